@@ -1,0 +1,37 @@
+#pragma once
+// Two JSON shapes: generic values, whose objects keep their keys in ascending byte order whatever the insertion
+// order (messages, frames, most results), and typed records, written in their field order.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace pelko {
+
+using Json = nlohmann::json;                // generic value, keys sorted (std::map)
+using OrderedJson = nlohmann::ordered_json;  // typed record, keys in insertion order
+
+namespace json {
+
+// Parses text; a syntax error or trailing text is an error (no exceptions escape).
+Result<Json> parse(std::string_view text);
+// Parses text that must hold an object with no key repeated at any depth.
+Result<Json> parse_strict_object(std::string_view text);
+
+// Compact serialisation. Invalid UTF-8 in strings is replaced rather than thrown on.
+std::string dump(const Json& value);
+std::string dump(const OrderedJson& value);
+
+// Readers that look a field up by name and treat a missing or mistyped field as empty/false/absent.
+std::string str(const Json& obj, std::string_view key);
+bool boolean(const Json& obj, std::string_view key);
+std::optional<std::string> opt_str(const Json& obj, std::string_view key);
+std::optional<std::int64_t> opt_int(const Json& obj, std::string_view key);
+std::optional<std::uint64_t> opt_u64(const Json& obj, std::string_view key);
+const Json* find(const Json& obj, std::string_view key);
+
+}  // namespace json
+}  // namespace pelko
