@@ -74,6 +74,8 @@ class [[nodiscard]] Result {
                                           int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
   Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
+  // An empty error; only for frameworks that need a default value before the real one is assigned.
+  Result() : v_(std::in_place_index<1>, E{}) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Installs what the build needs and builds everything into build/ (the page included).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build build -j"$(nproc)"

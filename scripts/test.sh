@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: the native suite under a private D-Bus session with a real gnome-keyring
+# and a virtual display, then the page's tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+bash scripts/install-fixtures.sh
+dbus-run-session -- bash scripts/with-test-services.sh \
+  ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+if [ -f ui/package.json ]; then
+  (cd ui && npm test --silent)
+fi

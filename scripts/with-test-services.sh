@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs a command with the services the tests use, all private to this run: a throwaway home, an unlocked
+# gnome-keyring on the current (private) session bus, and a virtual X display. Start it under dbus-run-session.
+set -euo pipefail
+scratch=$(mktemp -d /tmp/pelko-tests.XXXXXX)
+trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$scratch"' EXIT
+export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/share" XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_CACHE_HOME="$scratch/home/.cache" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+export GIT_CONFIG_NOSYSTEM=1
+
+mkdir -p "$XDG_DATA_HOME/keyrings"
+# A fixed password creates and unlocks the login keyring without a prompt.
+eval "$(printf 'pelko-tests' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
+export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
+
+display=99
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+export DISPLAY=":$display"
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+
+"$@"

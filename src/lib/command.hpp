@@ -1,0 +1,78 @@
+#pragma once
+// What a command receives and how it answers. A command resolves with one JSON value (carried as its text) or
+// rejects with one text: a plain sentence, or "CODE|message" where a machine-readable code matters.
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "support/error.hpp"
+#include "support/json.hpp"
+
+namespace pelko::state {
+struct AppState;
+}
+
+namespace pelko::lib {
+
+struct CommandContext {
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<AppHandle> app;
+  std::string_view command;  // the command's own name, for messages
+};
+
+// The answer: the result as JSON text, or the rejection text.
+using CommandResult = Result<std::string, std::string>;
+
+inline CommandResult resolve(const Json& value) { return json::dump(value); }
+inline CommandResult resolve(const OrderedJson& value) { return json::dump(value); }
+inline CommandResult resolve_null() { return std::string("null"); }
+inline CommandResult reject(std::string text) { return CommandResult(std::move(text)); }
+// The "CODE|message" form.
+inline CommandResult reject_coded(std::string_view code, std::string_view message) {
+  return reject(std::string(code) + "|" + std::string(message));
+}
+// The answer of a command whose feature is not in this build yet.
+CommandResult not_built(const CommandContext& ctx);
+
+using SyncCommand = CommandResult (*)(const CommandContext&, const Json& args);
+using AsyncCommand = boost::asio::awaitable<CommandResult> (*)(CommandContext, Json args);
+
+// Reads a command's arguments by key. The first problem is kept; check failed() before using the values, and
+// answer with rejection(), the argument error that names the key, the command and the reason. Keys the command
+// does not know are ignored.
+class Args {
+ public:
+  Args(const CommandContext& ctx, Json args) : command_(ctx.command), args_(std::move(args)) {}
+  Args(std::string_view command, Json args) : command_(command), args_(std::move(args)) {}
+
+  std::string str(std::string_view key);
+  std::optional<std::string> opt_str(std::string_view key);
+  bool boolean(std::string_view key);
+  std::optional<bool> opt_bool(std::string_view key);
+  std::int64_t integer(std::string_view key);
+  std::optional<std::int64_t> opt_integer(std::string_view key);
+  std::vector<std::string> str_list(std::string_view key);
+  std::optional<std::vector<std::string>> opt_str_list(std::string_view key);
+  // Any JSON value that is present and not null.
+  Json value(std::string_view key);
+  // Any JSON value; null when missing.
+  Json opt_value(std::string_view key);
+
+  bool failed() const { return error_.has_value(); }
+  CommandResult rejection() const { return reject(error_.value_or("")); }
+
+ private:
+  const Json* lookup(std::string_view key, bool required);
+  void fail(std::string_view key, std::string_view reason);
+
+  std::string_view command_;
+  Json args_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace pelko::lib

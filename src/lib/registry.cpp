@@ -1,0 +1,68 @@
+#include "lib/registry.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <exception>
+
+#include "support/log.hpp"
+
+namespace pelko::lib {
+namespace {
+
+void answer(const ReplyFn& reply, CommandResult result) {
+  if (result) {
+    reply(true, std::move(result).value());
+  } else {
+    reply(false, std::move(result).error());
+  }
+}
+
+// A command that throws has a bug; the caller still gets an answer.
+CommandResult internal_failure(std::string_view name, const char* what) {
+  log::get()->error("command {} failed unexpectedly: {}", name, what);
+  return reject("Lỗi nội bộ khi chạy lệnh " + std::string(name) + ".");
+}
+
+}  // namespace
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const auto& entry : command_table())
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+std::string not_found_text(std::string_view name) { return "command " + std::string(name) + " not found"; }
+
+bool invoke_handler(const Invoker& invoker, std::string_view name, Json args, ReplyFn reply) {
+  const CommandEntry* entry = find_command(name);
+  if (!entry) return false;
+  CommandContext ctx{invoker.state, invoker.app, entry->name};
+  if (entry->mode == CommandMode::Sync) {
+    CommandResult result = [&]() -> CommandResult {
+      try {
+        return entry->sync(ctx, args);
+      } catch (const std::exception& e) {
+        return internal_failure(entry->name, e.what());
+      }
+    }();
+    answer(reply, std::move(result));
+    return true;
+  }
+  boost::asio::co_spawn(
+      invoker.executor,
+      [ctx = std::move(ctx), fn = entry->async, args = std::move(args),
+       reply = std::move(reply)]() mutable -> boost::asio::awaitable<void> {
+        CommandResult result = reject("");
+        try {
+          result = co_await fn(ctx, std::move(args));
+        } catch (const std::exception& e) {
+          result = internal_failure(ctx.command, e.what());
+        }
+        answer(reply, std::move(result));
+      },
+      boost::asio::detached);
+  return true;
+}
+
+}  // namespace pelko::lib

@@ -1,0 +1,7 @@
+// The Pelko executable: the desktop app, or the MCP bridge client when started with "--mcp-bridge".
+#include "desktop/window.hpp"
+
+int main(int argc, char** argv) {
+  pelko::desktop::DesktopFrontend frontend;
+  return pelko::lib::process_main(argc, argv, frontend);
+}

@@ -1,0 +1,26 @@
+#include "platform/instance_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace pelko::platform {
+namespace {
+std::atomic<int> g_lock_fd{-1};
+}
+
+bool hold_instance_lock(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  int expected = -1;
+  if (!g_lock_fd.compare_exchange_strong(expected, fd)) ::close(fd);  // only the first one is kept
+  return true;
+}
+
+}  // namespace pelko::platform

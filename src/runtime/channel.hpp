@@ -1,0 +1,181 @@
+#pragma once
+// An unbounded first-in first-out queue between tasks and threads. Senders are counted: when the last one is gone
+// the receiver sees "closed" (an empty optional) after every queued item. A send never waits; it fails only when the
+// receiver is gone. One receiver, awaited from a coroutine or blocked on from a plain thread.
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "runtime/parked.hpp"
+
+namespace pelko::runtime {
+
+namespace asio = boost::asio;
+
+namespace detail {
+
+template <class T>
+struct ChannelState {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<T> items;
+  std::size_t senders = 0;
+  bool receiver_gone = false;
+  std::optional<Parked<void(std::optional<T>)>> waiter;
+
+  // Completes a pending asynchronous receive, if any, with the next item or "closed". Called with m held; the
+  // handler runs later on its own executor, never inline.
+  void wake(std::unique_lock<std::mutex>& lock) {
+    cv.notify_all();
+    if (!waiter || (items.empty() && senders > 0)) return;
+    auto parked = std::move(*waiter);
+    waiter.reset();
+    std::optional<T> value;
+    if (!items.empty()) {
+      value.emplace(std::move(items.front()));
+      items.pop_front();
+    }
+    lock.unlock();
+    complete(std::move(parked), std::move(value));
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+class Receiver;
+
+template <class T>
+class Sender {
+ public:
+  Sender() = default;
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
+  Sender(const Sender& o) : s_(o.s_) { attach(); }
+  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+  Sender& operator=(Sender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~Sender() { reset(); }
+
+  // Queues the value; false when the receiver is gone or this sender is empty.
+  bool send(T value) const {
+    if (!s_) return false;
+    std::unique_lock lock(s_->m);
+    if (s_->receiver_gone) return false;
+    s_->items.push_back(std::move(value));
+    s_->wake(lock);
+    return true;
+  }
+
+  bool is_closed() const {
+    if (!s_) return true;
+    std::lock_guard lock(s_->m);
+    return s_->receiver_gone;
+  }
+
+  explicit operator bool() const { return s_ != nullptr; }
+
+  // Drops this sender's share; the receiver closes when no sender is left.
+  void reset() {
+    if (!s_) return;
+    std::unique_lock lock(s_->m);
+    if (--s_->senders == 0) s_->wake(lock);
+    s_.reset();
+  }
+
+ private:
+  void attach() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    ++s_->senders;
+  }
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+class Receiver {
+ public:
+  Receiver() = default;
+  explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  Receiver(Receiver&&) noexcept = default;
+  Receiver& operator=(Receiver&& o) noexcept {
+    close();
+    s_ = std::move(o.s_);
+    return *this;
+  }
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
+  ~Receiver() { close(); }
+
+  // The next item, or an empty optional once every sender is gone and the queue is drained.
+  template <class Token = asio::use_awaitable_t<>>
+  auto recv(Token&& token = {}) {
+    return asio::async_initiate<Token, void(std::optional<T>)>(
+        [s = s_](auto handler) {
+          std::unique_lock lock(s->m);
+          s->waiter.emplace(detail::park<void(std::optional<T>)>(std::move(handler)));
+          s->wake(lock);
+        },
+        token);
+  }
+
+  // Blocks the calling thread until an item arrives or the channel closes.
+  std::optional<T> recv_blocking() {
+    std::unique_lock lock(s_->m);
+    s_->cv.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
+    return take(lock);
+  }
+
+  // Like recv_blocking, but gives up after the timeout (an empty optional; see is_closed()).
+  std::optional<T> recv_blocking_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(s_->m);
+    s_->cv.wait_for(lock, timeout, [&] { return !s_->items.empty() || s_->senders == 0; });
+    return take(lock);
+  }
+
+  std::optional<T> try_recv() {
+    std::unique_lock lock(s_->m);
+    return take(lock);
+  }
+
+  // True once no sender is left and nothing is queued.
+  bool is_closed() const {
+    std::lock_guard lock(s_->m);
+    return s_->senders == 0 && s_->items.empty();
+  }
+
+  // Refuses further sends and drops what is queued.
+  void close() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    s_->receiver_gone = true;
+    s_->items.clear();
+  }
+
+ private:
+  std::optional<T> take(std::unique_lock<std::mutex>&) {
+    if (s_->items.empty()) return std::nullopt;
+    std::optional<T> v(std::move(s_->items.front()));
+    s_->items.pop_front();
+    return v;
+  }
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+std::pair<Sender<T>, Receiver<T>> channel() {
+  auto s = std::make_shared<detail::ChannelState<T>>();
+  return {Sender<T>(s), Receiver<T>(s)};
+}
+
+}  // namespace pelko::runtime

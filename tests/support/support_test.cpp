@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "support/encoding.hpp"
+#include "support/error.hpp"
+#include "support/ids.hpp"
+#include "support/json.hpp"
+
+namespace pelko {
+namespace {
+
+TEST(Error, ContextChainReadsOutermostFirst) {
+  Error e = Error("connection refused").context("connect relay").context("start session");
+  EXPECT_EQ(e.text(), "start session");
+  EXPECT_EQ(e.root(), "connection refused");
+  EXPECT_EQ(e.full(), "start session: connect relay: connection refused");
+}
+
+TEST(Error, TypedDetailSurvivesContext) {
+  struct Rejected {
+    int status;
+  };
+  Error e = Error("ticket refused").with_detail(Rejected{403}).context("ticket");
+  ASSERT_NE(e.detail<Rejected>(), nullptr);
+  EXPECT_EQ(e.detail<Rejected>()->status, 403);
+  EXPECT_EQ(e.detail<int>(), nullptr);
+}
+
+TEST(Json, GenericObjectsSortKeysByBytesTypedRecordsKeepFieldOrder) {
+  Json generic;
+  generic["zeta"] = 1;
+  generic["Alpha"] = 2;
+  generic["alpha"] = 3;
+  generic["\xc3\xa9"] = 4;  // non-ASCII sorts after ASCII
+  EXPECT_EQ(json::dump(generic), R"({"Alpha":2,"alpha":3,"zeta":1,"é":4})");
+
+  OrderedJson record;
+  record["id"] = "u1";
+  record["email"] = "a@b";
+  record["displayName"] = "A";
+  EXPECT_EQ(json::dump(record), R"({"id":"u1","email":"a@b","displayName":"A"})");
+}
+
+TEST(Json, StrictObjectParsing) {
+  struct Case {
+    const char* name;
+    const char* text;
+    bool ok;
+  } cases[] = {
+      {"plain", R"({"a":1,"b":{"c":2}})", true},
+      {"duplicate top", R"({"a":1,"a":2})", false},
+      {"duplicate nested", R"({"a":{"x":1,"x":1}})", false},
+      {"same key in sibling objects", R"({"a":{"x":1},"b":{"x":1}})", true},
+      {"trailing text", R"({"a":1} x)", false},
+      {"array", R"([1,2])", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::parse_strict_object(c.text).ok(), c.ok) << c.name;
+}
+
+TEST(Json, LenientReadersTreatMissingOrMistypedAsEmpty) {
+  const Json obj = Json::parse(R"({"s":"x","n":5,"b":true,"neg":-1})");
+  EXPECT_EQ(json::str(obj, "s"), "x");
+  EXPECT_EQ(json::str(obj, "n"), "");
+  EXPECT_EQ(json::str(obj, "missing"), "");
+  EXPECT_TRUE(json::boolean(obj, "b"));
+  EXPECT_FALSE(json::boolean(obj, "s"));
+  EXPECT_EQ(json::opt_u64(obj, "n"), 5u);
+  EXPECT_FALSE(json::opt_u64(obj, "neg"));
+  EXPECT_EQ(json::str(Json::array(), "s"), "");
+}
+
+TEST(Json, InvalidUtf8IsReplacedNotThrown) {
+  Json v = std::string("a\xff" "b");
+  EXPECT_EQ(json::dump(v), "\"a\xef\xbf\xbd" "b\"");
+}
+
+TEST(Base64, RoundTripAndStrictDecoding) {
+  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)})
+    EXPECT_EQ(encoding::base64_decode(encoding::base64_encode(s)).value(),
+              encoding::Bytes(s.begin(), s.end()));
+  EXPECT_EQ(encoding::base64_encode(std::string("foobar")), "Zm9vYmFy");
+
+  struct Case {
+    const char* name;
+    const char* text;
+  } bad[] = {
+      {"no padding", "Zm9"},         {"whitespace", "Zm9v YmFy"}, {"newline", "Zm9v\nYmFy"},
+      {"padding inside", "Zm==YmFy"}, {"three pads", "Z==="},     {"url alphabet", "Zm9-YmFy"},
+      {"non-zero trailing bits", "Zm9=" /* canonical is Zm8= */},  {"pad then char", "Zm=v"},
+  };
+  for (const auto& c : bad) EXPECT_FALSE(encoding::base64_decode(c.text).ok()) << c.name;
+}
+
+TEST(Hex, RoundTripAndErrors) {
+  EXPECT_EQ(encoding::hex_encode(std::string("\x01\xab\xff", 3)), "01abff");
+  EXPECT_EQ(encoding::hex_decode("01ABff").value(), (encoding::Bytes{0x01, 0xab, 0xff}));
+  EXPECT_FALSE(encoding::hex_decode("abc").ok());
+  EXPECT_FALSE(encoding::hex_decode("zz").ok());
+}
+
+TEST(Uuid, VersionsAndVariant) {
+  const std::regex v4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  const std::regex v7("^[0-9a-f]{8}-[0-9a-f]{4}-7[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    auto a = ids::uuid_v4();
+    EXPECT_TRUE(std::regex_match(a, v4)) << a;
+    EXPECT_TRUE(seen.insert(a).second);
+    EXPECT_TRUE(std::regex_match(ids::uuid_v7(), v7));
+  }
+  // Version 7 orders by time.
+  EXPECT_LT(ids::uuid_v7_at(1000), ids::uuid_v7_at(1001));
+  EXPECT_EQ(ids::uuid_v7_at(0x0123456789ab).substr(0, 13), "01234567-89ab");
+}
+
+}  // namespace
+}  // namespace pelko
