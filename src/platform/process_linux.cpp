@@ -1,0 +1,457 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace pelko::platform {
+
+namespace {
+
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+Error os_error(int err) { return Error(std::strerror(err)); }
+
+// The parent-death signal fires when the *thread* that forked goes away, so every child is forked from one thread
+// that lives as long as the process.
+class Spawner {
+ public:
+  static Spawner& get() {
+    static auto* s = new Spawner();  // never destroyed: its thread must outlive every child
+    return *s;
+  }
+  template <class F>
+  auto run(F fn) -> decltype(fn()) {
+    std::packaged_task<decltype(fn())()> task(std::move(fn));
+    auto fut = task.get_future();
+    {
+      std::lock_guard l(m_);
+      queue_.emplace_back([&task] { task(); });
+    }
+    cv_.notify_one();
+    return fut.get();
+  }
+
+ private:
+  Spawner() {
+    std::thread([this] {
+      pthread_setname_np(pthread_self(), "pelko-spawner");
+      for (;;) {
+        std::function<void()> job;
+        {
+          std::unique_lock l(m_);
+          cv_.wait(l, [&] { return !queue_.empty(); });
+          job = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        job();
+      }
+    }).detach();
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset();
+    fd = std::exchange(o.fd, -1);
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+struct PipePair {
+  Fd read, write;
+};
+
+Result<PipePair> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno).context("pipe");
+  return PipePair{Fd(fds[0]), Fd(fds[1])};
+}
+
+std::string lookup(const EnvPairs& env, std::string_view name) {
+  for (auto it = env.rbegin(); it != env.rend(); ++it)
+    if (it->first == name) return it->second;
+  return {};
+}
+
+EnvPairs child_environment(const Command& cmd) {
+  EnvPairs base = cmd.clear_env ? EnvPairs{} : current_environment();
+  for (const auto& [name, value] : cmd.env) {
+    bool replaced = false;
+    for (auto& p : base)
+      if (p.first == name) {
+        p.second = value;
+        replaced = true;
+      }
+    if (!replaced) base.emplace_back(name, value);
+  }
+  std::erase_if(base, [&](const auto& p) {
+    return std::find(cmd.env_remove.begin(), cmd.env_remove.end(), p.first) != cmd.env_remove.end();
+  });
+  return base;
+}
+
+ExitStatus decode_status(int st) {
+  ExitStatus s;
+  if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
+  else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+  return s;
+}
+
+// Reaps a killed child off the calling thread: after SIGKILL it is gone in moments, but never wait on a task thread.
+void reap_later(pid_t pid) {
+  int st;
+  if (::waitpid(pid, &st, WNOHANG) == pid) return;
+  std::thread([pid] {
+    int s;
+    while (::waitpid(pid, &s, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+}  // namespace
+
+void Command::set_env(std::string name, std::string value) {
+  std::erase_if(env, [&](const auto& p) { return p.first == name; });
+  env.emplace_back(std::move(name), std::move(value));
+}
+
+EnvPairs current_environment() {
+  EnvPairs out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view path_value) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    auto end = path_value.find(':', start);
+    if (end == std::string_view::npos) end = path_value.size();
+    const auto dir = path_value.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty()) continue;
+    std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
+    struct stat st{};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return std::nullopt;
+}
+
+Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
+  const EnvPairs env = child_environment(cmd);
+  std::string program = cmd.program;
+  if (program.find('/') == std::string::npos) {
+    auto found = find_in_path(program, lookup(env, "PATH"));
+    if (!found) return os_error(ENOENT);
+    program = found->string();
+  }
+
+  // Everything the child needs is built before the fork: after it, only async-signal-safe calls.
+  std::vector<std::string> env_text;
+  env_text.reserve(env.size());
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_text;
+  argv_text.push_back(cmd.program);
+  argv_text.insert(argv_text.end(), cmd.args.begin(), cmd.args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_text) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  const std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
+
+  Fd null_fd;
+  auto need_null = [&] {
+    return cmd.stdin_mode == Stdio::Null || cmd.stdout_mode == Stdio::Null || cmd.stderr_mode == Stdio::Null;
+  };
+  if (need_null()) {
+    null_fd = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null_fd.fd < 0) return os_error(errno).context("open /dev/null");
+  }
+  PipePair in, out, err;
+  if (cmd.stdin_mode == Stdio::Pipe) {
+    auto p = make_pipe();
+    if (!p) return p.error();
+    in = std::move(*p);
+  }
+  if (cmd.stdout_mode == Stdio::Pipe) {
+    auto p = make_pipe();
+    if (!p) return p.error();
+    out = std::move(*p);
+  }
+  if (cmd.stderr_mode == Stdio::Pipe) {
+    auto p = make_pipe();
+    if (!p) return p.error();
+    err = std::move(*p);
+  }
+  auto report = make_pipe();  // the child writes errno here when it cannot exec; closed by exec otherwise
+  if (!report) return report.error();
+
+  const int child_in = cmd.stdin_mode == Stdio::Pipe ? in.read.fd : cmd.stdin_mode == Stdio::Null ? null_fd.fd : -1;
+  const int child_out = cmd.stdout_mode == Stdio::Pipe ? out.write.fd : cmd.stdout_mode == Stdio::Null ? null_fd.fd : -1;
+  const int child_err = cmd.stderr_mode == Stdio::Pipe ? err.write.fd : cmd.stderr_mode == Stdio::Null ? null_fd.fd : -1;
+  const bool own_group = cmd.own_group;
+  const int report_fd = report->write.fd;
+
+  const pid_t pid = Spawner::get().run([&]() -> pid_t {
+    const pid_t parent = ::getpid();
+    const pid_t p = ::fork();
+    if (p != 0) return p;
+    // Child.
+    auto fail = [&](int e) {
+      (void)!::write(report_fd, &e, sizeof e);
+      ::_exit(127);
+    };
+    if (own_group && ::setpgid(0, 0) != 0) fail(errno);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != parent) ::_exit(127);  // the app died before the signal was armed
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+    if (child_in >= 0 && ::dup2(child_in, 0) < 0) fail(errno);
+    if (child_out >= 0 && ::dup2(child_out, 1) < 0) fail(errno);
+    if (child_err >= 0 && ::dup2(child_err, 2) < 0) fail(errno);
+    // Descriptors the app opened without close-on-exec must not leak into the child.
+    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    fail(errno);
+    return 0;
+  });
+  if (pid < 0) return os_error(errno).context("fork");
+
+  report->write.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report->read.fd, &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return os_error(child_errno);
+  }
+  // The report pipe closed on exec, so the child has set its group up by now.
+  Child c;
+  c.pid_ = pid;
+  c.group_ = own_group;
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) c.pidfd_.emplace(ex, pidfd);
+  if (cmd.stdin_mode == Stdio::Pipe) c.stdin_.emplace(ex, in.write.release());
+  if (cmd.stdout_mode == Stdio::Pipe) c.stdout_.emplace(ex, out.read.release());
+  if (cmd.stderr_mode == Stdio::Pipe) c.stderr_.emplace(ex, err.read.release());
+  return c;
+}
+
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      group_(o.group_),
+      status_(std::move(o.status_)),
+      pidfd_(std::move(o.pidfd_)),
+      stdin_(std::move(o.stdin_)),
+      stdout_(std::move(o.stdout_)),
+      stderr_(std::move(o.stderr_)) {
+  o.pidfd_.reset();
+  o.stdin_.reset();
+  o.stdout_.reset();
+  o.stderr_.reset();
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    release();
+    pid_ = std::exchange(o.pid_, -1);
+    group_ = o.group_;
+    status_ = std::move(o.status_);
+    pidfd_ = std::move(o.pidfd_);
+    stdin_ = std::move(o.stdin_);
+    stdout_ = std::move(o.stdout_);
+    stderr_ = std::move(o.stderr_);
+    o.pidfd_.reset();
+    o.stdin_.reset();
+    o.stdout_.reset();
+    o.stderr_.reset();
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  if (pid_ <= 0) return;
+  // Like a job closing: whatever is left of the group goes, even after the child itself has exited.
+  kill();
+  if (!status_) reap_later(pid_);
+  pidfd_.reset();
+  stdin_.reset();
+  stdout_.reset();
+  stderr_.reset();
+  pid_ = -1;
+}
+
+std::optional<Pipe> Child::take_stdin() { return std::exchange(stdin_, std::nullopt); }
+std::optional<Pipe> Child::take_stdout() { return std::exchange(stdout_, std::nullopt); }
+std::optional<Pipe> Child::take_stderr() { return std::exchange(stderr_, std::nullopt); }
+
+std::optional<ExitStatus> Child::try_wait() {
+  if (status_ || pid_ <= 0) return status_;
+  int st;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &st, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) status_ = decode_status(st);
+  else if (r < 0 && errno == ECHILD) status_ = ExitStatus{};  // reaped elsewhere; nothing more to learn
+  return status_;
+}
+
+asio::awaitable<ExitStatus> Child::wait() {
+  for (;;) {
+    if (auto s = try_wait()) co_return *s;
+    if (pidfd_) {
+      auto [ec] = co_await pidfd_->async_wait(Pipe::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (!ec) continue;
+    }
+    // Without a process descriptor (or after an error on it), poll gently.
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+asio::awaitable<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limit) {
+  if (auto s = try_wait()) co_return s;
+  auto ex = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer timer(ex, deadline);
+  if (pidfd_) {
+    // The process descriptor turns readable once the child has exited.
+    auto [order, e1, e2] =
+        co_await asio::experimental::make_parallel_group(pidfd_->async_wait(Pipe::wait_read, asio::deferred),
+                                                         timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)order;
+    (void)e1;
+    (void)e2;
+    co_return try_wait();
+  }
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto s = try_wait()) co_return s;
+    asio::steady_timer t(ex, std::chrono::milliseconds(20));
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_return try_wait();
+}
+
+void Child::signal(int sig) {
+  if (pid_ <= 0) return;
+  if (group_) {
+    ::kill(-pid_, sig);
+  } else if (!status_) {
+    ::kill(pid_, sig);
+  }
+}
+
+void Child::kill() { signal(SIGKILL); }
+
+namespace {
+
+asio::awaitable<void> drain(Pipe pipe, std::shared_ptr<std::string> into, std::size_t cap) {
+  char buf[8192];
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    if (n > 0 && into->size() < cap) into->append(buf, std::min(n, cap - into->size()));
+    if (ec) co_return;
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<Output>> run_output(Command cmd, std::optional<std::chrono::milliseconds> limit,
+                                           std::size_t max_bytes) {
+  auto ex = co_await asio::this_coro::executor;
+  cmd.stdin_mode = Stdio::Null;
+  cmd.stdout_mode = Stdio::Pipe;
+  cmd.stderr_mode = Stdio::Pipe;
+  auto spawned = Child::spawn(ex, std::move(cmd));
+  if (!spawned) co_return spawned.error();
+  Child child = std::move(*spawned);
+  auto out = std::make_shared<std::string>();
+  auto err = std::make_shared<std::string>();
+  bool timed_out = false;
+  auto waiter = [&]() -> asio::awaitable<ExitStatus> {
+    std::optional<ExitStatus> s;
+    if (limit) {
+      s = co_await child.wait_for(*limit);
+      if (!s) {
+        timed_out = true;
+        child.kill();
+      }
+    }
+    if (!s) s = co_await child.wait();
+    child.kill();  // stragglers holding the pipes open
+    co_return *s;
+  };
+  auto [order, e1, e2, e3, status] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, drain(std::move(*child.take_stdout()), out, max_bytes), asio::deferred),
+          asio::co_spawn(ex, drain(std::move(*child.take_stderr()), err, max_bytes), asio::deferred),
+          asio::co_spawn(ex, waiter(), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  (void)e1;
+  (void)e2;
+  (void)e3;
+  co_return Output{status, std::move(*out), std::move(*err), timed_out};
+}
+
+}  // namespace pelko::platform

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include <fstream>
+#include <thread>
+
+#include "helpers/temp_dir.hpp"
+#include "platform/process.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pelko::platform {
+namespace {
+
+template <class T>
+T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
+  return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+}
+
+// A process is gone once it no longer exists or is only a zombie waiting for init.
+bool gone(pid_t pid) {
+  for (int i = 0; i < 250; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Command bash(std::string script) {
+  Command c;
+  c.program = "bash";
+  c.args = {"--noprofile", "--norc", "-c", std::move(script)};
+  return c;
+}
+
+TEST(Process, CapturesOutputStatusAndEnvironment) {
+  runtime::Runtime rt(2, 2);
+  testing::TempDir dir;
+  auto cmd = bash("echo out; echo err >&2; echo \"$A|$B|${HOME-unset}\"; pwd; exit 3");
+  cmd.clear_env = true;
+  cmd.env = {{"PATH", "/usr/bin:/bin"}, {"A", "1"}, {"B", "2"}, {"A", "3"}};
+  cmd.set_env("B", "4");
+  cmd.cwd = dir.path();
+  auto out = run_on(rt, run_output(std::move(cmd), std::chrono::seconds(20)));
+  ASSERT_TRUE(out.ok()) << out.error().full();
+  EXPECT_EQ(out->out, "out\n3|4|unset\n" + std::filesystem::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(out->err, "err\n");
+  EXPECT_EQ(out->status.code, 3);
+  EXPECT_FALSE(out->timed_out);
+}
+
+TEST(Process, StartFailuresAreTheSystemsError) {
+  runtime::Runtime rt(2, 2);
+  testing::TempDir dir;
+  dir.write("not-exec", "#!/bin/sh\n");
+  struct Case {
+    const char* name;
+    std::string program;
+    std::optional<std::filesystem::path> cwd;
+    const char* message;
+  } cases[] = {
+      {"missing name", "pelko-no-such-program", std::nullopt, "No such file or directory"},
+      {"missing path", (dir / "absent").string(), std::nullopt, "No such file or directory"},
+      {"not executable", (dir / "not-exec").string(), std::nullopt, "Permission denied"},
+      {"bad folder", "true", dir / "absent", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    Command cmd;
+    cmd.program = c.program;
+    cmd.cwd = c.cwd;
+    auto child = Child::spawn(rt.executor(), std::move(cmd));
+    ASSERT_FALSE(child.ok()) << c.name;
+    EXPECT_EQ(child.error().full(), c.message) << c.name;
+  }
+}
+
+TEST(Process, DroppingTheHandleKillsTheWholeGroup) {
+  runtime::Runtime rt(2, 2);
+  auto cmd = bash("sleep 600 & echo $$ $!; wait");
+  cmd.stdout_mode = Stdio::Pipe;
+  auto child = Child::spawn(rt.executor(), std::move(cmd));
+  ASSERT_TRUE(child.ok()) << child.error().full();
+  auto out = child->take_stdout();
+  ASSERT_TRUE(out);
+  std::string line;
+  char c;
+  boost::system::error_code ec;
+  while (asio::read(*out, asio::buffer(&c, 1), ec) == 1 && c != '\n') line += c;
+  pid_t shell = 0, sleeper = 0;
+  ASSERT_EQ(std::sscanf(line.c_str(), "%d %d", &shell, &sleeper), 2) << line;
+  EXPECT_EQ(shell, child->pid());
+  EXPECT_EQ(::getpgid(sleeper), child->pid());
+  { Child dropped = std::move(*child); }
+  EXPECT_TRUE(gone(shell));
+  EXPECT_TRUE(gone(sleeper));
+}
+
+TEST(Process, StragglersGoWhenTheHandleIsDroppedAfterTheChildExited) {
+  runtime::Runtime rt(2, 2);
+  auto cmd = bash("sleep 600 >/dev/null 2>&1 & echo $!");
+  cmd.stdout_mode = Stdio::Pipe;
+  auto child = Child::spawn(rt.executor(), std::move(cmd));
+  ASSERT_TRUE(child.ok());
+  auto status = run_on(rt, child->wait());
+  EXPECT_TRUE(status.success());
+  std::string text(64, '\0');
+  boost::system::error_code ec;
+  auto out = child->take_stdout();
+  text.resize(asio::read(*out, asio::buffer(text), ec));
+  const pid_t sleeper = std::stoi(text);
+  EXPECT_EQ(::kill(sleeper, 0), 0);
+  child = Error("dropped");
+  EXPECT_TRUE(gone(sleeper));
+}
+
+TEST(Process, TimeLimitKillsAndReaps) {
+  runtime::Runtime rt(2, 2);
+  const auto start = std::chrono::steady_clock::now();
+  auto out = run_on(rt, run_output(bash("echo started; exec sleep 600"), std::chrono::milliseconds(300)));
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->out, "started\n");
+  EXPECT_EQ(out->status.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Process, WaitForGivesUpWithoutKillingAndSignalReachesTheGroup) {
+  runtime::Runtime rt(2, 2);
+  auto child = Child::spawn(rt.executor(), bash("sleep 600"));
+  ASSERT_TRUE(child.ok());
+  EXPECT_FALSE(run_on(rt, child->wait_for(std::chrono::milliseconds(50))).has_value());
+  EXPECT_FALSE(child->try_wait().has_value());
+  child->signal(SIGTERM);
+  auto status = run_on(rt, child->wait_for(std::chrono::seconds(10)));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->signal, SIGTERM);
+  EXPECT_EQ(status->as_code(), 128 + SIGTERM);
+}
+
+TEST(Process, StdinPipeFeedsTheChild) {
+  runtime::Runtime rt(2, 2);
+  Command cmd;
+  cmd.program = "cat";
+  cmd.stdin_mode = Stdio::Pipe;
+  cmd.stdout_mode = Stdio::Pipe;
+  auto child = Child::spawn(rt.executor(), std::move(cmd));
+  ASSERT_TRUE(child.ok());
+  {
+    auto in = child->take_stdin();
+    asio::write(*in, asio::buffer(std::string("hello\nworld")));
+  }
+  std::string text(64, '\0');
+  boost::system::error_code ec;
+  auto out = child->take_stdout();
+  text.resize(asio::read(*out, asio::buffer(text), ec));
+  EXPECT_EQ(text, "hello\nworld");
+  EXPECT_TRUE(run_on(rt, child->wait()).success());
+}
+
+TEST(Process, FindInPathSkipsEmptyEntriesAndNonExecutables) {
+  testing::TempDir dir;
+  auto a = dir.write("a/tool", "x");
+  auto b = dir.write("b/tool", "#!/bin/sh\n");
+  std::filesystem::create_directories(dir / "c/tool");
+  ::chmod(b.c_str(), 0755);
+  const std::string path = ":" + (dir / "a").string() + "::" + (dir / "c").string() + ":" + (dir / "b").string();
+  EXPECT_EQ(find_in_path("tool", path), b);
+  EXPECT_FALSE(find_in_path("tool", ":"));
+  EXPECT_FALSE(find_in_path("a/tool", dir.path().string()));
+  (void)a;
+}
+
+}  // namespace
+}  // namespace pelko::platform
