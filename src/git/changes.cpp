@@ -1,0 +1,102 @@
+#include "git/changes.hpp"
+
+#include "support/unicode.hpp"
+
+namespace pelko::git {
+
+namespace {
+
+// A status byte as a one-character text: the character with the byte's number.
+std::string status_text(unsigned char byte) {
+  if (byte < 0x80) return std::string(1, static_cast<char>(byte));
+  std::string out;
+  out += static_cast<char>(0xC0 | (byte >> 6));
+  out += static_cast<char>(0x80 | (byte & 0x3F));
+  return out;
+}
+
+bool is_rename_or_copy(char c) { return c == 'R' || c == 'C'; }
+
+}  // namespace
+
+ChangeLists parse_porcelain(std::string_view bytes) {
+  ChangeLists out;
+  std::size_t cursor = 0;
+  while (cursor < bytes.size()) {
+    const auto nul = bytes.find('\0', cursor);
+    if (nul == std::string_view::npos) break;
+    const auto record = bytes.substr(cursor, nul - cursor);
+    cursor = nul + 1;
+    if (record.size() < 4 || record[2] != ' ') continue;
+    const char x = record[0];
+    const char y = record[1];
+    const auto path = unicode::lossy(record.substr(3));
+    // A rename or copy, in the index or in the working tree, is followed by the path it had before.
+    if (is_rename_or_copy(x) || is_rename_or_copy(y)) {
+      const auto next = bytes.find('\0', cursor);
+      if (next != std::string_view::npos) cursor = next + 1;
+    }
+    if (x == '?' && y == '?') {
+      out.changes.push_back({"U", path});
+    } else if (x == '!' || y == '!') {
+      continue;
+    } else {
+      if (x != ' ') out.staged.push_back({status_text(static_cast<unsigned char>(x)), path});
+      if (y != ' ') out.changes.push_back({status_text(static_cast<unsigned char>(y)), path});
+    }
+  }
+  return out;
+}
+
+void relative_to(std::vector<FileChange>& list, std::string_view prefix) {
+  if (prefix.empty()) return;
+  std::vector<FileChange> kept;
+  kept.reserve(list.size());
+  for (auto& c : list) {
+    if (c.path.size() > prefix.size() && c.path.compare(0, prefix.size(), prefix) == 0) {
+      kept.push_back({std::move(c.status), c.path.substr(prefix.size())});
+    }
+  }
+  list = std::move(kept);
+}
+
+std::optional<RecentCommit> parse_log_line(std::string_view line) {
+  std::string_view pieces[5];
+  std::size_t n = 0;
+  while (n < 4) {
+    const auto sep = line.find(log_field_separator);
+    if (sep == std::string_view::npos) break;
+    pieces[n++] = line.substr(0, sep);
+    line.remove_prefix(sep + 1);
+  }
+  if (n < 4) return std::nullopt;
+  pieces[4] = line;
+  return RecentCommit{std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]),
+                      std::string(pieces[3]), std::string(pieces[4])};
+}
+
+Json file_changes_json(const std::vector<FileChange>& list) {
+  Json out = Json::array();
+  for (const auto& c : list) out.push_back(Json{{"path", c.path}, {"status", c.status}});
+  return out;
+}
+
+Json recent_commit_json(const RecentCommit& c) {
+  return Json{{"hash", c.hash}, {"shortHash", c.short_hash}, {"message", c.message}, {"author", c.author},
+              {"at", c.at}};
+}
+
+std::vector<std::string> nonempty_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const auto line = unicode::trim(text.substr(start, end - start));
+    if (!line.empty()) out.emplace_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace pelko::git
