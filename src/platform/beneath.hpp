@@ -1,0 +1,42 @@
+#pragma once
+// Opening files beneath a folder: the path is resolved by the kernel relative to the folder, links are followed
+// only while they stay beneath it, and anything that would lead outside (a "..", an absolute link, a link swapped
+// in after a check) fails. This closes the gap between a path check and the use of the path.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace pelko::platform {
+
+// Opens `rel` ("/"-separated, relative; empty for the folder itself) beneath `root` with open(2) flags and mode.
+// Returns the descriptor, or -errno (EXDEV when the path would leave the folder).
+int open_beneath(const std::string& root, std::string_view rel, int flags, mode_t mode = 0);
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace pelko::platform

@@ -1,0 +1,69 @@
+#include "platform/beneath.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace pelko::platform {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+// Kernels without openat2: open normally, then make sure that what was opened lies beneath the folder.
+int open_checked(int dirfd, const std::string& root, const std::string& rel, int flags, mode_t mode) {
+  int fd = ::openat(dirfd, rel.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return -errno;
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char resolved[PATH_MAX];
+  ssize_t n = ::readlink(link, resolved, sizeof resolved - 1);
+  if (n < 0) {
+    ::close(fd);
+    return -EXDEV;
+  }
+  std::string got(resolved, static_cast<std::size_t>(n));
+  bool inside = root == "/" || got == root || (got.starts_with(root) && got[root.size()] == '/');
+  if (!inside) {
+    ::close(fd);
+    return -EXDEV;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int open_beneath(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
+  int dirfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return -errno;
+  std::string rel = rel_view.empty() ? std::string(".") : std::string(rel_view);
+  open_how how{};
+  how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
+  } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
+  int result;
+  if (fd >= 0) {
+    result = static_cast<int>(fd);
+  } else if (errno == ENOSYS || errno == EPERM) {
+    result = open_checked(dirfd, root, rel, flags, mode);
+  } else {
+    result = -errno;
+  }
+  ::close(dirfd);
+  return result;
+}
+
+}  // namespace pelko::platform

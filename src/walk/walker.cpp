@@ -1,0 +1,256 @@
+#include "walk/walker.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "walk/ignore_rules.hpp"
+
+extern char** environ;
+
+namespace pelko::walk {
+namespace {
+
+struct Level {
+  std::string dir;  // absolute, without a trailing "/" (the file-system root is "")
+  IgnoreRules dot_ignore;
+  IgnoreRules gitignore;
+  IgnoreRules exclude;  // info/exclude, only on a level that holds ".git"
+  bool has_git = false;
+  bool in_repo = false;  // this folder or one above it holds ".git"
+};
+
+bool exists_nofollow(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The folder whose "info/exclude" belongs to the repository whose ".git" entry is at `dot_git`.
+std::string common_git_dir(const std::string& dot_git) {
+  struct stat st;
+  if (::stat(dot_git.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return dot_git;
+  // A ".git" file points elsewhere ("gitdir: <path>"), as in linked worktrees and submodules.
+  auto rules_text = [](const std::string& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    return text;
+  };
+  std::string line = rules_text(dot_git);
+  if (!line.starts_with("gitdir: ")) return {};
+  std::string gitdir = line.substr(8);
+  auto parent = dot_git.substr(0, dot_git.rfind('/'));
+  if (!gitdir.starts_with("/")) gitdir = parent + "/" + gitdir;
+  std::string common = rules_text(gitdir + "/commondir");
+  if (common.empty()) return gitdir;
+  return common.starts_with("/") ? common : gitdir + "/" + common;
+}
+
+Level make_level(std::string dir, bool has_git, bool has_gitignore, bool has_dot_ignore, bool parent_in_repo,
+                 bool honour) {
+  Level level;
+  level.dir = std::move(dir);
+  level.has_git = has_git;
+  level.in_repo = parent_in_repo || has_git;
+  if (!honour) return level;
+  if (has_dot_ignore) level.dot_ignore = IgnoreRules::read_file(level.dir + "/.ignore");
+  if (has_gitignore) level.gitignore = IgnoreRules::read_file(level.dir + "/.gitignore");
+  if (has_git) {
+    auto common = common_git_dir(level.dir + "/.git");
+    if (!common.empty()) level.exclude = IgnoreRules::read_file(common + "/info/exclude");
+  }
+  return level;
+}
+
+class Walker {
+ public:
+  Walker(const WalkOptions& options, const std::function<bool(const Entry&)>& visit)
+      : options_(options), visit_(visit) {}
+
+  void run(std::string start) {
+    while (start.size() > 1 && start.back() == '/') start.pop_back();
+    if (start == "/") start.clear();
+    if (options_.honour_ignore_files) {
+      add_ancestors(start);
+      auto global = global_excludes_file();
+      if (!global.empty()) global_ = IgnoreRules::read_file(global);
+    }
+    walk_dir(start, 1);
+  }
+
+ private:
+  // The start's ancestors, outermost first, so that the stack reads from the root down to the walked folders.
+  void add_ancestors(const std::string& start) {
+    std::vector<std::string> dirs;
+    std::string d = start;
+    while (!d.empty()) {
+      d = d.substr(0, d.rfind('/'));
+      dirs.push_back(d);
+    }
+    bool in_repo = false;
+    for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
+      bool has_git = exists_nofollow(*it + "/.git");
+      stack_.push_back(make_level(*it, has_git, exists_nofollow(*it + "/.gitignore"),
+                                  exists_nofollow(*it + "/.ignore"), in_repo, true));
+      in_repo = stack_.back().in_repo;
+    }
+  }
+
+  IgnoreMatch ignored(const std::string& path, bool is_dir) const {
+    IgnoreMatch by_ignore = IgnoreMatch::None, by_gitignore = IgnoreMatch::None, by_exclude = IgnoreMatch::None;
+    bool any_git = !stack_.empty() && stack_.back().in_repo;
+    bool saw_git = false;
+    const Level* repo_top = nullptr;
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+      std::string_view rel = std::string_view(path).substr(it->dir.size() + 1);
+      if (by_ignore == IgnoreMatch::None && !it->dot_ignore.empty()) by_ignore = it->dot_ignore.match(rel, is_dir);
+      if (any_git && !saw_git) {
+        if (by_gitignore == IgnoreMatch::None && !it->gitignore.empty())
+          by_gitignore = it->gitignore.match(rel, is_dir);
+        if (by_exclude == IgnoreMatch::None && !it->exclude.empty()) by_exclude = it->exclude.match(rel, is_dir);
+      }
+      if (it->has_git && !saw_git) repo_top = &*it;
+      saw_git = saw_git || it->has_git;
+    }
+    if (by_ignore != IgnoreMatch::None) return by_ignore;
+    if (by_gitignore != IgnoreMatch::None) return by_gitignore;
+    if (by_exclude != IgnoreMatch::None) return by_exclude;
+    if (any_git && repo_top && !global_.empty())
+      return global_.match(std::string_view(path).substr(repo_top->dir.size() + 1), is_dir);
+    return IgnoreMatch::None;
+  }
+
+  struct Raw {
+    std::string name;
+    unsigned char type;
+  };
+
+  // Returns false when the visitor asked to stop.
+  bool walk_dir(const std::string& dir, int depth) {
+    std::vector<Raw> raw;
+    {
+      DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
+      if (!d) return true;
+      while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        raw.push_back({std::string(n), e->d_type});
+      }
+      ::closedir(d);
+    }
+    bool has_git = false, has_gitignore = false, has_dot_ignore = false;
+    for (const auto& r : raw) {
+      has_git = has_git || r.name == ".git";
+      has_gitignore = has_gitignore || r.name == ".gitignore";
+      has_dot_ignore = has_dot_ignore || r.name == ".ignore";
+    }
+    bool parent_in_repo = !stack_.empty() && stack_.back().in_repo;
+    stack_.push_back(make_level(dir, has_git, has_gitignore, has_dot_ignore, parent_in_repo,
+                                options_.honour_ignore_files));
+    bool keep_going = true;
+    std::string path;
+    for (const auto& r : raw) {
+      if (options_.skip_git && r.name == ".git") continue;
+      path.assign(dir).append("/").append(r.name);
+      EntryType type = EntryType::Other;
+      switch (r.type) {
+        case DT_REG: type = EntryType::File; break;
+        case DT_DIR: type = EntryType::Dir; break;
+        case DT_LNK: type = EntryType::Symlink; break;
+        case DT_UNKNOWN: {
+          struct stat st;
+          if (::lstat(path.c_str(), &st) != 0) continue;
+          type = S_ISREG(st.st_mode) ? EntryType::File
+                 : S_ISDIR(st.st_mode) ? EntryType::Dir
+                 : S_ISLNK(st.st_mode) ? EntryType::Symlink
+                                       : EntryType::Other;
+          break;
+        }
+        default: break;
+      }
+      bool is_dir = type == EntryType::Dir;
+      if (options_.honour_ignore_files && ignored(path, is_dir) == IgnoreMatch::Ignore) continue;
+      Entry entry{path, r.name, type, depth};
+      if (options_.filter && !options_.filter(entry)) continue;
+      if (!visit_(entry)) {
+        keep_going = false;
+        break;
+      }
+      if (is_dir && (options_.max_depth == 0 || depth < options_.max_depth)) {
+        std::string child = path;
+        if (!walk_dir(child, depth + 1)) {
+          keep_going = false;
+          break;
+        }
+      }
+    }
+    stack_.pop_back();
+    return keep_going;
+  }
+
+  const WalkOptions& options_;
+  const std::function<bool(const Entry&)>& visit_;
+  std::vector<Level> stack_;
+  IgnoreRules global_;
+};
+
+std::string run_git_config() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
+  const char* argv[] = {"git", "config", "--global", "--type=path", "--get", "core.excludesFile", nullptr};
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.clear();
+  }
+  ::close(fds[0]);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::string global_excludes_file() {
+  std::string configured = run_git_config();
+  if (!configured.empty()) return configured;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) return std::string(xdg) + "/git/ignore";
+  const char* home = std::getenv("HOME");
+  if (home && *home) return std::string(home) + "/.config/git/ignore";
+  return {};
+}
+
+void walk(const std::string& start, const WalkOptions& options, const std::function<bool(const Entry&)>& visit) {
+  Walker(options, visit).run(start);
+}
+
+}  // namespace pelko::walk

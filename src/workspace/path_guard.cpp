@@ -1,0 +1,160 @@
+#include "workspace/path_guard.hpp"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "support/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelko::workspace {
+namespace {
+
+constexpr std::size_t kMaxInputBytes = 1024;
+
+Result<fs::path, int> real_path(const fs::path& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (!resolved) return errno;
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::string home_folder() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+bool is_system_folder(const fs::path& canonical_root) {
+  auto it = canonical_root.begin();
+  if (it == canonical_root.end() || *it != "/") return false;
+  ++it;
+  if (it == canonical_root.end()) return false;
+  const std::string top = it->string();
+  static const char* kSystem[] = {"bin", "boot", "dev", "etc", "proc", "run", "sbin", "sys", "usr"};
+  for (const char* s : kSystem)
+    if (top == s) return true;
+  return top.starts_with("lib");
+}
+
+// Splits the input at "/" into the components to append below the root, or refuses it.
+Result<std::vector<std::string>, PathGuardError> components_of(std::string_view input) {
+  if (input.size() > kMaxInputBytes || input.find('\0') != std::string_view::npos)
+    return PathGuardError{PathGuardKind::Invalid, std::string(input)};
+  if (input.starts_with('/')) return PathGuardError{PathGuardKind::Outside, std::string(input)};
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    auto end = input.find('/', start);
+    if (end == std::string_view::npos) end = input.size();
+    std::string_view part = input.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return PathGuardError{PathGuardKind::Outside, std::string(input)};
+    parts.emplace_back(part);
+  }
+  return parts;
+}
+
+bool exists_following(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool is_within(const fs::path& root, const fs::path& path) {
+  const std::string& r = root.native();
+  const std::string& p = path.native();
+  if (r == "/") return p.starts_with("/");
+  if (!p.starts_with(r)) return false;
+  return p.size() == r.size() || p[r.size()] == '/';
+}
+
+Result<fs::path, std::string> validate_root(std::string_view folder) {
+  auto canon = real_path(fs::path(std::string(folder)));
+  if (!canon) return std::string(std::strerror(canon.error()));
+  const fs::path& root = *canon;
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string("Thư mục không tồn tại.");
+  if (root == "/") return std::string("Không thể chọn cả ổ đĩa làm workspace.");
+  if (auto home = home_folder(); !home.empty()) {
+    auto home_canon = real_path(home);
+    if (home_canon && *home_canon == root)
+      return std::string("Không thể chọn toàn bộ thư mục người dùng làm workspace.");
+  }
+  if (is_system_folder(root)) return std::string("Không thể chọn thư mục hệ thống làm workspace.");
+  return root;
+}
+
+Result<fs::path, PathGuardError> resolve_in_root(const fs::path& root, std::string_view input, bool must_exist) {
+  auto parts = components_of(input);
+  if (!parts) return std::move(parts).error();
+  fs::path path = root;
+  for (const auto& p : *parts) path /= p;
+
+  // The deepest existing ancestor; what lies below it is new.
+  std::vector<std::string> missing;
+  std::size_t depth = parts->size();
+  while (!exists_following(path) && depth > 0) {
+    missing.push_back(path.filename().native());
+    path = path.parent_path();
+    --depth;
+  }
+  if (must_exist && !missing.empty()) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
+  auto canon = real_path(path);
+  if (!canon) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
+  if (!is_within(root, *canon)) return PathGuardError{PathGuardKind::Outside, std::string(input)};
+  fs::path out = *canon;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
+  return out;
+}
+
+Result<fs::path, PathGuardError> resolve_entry_in_root(const fs::path& root, std::string_view input) {
+  auto parts = components_of(input);
+  if (!parts) return std::move(parts).error();
+  if (parts->empty()) return resolve_in_root(root, input, true);
+  std::string leaf = parts->back();
+  fs::path parent = root;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) parent /= (*parts)[i];
+  auto canon = real_path(parent);
+  if (!canon) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
+  if (!is_within(root, *canon)) return PathGuardError{PathGuardKind::Outside, std::string(input)};
+  fs::path out = *canon / leaf;
+  struct stat st;
+  if (::lstat(out.c_str(), &st) != 0) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
+  return out;
+}
+
+std::string path_error_text(const PathGuardError& error) {
+  switch (error.kind) {
+    case PathGuardKind::Outside:
+      return "DENIED_BY_POLICY: path is outside the project: " + error.text;
+    case PathGuardKind::Invalid:
+      return "DENIED_BY_POLICY: invalid path: " + error.text;
+    case PathGuardKind::NotFound:
+      break;
+  }
+  return "NOT_FOUND: " + error.text;
+}
+
+std::string rel_display(const fs::path& root, const fs::path& path) {
+  if (!is_within(root, path)) return {};
+  const std::string& r = root.native();
+  const std::string& p = path.native();
+  std::size_t skip = r == "/" ? 1 : r.size() + 1;
+  if (p.size() <= skip) return {};
+  std::string rel = p.substr(skip);
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  return text::utf8_lossy(rel);
+}
+
+}  // namespace pelko::workspace

@@ -1,0 +1,320 @@
+#include "workspace/policy.hpp"
+
+#include <re2/re2.h>
+
+#include <array>
+#include <mutex>
+
+#include "support/log.hpp"
+#include "support/text.hpp"
+#include "workspace/path_guard.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelko::workspace {
+namespace {
+
+const std::array<const char*, 22> kDefaultDenyGlobs = {
+    "**/.env",         "**/.env.*",      "**/*.pem",       "**/*.key",         "**/*.pfx",
+    "**/*.p12",        "**/*.jks",       "**/id_rsa*",     "**/id_ed25519*",   "**/id_ecdsa*",
+    "**/*.kdbx",       "**/.git/config", "**/.git-credentials", "**/.npmrc",   "**/.pypirc",
+    "**/.netrc",       "**/secrets/**",  "**/.aws/**",     "**/.ssh/**",       "**/appsettings.*.local.json",
+    "**/*.sqlite",     "**/credentials*.json"};
+
+// The refusal quotes the pattern as written here. The first eighteen come from the Windows build and are kept
+// as they are; the rest are their counterparts on Linux (disks, power, accounts, scheduled jobs).
+const std::array<const char*, 23> kDangerousCommands = {
+    R"((?i)\bformat(\.com)?\s+[a-z]:)",
+    R"((?i)\brm\s+(-[a-z]*r[a-z]*f|-[a-z]*f[a-z]*r)\s+(/|~|\$home|[a-z]:))",
+    R"((?i)\b(del|erase)\s+.*\s/s\b.*[a-z]:\\)",
+    R"((?i)\b(rd|rmdir)\s+/s\b.*[a-z]:\\\s*$)",
+    R"((?i)\breg(\.exe)?\s+(add|delete|import)\b)",
+    R"((?i)\b(shutdown|bcdedit|diskpart|cipher\s+/w|vssadmin|wevtutil\s+cl)\b)",
+    R"((?i)\bnet\s+(user|localgroup)\b)",
+    R"((?i)\bschtasks\b.*\s/create\b)",
+    R"((?i)\b(iex|invoke-expression)\b)",
+    R"((?i)-enc(odedcommand)?\s)",
+    R"((?i)(curl|wget|iwr|invoke-webrequest|irm|invoke-restmethod)\b.*\|\s*(sh|bash|iex|powershell|pwsh|cmd))",
+    R"((?i)\bgit\s+push\b.*(--force|-f\b))",
+    R"((?i)\bgit\s+remote\s+(set-url|add)\b)",
+    R"((?i)\bgit\s+config\b.*credential)",
+    R"((?i)\bset-executionpolicy\b)",
+    R"((?i)\bremove-item\b.*-recurse.*\s[a-z]:\\\s*$)",
+    R"((?i)\b(certutil)\b.*-(urlcache|decode))",
+    R"((?i)\b(Add-MpPreference|Set-MpPreference)\b)",
+    R"((?i)\b(mkfs(\.[a-z0-9]+)?|wipefs)\b)",
+    R"((?i)\bdd\b.*\bof=/dev/)",
+    R"((?i)\b(reboot|poweroff|halt)\b)",
+    R"((?i)(^|[\s;&|])(sudo\s+)?(useradd|usermod|userdel|passwd|chpasswd|gpasswd|groupadd|groupmod|groupdel)(\s|$))",
+    R"((?i)\bcrontab\b(\s+-u\s+\S+)?\s+(-[eri]\b|-(\s|$)|[^-\s]))"};
+
+const std::array<const char*, 7> kSecretWords = {".env", "id_rsa", "id_ed25519", ".pem", ".ssh", ".aws", "credential"};
+
+const std::array<const char*, 52> kSafeCommands = {
+    "npm test",      "npm run test",     "npm run lint",      "npm run build",   "npm run typecheck",
+    "npm ls",        "pnpm test",        "pnpm run test",     "pnpm lint",       "pnpm build",
+    "pnpm typecheck", "yarn test",       "yarn lint",         "yarn build",      "npx tsc --noemit",
+    "tsc --noemit",  "dotnet build",     "dotnet test",       "dotnet --info",   "cargo build",
+    "cargo test",    "cargo check",      "cargo clippy",      "cargo fmt --check", "go build",
+    "go test",       "go vet",           "pytest",            "python -m pytest", "python -m unittest",
+    "mvn test",      "gradle test",      "./gradlew test",    "git status",      "git diff",
+    "git log",       "git show",         "git branch",        "ls",              "dir",
+    "pwd",           "echo",             "node --version",    "npm --version",   "dotnet --version",
+    "python --version", "get-childitem", "get-content",       "cat",             "type",
+    "where",         "which"};
+
+constexpr std::size_t kMaxCommandBytes = 8000;
+
+template <class T, std::size_t N>
+Result<T> parse_named(const Json& value, const std::array<const char*, N>& names, const char* what) {
+  std::string name;
+  if (value.is_string()) {
+    name = value.get<std::string>();
+  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    name = value.begin().key();
+  } else {
+    return Error(std::string("expected ") + what);
+  }
+  for (std::size_t i = 0; i < N; ++i)
+    if (name == names[i]) return static_cast<T>(i);
+  return Error(std::string("unknown ") + what + " \"" + name + "\"");
+}
+
+constexpr std::array<const char*, 3> kModeNames = {"Ask", "SafeAuto", "Auto"};
+constexpr std::array<const char*, 3> kChoiceNames = {"Allow", "AllowAlways", "Deny"};
+
+}  // namespace
+
+std::string_view to_string(ApprovalMode mode) { return kModeNames[static_cast<std::size_t>(mode)]; }
+std::string_view to_string(ApprovalChoice choice) { return kChoiceNames[static_cast<std::size_t>(choice)]; }
+
+Result<ApprovalMode> parse_approval_mode(const Json& value) {
+  return parse_named<ApprovalMode>(value, kModeNames, "approval mode");
+}
+Result<ApprovalChoice> parse_approval_choice(const Json& value) {
+  return parse_named<ApprovalChoice>(value, kChoiceNames, "approval choice");
+}
+
+Result<PolicyConfig> parse_policy_config(const Json& value) {
+  if (!value.is_object()) return Error("policy must be an object");
+  PolicyConfig config;
+  const Json* mode = json::find(value, "approvalMode");
+  if (!mode) return Error("missing field `approvalMode`");
+  auto parsed_mode = parse_approval_mode(*mode);
+  if (!parsed_mode) return std::move(parsed_mode).error().context("approvalMode");
+  config.approval_mode = *parsed_mode;
+  const Json* globs = json::find(value, "denyGlobs");
+  if (!globs) return Error("missing field `denyGlobs`");
+  if (!globs->is_array()) return Error("denyGlobs must be a list of texts");
+  for (const auto& g : *globs) {
+    if (!g.is_string()) return Error("denyGlobs must be a list of texts");
+    config.deny_globs.push_back(g.get<std::string>());
+  }
+  const Json* max = json::find(value, "maxReadBytes");
+  if (!max) return Error("missing field `maxReadBytes`");
+  if (max->is_number_unsigned())
+    config.max_read_bytes = max->get<std::uint64_t>();
+  else if (max->is_number_integer() && max->get<std::int64_t>() >= 0)
+    config.max_read_bytes = static_cast<std::uint64_t>(max->get<std::int64_t>());
+  else
+    return Error("maxReadBytes must be an unsigned integer");
+  return config;
+}
+
+OrderedJson to_json(const PolicyConfig& config) {
+  OrderedJson out = OrderedJson::object();
+  out["approvalMode"] = std::string(to_string(config.approval_mode));
+  out["denyGlobs"] = config.deny_globs;
+  out["maxReadBytes"] = config.max_read_bytes;
+  return out;
+}
+
+PolicyConfig default_policy_config() {
+  PolicyConfig config;
+  config.approval_mode = ApprovalMode::Ask;
+  config.deny_globs.assign(kDefaultDenyGlobs.begin(), kDefaultDenyGlobs.end());
+  config.max_read_bytes = 262144;
+  return config;
+}
+
+WorkspacePolicy::WorkspacePolicy(PolicyConfig config)
+    : config_(std::move(config)), approval_mode_(config_.approval_mode) {
+  std::vector<std::string> lowered;
+  for (const auto& g : config_.deny_globs) lowered.push_back(text::to_lower(g));
+  std::vector<std::string> rejected;
+  deny_matcher_ = walk::GlobSet::build(lowered, &rejected);
+  for (const auto& g : rejected) log::get("workspace")->warn("deny glob \"{}\" does not compile; it is left out", g);
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  for (const char* p : kDangerousCommands) {
+    auto re = std::make_shared<const RE2>(p, opts);
+    if (re->ok()) dangerous_commands_.push_back({p, std::move(re)});
+  }
+}
+
+ApprovalMode WorkspacePolicy::approval_mode() const {
+  std::shared_lock lock(mode_lock_);
+  return approval_mode_;
+}
+
+void WorkspacePolicy::set_approval_mode(ApprovalMode mode) {
+  std::unique_lock lock(mode_lock_);
+  approval_mode_ = mode;
+}
+
+namespace tools {
+namespace {
+
+const char* const kWriteRefused = "DENIED_BY_POLICY: writing this path is not allowed";
+
+bool inside_git(std::string_view lower_rel) {
+  std::size_t start = 0;
+  while (start <= lower_rel.size()) {
+    auto end = lower_rel.find('/', start);
+    if (end == std::string_view::npos) end = lower_rel.size();
+    if (lower_rel.substr(start, end - start) == ".git") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::vector<std::string_view> split_pieces(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i == s.size() || s[i] == '&' || s[i] == '|' || s[i] == ';' || s[i] == '\n') {
+      auto piece = text::trim(s.substr(start, i - start));
+      if (!piece.empty()) pieces.push_back(piece);
+      start = i + 1;
+    }
+  }
+  return pieces;
+}
+
+std::vector<std::string> words(std::string_view piece) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : piece) {
+    if (c == ' ' || c == '\t') {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else if (c != '"' && c != '\'' && c != '\\') {
+      // Quotes and escapes change nothing about where a word points once the shell has removed them.
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+// A word that could name something outside the working folder, or that the shell would expand into anything.
+bool leaves_folder(const WorkspacePolicy& policy, std::string_view word) {
+  if (word.find_first_of("${}") != std::string_view::npos) return true;
+  std::string_view value = word;
+  if (auto eq = word.find('='); eq != std::string_view::npos && word.starts_with('-')) value = word.substr(eq + 1);
+  if (value.starts_with('/') || value.starts_with('~')) return true;
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    auto end = value.find('/', start);
+    if (end == std::string_view::npos) end = value.size();
+    auto comp = value.substr(start, end - start);
+    if (comp == "..") return true;
+    // A dot-pattern such as ".*" also matches "..".
+    if (comp.starts_with('.') && comp.find_first_of("*?[") != std::string_view::npos) return true;
+    start = end + 1;
+  }
+  return !value.starts_with('-') && !value.empty() && matches_deny_globs(policy, value);
+}
+
+bool git_option_refused(const std::vector<std::string>& w) {
+  bool branch = w.size() >= 2 && w[1] == "branch";
+  for (std::size_t i = 1; i < w.size(); ++i) {
+    const std::string& a = w[i];
+    static const char* kLong[] = {"--output", "--no-index", "--ext-diff", "--textconv", "--git-dir",
+                                  "--work-tree", "--exec-path", "--config-env", "--open-files-in-pager"};
+    for (const char* l : kLong)
+      if (a == l || (a.starts_with(l) && a[std::string_view(l).size()] == '=')) return true;
+    if (branch) {
+      if (a == "--delete" || a == "--move" || a == "--copy" || a == "--force" || a.starts_with("--set-upstream") ||
+          a == "--unset-upstream" || a == "--edit-description")
+        return true;
+      if (a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.find_first_of("dDmMcCfu") != std::string::npos)
+        return true;
+    }
+  }
+  return false;
+}
+
+bool piece_is_safe(const WorkspacePolicy& policy, std::string_view piece) {
+  std::string lower = text::to_lower(piece);
+  bool listed = false;
+  for (const char* safe : kSafeCommands) {
+    std::string_view s = safe;
+    if (lower == s || (lower.starts_with(s) && lower.size() > s.size() && lower[s.size()] == ' ')) {
+      listed = true;
+      break;
+    }
+  }
+  if (!listed) return false;
+  auto w = words(piece);
+  if (!w.empty() && text::to_lower(w[0]) == "git" && git_option_refused(w)) return false;
+  for (std::size_t i = 1; i < w.size(); ++i)
+    if (leaves_folder(policy, w[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+ApprovalMode approval_mode(const WorkspacePolicy& policy) { return policy.approval_mode(); }
+
+bool matches_deny_globs(const WorkspacePolicy& policy, std::string_view rel) {
+  std::string lower = text::to_lower(rel);
+  if (policy.deny_matcher().matches(lower)) return true;
+  return policy.deny_matcher().matches("x/" + lower);
+}
+
+bool write_allowed(const WorkspacePolicy& policy, std::string_view rel) {
+  if (rel.empty()) return false;
+  if (inside_git(text::to_lower(rel))) return false;
+  if (matches_deny_globs(policy, rel)) return false;
+  // A folder glob ("**/secrets/**") covers the folder's contents; the folder itself must not be moved or removed
+  // out from under it either. The probe name is one no glob written for real files would name.
+  return !matches_deny_globs(policy, std::string(rel) + "/\x01");
+}
+
+Result<fs::path, ToolOutcome> check_write_path(const fs::path& root, const WorkspacePolicy& policy,
+                                               std::string_view path, bool must_exist) {
+  auto resolved = resolve_in_root(root, path, must_exist);
+  if (!resolved) return tool_error(path_error_text(resolved.error()));
+  if (!write_allowed(policy, rel_display(root, *resolved))) return tool_error(kWriteRefused);
+  return std::move(resolved).value();
+}
+
+CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command) {
+  std::string_view trimmed = text::trim(command);
+  if (trimmed.empty() || trimmed.size() > kMaxCommandBytes) return CommandVerdict::denied("lệnh rỗng hoặc quá dài");
+  for (const auto& p : policy.dangerous_commands()) {
+    if (RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *p.re))
+      return CommandVerdict::denied("lệnh nằm trong danh sách cấm (" + p.text + ")");
+  }
+  std::string lower = text::to_lower(trimmed);
+  for (const char* word : kSecretWords)
+    if (lower.find(word) != std::string::npos) return CommandVerdict::needs_approval();
+  switch (policy.approval_mode()) {
+    case ApprovalMode::Ask:
+      return CommandVerdict::needs_approval();
+    case ApprovalMode::Auto:
+      return CommandVerdict::allowed();
+    case ApprovalMode::SafeAuto:
+      break;
+  }
+  // Substitutions, redirections, subshells and function definitions are never "safe".
+  if (trimmed.find_first_of("`<>()") != std::string_view::npos || trimmed.find("$(") != std::string_view::npos)
+    return CommandVerdict::needs_approval();
+  for (auto piece : split_pieces(trimmed))
+    if (!piece_is_safe(policy, piece)) return CommandVerdict::needs_approval();
+  return CommandVerdict::allowed();
+}
+
+}  // namespace tools
+}  // namespace pelko::workspace

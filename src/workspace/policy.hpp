@@ -1,0 +1,100 @@
+#pragma once
+// The buyer's per-session policy: the approval mode for shell commands, the deny globs of files that hold secrets,
+// and the cap on what one read returns. `PolicyConfig` is what the page sends and `default_policy` answers;
+// `WorkspacePolicy` is its compiled form that a session keeps; the decisions made from it are in namespace
+// workspace::tools (matches_deny_globs, check_write_path, classify_command).
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+#include "support/json.hpp"
+#include "walk/glob.hpp"
+#include "workspace/tools/outcome.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace pelko::workspace {
+
+enum class ApprovalMode { Ask, SafeAuto, Auto };
+enum class ApprovalChoice { Allow, AllowAlways, Deny };
+
+std::string_view to_string(ApprovalMode mode);
+std::string_view to_string(ApprovalChoice choice);
+// Exactly "Ask", "SafeAuto" or "Auto" (or a one-key object of such a name whose value is null).
+Result<ApprovalMode> parse_approval_mode(const Json& value);
+Result<ApprovalChoice> parse_approval_choice(const Json& value);
+
+struct PolicyConfig {
+  ApprovalMode approval_mode = ApprovalMode::Ask;
+  std::vector<std::string> deny_globs;
+  std::uint64_t max_read_bytes = 0;
+};
+
+// All three keys are required with their types; other keys are ignored.
+Result<PolicyConfig> parse_policy_config(const Json& value);
+// {"approvalMode", "denyGlobs", "maxReadBytes"} in that order.
+OrderedJson to_json(const PolicyConfig& config);
+// Ask, the 22 default deny globs, 262144 bytes.
+PolicyConfig default_policy_config();
+
+struct CommandVerdict {
+  enum class Kind { Allowed, NeedsApproval, Denied };
+  Kind kind = Kind::NeedsApproval;
+  std::string reason;  // for Denied
+  static CommandVerdict allowed() { return {Kind::Allowed, {}}; }
+  static CommandVerdict needs_approval() { return {Kind::NeedsApproval, {}}; }
+  static CommandVerdict denied(std::string why) { return {Kind::Denied, std::move(why)}; }
+};
+
+struct DangerousPattern {
+  std::string text;  // as listed; quoted in the refusal
+  std::shared_ptr<const re2::RE2> re;
+};
+
+// The compiled policy. Built once per session; only the approval mode changes afterwards.
+class WorkspacePolicy {
+ public:
+  explicit WorkspacePolicy(PolicyConfig config);
+
+  const PolicyConfig& config() const { return config_; }
+  ApprovalMode approval_mode() const;
+  void set_approval_mode(ApprovalMode mode);
+  const walk::GlobSet& deny_matcher() const { return deny_matcher_; }
+  std::uint64_t max_read_bytes() const { return config_.max_read_bytes; }
+  const std::vector<DangerousPattern>& dangerous_commands() const { return dangerous_commands_; }
+
+ private:
+  PolicyConfig config_;
+  mutable std::shared_mutex mode_lock_;
+  ApprovalMode approval_mode_;
+  walk::GlobSet deny_matcher_;
+  std::vector<DangerousPattern> dangerous_commands_;
+};
+
+namespace tools {
+
+ApprovalMode approval_mode(const WorkspacePolicy& policy);
+
+// True when the relative path (or "x/" before it) matches a deny glob; both sides lower-cased.
+bool matches_deny_globs(const WorkspacePolicy& policy, std::string_view rel);
+
+// The gate of every tool that changes the disk: the path guard's refusals, then "DENIED_BY_POLICY: writing this
+// path is not allowed" for the root itself, anything inside a ".git" (or a ".git" entry itself), a denied path,
+// and a folder whose contents a folder glob denies (so it cannot be moved away from the glob's reach).
+Result<std::filesystem::path, ToolOutcome> check_write_path(const std::filesystem::path& root,
+                                                           const WorkspacePolicy& policy, std::string_view path,
+                                                           bool must_exist);
+// The same tests for a relative path already resolved (the policy part alone).
+bool write_allowed(const WorkspacePolicy& policy, std::string_view rel);
+
+CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command);
+
+}  // namespace tools
+}  // namespace pelko::workspace

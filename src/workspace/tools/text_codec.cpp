@@ -1,0 +1,308 @@
+#include "workspace/tools/text_codec.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/beneath.hpp"
+#include "support/ids.hpp"
+#include "support/encoding.hpp"
+#include "support/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelko::workspace::tools {
+namespace {
+
+bool has_utf8_mark(std::string_view b) { return b.size() > 2 && b.substr(0, 3) == "\xEF\xBB\xBF"; }
+bool has_le_mark(std::string_view b) { return b.size() >= 2 && b.substr(0, 2) == "\xFF\xFE"; }
+bool has_be_mark(std::string_view b) { return b.size() >= 2 && b.substr(0, 2) == "\xFE\xFF"; }
+
+void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+}  // namespace
+
+void StreamDecoder::feed(std::string_view bytes, bool last, std::string& out) {
+  if (!mark_checked_) {
+    carry_.append(bytes);
+    if (carry_.size() < 6 && !last) return;
+    std::string_view head = carry_;
+    std::size_t drop = 0;
+    enc_ = Enc::Utf8;
+    // A mark, and a second mark right after it, are dropped; the encoding is the last mark's.
+    for (int round = 0; round < 2; ++round) {
+      std::string_view rest = head.substr(drop);
+      if (has_utf8_mark(rest)) {
+        enc_ = Enc::Utf8;
+        drop += 3;
+      } else if (has_le_mark(rest)) {
+        enc_ = Enc::Utf16Le;
+        drop += 2;
+      } else if (has_be_mark(rest)) {
+        enc_ = Enc::Utf16Be;
+        drop += 2;
+      } else {
+        break;
+      }
+    }
+    encoding_ = enc_ == Enc::Utf8 ? "UTF-8" : enc_ == Enc::Utf16Le ? "UTF-16LE" : "UTF-16BE";
+    mark_checked_ = true;
+    std::string pending = carry_.substr(drop);
+    carry_.clear();
+    feed(pending, last, out);
+    return;
+  }
+  std::string data = carry_;
+  data.append(bytes);
+  carry_.clear();
+  if (enc_ == Enc::Utf8) {
+    std::size_t cut = data.size();
+    if (!last) {
+      // Hold back a sequence that may be completed by the next piece.
+      for (std::size_t back = 1; back <= 3 && back <= data.size(); ++back) {
+        auto b = static_cast<unsigned char>(data[data.size() - back]);
+        if ((b & 0xC0) == 0x80) continue;
+        std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        if (need > back) cut = data.size() - back;
+        break;
+      }
+    }
+    carry_ = data.substr(cut);
+    out += text::utf8_lossy(std::string_view(data).substr(0, cut));
+    return;
+  }
+  const bool le = enc_ == Enc::Utf16Le;
+  std::size_t i = 0;
+  auto unit_at = [&](std::size_t k) {
+    auto a = static_cast<unsigned char>(data[k]), b = static_cast<unsigned char>(data[k + 1]);
+    return static_cast<char16_t>(le ? (a | (b << 8)) : ((a << 8) | b));
+  };
+  while (i + 2 <= data.size()) {
+    char16_t u = unit_at(i);
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 4 > data.size()) {
+        if (!last) break;
+        append_replacement(out);
+        i += 2;
+        continue;
+      }
+      char16_t v = unit_at(i + 2);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
+        i += 4;
+      } else {
+        append_replacement(out);
+        i += 2;
+      }
+      continue;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF)
+      append_replacement(out);
+    else
+      text::append_utf8(out, u);
+    i += 2;
+  }
+  if (last) {
+    if (i < data.size()) append_replacement(out);  // a final odd byte
+  } else {
+    carry_ = data.substr(i);
+  }
+}
+
+DecodedText decode_text(std::string_view bytes) {
+  StreamDecoder decoder;
+  DecodedText out;
+  decoder.feed(bytes, true, out.text);
+  out.encoding = decoder.encoding();
+  return out;
+}
+
+std::string keep_line_endings(const std::string* old_bytes, std::string_view new_text) {
+  if (!old_bytes) return std::string(new_text);
+  // Line ends are counted in the decoded text, so that a UTF-16 file's CRLF counts as CRLF.
+  DecodedText old = decode_text(*old_bytes);
+  std::size_t crlf = 0, lf = 0;
+  for (std::size_t i = 0; i < old.text.size(); ++i) {
+    if (old.text[i] != '\n') continue;
+    ++lf;
+    if (i > 0 && old.text[i - 1] == '\r') ++crlf;
+  }
+  std::string text;
+  if (lf / 2 < crlf) {
+    text.reserve(new_text.size() + new_text.size() / 16);
+    for (std::size_t i = 0; i < new_text.size(); ++i) {
+      char c = new_text[i];
+      if (c == '\r' && i + 1 < new_text.size() && new_text[i + 1] == '\n') continue;
+      if (c == '\n') text += '\r';
+      text += c;
+    }
+  } else {
+    text = std::string(new_text);
+  }
+  const std::string& o = *old_bytes;
+  if (has_utf8_mark(o)) return o.substr(0, 3) + text;
+  bool le = has_le_mark(o), be = has_be_mark(o);
+  if (!le && !be) return text;
+  std::string out = o.substr(0, 2);
+  out.reserve(2 + text.size() * 2);
+  auto put = [&](char16_t u) {
+    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    if (le) {
+      out += lo;
+      out += hi;
+    } else {
+      out += hi;
+      out += lo;
+    }
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // `text` is valid UTF-8 (it came from JSON or from decoding).
+    auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp;
+    std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    if (i + len > text.size()) break;
+    cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      put(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+std::string replace_occurrences(std::string_view text, std::string_view search, std::string_view replacement) {
+  auto pos = search.empty() ? std::string_view::npos : text.find(search);
+  if (pos == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size() - search.size() + replacement.size());
+  out.append(text.substr(0, pos)).append(replacement).append(text.substr(pos + search.size()));
+  return out;
+}
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+void Sha256::update(std::string_view bytes) {
+  EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+std::string Sha256::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &len);
+  return encoding::hex_encode(std::span<const std::uint8_t>(digest, len));
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 h;
+  h.update(bytes);
+  return h.hex();
+}
+
+namespace {
+
+Error sys_error(int err) { return Error(std::strerror(err)); }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Writes `bytes` as `name` inside the open folder `dirfd`.
+Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) {
+  std::string stem = text::is_valid_utf8(name) ? name : std::string("file");
+  std::string tmp = "." + stem + ".pelko-tmp";
+  int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 8; ++attempt) {
+    // Another writer holds the usual name: take one of our own.
+    unsigned char salt[6];
+    ids::random_bytes(salt, sizeof salt);
+    tmp = "." + stem + "." + encoding::hex_encode(std::span<const std::uint8_t>(salt, sizeof salt)) + ".pelko-tmp";
+    fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  }
+  if (fd < 0) return sys_error(errno);
+  platform::UniqueFd file(fd);
+  struct stat st;
+  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    ::fchmod(file.get(), st.st_mode & 07777);
+  if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) {
+    int err = errno;
+    file.reset();
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return sys_error(err);
+  }
+  file.reset();
+  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(dirfd, tmp.c_str(), 0);
+    return sys_error(err);
+  }
+  ::fsync(dirfd);
+  return {};
+}
+
+}  // namespace
+
+Status write_atomic(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  fs::path parent = target.parent_path();
+  fs::create_directories(parent, ec);
+  if (ec) return Error(ec.message());
+  int dirfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) return sys_error(errno);
+  platform::UniqueFd dir(dirfd);
+  return write_in_dir(dir.get(), target.filename().native(), bytes);
+}
+
+Status write_atomic_in(const fs::path& root, const fs::path& target, std::string_view bytes) {
+  const std::string& r = root.native();
+  const std::string& t = target.native();
+  std::size_t skip = r == "/" ? 1 : r.size() + 1;
+  if (t.size() <= skip || !t.starts_with(r)) return Error("path is outside the project");
+  std::string rel = t.substr(skip);
+  auto slash = rel.rfind('/');
+  std::string parent_rel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+
+  // Open the parent beneath the root, creating the missing folders one by one from the deepest existing one.
+  int fd = platform::open_beneath(r, parent_rel, O_RDONLY | O_DIRECTORY);
+  if (fd == -ENOENT) {
+    std::size_t pos = 0;
+    while (pos <= parent_rel.size()) {
+      auto next = parent_rel.find('/', pos);
+      if (next == std::string::npos) next = parent_rel.size();
+      std::string base = pos == 0 ? std::string() : parent_rel.substr(0, pos - 1);
+      int bfd = platform::open_beneath(r, base, O_RDONLY | O_DIRECTORY);
+      if (bfd < 0) return sys_error(-bfd);
+      std::string comp = parent_rel.substr(pos, next - pos);
+      int rc = ::mkdirat(bfd, comp.c_str(), 0777);
+      int err = errno;
+      ::close(bfd);
+      if (rc != 0 && err != EEXIST) return sys_error(err);
+      pos = next + 1;
+    }
+    fd = platform::open_beneath(r, parent_rel, O_RDONLY | O_DIRECTORY);
+  }
+  if (fd < 0) return sys_error(-fd);
+  platform::UniqueFd dir(fd);
+  return write_in_dir(dir.get(), name, bytes);
+}
+
+}  // namespace pelko::workspace::tools

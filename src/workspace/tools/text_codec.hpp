@@ -1,0 +1,72 @@
+#pragma once
+// File text as the workspace tools read and write it: UTF-8 with or without a byte-order mark, or UTF-16 of
+// either byte order with a mark; LF or CRLF line ends. An edit keeps the file's encoding, mark and line-end
+// style, and replaces the file atomically.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace pelko::workspace::tools {
+
+struct DecodedText {
+  std::string text;      // UTF-8, without any mark; malformed input replaced by U+FFFD
+  std::string encoding;  // "UTF-8", "UTF-16LE" or "UTF-16BE"
+};
+
+// Chooses the encoding by the mark (none: UTF-8). Never fails.
+DecodedText decode_text(std::string_view bytes);
+
+// The bytes to write for `text` in the old file's style: CRLF line ends when more than half of the old file's
+// line ends are CRLF, and the old file's mark and encoding. Without old bytes: plain UTF-8 as given.
+std::string keep_line_endings(const std::string* old_bytes, std::string_view text);
+
+// `text` with the first occurrence of `search` (non-empty) replaced.
+std::string replace_occurrences(std::string_view text, std::string_view search, std::string_view replacement);
+
+// Replaces the file's contents through a temporary file of its own in the same folder (".<name>.pelko-tmp", or a
+// unique variant of it while another writer holds that name), flushed to disk, then renamed over the target. The
+// folder and its missing ancestors are created. An existing target's permission bits are kept. On failure the
+// target is untouched and the temporary file is removed. The error is the system's text.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// The same, with every folder opened beneath `root`: nothing outside the root is created or written, even when
+// a link is swapped into the path meanwhile. `target` must lie below `root`.
+Status write_atomic_in(const std::filesystem::path& root, const std::filesystem::path& target,
+                       std::string_view bytes);
+
+// SHA-256 of the bytes as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view bytes);
+
+// Incremental SHA-256 for streamed reads.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+  void update(std::string_view bytes);
+  std::string hex();
+
+ private:
+  void* ctx_;
+};
+
+// Decodes a byte stream piece by piece with the same rules as decode_text; the encoding is fixed by the first
+// bytes fed (feed at least 4 bytes first, or everything when the stream is shorter).
+class StreamDecoder {
+ public:
+  // Appends the text decoded from `bytes` to `out`; `last` marks the end of the stream.
+  void feed(std::string_view bytes, bool last, std::string& out);
+  const std::string& encoding() const { return encoding_; }
+
+ private:
+  enum class Enc { Unknown, Utf8, Utf16Le, Utf16Be };
+  Enc enc_ = Enc::Unknown;
+  std::string encoding_ = "UTF-8";
+  std::string carry_;
+  bool mark_checked_ = false;
+};
+
+}  // namespace pelko::workspace::tools
