@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +154,7 @@ std::string rel_display(const fs::path& root, const fs::path& path) {
   if (p.size() <= skip) return {};
   std::string rel = p.substr(skip);
   while (!rel.empty() && rel.back() == '/') rel.pop_back();
-  return text::utf8_lossy(rel);
+  return unicode::lossy(rel);
 }
 
 }  // namespace pelko::workspace

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "support/log.hpp"
-#include "support/text.hpp"
+#include "support/unicode.hpp"
 #include "workspace/path_guard.hpp"
 
 namespace fs = std::filesystem;
@@ -140,7 +140,7 @@ PolicyConfig default_policy_config() {
 WorkspacePolicy::WorkspacePolicy(PolicyConfig config)
     : config_(std::move(config)), approval_mode_(config_.approval_mode) {
   std::vector<std::string> lowered;
-  for (const auto& g : config_.deny_globs) lowered.push_back(text::to_lower(g));
+  for (const auto& g : config_.deny_globs) lowered.push_back(unicode::lower(g));
   std::vector<std::string> rejected;
   deny_matcher_ = walk::GlobSet::build(lowered, &rejected);
   for (const auto& g : rejected) log::get("workspace")->warn("deny glob \"{}\" does not compile; it is left out", g);
@@ -183,7 +183,7 @@ std::vector<std::string_view> split_pieces(std::string_view s) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
     if (i == s.size() || s[i] == '&' || s[i] == '|' || s[i] == ';' || s[i] == '\n') {
-      auto piece = text::trim(s.substr(start, i - start));
+      auto piece = unicode::trim(s.substr(start, i - start));
       if (!piece.empty()) pieces.push_back(piece);
       start = i + 1;
     }
@@ -246,7 +246,7 @@ bool git_option_refused(const std::vector<std::string>& w) {
 }
 
 bool piece_is_safe(const WorkspacePolicy& policy, std::string_view piece) {
-  std::string lower = text::to_lower(piece);
+  std::string lower = unicode::lower(piece);
   bool listed = false;
   for (const char* safe : kSafeCommands) {
     std::string_view s = safe;
@@ -257,7 +257,7 @@ bool piece_is_safe(const WorkspacePolicy& policy, std::string_view piece) {
   }
   if (!listed) return false;
   auto w = words(piece);
-  if (!w.empty() && text::to_lower(w[0]) == "git" && git_option_refused(w)) return false;
+  if (!w.empty() && unicode::lower(w[0]) == "git" && git_option_refused(w)) return false;
   for (std::size_t i = 1; i < w.size(); ++i)
     if (leaves_folder(policy, w[i])) return false;
   return true;
@@ -268,14 +268,14 @@ bool piece_is_safe(const WorkspacePolicy& policy, std::string_view piece) {
 ApprovalMode approval_mode(const WorkspacePolicy& policy) { return policy.approval_mode(); }
 
 bool matches_deny_globs(const WorkspacePolicy& policy, std::string_view rel) {
-  std::string lower = text::to_lower(rel);
+  std::string lower = unicode::lower(rel);
   if (policy.deny_matcher().matches(lower)) return true;
   return policy.deny_matcher().matches("x/" + lower);
 }
 
 bool write_allowed(const WorkspacePolicy& policy, std::string_view rel) {
   if (rel.empty()) return false;
-  if (inside_git(text::to_lower(rel))) return false;
+  if (inside_git(unicode::lower(rel))) return false;
   if (matches_deny_globs(policy, rel)) return false;
   // A folder glob ("**/secrets/**") covers the folder's contents; the folder itself must not be moved or removed
   // out from under it either. The probe name is one no glob written for real files would name.
@@ -291,13 +291,13 @@ Result<fs::path, ToolOutcome> check_write_path(const fs::path& root, const Works
 }
 
 CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command) {
-  std::string_view trimmed = text::trim(command);
+  std::string_view trimmed = unicode::trim(command);
   if (trimmed.empty() || trimmed.size() > kMaxCommandBytes) return CommandVerdict::denied("lệnh rỗng hoặc quá dài");
   for (const auto& p : policy.dangerous_commands()) {
     if (RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *p.re))
       return CommandVerdict::denied("lệnh nằm trong danh sách cấm (" + p.text + ")");
   }
-  std::string lower = text::to_lower(trimmed);
+  std::string lower = unicode::lower(trimmed);
   for (const char* word : kSecretWords)
     if (lower.find(word) != std::string::npos) return CommandVerdict::needs_approval();
   switch (policy.approval_mode()) {

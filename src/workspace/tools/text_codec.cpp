@@ -11,7 +11,7 @@
 #include "platform/beneath.hpp"
 #include "support/ids.hpp"
 #include "support/encoding.hpp"
-#include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,6 +23,24 @@ bool has_le_mark(std::string_view b) { return b.size() >= 2 && b.substr(0, 2) ==
 bool has_be_mark(std::string_view b) { return b.size() >= 2 && b.substr(0, 2) == "\xFE\xFF"; }
 
 void append_replacement(std::string& out) { out += "\xEF\xBF\xBD"; }
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 }  // namespace
 
@@ -72,7 +90,7 @@ void StreamDecoder::feed(std::string_view bytes, bool last, std::string& out) {
       }
     }
     carry_ = data.substr(cut);
-    out += text::utf8_lossy(std::string_view(data).substr(0, cut));
+    out += unicode::lossy(std::string_view(data).substr(0, cut));
     return;
   }
   const bool le = enc_ == Enc::Utf16Le;
@@ -92,7 +110,7 @@ void StreamDecoder::feed(std::string_view bytes, bool last, std::string& out) {
       }
       char16_t v = unit_at(i + 2);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        text::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
+        append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (v - 0xDC00));
         i += 4;
       } else {
         append_replacement(out);
@@ -103,7 +121,7 @@ void StreamDecoder::feed(std::string_view bytes, bool last, std::string& out) {
     if (u >= 0xDC00 && u <= 0xDFFF)
       append_replacement(out);
     else
-      text::append_utf8(out, u);
+      append_utf8(out, u);
     i += 2;
   }
   if (last) {
@@ -227,7 +245,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 // Writes `bytes` as `name` inside the open folder `dirfd`.
 Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) {
-  std::string stem = text::is_valid_utf8(name) ? name : std::string("file");
+  std::string stem = unicode::is_valid_utf8(name) ? name : std::string("file");
   std::string tmp = "." + stem + ".pelko-tmp";
   int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 8; ++attempt) {
