@@ -82,11 +82,59 @@ std::string_view first_chars(std::string_view s, std::size_t n) {
   return {s.data(), static_cast<std::size_t>(it - s.data())};
 }
 
+namespace {
+
+// Length of the well-formed sequence at i, or 0 with `skip` set to the maximal ill-formed subpart to replace.
+std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& skip) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    skip = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto c = i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
+    const bool ok = i + k < s.size() && (k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF));
+    if (!ok) {
+      skip = k;
+      return 0;
+    }
+  }
+  return len;
+}
+
+}  // namespace
+
+// Each maximal ill-formed subpart becomes one U+FFFD, as the standard decoders do (so an overlong E0 80 80 is
+// three replacements and a truncated E2 82 is one).
 std::string lossy(std::string_view bytes) {
   if (utf8::is_valid(bytes.begin(), bytes.end())) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
-  utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(out));
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t skip = 0;
+    const std::size_t len = sequence_at(bytes, i, skip);
+    if (len > 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += skip;
+    }
+  }
   return out;
 }
 
