@@ -7,6 +7,7 @@ find_program(NPM_PROGRAM npm)
 if(PELKO_BUILD_UI AND NPM_PROGRAM AND EXISTS "${CMAKE_SOURCE_DIR}/ui/package.json")
   file(GLOB_RECURSE UI_INPUTS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/ui/src/*
+    ${CMAKE_SOURCE_DIR}/ui/public/*
     ${CMAKE_SOURCE_DIR}/ui/index.html
     ${CMAKE_SOURCE_DIR}/ui/package.json
     ${CMAKE_SOURCE_DIR}/ui/package-lock.json

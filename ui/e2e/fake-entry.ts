@@ -1,0 +1,12 @@
+// Bundled on its own for the browser scenarios: puts the fake native side and the shared fixtures on `window`
+// so that an init script can install a scripted bridge before the page starts.
+import { APP_FIXTURE, DEVICE_ID, signedIn, USERS } from "../fixtures";
+import { FakeBridge } from "../src/native/fakeBridge";
+
+declare global {
+  interface Window {
+    PelkoFake: unknown;
+  }
+}
+
+window.PelkoFake = { FakeBridge, APP_FIXTURE, USERS, DEVICE_ID, signedIn };

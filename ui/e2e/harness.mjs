@@ -1,0 +1,90 @@
+// Shared pieces of the browser scenarios: a loopback server for the built page (every unknown path gets the page
+// shell, as the app's own scheme does) under the app's security policy, and Debian's Chromium driven by
+// playwright-core with the fake native side injected before the page runs.
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, normalize } from "node:path";
+import { chromium } from "playwright-core";
+
+const here = new URL(".", import.meta.url).pathname;
+const dist = join(here, "..", "dist");
+export const artifacts = join(here, "artifacts");
+const fakeBundle = join(here, ".out", "fake-bridge.js");
+
+// The page's policy: scripts and styles only from its own files.
+export const POLICY =
+  "default-src 'self'; img-src 'self' data: https: http:; style-src 'self'; script-src 'self'; connect-src 'self'";
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8", ".css": "text/css; charset=utf-8" };
+
+export async function startServer() {
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    let file = normalize(join(dist, path));
+    let body;
+    try {
+      if (!file.startsWith(dist) || path.endsWith("/")) throw new Error("shell");
+      body = readFileSync(file);
+    } catch {
+      file = join(dist, "index.html");
+      body = readFileSync(file);
+    }
+    res.writeHead(200, {
+      "content-type": TYPES[extname(file)] ?? "application/octet-stream",
+      "content-security-policy": POLICY,
+    });
+    res.end(body);
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function startBrowser() {
+  const profile = mkdtempSync(join(tmpdir(), "pelko-e2e-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: process.env.PELKO_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1320, height: 840 },
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  mkdirSync(artifacts, { recursive: true });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens a new page with the fake native side scripted by `script` (run in the page before the app, with the
+// fake's bundle as `window.PelkoFake`; it must set `window.__PELKO__`). Collects policy violations and errors.
+export async function openPage(context, script, arg) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push(`page error: ${e.message}`));
+  page.on("console", (m) => {
+    if (m.type() === "error") problems.push(`console: ${m.text()}`);
+  });
+  await page.addInitScript({ path: fakeBundle });
+  await page.addInitScript(() => {
+    document.addEventListener("securitypolicyviolation", (e) => {
+      console.error(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
+    });
+  });
+  await page.addInitScript(script, arg);
+  return { page, problems };
+}
+
+export function shot(page, name) {
+  return page.screenshot({ path: join(artifacts, `${name}.png`) });
+}

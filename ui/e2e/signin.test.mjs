@@ -1,0 +1,55 @@
+import assert from "node:assert/strict";
+import { after, before, test } from "node:test";
+import { openPage, shot, startBrowser, startServer } from "./harness.mjs";
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await startBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+test("sign-in with a second factor lands on the buyer's home", async () => {
+  const { page, problems } = await openPage(browser.context, () => {
+    const { FakeBridge, APP_FIXTURE, USERS, signedIn } = window.PelkoFake;
+    const bridge = new FakeBridge(APP_FIXTURE);
+    bridge.on("login", (args) => {
+      if (args.totp === null) throw "TWO_FACTOR_REQUIRED|Cần mã xác thực 2 bước.";
+      if (args.totp !== "246810") throw "INVALID_TOTP|Mã xác thực không đúng.";
+      bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+      return USERS.buyer;
+    });
+    window.__PELKO__ = bridge;
+  });
+  await page.goto(`${server.url}/`);
+  await page.getByRole("heading", { name: "Đăng nhập Pelko" }).waitFor();
+  await shot(page, "signin");
+
+  await page.getByLabel("Email").fill("lan.nguyen@example.com");
+  await page.getByLabel("Mật khẩu").fill("mật-khẩu");
+  await page.getByRole("button", { name: "Đăng nhập" }).click();
+  const code = page.getByLabel("Mã xác thực 2 bước");
+  await code.waitFor();
+  assert.equal(await code.evaluate((el) => el === document.activeElement), true);
+  assert.equal(await page.getByRole("alert").count(), 0);
+  await shot(page, "signin-second-factor");
+
+  await code.fill("111111");
+  await page.getByRole("button", { name: "Đăng nhập" }).click();
+  await page.getByRole("alert").getByText("Mã xác thực không đúng.").waitFor();
+
+  await code.fill("246810");
+  await page.getByRole("button", { name: "Đăng nhập" }).click();
+  await page.getByRole("navigation").waitFor();
+  assert.equal(new URL(page.url()).pathname, "/projects");
+  await shot(page, "buyer-home");
+
+  const logins = await page.evaluate(() => window.__PELKO__.callsOf("login").map((c) => c.args.totp));
+  assert.deepEqual(logins, [null, "111111", "246810"]);
+  assert.deepEqual(problems, []);
+  await page.close();
+});

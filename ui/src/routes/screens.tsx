@@ -1,0 +1,35 @@
+import type { ComponentType } from "react";
+import { PendingScreen } from "../screens/PendingScreen";
+
+// The screens each route shows. Each entry is replaced by its real screen as it is built.
+const pending = (title: string): ComponentType => () => <PendingScreen title={title} />;
+
+export const SCREENS: {
+  Projects: ComponentType;
+  Market: ComponentType;
+  ListingDetail: ComponentType;
+  Orders: ComponentType<{ role: "buyer" | "seller" }>;
+  OrderDetail: ComponentType;
+  Wallet: ComponentType;
+  History: ComponentType;
+  SellerDashboard: ComponentType;
+  SellerEarnings: ComponentType;
+  SellerSetup: ComponentType;
+  SellerListings: ComponentType;
+  WorkspaceEntry: ComponentType;
+  ProjectWorkspace: ComponentType;
+} = {
+  Projects: pending("Dự án của tôi"),
+  Market: pending("Marketplace"),
+  ListingDetail: pending("Marketplace"),
+  Orders: ({ role }) => <PendingScreen title={role === "seller" ? "Đơn của khách" : "Đơn thuê của tôi"} />,
+  OrderDetail: pending("Đơn thuê"),
+  Wallet: pending("Ví Credit"),
+  History: pending("Lịch sử làm việc"),
+  SellerDashboard: pending("Bảng điều khiển"),
+  SellerEarnings: pending("Doanh thu & Rút tiền"),
+  SellerSetup: pending("Thiết lập nhanh"),
+  SellerListings: pending("Gói xả quota"),
+  WorkspaceEntry: pending("Phiên làm việc"),
+  ProjectWorkspace: pending("Dự án"),
+};

@@ -1,0 +1,19 @@
+import { createContext, useContext } from "react";
+import type { Mode, UserSummary } from "./types";
+
+export interface Session {
+  user: UserSummary | null;
+  loading: boolean;
+  gatewayConnected: boolean;
+  mode: Mode;
+  refresh: () => Promise<void>;
+  setUser: (user: UserSummary | null) => void;
+}
+
+export const SessionContext = createContext<Session | null>(null);
+
+export function useSession(): Session {
+  const session = useContext(SessionContext);
+  if (!session) throw new Error("SessionProvider missing");
+  return session;
+}

@@ -1,0 +1,20 @@
+import { render } from "@testing-library/react";
+import { App } from "../src/App";
+import { setBridge } from "../src/native/bridge";
+import { FakeBridge, type Fixture } from "../src/native/fakeBridge";
+import type { UserSummary } from "../src/session/types";
+import { APP_FIXTURE, signedIn } from "../fixtures";
+
+// A fake native side with the app's usual answers, signed in as the given user (or nobody).
+export function fakeApp(user: UserSummary | null, ...more: Fixture[]): FakeBridge {
+  const bridge = new FakeBridge(APP_FIXTURE, ...more);
+  if (user) bridge.on("auth_state", { result: signedIn(user) });
+  setBridge(bridge);
+  return bridge;
+}
+
+// Renders the whole page at a path.
+export function renderApp(path = "/") {
+  window.history.replaceState(null, "", path);
+  return render(<App />);
+}

@@ -1,0 +1,91 @@
+import { screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it } from "vitest";
+import { signedIn, USERS } from "../../fixtures";
+import { fakeApp, renderApp } from "../helpers";
+
+async function fillAndSubmit(email: string, password: string) {
+  const user = userEvent.setup();
+  await user.type(await screen.findByLabelText("Email"), email);
+  await user.type(screen.getByLabelText("Mật khẩu"), password);
+  await user.click(screen.getByRole("button", { name: "Đăng nhập" }));
+  return user;
+}
+
+describe("sign-in", () => {
+  it("asks for the second factor without an error, then sends the code and lands on the mode's home", async () => {
+    const bridge = fakeApp(null);
+    bridge.on("login", (args) => {
+      if (args.totp === null) throw "TWO_FACTOR_REQUIRED|Cần mã xác thực 2 bước.";
+      bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+      return USERS.buyer;
+    });
+    renderApp("/wallet");
+    expect(await screen.findByLabelText("Email")).toHaveFocus();
+    const user = await fillAndSubmit("lan.nguyen@example.com", "mật-khẩu");
+
+    const code = await screen.findByLabelText("Mã xác thực 2 bước");
+    expect(code).toHaveFocus();
+    expect(code).toHaveAttribute("inputmode", "numeric");
+    expect(code).toHaveAttribute("maxlength", "6");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByLabelText("Email")).toHaveValue("lan.nguyen@example.com");
+
+    await user.type(code, "123456");
+    await user.click(screen.getByRole("button", { name: "Đăng nhập" }));
+    expect(await screen.findByRole("navigation")).toBeInTheDocument();
+    expect(window.location.pathname).toBe("/projects");
+    expect(bridge.callsOf("login").map((c) => c.args)).toEqual([
+      { email: "lan.nguyen@example.com", password: "mật-khẩu", totp: null },
+      { email: "lan.nguyen@example.com", password: "mật-khẩu", totp: "123456" },
+    ]);
+    // The session is refreshed after signing in.
+    expect(bridge.callsOf("auth_state").length).toBeGreaterThanOrEqual(2);
+  });
+
+  it("shows any other failure above the fields and keeps their values", async () => {
+    const bridge = fakeApp(null);
+    bridge.on("login", { reject: "INVALID_CREDENTIALS|Email hoặc mật khẩu không đúng." });
+    renderApp("/");
+    await fillAndSubmit("a@b.vn", "sai");
+    expect(await screen.findByRole("alert")).toHaveTextContent("Email hoặc mật khẩu không đúng.");
+    expect(screen.getByLabelText("Mật khẩu")).toHaveValue("sai");
+    expect(screen.queryByLabelText("Mã xác thực 2 bước")).toBeNull();
+    expect(screen.getByRole("button", { name: "Đăng nhập" })).toBeEnabled();
+  });
+
+  it("shows a plain rejection under its message", async () => {
+    const bridge = fakeApp(null);
+    bridge.on("login", { reject: "Không đăng ký được thiết bị." });
+    renderApp("/");
+    await fillAndSubmit("a@b.vn", "x");
+    expect(await screen.findByRole("alert")).toHaveTextContent("Không đăng ký được thiết bị.");
+  });
+
+  it("runs the browser's required checks before calling login", async () => {
+    const bridge = fakeApp(null);
+    renderApp("/");
+    const user = userEvent.setup();
+    await user.click(await screen.findByRole("button", { name: "Đăng nhập" }));
+    expect(bridge.callsOf("login")).toHaveLength(0);
+  });
+
+  it("is busy while signing in", async () => {
+    const bridge = fakeApp(null);
+    bridge.on("login", { pending: true });
+    renderApp("/");
+    await fillAndSubmit("a@b.vn", "x");
+    const button = screen.getByRole("button", { name: "Đăng nhập" });
+    expect(button).toBeDisabled();
+    expect(button).toHaveAttribute("aria-busy", "true");
+  });
+
+  it("opens the website's sign-up page", async () => {
+    const bridge = fakeApp(null);
+    renderApp("/");
+    await userEvent.click(await screen.findByRole("button", { name: "Đăng ký trên website" }));
+    expect(bridge.callsOf("plugin:opener|open_url")).toEqual([
+      { name: "plugin:opener|open_url", args: { url: "https://pelko.dev/register", with: null } },
+    ]);
+  });
+});
