@@ -14,8 +14,8 @@ export function useNativeEvent<T = unknown>(event: string, handler: (payload: T)
     let gone = false;
     let unlisten: Unlisten | null = null;
     getBridge()
-      .listen(event, (payload) => {
-        if (!gone) handlerRef.current(payload as T);
+      .listen(event, (delivery) => {
+        if (!gone) handlerRef.current(delivery?.payload as T);
       })
       .then(
         (remove) => {

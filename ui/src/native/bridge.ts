@@ -2,13 +2,20 @@
 // page runs; tests install a fake with `setBridge`. Both implement `NativeBridge`, so they cannot drift apart.
 
 export type Unlisten = () => void;
-export type EventHandler = (payload: unknown) => void;
+
+// One delivery of a broadcast native event.
+export interface NativeEvent {
+  event: string;
+  payload: unknown;
+}
+
+export type EventHandler = (event: NativeEvent) => void;
 
 export interface NativeBridge {
   // Runs the named command with one argument object. Resolves with its JSON result; rejects with one text.
   invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
-  // Subscribes to a broadcast native event; the handler receives the event's payload. Resolves once the
-  // subscription stands, with the function that removes it.
+  // Subscribes to a broadcast native event; the handler receives each delivery. Resolves once the subscription
+  // stands, with the function that removes it.
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
 }
 

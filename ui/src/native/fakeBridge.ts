@@ -76,7 +76,7 @@ export class FakeBridge implements NativeBridge {
   }
 
   emit(event: string, payload: unknown): void {
-    for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
+    for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload });
   }
 
   async invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
@@ -98,7 +98,7 @@ export class FakeBridge implements NativeBridge {
     if (this.listenGate) await this.listenGate;
     let set = this.listeners.get(event);
     if (!set) this.listeners.set(event, (set = new Set()));
-    const own = (payload: unknown) => handler(payload);
+    const own: EventHandler = (delivery) => handler(delivery);
     set.add(own);
     return () => {
       set.delete(own);

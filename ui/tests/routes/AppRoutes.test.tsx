@@ -1,13 +1,15 @@
-import { screen } from "@testing-library/react";
+import { screen, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { USERS } from "../../fixtures";
 import { fakeApp, renderApp } from "../helpers";
 
-async function landOn(user: typeof USERS.buyer | null, path: string) {
+const location = () => window.location.pathname + window.location.search;
+
+async function expectLanding(user: typeof USERS.buyer | null, path: string, expected: string) {
   fakeApp(user);
   renderApp(path);
   await screen.findByText(user ? "Cài đặt" : "Đăng nhập Pelko", { selector: user ? "a" : "h1" });
-  return window.location.pathname + window.location.search;
+  await waitFor(() => expect(location()).toBe(expected));
 }
 
 describe("routes", () => {
@@ -27,7 +29,7 @@ describe("routes", () => {
     ["settings in both modes", USERS.seller, "/settings", "/settings"],
     ["buyer market", USERS.buyer, "/market", "/market"],
   ])("%s", async (_name, user, path, expected) => {
-    expect(await landOn(user, path)).toBe(expected);
+    await expectLanding(user, path, expected);
   });
 
   it.each([
@@ -38,15 +40,15 @@ describe("routes", () => {
     renderApp(path);
     await screen.findByRole("heading", { level: 1 });
     expect(screen.queryByRole("navigation")).toBeNull();
-    expect(window.location.pathname + window.location.search).toBe(expected);
+    expect(location()).toBe(expected);
   });
 
   it("a seller cannot open the buyer's workspace", async () => {
-    expect(await landOn(USERS.seller, "/workspace/42")).toBe("/seller");
+    await expectLanding(USERS.seller, "/workspace/42", "/seller");
   });
 
   it("signed out shows sign-in on every path", async () => {
-    expect(await landOn(null, "/seller/fees")).toBe("/seller/fees");
+    await expectLanding(null, "/seller/fees", "/seller/fees");
   });
 });
 

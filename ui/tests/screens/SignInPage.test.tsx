@@ -1,4 +1,4 @@
-import { screen } from "@testing-library/react";
+import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { signedIn, USERS } from "../../fixtures";
@@ -34,7 +34,7 @@ describe("sign-in", () => {
     await user.type(code, "123456");
     await user.click(screen.getByRole("button", { name: "Đăng nhập" }));
     expect(await screen.findByRole("navigation")).toBeInTheDocument();
-    expect(window.location.pathname).toBe("/projects");
+    await waitFor(() => expect(window.location.pathname).toBe("/projects"));
     expect(bridge.callsOf("login").map((c) => c.args)).toEqual([
       { email: "lan.nguyen@example.com", password: "mật-khẩu", totp: null },
       { email: "lan.nguyen@example.com", password: "mật-khẩu", totp: "123456" },
