@@ -8,5 +8,6 @@ bash scripts/install-fixtures.sh
 dbus-run-session -- bash scripts/with-test-services.sh \
   ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
 if [ -f ui/package.json ]; then
-  (cd ui && npm test --silent)
+  # Unit and component tests, then the browser scenarios (screenshots are left in ui/e2e/artifacts/).
+  (cd ui && npm test --silent && npm run e2e --silent)
 fi

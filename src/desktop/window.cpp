@@ -140,6 +140,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   g_object_unref(cmd_value);
   g_object_unref(args_value);
 
+  // Names only: arguments may carry passwords and codes.
+  log::get("desktop")->debug("page calls {}", cmd);
   boost::asio::post(desktop->command_thread_io, [desktop, reply, cmd = std::move(cmd),
                                                  args_text = std::move(args_text)] {
     auto args = json::parse(args_text);

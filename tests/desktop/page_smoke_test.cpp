@@ -1,0 +1,43 @@
+// The real executable shows the real page: the bundle loads from the embedded assets under the window's security
+// policy, asks `auth_state`, and (nobody being signed in) shows the sign-in screen, found the way a screen reader
+// finds it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "helpers/headless.hpp"
+
+#ifdef PELKO_APP_EXE
+
+namespace pelko::testing {
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+bool can_read_accessibility() {
+  return std::system((std::string(kPython) + " -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' 2>/dev/null").c_str()) == 0;
+}
+
+TEST(PageSmoke, RealPageAsksAuthStateAndShowsSignIn) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/with-test-services.sh)";
+  if (!can_read_accessibility()) GTEST_SKIP() << "needs python3-gi with the Atspi typelib";
+
+  Headless app({{"PELKO_LOG", "debug"}, {"PELKO_PROFILE", "pagesmoke"}, {"PELKO_API_URL", "http://127.0.0.1:9"}}, {},
+               PELKO_APP_EXE);
+  const std::string probe = std::string(kPython) + " " + PELKO_SOURCE_DIR + "/tests/desktop/find_accessible.py " +
+                            std::to_string(app.pid()) + " heading 'Đăng nhập Pelko' 60";
+  EXPECT_EQ(std::system(probe.c_str()), 0) << app.stderr_text();
+  EXPECT_NE(app.stderr_text().find("page calls auth_state"), std::string::npos) << app.stderr_text();
+
+  ::kill(app.pid(), SIGTERM);
+  app.finish(std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace pelko::testing
+
+#endif
