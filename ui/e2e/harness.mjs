@@ -5,6 +5,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const here = new URL(".", import.meta.url).pathname;
@@ -87,4 +88,19 @@ export async function openPage(context, script, arg) {
 
 export function shot(page, name) {
   return page.screenshot({ path: join(artifacts, `${name}.png`) });
+}
+
+// Starts the server and the browser before the file's tests and stops them after; the returned object is filled
+// in once they run.
+export function useHarness() {
+  const h = { server: null, browser: null };
+  before(async () => {
+    h.server = await startServer();
+    h.browser = await startBrowser();
+  });
+  after(async () => {
+    await h.browser?.close();
+    await h.server?.close();
+  });
+  return h;
 }

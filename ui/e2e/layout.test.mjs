@@ -1,17 +1,8 @@
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { openPage, shot, startBrowser, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { openPage, shot, useHarness } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const h = useHarness();
 
 function signedInAs(role) {
   return (who) => {
@@ -32,9 +23,9 @@ for (const [mode, home, entry] of [
   ["seller", "/seller", "Bảng điều khiển"],
 ]) {
   test(`the ${mode}'s layout in both themes`, async () => {
-    const { page, problems } = await openPage(browser.context, signedInAs(mode), mode);
+    const { page, problems } = await openPage(h.browser.context, signedInAs(mode), mode);
     await page.clock.install();
-    await page.goto(`${server.url}/`);
+    await page.goto(`${h.server.url}/`);
     await page.getByRole("link", { name: entry }).waitFor();
     assert.equal(new URL(page.url()).pathname, home);
     assert.equal(await page.getByRole("link", { name: entry }).getAttribute("aria-current"), "page");
@@ -72,17 +63,17 @@ for (const [mode, home, entry] of [
 }
 
 test("the system's dark setting is used until the user chooses", async () => {
-  const { page } = await openPage(browser.context, signedInAs("buyer"), "buyer");
+  const { page } = await openPage(h.browser.context, signedInAs("buyer"), "buyer");
   await page.emulateMedia({ colorScheme: "dark" });
-  await page.goto(`${server.url}/settings`);
+  await page.goto(`${h.server.url}/settings`);
   await page.getByRole("heading", { name: "Cài đặt" }).waitFor();
   assert.equal(await page.evaluate(() => document.documentElement.classList.contains("dark")), true);
   await page.close();
 });
 
 test("reloading on a nested route serves the page and keeps the route", async () => {
-  const { page, problems } = await openPage(browser.context, signedInAs("seller"), "seller");
-  await page.goto(`${server.url}/orders/42`);
+  const { page, problems } = await openPage(h.browser.context, signedInAs("seller"), "seller");
+  await page.goto(`${h.server.url}/orders/42`);
   await page.getByRole("navigation").waitFor();
   await page.reload();
   await page.getByRole("navigation").waitFor();

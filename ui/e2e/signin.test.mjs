@@ -1,20 +1,11 @@
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { openPage, shot, startBrowser, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { openPage, shot, useHarness } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await startBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const h = useHarness();
 
 test("sign-in with a second factor lands on the buyer's home", async () => {
-  const { page, problems } = await openPage(browser.context, () => {
+  const { page, problems } = await openPage(h.browser.context, () => {
     const { FakeBridge, APP_FIXTURE, USERS, signedIn } = window.PelkoFake;
     const bridge = new FakeBridge(APP_FIXTURE);
     bridge.on("login", (args) => {
@@ -25,7 +16,7 @@ test("sign-in with a second factor lands on the buyer's home", async () => {
     });
     window.__PELKO__ = bridge;
   });
-  await page.goto(`${server.url}/`);
+  await page.goto(`${h.server.url}/`);
   await page.getByRole("heading", { name: "Đăng nhập Pelko" }).waitFor();
   await shot(page, "signin");
 
