@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "assets/embedded.hpp"
 #include "helpers/headless.hpp"
 
 #ifdef PELKO_APP_EXE
@@ -18,18 +20,31 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 
+// False when the build embedded the stand-in page (PELKO_BUILD_UI off, or no npm).
+bool page_embedded() {
+  for (const auto& asset : assets::table())
+    if (std::string_view(asset.path).starts_with("assets/index-")) return true;
+  return false;
+}
+
 bool can_read_accessibility() {
   return std::system((std::string(kPython) + " -c 'import gi; gi.require_version(\"Atspi\", \"2.0\")' 2>/dev/null").c_str()) == 0;
 }
 
 TEST(PageSmoke, RealPageAsksAuthStateAndShowsSignIn) {
+  if (!page_embedded()) GTEST_SKIP() << "this build embeds the stand-in page, not the real one";
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/with-test-services.sh)";
   if (!can_read_accessibility()) GTEST_SKIP() << "needs python3-gi with the Atspi typelib";
 
-  Headless app({{"PELKO_LOG", "debug"}, {"PELKO_PROFILE", "pagesmoke"}, {"PELKO_API_URL", "http://127.0.0.1:9"}}, {},
-               PELKO_APP_EXE);
+  // No shader cache: the web view's helper processes outlive the app by a moment and would still be writing it
+  // while the test's home is removed.
+  Headless app({{"PELKO_LOG", "debug"},
+                {"PELKO_PROFILE", "pagesmoke"},
+                {"PELKO_API_URL", "http://127.0.0.1:9"},
+                {"MESA_SHADER_CACHE_DISABLE", "true"}},
+               {}, PELKO_APP_EXE);
   const std::string probe = std::string(kPython) + " " + PELKO_SOURCE_DIR + "/tests/desktop/find_accessible.py " +
-                            std::to_string(app.pid()) + " heading 'Đăng nhập Pelko' 60";
+                            std::to_string(app.pid()) + " heading 'Đăng nhập Pelko' 30";
   EXPECT_EQ(std::system(probe.c_str()), 0) << app.stderr_text();
   EXPECT_NE(app.stderr_text().find("page calls auth_state"), std::string::npos) << app.stderr_text();
 
