@@ -28,9 +28,9 @@ struct CommandContext {
 // The answer: the result as JSON text, or the rejection text.
 using CommandResult = Result<std::string, std::string>;
 
-inline CommandResult resolve(const Json& value) { return json::dump(value); }
-inline CommandResult resolve(const OrderedJson& value) { return json::dump(value); }
-inline CommandResult resolve_null() { return std::string("null"); }
+inline CommandResult resolve(const Json& value) { return CommandResult::success(json::dump(value)); }
+inline CommandResult resolve(const OrderedJson& value) { return CommandResult::success(json::dump(value)); }
+inline CommandResult resolve_null() { return CommandResult::success("null"); }
 inline CommandResult reject(std::string text) { return CommandResult(std::move(text)); }
 // The "CODE|message" form.
 inline CommandResult reject_coded(std::string_view code, std::string_view message) {

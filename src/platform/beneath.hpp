@@ -13,6 +13,10 @@ namespace pelko::platform {
 // Returns the descriptor, or -errno (EXDEV when the path would leave the folder).
 int open_beneath(const std::string& root, std::string_view rel, int flags, mode_t mode = 0);
 
+// Opens the folder `rel` beneath `root` for use with the *at calls; with `create`, missing folders are made one
+// by one, each beneath the root. Returns the descriptor or -errno.
+int open_dir_beneath(const std::string& root, std::string_view rel, bool create);
+
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
  public:

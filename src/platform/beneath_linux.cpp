@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -64,6 +65,27 @@ int open_beneath(const std::string& root, std::string_view rel_view, int flags, 
   }
   ::close(dirfd);
   return result;
+}
+
+int open_dir_beneath(const std::string& root, std::string_view rel_view, bool create) {
+  int fd = open_beneath(root, rel_view, O_RDONLY | O_DIRECTORY);
+  if (fd != -ENOENT || !create) return fd;
+  std::string rel(rel_view);
+  std::size_t pos = 0;
+  while (pos <= rel.size()) {
+    auto next = rel.find('/', pos);
+    if (next == std::string::npos) next = rel.size();
+    std::string base = pos == 0 ? std::string() : rel.substr(0, pos - 1);
+    int parent = open_beneath(root, base, O_RDONLY | O_DIRECTORY);
+    if (parent < 0) return parent;
+    std::string name = rel.substr(pos, next - pos);
+    int rc = name.empty() ? 0 : ::mkdirat(parent, name.c_str(), 0777);
+    int err = errno;
+    ::close(parent);
+    if (rc != 0 && err != EEXIST) return -err;
+    pos = next + 1;
+  }
+  return open_beneath(root, rel, O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace pelko::platform

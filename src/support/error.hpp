@@ -76,6 +76,12 @@ class [[nodiscard]] Result {
   Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
   // An empty error; only for frameworks that need a default value before the real one is assigned.
   Result() : v_(std::in_place_index<1>, E{}) {}
+  // A value, said explicitly: needed when T and E are the same type, where a bare T would be taken as the error.
+  static Result success(T value) {
+    Result r;
+    r.v_.template emplace<0>(std::move(value));
+    return r;
+  }
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }

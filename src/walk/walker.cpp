@@ -2,18 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/run_blocking.hpp"
 #include "walk/ignore_rules.hpp"
-
-extern char** environ;
 
 namespace pelko::walk {
 namespace {
@@ -208,31 +205,16 @@ class Walker {
 };
 
 std::string run_git_config() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, "/");
-  const char* argv[] = {"git", "config", "--global", "--type=path", "--get", "core.excludesFile", nullptr};
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "git", &actions, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out.clear();
-  }
-  ::close(fds[0]);
+  platform::Command cmd;
+  cmd.program = "git";
+  cmd.args = {"config", "--global", "--type=path", "--get", "core.excludesFile"};
+  cmd.cwd = "/";
+  cmd.stdin_mode = platform::Stdio::Null;
+  cmd.stdout_mode = platform::Stdio::Pipe;
+  cmd.stderr_mode = platform::Stdio::Null;
+  auto run = platform::run_output_blocking(std::move(cmd), std::chrono::seconds(10), 1 << 16);
+  if (!run || !run->status.success()) return {};
+  std::string out = std::move(run->out);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
 }

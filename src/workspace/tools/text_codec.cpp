@@ -139,18 +139,33 @@ DecodedText decode_text(std::string_view bytes) {
   return out;
 }
 
-std::string keep_line_endings(const std::string* old_bytes, std::string_view new_text) {
-  if (!old_bytes) return std::string(new_text);
-  // Line ends are counted in the decoded text, so that a UTF-16 file's CRLF counts as CRLF.
-  DecodedText old = decode_text(*old_bytes);
-  std::size_t crlf = 0, lf = 0;
-  for (std::size_t i = 0; i < old.text.size(); ++i) {
-    if (old.text[i] != '\n') continue;
-    ++lf;
-    if (i > 0 && old.text[i - 1] == '\r') ++crlf;
+void TextStyle::count(std::string_view text) {
+  for (char c : text) {
+    if (c == '\n') {
+      ++lf_;
+      if (after_cr_) ++crlf_;
+    }
+    after_cr_ = c == '\r';
   }
+}
+
+void TextStyle::feed(std::string_view bytes) {
+  if (head_.size() < 3) head_.append(bytes.substr(0, 3 - head_.size()));
+  piece_.clear();
+  decoder_.feed(bytes, false, piece_);
+  count(piece_);
+}
+
+void TextStyle::finish() {
+  piece_.clear();
+  decoder_.feed({}, true, piece_);
+  count(piece_);
+}
+
+std::string TextStyle::encode(std::string_view new_text) const {
+  // Line ends are counted in the decoded text, so that a UTF-16 file's CRLF counts as CRLF.
   std::string text;
-  if (lf / 2 < crlf) {
+  if (lf_ / 2 < crlf_) {
     text.reserve(new_text.size() + new_text.size() / 16);
     for (std::size_t i = 0; i < new_text.size(); ++i) {
       char c = new_text[i];
@@ -161,7 +176,7 @@ std::string keep_line_endings(const std::string* old_bytes, std::string_view new
   } else {
     text = std::string(new_text);
   }
-  const std::string& o = *old_bytes;
+  const std::string& o = head_;
   if (has_utf8_mark(o)) return o.substr(0, 3) + text;
   bool le = has_le_mark(o), be = has_be_mark(o);
   if (!le && !be) return text;
@@ -181,10 +196,9 @@ std::string keep_line_endings(const std::string* old_bytes, std::string_view new
   while (i < text.size()) {
     // `text` is valid UTF-8 (it came from JSON or from decoding).
     auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp;
     std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     if (i + len > text.size()) break;
-    cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
     for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     i += len;
     if (cp >= 0x10000) {
@@ -196,6 +210,14 @@ std::string keep_line_endings(const std::string* old_bytes, std::string_view new
     }
   }
   return out;
+}
+
+std::string keep_line_endings(const std::string* old_bytes, std::string_view new_text) {
+  if (!old_bytes) return std::string(new_text);
+  TextStyle style;
+  style.feed(*old_bytes);
+  style.finish();
+  return style.encode(new_text);
 }
 
 std::string replace_occurrences(std::string_view text, std::string_view search, std::string_view replacement) {
@@ -299,25 +321,7 @@ Status write_atomic_in(const fs::path& root, const fs::path& target, std::string
   std::string parent_rel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
   std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
 
-  // Open the parent beneath the root, creating the missing folders one by one from the deepest existing one.
-  int fd = platform::open_beneath(r, parent_rel, O_RDONLY | O_DIRECTORY);
-  if (fd == -ENOENT) {
-    std::size_t pos = 0;
-    while (pos <= parent_rel.size()) {
-      auto next = parent_rel.find('/', pos);
-      if (next == std::string::npos) next = parent_rel.size();
-      std::string base = pos == 0 ? std::string() : parent_rel.substr(0, pos - 1);
-      int bfd = platform::open_beneath(r, base, O_RDONLY | O_DIRECTORY);
-      if (bfd < 0) return sys_error(-bfd);
-      std::string comp = parent_rel.substr(pos, next - pos);
-      int rc = ::mkdirat(bfd, comp.c_str(), 0777);
-      int err = errno;
-      ::close(bfd);
-      if (rc != 0 && err != EEXIST) return sys_error(err);
-      pos = next + 1;
-    }
-    fd = platform::open_beneath(r, parent_rel, O_RDONLY | O_DIRECTORY);
-  }
+  int fd = platform::open_dir_beneath(r, parent_rel, true);
   if (fd < 0) return sys_error(-fd);
   platform::UniqueFd dir(fd);
   return write_in_dir(dir.get(), name, bytes);

@@ -69,4 +69,22 @@ class StreamDecoder {
   bool mark_checked_ = false;
 };
 
+// What keep_line_endings takes from an old file: its mark (kept byte for byte), its encoding and whether more
+// than half of its line ends are CRLF. Gathered piece by piece, so a large old file is never held whole.
+class TextStyle {
+ public:
+  void feed(std::string_view bytes);
+  void finish();
+  // The bytes to write for `text` in this style.
+  std::string encode(std::string_view text) const;
+
+ private:
+  StreamDecoder decoder_;
+  std::string head_;  // the first bytes, for the mark
+  std::string piece_;
+  std::uint64_t lf_ = 0, crlf_ = 0;
+  bool after_cr_ = false;
+  void count(std::string_view text);
+};
+
 }  // namespace pelko::workspace::tools

@@ -1,0 +1,487 @@
+#include "workspace/tools/read_tools.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/beneath.hpp"
+#include "platform/run_blocking.hpp"
+#include "support/unicode.hpp"
+#include "walk/glob.hpp"
+#include "walk/walker.hpp"
+#include "workspace/path_guard.hpp"
+#include "workspace/tools/text_codec.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelko::workspace::tools {
+namespace {
+
+constexpr std::size_t kListLimit = 2000;
+constexpr std::size_t kInfoEntries = 200;
+constexpr std::size_t kGrepLimit = 500;
+constexpr std::size_t kGrepLineChars = 300;
+constexpr std::uint64_t kGrepMaxFileBytes = 1'000'000;
+constexpr std::size_t kSniffBytes = 8000;
+constexpr std::size_t kDiffLimit = 120000;
+constexpr std::size_t kMaxShownLineBytes = 4u << 20;
+const char* const kTruncated = "… (truncated)";
+
+// The entry's path below the root as raw bytes (for opening beneath the root) and as display text.
+std::string raw_rel(const std::string& root, const std::string& abs) {
+  std::size_t skip = root == "/" ? 1 : root.size() + 1;
+  return abs.size() > skip ? abs.substr(skip) : std::string();
+}
+
+std::string join_lines(const std::vector<std::string>& lines, const char* when_empty) {
+  if (lines.empty()) return when_empty;
+  std::string out;
+  for (const auto& l : lines) {
+    if (!out.empty()) out += '\n';
+    out += l;
+  }
+  return out;
+}
+
+bool starts_with_mark(std::string_view head) {
+  return (head.size() > 2 && head.substr(0, 3) == "\xEF\xBB\xBF") || head.starts_with("\xFF\xFE") ||
+         head.starts_with("\xFE\xFF");
+}
+
+bool has_nul(std::string_view bytes) {
+  return std::memchr(bytes.data(), 0, std::min(bytes.size(), kSniffBytes)) != nullptr;
+}
+
+std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes) {
+  if (s.size() <= max_bytes) return s;
+  std::size_t n = max_bytes;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+platform::Command git_command(const fs::path& root, std::vector<std::string> args) {
+  platform::Command cmd;
+  cmd.program = "git";
+  cmd.args = {"-c", "safe.bareRepository=explicit", "-C", root.string()};
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.stdin_mode = platform::Stdio::Null;
+  cmd.stdout_mode = platform::Stdio::Pipe;
+  cmd.stderr_mode = platform::Stdio::Null;
+  cmd.set_env("GIT_TERMINAL_PROMPT", "0");
+  cmd.env_remove = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"};
+  return cmd;
+}
+
+// Reads a whole small regular file beneath the root; nullopt when it cannot be read or is not a regular file of
+// at most `max_bytes`.
+std::optional<std::string> read_small_file(const std::string& root, const std::string& rel, std::uint64_t max_bytes) {
+  int fd = platform::open_beneath(root, rel, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  platform::UniqueFd file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes)
+    return std::nullopt;
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace
+
+ToolOutcome workspace_info(const fs::path& root) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(root.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string_view n = e->d_name;
+      if (n == "." || n == "..") continue;
+      bool dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      names.push_back(unicode::lossy(n) + (dir ? "/" : ""));
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  if (names.size() > kInfoEntries) names.resize(kInfoEntries);
+
+  std::string branch = "(not a git repo)";
+  auto run = platform::run_output_blocking(git_command(root, {"rev-parse", "--abbrev-ref", "HEAD"}),
+                                           std::chrono::seconds(10), 1 << 16);
+  if (run && run->status.success() && !run->timed_out) branch = std::string(unicode::trim(unicode::lossy(run->out)));
+
+  std::string content = "os: Linux\nshell: bash (commands run via bash -c)\nproject: " +
+                        unicode::lossy(root.filename().native()) + "\ngit_branch: " + branch + "\nentries:";
+  if (names.empty()) content += '\n';
+  for (const auto& n : names) content += "\n" + n;
+  return ToolOutcome{std::move(content), {}, true};
+}
+
+ToolOutcome list_dir(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
+  auto start = resolve_in_root(root, arg_str(args, "path"), true);
+  if (!start) return tool_error(path_error_text(start.error()));
+  auto depth = arg_uint(args, "depth").value_or(1);
+  walk::WalkOptions options;
+  options.max_depth = static_cast<int>(std::clamp<std::uint64_t>(depth, 1, 3));
+  std::vector<std::string> lines;
+  bool truncated = false;
+  const std::string& root_text = root.native();
+  walk::walk(start->native(), options, [&](const walk::Entry& e) {
+    std::string rel = unicode::lossy(raw_rel(root_text, e.path));
+    if (matches_deny_globs(policy, rel)) return true;
+    if (lines.size() == kListLimit) {
+      truncated = true;
+      return false;
+    }
+    lines.push_back(e.type == walk::EntryType::Dir ? rel + "/" : rel);
+    return true;
+  });
+  if (truncated) lines.emplace_back(kTruncated);
+  return ToolOutcome{join_lines(lines, "(empty)"), {}, true};
+}
+
+ToolOutcome glob(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
+  auto pattern = walk::Glob::compile(arg_str(args, "pattern"));
+  if (!pattern) return tool_error("invalid glob pattern");
+  std::vector<std::string> lines;
+  bool truncated = false;
+  const std::string& root_text = root.native();
+  walk::walk(root_text, {}, [&](const walk::Entry& e) {
+    if (e.type != walk::EntryType::File) return true;
+    std::string rel = unicode::lossy(raw_rel(root_text, e.path));
+    if (!pattern->matches(rel) || matches_deny_globs(policy, rel)) return true;
+    if (lines.size() == kListLimit) {
+      truncated = true;
+      return false;
+    }
+    lines.push_back(std::move(rel));
+    return true;
+  });
+  if (truncated) lines.emplace_back(kTruncated);
+  return ToolOutcome{join_lines(lines, "(no matches)"), {}, true};
+}
+
+namespace {
+
+// The expression of one grep, applied line by line. For speed it searches a whole file at once with newlines
+// excluded from every match, then confirms each hit on its own line; anchors that only make sense for a whole
+// text (\A, \z, a switched-off multi-line flag) fall back to matching line by line.
+class LineMatcher {
+ public:
+  explicit LineMatcher(const std::string& pattern) {
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    line_ = std::make_unique<RE2>(pattern, opts);
+    static const RE2 multi_line_off(R"(\(\?[a-zA-Z]*-[a-zA-Z]*m)");
+    bool whole_text_anchor = pattern.find("\\A") != std::string::npos || pattern.find("\\z") != std::string::npos ||
+                             RE2::PartialMatch(pattern, multi_line_off);
+    if (line_->ok() && !whole_text_anchor) {
+      RE2::Options buffer_opts = opts;
+      buffer_opts.set_never_nl(true);
+      auto buf = std::make_unique<RE2>("(?m)(?:" + pattern + ")", buffer_opts);
+      if (buf->ok()) buffer_ = std::move(buf);
+    }
+  }
+  bool ok() const { return line_->ok(); }
+
+  // Calls `hit(line_number, line)` for each matching line of `text` (lines split at LF, no CR before an LF).
+  template <class Hit>
+  void each_match(std::string_view text, Hit&& hit) const {
+    std::size_t line_no = 0, counted_to = 0, pos = 0;
+    auto line_at = [&](std::size_t begin) {
+      auto end = text.find('\n', begin);
+      return text.substr(begin, (end == std::string_view::npos ? text.size() : end) - begin);
+    };
+    while (pos < text.size()) {
+      std::size_t begin = pos;
+      if (buffer_) {
+        re2::StringPiece m;
+        if (!buffer_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, &m, 1))
+          return;
+        auto at = static_cast<std::size_t>(m.data() - text.data());
+        auto nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
+        begin = nl == std::string_view::npos ? 0 : nl + 1;
+        if (begin < pos) begin = pos;
+      }
+      std::string_view line = line_at(begin);
+      line_no += static_cast<std::size_t>(std::count(text.begin() + counted_to, text.begin() + begin, '\n'));
+      counted_to = begin;
+      if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_)) {
+        if (!hit(line_no + 1, line)) return;
+      }
+      pos = begin + line.size() + 1;
+    }
+  }
+
+ private:
+  std::unique_ptr<RE2> line_;
+  std::unique_ptr<RE2> buffer_;
+};
+
+struct FileHits {
+  std::vector<std::string> lines;
+};
+
+FileHits search_file(const std::string& root, const std::string& rel_raw, const std::string& rel,
+                     const LineMatcher& matcher, std::size_t max_lines) {
+  FileHits hits;
+  auto bytes = read_small_file(root, rel_raw, kGrepMaxFileBytes);
+  if (!bytes || has_nul(*bytes)) return hits;
+  auto decoded = decode_text(*bytes);
+  std::string& text = decoded.text;
+  if (text.find('\r') != std::string::npos) {
+    std::string clean;
+    clean.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) clean += text[i];
+    text.swap(clean);
+  }
+  matcher.each_match(text, [&](std::size_t line_no, std::string_view line) {
+    hits.lines.push_back(fmt::format("{}:{}:{}", rel, line_no, unicode::first_chars(line, kGrepLineChars)));
+    return hits.lines.size() < max_lines;
+  });
+  return hits;
+}
+
+}  // namespace
+
+ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
+  LineMatcher matcher(arg_str(args, "pattern"));
+  if (!matcher.ok()) return tool_error("invalid regex");
+  auto start = resolve_in_root(root, arg_str(args, "path"), true);
+  if (!start) return tool_error(path_error_text(start.error()));
+  std::optional<walk::Glob> filter;
+  if (const Json* g = json::find(args, "glob"); g && g->is_string())
+    if (auto compiled = walk::Glob::compile(g->get<std::string>())) filter = std::move(*compiled);
+
+  const std::string& root_text = root.native();
+  struct Candidate {
+    std::string raw, rel;
+  };
+  std::vector<Candidate> files;
+  auto consider = [&](const std::string& abs) {
+    std::string raw = raw_rel(root_text, abs);
+    std::string rel = unicode::lossy(raw);
+    if (matches_deny_globs(policy, rel) || (filter && !filter->matches(rel))) return;
+    files.push_back({std::move(raw), std::move(rel)});
+  };
+  struct stat st;
+  if (::lstat(start->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    consider(start->native());
+  } else {
+    walk::walk(start->native(), {}, [&](const walk::Entry& e) {
+      if (e.type == walk::EntryType::File) consider(e.path);
+      return true;
+    });
+  }
+
+  // Files are searched in parallel and their hits taken in walk order, stopping at the limit.
+  std::vector<std::optional<FileHits>> results(files.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::condition_variable ready;
+  auto worker = [&] {
+    for (;;) {
+      std::size_t i = next.fetch_add(1);
+      if (i >= files.size() || stop.load()) return;
+      auto hits = search_file(root_text, files[i].raw, files[i].rel, matcher, kGrepLimit + 1);
+      std::lock_guard lock(mu);
+      results[i] = std::move(hits);
+      ready.notify_all();
+    }
+  };
+  std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
+  threads = std::min(threads, std::max<std::size_t>(1, files.size() / 16));
+  std::vector<std::thread> pool;
+  if (threads > 1)
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+  std::vector<std::string> lines;
+  bool truncated = false;
+  for (std::size_t i = 0; i < files.size() && !truncated; ++i) {
+    std::optional<FileHits> hits;
+    if (threads == 1) {
+      hits = search_file(root_text, files[i].raw, files[i].rel, matcher, kGrepLimit + 1);
+    } else {
+      std::unique_lock lock(mu);
+      ready.wait(lock, [&] { return results[i].has_value(); });
+      hits = std::move(results[i]);
+    }
+    for (auto& l : hits->lines) {
+      if (lines.size() == kGrepLimit) {
+        truncated = true;
+        break;
+      }
+      lines.push_back(std::move(l));
+    }
+  }
+  stop = true;
+  // Workers that stopped early leave later slots empty; nobody waits for them any more.
+  for (auto& t : pool) t.join();
+  if (truncated) lines.emplace_back(kTruncated);
+  return ToolOutcome{join_lines(lines, "(no matches)"), {}, true};
+}
+
+namespace {
+
+// Numbers the lines of a streamed text, keeping only those shown.
+class LinePager {
+ public:
+  LinePager(std::uint64_t offset, std::uint64_t limit, std::uint64_t cap) : offset_(offset), limit_(limit), cap_(cap) {}
+
+  void feed(std::string_view text) {
+    while (!text.empty()) {
+      auto nl = text.find('\n');
+      std::string_view part = text.substr(0, nl == std::string_view::npos ? text.size() : nl);
+      if (collecting() && current_.size() < kMaxShownLineBytes)
+        current_.append(part.substr(0, kMaxShownLineBytes - current_.size()));
+      open_ = open_ || !part.empty();
+      if (nl == std::string_view::npos) return;
+      if (!current_.empty() && current_.back() == '\r') current_.pop_back();
+      end_line();
+      text.remove_prefix(nl + 1);
+    }
+  }
+  void finish() {
+    if (open_) end_line();
+  }
+
+  std::uint64_t count() const { return count_; }
+  std::uint64_t shown() const { return shown_; }
+  const std::string& text() const { return out_; }
+
+ private:
+  bool collecting() const { return count_ + 1 >= offset_ && !stopped_ && shown_ < limit_; }
+
+  void end_line() {
+    if (collecting()) {
+      if (out_.size() > cap_) {
+        stopped_ = true;
+      } else {
+        out_ += fmt::format("{:>6}\t", count_ + 1);
+        out_ += current_;
+        out_ += '\n';
+        ++shown_;
+      }
+    }
+    ++count_;
+    current_.clear();
+    open_ = false;
+  }
+
+  std::uint64_t offset_, limit_, cap_;
+  std::uint64_t count_ = 0, shown_ = 0;
+  bool stopped_ = false;
+  bool open_ = false;  // the current line has begun (it counts even without its LF)
+  std::string current_, out_;
+};
+
+}  // namespace
+
+ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
+  auto path = resolve_in_root(root, arg_str(args, "path"), true);
+  if (!path) return tool_error(path_error_text(path.error()));
+  std::string rel = rel_display(root, *path);
+  if (matches_deny_globs(policy, rel)) return tool_error("DENIED_BY_POLICY: this file is on the user's secret denylist");
+  int fd = platform::open_beneath(root.native(), raw_rel(root.native(), path->native()),
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  struct stat st;
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return tool_error("NOT_A_FILE: use list_dir for directories");
+  }
+  if (fd < 0) return tool_error("NOT_FOUND");
+  platform::UniqueFd file(fd);
+  if (!S_ISREG(st.st_mode)) return tool_error("NOT_FOUND");
+
+  std::uint64_t offset = std::max<std::uint64_t>(arg_uint(args, "offset").value_or(1), 1);
+  std::uint64_t limit = arg_uint(args, "limit").value_or(2000);
+  LinePager pager(offset, limit, policy.max_read_bytes());
+  StreamDecoder decoder;
+  Sha256 sha;
+  std::uint64_t size = 0;
+  std::string head;  // the first bytes, held until the binary test can be made
+  bool decided = false, binary = false;
+  std::string chunk(1 << 20, '\0'), piece;
+  auto consume = [&](std::string_view bytes, bool last) {
+    piece.clear();
+    decoder.feed(bytes, last, piece);
+    pager.feed(piece);
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return tool_error("NOT_FOUND");
+    std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    sha.update(bytes);
+    size += bytes.size();
+    bool eof = n == 0;
+    if (!decided) {
+      head.append(bytes);
+      if (head.size() < kSniffBytes && !eof) continue;
+      decided = true;
+      binary = !starts_with_mark(head) && has_nul(head);
+      if (!binary) consume(head, eof);
+      head.clear();
+    } else if (!binary) {
+      consume(bytes, eof);
+    }
+    if (eof) break;
+  }
+  if (binary) return ToolOutcome{"sha256: " + sha.hex() + "\n(binary file, " + std::to_string(size) + " bytes – not shown)", {}, true};
+  pager.finish();
+
+  std::uint64_t last_shown = offset - 1 + pager.shown();
+  std::string more;
+  if (last_shown < pager.count())
+    more = "\n(more lines available: call read_file with offset=" + std::to_string(offset + pager.shown()) + ")";
+  std::string content = "path: " + rel + "\nsha256: " + sha.hex() + "\nencoding: " + decoder.encoding() +
+                        "\nlines: " + std::to_string(pager.count()) + " (showing " + std::to_string(offset) + "-" +
+                        std::to_string(last_shown) + ")" + more + "\n---\n" + pager.text();
+  return ToolOutcome{std::move(content), {}, true};
+}
+
+ToolOutcome get_diff(const WorkspacePolicy& policy, const DiffSource& source, const Json& args) {
+  std::optional<std::string> pathspec;
+  if (const Json* p = json::find(args, "path"); p && p->is_string()) pathspec = p->get<std::string>();
+  auto changed = source.changed_paths(pathspec);
+  if (!changed) return tool_error("DIFF_UNAVAILABLE: " + changed.error().full());
+  std::vector<std::string> shown;
+  for (auto& p : *changed)
+    if (!matches_deny_globs(policy, p)) shown.push_back(std::move(p));
+  if (shown.empty()) return ToolOutcome{"(no changes since session start)", {}, true};
+  auto diff = source.diff(shown);
+  if (!diff) return tool_error("DIFF_UNAVAILABLE: " + diff.error().full());
+  if (diff->empty()) return ToolOutcome{"(no changes since session start)", {}, true};
+  if (diff->size() > kDiffLimit) {
+    std::string cut(cut_at_boundary(*diff, kDiffLimit));
+    return ToolOutcome{cut + "\n… (diff truncated)", {}, true};
+  }
+  return ToolOutcome{std::move(*diff), {}, true};
+}
+
+}  // namespace pelko::workspace::tools

@@ -1,0 +1,227 @@
+#include "workspace/tools/write_tools.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/beneath.hpp"
+#include "workspace/path_guard.hpp"
+#include "workspace/tools/text_codec.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelko::workspace::tools {
+namespace {
+
+constexpr std::size_t kMaxWriteBytes = 2'097'152;
+const char* const kWriteRefused = "DENIED_BY_POLICY: writing this path is not allowed";
+
+std::string raw_rel(const fs::path& root, const fs::path& abs) {
+  const std::string& r = root.native();
+  const std::string& a = abs.native();
+  std::size_t skip = r == "/" ? 1 : r.size() + 1;
+  return a.size() > skip ? a.substr(skip) : std::string();
+}
+
+std::pair<std::string, std::string> split_parent(const std::string& rel) {
+  auto slash = rel.rfind('/');
+  if (slash == std::string::npos) return {std::string(), rel};
+  return {rel.substr(0, slash), rel.substr(slash + 1)};
+}
+
+// The current bytes of a file, streamed: its digest, its style, and (when asked) the bytes themselves.
+struct Current {
+  enum class State { Missing, Read, Failed } state = State::Missing;
+  int error = 0;
+  std::string sha;
+  TextStyle style;
+  std::string bytes;
+};
+
+Current read_current(const fs::path& root, const fs::path& path, bool keep_bytes) {
+  Current cur;
+  int fd = platform::open_beneath(root.native(), raw_rel(root, path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    // Only "does not exist" means a new file; any other failure must not turn into an overwrite.
+    cur.state = fd == -ENOENT ? Current::State::Missing : Current::State::Failed;
+    cur.error = -fd;
+    return cur;
+  }
+  platform::UniqueFd file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    cur.state = Current::State::Failed;
+    cur.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return cur;
+  }
+  Sha256 sha;
+  std::string chunk(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      cur.state = Current::State::Failed;
+      cur.error = errno;
+      return cur;
+    }
+    if (n == 0) break;
+    std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    sha.update(bytes);
+    cur.style.feed(bytes);
+    if (keep_bytes) cur.bytes.append(bytes);
+  }
+  cur.style.finish();
+  cur.sha = sha.hex();
+  cur.state = Current::State::Read;
+  return cur;
+}
+
+std::string error_text(int err) { return err == EINVAL ? "not a regular file" : std::strerror(err); }
+
+std::string crlf_to_lf(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+  return out;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (auto pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + needle.size()))
+    ++count;
+  return count;
+}
+
+std::string replace_all(std::string_view text, std::string_view needle, std::string_view replacement) {
+  std::string out;
+  std::size_t from = 0;
+  for (auto pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, from)) {
+    out.append(text.substr(from, pos - from)).append(replacement);
+    from = pos + needle.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// The entry a move or delete acts on: the named entry itself (a link stays a link), after the same gate as every
+// write, applied both to where the name leads and to the name.
+Result<fs::path, ToolOutcome> entry_for_change(const fs::path& root, const WorkspacePolicy& policy,
+                                               std::string_view input) {
+  auto gate = check_write_path(root, policy, input, true);
+  if (!gate) return std::move(gate).error();
+  auto entry = resolve_entry_in_root(root, input);
+  if (!entry) return tool_error(path_error_text(entry.error()));
+  if (!write_allowed(policy, rel_display(root, *entry))) return tool_error(kWriteRefused);
+  return std::move(entry).value();
+}
+
+}  // namespace
+
+ToolOutcome write_file(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
+  auto path = check_write_path(root, policy, arg_str(args, "path"), false);
+  if (!path) return std::move(path).error();
+  std::string content = arg_str(args, "content");
+  if (content.size() > kMaxWriteBytes) return tool_error("TOO_LARGE: max 2 MB per write");
+  std::string expected = arg_str(args, "expected_sha256");
+  Current cur = read_current(root, *path, false);
+  if (cur.state == Current::State::Failed) return tool_error("WRITE_FAILED: " + error_text(cur.error));
+  if (cur.state == Current::State::Read && expected != cur.sha)
+    return tool_error("CONFLICT: file changed since you read it (current sha256 " + cur.sha +
+                      "). Re-read it before writing.");
+  if (cur.state == Current::State::Missing && !expected.empty())
+    return tool_error("CONFLICT: file does not exist; pass expected_sha256 = \"\" to create it");
+  std::string bytes = cur.state == Current::State::Read ? cur.style.encode(content) : content;
+  if (auto w = write_atomic_in(root, *path, bytes); !w) return tool_error("WRITE_FAILED: " + w.error().full());
+  std::string rel = rel_display(root, *path);
+  std::string verb = cur.state == Current::State::Read ? "updated" : "created";
+  return ToolOutcome{verb + " " + rel + " (" + std::to_string(bytes.size()) + " bytes). sha256: " + sha256_hex(bytes),
+                     {rel}, true};
+}
+
+ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
+  auto path = check_write_path(root, policy, arg_str(args, "path"), true);
+  if (!path) return std::move(path).error();
+  Current cur = read_current(root, *path, true);
+  if (cur.state != Current::State::Read) return tool_error("NOT_FOUND");
+  std::string expected = arg_str(args, "expected_sha256");
+  if (!expected.empty() && expected != cur.sha)
+    return tool_error("CONFLICT: file changed since you read it (current sha256 " + cur.sha + "). Re-read it.");
+  DecodedText decoded = decode_text(cur.bytes);
+  // Bytes that are not valid in the file's encoding would be replaced by U+FFFD all over the file; refuse
+  // rather than damage what the edit does not touch.
+  TextStyle as_read;  // the same mark and encoding, line ends as they are
+  as_read.feed(std::string_view(cur.bytes).substr(0, 3));
+  as_read.finish();
+  if (as_read.encode(decoded.text) != cur.bytes)
+    return tool_error("WRITE_FAILED: the file is not valid " + decoded.encoding +
+                      " text; edit_file would damage it (use write_file to replace it)");
+  std::string text = crlf_to_lf(decoded.text);
+  std::string old_string = crlf_to_lf(arg_str(args, "old_string"));
+  std::string new_string = crlf_to_lf(arg_str(args, "new_string"));
+  if (old_string.empty()) return tool_error("old_string must not be empty");
+  std::size_t count = count_occurrences(text, old_string);
+  bool all = arg_true(args, "replace_all");
+  if (count == 0) return tool_error("NO_MATCH: old_string not found; re-read the file");
+  if (count > 1 && !all)
+    return tool_error("AMBIGUOUS: old_string occurs " + std::to_string(count) +
+                      " times; add context or set replace_all");
+  std::string edited = all ? replace_all(text, old_string, new_string) : replace_occurrences(text, old_string, new_string);
+  std::string bytes = cur.style.encode(edited);
+  if (auto w = write_atomic_in(root, *path, bytes); !w) return tool_error("WRITE_FAILED: " + w.error().full());
+  std::string rel = rel_display(root, *path);
+  std::size_t replaced = all ? count : 1;
+  return ToolOutcome{"edited " + rel + " (" + std::to_string(replaced) + " replacement" + (replaced == 1 ? "" : "s") +
+                         "). sha256: " + sha256_hex(bytes),
+                     {rel}, true};
+}
+
+ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
+  auto from = entry_for_change(root, policy, arg_str(args, "from"));
+  if (!from) return std::move(from).error();
+  auto to = check_write_path(root, policy, arg_str(args, "to"), false);
+  if (!to) return std::move(to).error();
+  struct stat st;
+  if (::lstat(to->c_str(), &st) == 0) return tool_error("CONFLICT: destination exists");
+  auto [from_dir, from_name] = split_parent(raw_rel(root, *from));
+  auto [to_dir, to_name] = split_parent(raw_rel(root, *to));
+  int src_fd = platform::open_dir_beneath(root.native(), from_dir, false);
+  if (src_fd < 0) return tool_error("MOVE_FAILED: " + error_text(-src_fd));
+  platform::UniqueFd src(src_fd);
+  int dst_fd = platform::open_dir_beneath(root.native(), to_dir, true);
+  if (dst_fd < 0) return tool_error("MOVE_FAILED: " + error_text(-dst_fd));
+  platform::UniqueFd dst(dst_fd);
+  // The kernel makes the "does not exist" test and the rename one step.
+  if (::renameat2(src.get(), from_name.c_str(), dst.get(), to_name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return tool_error("CONFLICT: destination exists");
+    return tool_error("MOVE_FAILED: " + error_text(errno));
+  }
+  std::string a = rel_display(root, *from), b = rel_display(root, *to);
+  return ToolOutcome{"moved " + a + " -> " + b, {a, b}, true};
+}
+
+ToolOutcome delete_path(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
+  auto entry = entry_for_change(root, policy, arg_str(args, "path"));
+  if (!entry) return std::move(entry).error();
+  auto [dir, name] = split_parent(raw_rel(root, *entry));
+  int dir_fd = platform::open_dir_beneath(root.native(), dir, false);
+  auto failed = [](int err) {
+    return tool_error("DELETE_FAILED: " + error_text(err) + " (only files and empty directories can be deleted)");
+  };
+  if (dir_fd < 0) return failed(-dir_fd);
+  platform::UniqueFd parent(dir_fd);
+  struct stat st;
+  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+  // A link is removed as a link, never what it points to.
+  int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
+  if (::unlinkat(parent.get(), name.c_str(), flags) != 0) return failed(errno);
+  std::string rel = rel_display(root, *entry);
+  return ToolOutcome{"deleted " + rel + " (recoverable from checkpoint)", {rel}, true};
+}
+
+}  // namespace pelko::workspace::tools
