@@ -1,45 +1,96 @@
 #include "commands/git.hpp"
 
+#include "git/operations.hpp"
+#include "git/status.hpp"
+
 namespace pelko::commands {
 
-boost::asio::awaitable<lib::CommandResult> git_status(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+namespace {
+
+lib::CommandResult answer(Result<Json, std::string> result) {
+  if (!result) return lib::reject(std::move(result).error());
+  return lib::resolve(*result);
 }
 
-boost::asio::awaitable<lib::CommandResult> git_diff(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+}  // namespace
+
+boost::asio::awaitable<lib::CommandResult> git_status(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::status(std::move(root)));
 }
 
-boost::asio::awaitable<lib::CommandResult> git_stage(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> git_diff(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  auto path = a.str("path");
+  const bool staged = a.boolean("staged");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::diff(std::move(root), std::move(path), staged));
 }
 
-boost::asio::awaitable<lib::CommandResult> git_unstage(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> git_stage(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  auto paths = a.str_list("paths");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::stage(std::move(root), std::move(paths)));
 }
 
-boost::asio::awaitable<lib::CommandResult> git_discard(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> git_unstage(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  auto paths = a.str_list("paths");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::unstage(std::move(root), std::move(paths)));
 }
 
-boost::asio::awaitable<lib::CommandResult> git_commit(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> git_discard(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  auto path = a.str("path");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::discard(std::move(root), std::move(path)));
 }
 
-boost::asio::awaitable<lib::CommandResult> git_push(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> git_commit(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  auto message = a.str("message");
+  const bool auto_stage_all = a.boolean("autoStageAll");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::commit(std::move(root), std::move(message), auto_stage_all));
 }
 
-boost::asio::awaitable<lib::CommandResult> git_pull(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> git_push(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::push(std::move(root)));
 }
 
-boost::asio::awaitable<lib::CommandResult> git_checkout(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> git_pull(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::pull(std::move(root)));
 }
 
-boost::asio::awaitable<lib::CommandResult> git_init(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> git_checkout(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  auto branch = a.str("branch");
+  const bool create = a.boolean("create");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::checkout(std::move(root), std::move(branch), create));
+}
+
+boost::asio::awaitable<lib::CommandResult> git_init(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  if (a.failed()) co_return a.rejection();
+  co_return answer(co_await git::init(std::move(root)));
 }
 
 }  // namespace pelko::commands

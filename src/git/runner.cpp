@@ -1,0 +1,151 @@
+#include "git/runner.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/process.hpp"
+#include "runtime/channel.hpp"
+#include "support/unicode.hpp"
+#include "workspace/path_guard.hpp"
+
+namespace pelko::git {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a finished run left behind; owned by the run's own task, which keeps reading and reaps the process even
+// after the caller stopped waiting.
+struct RunState {
+  std::string out;
+  std::string err;
+  platform::ExitStatus status;
+};
+
+asio::awaitable<void> read_all(platform::Pipe pipe, std::shared_ptr<RunState> state, bool is_stdout) {
+  char buf[16384];
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    if (n > 0) (is_stdout ? state->out : state->err).append(buf, n);
+    if (ec) co_return;
+  }
+}
+
+// Reads both outputs to their end and waits for the process; reports true on `done` when all three are over.
+asio::awaitable<void> finish_run(std::shared_ptr<platform::Child> child, std::shared_ptr<RunState> state,
+                                 runtime::Sender<bool> done) {
+  auto ex = co_await asio::this_coro::executor;
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  auto wait = [](std::shared_ptr<platform::Child> c, std::shared_ptr<RunState> s) -> asio::awaitable<void> {
+    s->status = co_await c->wait();
+  };
+  auto [order, e1, e2, e3] = co_await asio::experimental::make_parallel_group(
+                                 asio::co_spawn(ex, read_all(std::move(*out), state, true), asio::deferred),
+                                 asio::co_spawn(ex, read_all(std::move(*err), state, false), asio::deferred),
+                                 asio::co_spawn(ex, wait(child, state), asio::deferred))
+                                 .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  (void)e1;
+  (void)e2;
+  (void)e3;
+  done.send(true);
+}
+
+asio::awaitable<void> deadline(std::shared_ptr<asio::steady_timer> timer, runtime::Sender<bool> done) {
+  auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!ec) done.send(false);
+}
+
+}  // namespace
+
+std::string start_failure_text(std::string_view system_error) {
+  return "Không chạy được git (hãy kiểm tra git đã cài trên máy): " + std::string(system_error);
+}
+
+asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args, int timeout_s, RunOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+
+  platform::Command cmd;
+  cmd.program = "git";
+  cmd.args = {"-C", root.string(), "-c", "core.quotepath=false", "-c", "safe.bareRepository=explicit"};
+  cmd.args.insert(cmd.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  cmd.set_env("GIT_TERMINAL_PROMPT", "0");
+  cmd.set_env("GIT_LITERAL_PATHSPECS", "1");
+  if (options.no_optional_locks) cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
+  if (options.c_locale) {
+    cmd.set_env("LC_ALL", "C");
+    cmd.env_remove.push_back("LANGUAGE");
+  }
+  cmd.stdin_mode = platform::Stdio::Null;
+  cmd.stdout_mode = platform::Stdio::Pipe;
+  cmd.stderr_mode = platform::Stdio::Pipe;
+
+  auto spawned = platform::Child::spawn(ex, std::move(cmd));
+  if (!spawned) co_return start_failure_text(spawned.error().root());
+
+  auto child = std::make_shared<platform::Child>(std::move(*spawned));
+  auto state = std::make_shared<RunState>();
+  auto [tx, rx] = runtime::channel<bool>();
+  asio::co_spawn(ex, finish_run(child, state, tx), asio::detached);
+  auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::seconds(timeout_s));
+  asio::co_spawn(ex, deadline(timer, std::move(tx)), asio::detached);
+
+  const auto finished = co_await rx.recv();
+  timer->cancel();
+  if (!finished || !*finished) co_return std::string(timeout_text);
+  co_return GitRun{std::move(state->out), state->status.success(), std::string(unicode::trim(unicode::lossy(state->err)))};
+}
+
+asio::awaitable<TextResult> git_stdout(fs::path root, std::vector<std::string> args, RunOptions options) {
+  const std::string first = args.empty() ? std::string() : args.front();
+  auto run = co_await run_git(std::move(root), std::move(args), stdout_timeout_s, options);
+  if (!run) co_return std::move(run).error();
+  if (run->ok) co_return unicode::lossy(run->stdout_bytes);
+  if (!run->stderr_text.empty()) co_return std::move(run->stderr_text);
+  co_return "git " + first + " thất bại";
+}
+
+asio::awaitable<std::optional<std::string>> git_show(fs::path root, std::string spec) {
+  auto run = co_await run_git(std::move(root), {"show", std::move(spec)}, show_timeout_s);
+  if (!run || !run->ok) co_return std::nullopt;
+  co_return unicode::lossy(run->stdout_bytes);
+}
+
+Result<fs::path, std::string> repo_root(std::string_view root) { return workspace::validate_root(root); }
+
+Result<std::string, std::string> repo_rel_path(const fs::path& root, std::string_view path) {
+  std::string rel(unicode::trim(path));
+  for (auto& c : rel) {
+    if (c == '\\') c = '/';
+  }
+  if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string::npos) {
+    return std::string("Đường dẫn file không hợp lệ.");
+  }
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    auto end = rel.find('/', start);
+    if (end == std::string::npos) end = rel.size();
+    if (std::string_view(rel).substr(start, end - start) == "..") {
+      return std::string("Đường dẫn không được phép ra ngoài thư mục dự án.");
+    }
+    start = end + 1;
+  }
+  auto again = workspace::validate_root(root.string());
+  if (!again) return std::move(again).error();
+  auto resolved = workspace::resolve_in_root(*again, rel, false);
+  if (!resolved) return workspace::path_error_text(resolved.error());
+  return rel;
+}
+
+}  // namespace pelko::git

@@ -1,0 +1,64 @@
+#pragma once
+// The project panel's one way of starting git: `git -C <root> -c core.quotepath=false -c safe.bareRepository=explicit
+// <args>`, no shell, standard input from /dev/null, both outputs captured whole, under a time-out after which the
+// panel stops waiting (git is left to finish by itself). Failures are single Vietnamese texts for the user.
+//
+// Every call gets GIT_TERMINAL_PROMPT=0 (fail instead of asking for credentials) and GIT_LITERAL_PATHSPECS=1 (a
+// path the page sends is a file name, never a glob or pathspec magic), and git refuses to treat a folder as a bare
+// repository unless told so, so files planted in the project (HEAD, config, objects/) cannot make git run what a
+// planted config names.
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace pelko::git {
+
+// The outcome of one git process that ran to its end.
+struct GitRun {
+  std::string stdout_bytes;  // unchanged
+  bool ok = false;           // exit code 0
+  std::string stderr_text;   // decoded lossily, trimmed
+};
+
+struct RunOptions {
+  // For the status poll: GIT_OPTIONAL_LOCKS=0, so a refresh never holds index.lock while a commit wants it.
+  bool no_optional_locks = false;
+  // English messages (LC_ALL=C, no LANGUAGE), for the one step that reads git's wording.
+  bool c_locale = false;
+};
+
+using GitResult = Result<GitRun, std::string>;
+using TextResult = Result<std::string, std::string>;
+
+inline constexpr int stdout_timeout_s = 30;
+inline constexpr int show_timeout_s = 15;
+
+boost::asio::awaitable<GitResult> run_git(std::filesystem::path root, std::vector<std::string> args, int timeout_s,
+                                          RunOptions options = {});
+
+// run_git with 30 seconds, narrowed to standard output as text; a non-zero exit is git's error output, or
+// "git <first argument> thất bại" when git wrote none.
+boost::asio::awaitable<TextResult> git_stdout(std::filesystem::path root, std::vector<std::string> args,
+                                              RunOptions options = {});
+
+// `git show <spec>` (15 seconds) as text; nothing on any failure.
+boost::asio::awaitable<std::optional<std::string>> git_show(std::filesystem::path root, std::string spec);
+
+// The validated project folder, or the root check's message.
+Result<std::filesystem::path, std::string> repo_root(std::string_view root);
+
+// A path from the page checked and made relative with "/" separators (trimmed); refuses empty, absolute and ".."
+// paths, and anything the path guard refuses. The path need not exist.
+Result<std::string, std::string> repo_rel_path(const std::filesystem::path& root, std::string_view path);
+
+// The texts of the runner's failures.
+std::string start_failure_text(std::string_view system_error);
+inline constexpr std::string_view timeout_text = "Lệnh git bị quá thời gian chờ.";
+
+}  // namespace pelko::git

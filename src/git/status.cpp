@@ -1,0 +1,122 @@
+#include "git/status.hpp"
+
+#include <charconv>
+
+#include "git/changes.hpp"
+#include "git/runner.hpp"
+#include "support/unicode.hpp"
+
+namespace pelko::git {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::uint64_t read_count(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  std::uint64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+  if (ec != std::errc() || ptr != piece.data() + piece.size() || piece.empty()) return 0;
+  return v;
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimmed(const std::string& s) { return std::string(unicode::trim(s)); }
+
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> parse_ahead_behind(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t i = 0;
+  while (i < text.size() && pieces.size() < 2) {
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
+    const auto start = i;
+    while (i < text.size() && !is_ascii_space(text[i])) ++i;
+    if (i > start) pieces.push_back(text.substr(start, i - start));
+  }
+  return {pieces.size() > 0 ? read_count(pieces[0]) : 0, pieces.size() > 1 ? read_count(pieces[1]) : 0};
+}
+
+asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
+  auto checked = repo_root(root_text);
+  if (!checked) co_return std::move(checked).error();
+  const auto root = std::move(*checked);
+  const RunOptions poll{.no_optional_locks = true};
+
+  auto inside = co_await run_git(root, {"rev-parse", "--is-inside-work-tree"}, 15,
+                                 RunOptions{.no_optional_locks = true, .c_locale = true});
+  if (!inside) co_return std::move(inside).error();
+  if (!inside->ok || trimmed(unicode::lossy(inside->stdout_bytes)) != "true") {
+    Json error = nullptr;
+    if (inside->stderr_text.find("not a git repository") == std::string::npos) error = inside->stderr_text;
+    co_return Json{{"isRepo", false}, {"error", error}};
+  }
+
+  // The project folder's place in the repository ("sub/dir/", empty at the top).
+  auto prefix_out = co_await git_stdout(root, {"rev-parse", "--show-prefix"}, poll);
+  const std::string prefix = prefix_out ? trimmed(*prefix_out) : std::string();
+
+  std::string branch = "HEAD";
+  if (auto b = co_await git_stdout(root, {"symbolic-ref", "--short", "HEAD"}, poll)) branch = trimmed(*b);
+  if (branch == "HEAD") {
+    auto short_id = co_await git_stdout(root, {"rev-parse", "--short", "HEAD"}, poll);
+    branch = short_id ? trimmed(*short_id) : "main";
+  }
+
+  auto branch_out = co_await git_stdout(root, {"branch", "--format=%(refname:short)"}, poll);
+  const auto branches = nonempty_lines(branch_out ? *branch_out : std::string());
+
+  Json remote_name = nullptr;
+  Json remote_url = nullptr;
+  auto remote_out = co_await git_stdout(root, {"remote"}, poll);
+  const auto remotes = nonempty_lines(remote_out ? *remote_out : std::string());
+  if (!remotes.empty()) {
+    remote_name = remotes.front();
+    if (auto url = co_await git_stdout(root, {"remote", "get-url", "--", remotes.front()}, poll)) {
+      remote_url = trimmed(*url);
+    }
+  }
+
+  std::uint64_t ahead = 0;
+  std::uint64_t behind = 0;
+  if (auto counts = co_await git_stdout(root, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}, poll)) {
+    std::tie(ahead, behind) = parse_ahead_behind(*counts);
+  }
+
+  std::vector<std::string> status_args = {"status", "--porcelain=v1", "-z"};
+  if (!prefix.empty()) status_args.insert(status_args.end(), {"--", "."});
+  auto porcelain = co_await run_git(root, std::move(status_args), 30, poll);
+  if (!porcelain) co_return std::move(porcelain).error();
+  if (!porcelain->ok) co_return std::move(porcelain->stderr_text);
+  auto lists = parse_porcelain(porcelain->stdout_bytes);
+  relative_to(lists.staged, prefix);
+  relative_to(lists.changes, prefix);
+
+  Json commits = Json::array();
+  if (auto log = co_await git_stdout(root, {"log", "-n", "12", std::string(log_format)}, poll)) {
+    std::string_view text = *log;
+    while (!text.empty()) {
+      auto end = text.find('\n');
+      auto line = text.substr(0, end);
+      if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+      if (auto commit = parse_log_line(line)) commits.push_back(recent_commit_json(*commit));
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+  }
+
+  co_return Json{{"isRepo", true},
+                 {"branch", branch},
+                 {"branches", branches},
+                 {"hasRemote", !remote_name.is_null()},
+                 {"remoteName", remote_name},
+                 {"remoteUrl", remote_url},
+                 {"ahead", ahead},
+                 {"behind", behind},
+                 {"staged", file_changes_json(lists.staged)},
+                 {"changes", file_changes_json(lists.changes)},
+                 {"recentCommits", commits}};
+}
+
+}  // namespace pelko::git
