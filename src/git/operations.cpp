@@ -36,12 +36,16 @@ asio::awaitable<OpResult> text_call(const fs::path& root, std::vector<std::strin
   co_return Json(std::move(*out));
 }
 
+Json op_output(std::string output) {
+  return Json{{"ok", true}, {"output", std::move(output)}};
+}
+
 // The answer of pull and push: standard output and error output together, trimmed.
 OpResult op_result(GitResult run, std::string_view failure) {
   if (!run) return std::move(run).error();
   if (!run->ok) return run->stderr_text.empty() ? std::string(failure) : std::move(run->stderr_text);
   const std::string joined = std::string(unicode::trim(unicode::lossy(run->stdout_bytes))) + "\n" + run->stderr_text;
-  return Json{{"ok", true}, {"output", std::string(unicode::trim(joined))}};
+  return op_output(std::string(unicode::trim(joined)));
 }
 
 std::optional<std::string> read_bytes(const fs::path& p) {
@@ -69,7 +73,7 @@ asio::awaitable<OpResult> init(std::string root_text) {
   auto checked = repo_root(root_text);
   if (!checked) co_return std::move(checked).error();
   const fs::path root = std::move(*checked);
-  auto out = co_await text_call(root, {"init"});
+  auto out = co_await text_call(root, argv("init"));
   if (!out) co_return out;
   co_return Json(nullptr);
 }
@@ -78,9 +82,9 @@ asio::awaitable<OpResult> stage(std::string root_text, std::vector<std::string> 
   auto checked = repo_root(root_text);
   if (!checked) co_return std::move(checked).error();
   const fs::path root = std::move(*checked);
-  std::vector<std::string> args = {"add"};
+  auto args = argv("add");
   if (paths.empty()) {
-    args.insert(args.end(), {"-A", "--", "."});
+    for (const char* a : {"-A", "--", "."}) args.emplace_back(a);
   } else {
     auto rels = rel_paths(root, paths);
     if (!rels) co_return std::move(rels).error();
@@ -96,7 +100,7 @@ asio::awaitable<OpResult> unstage(std::string root_text, std::vector<std::string
   auto checked = repo_root(root_text);
   if (!checked) co_return std::move(checked).error();
   const fs::path root = std::move(*checked);
-  auto head = co_await run_git(root, {"rev-parse", "--verify", "-q", "HEAD"}, 10);
+  auto head = co_await run_git(root, argv("rev-parse", "--verify", "-q", "HEAD"), 10);
   const bool has_head = head && head->ok;
   std::vector<std::string> rels;
   if (!paths.empty()) {
@@ -106,9 +110,9 @@ asio::awaitable<OpResult> unstage(std::string root_text, std::vector<std::string
   }
   std::vector<std::string> args;
   if (has_head) {
-    args = {"reset", "HEAD", "--"};
+    args = argv("reset", "HEAD", "--");
   } else {
-    args = {"rm", "--cached", "--ignore-unmatch"};
+    args = argv("rm", "--cached", "--ignore-unmatch");
     if (rels.empty()) args.insert(args.begin() + 1, "-r");
     args.push_back("--");
   }
@@ -129,9 +133,9 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
   auto rel = repo_rel_path(root, path);
   if (!rel) co_return std::move(rel).error();
 
-  auto tracked = co_await run_git(root, {"ls-files", "--error-unmatch", "--", *rel}, 10);
+  auto tracked = co_await run_git(root, argv("ls-files", "--error-unmatch", "--", *rel), 10);
   if (tracked && tracked->ok) {
-    auto out = co_await text_call(root, {"checkout", "--", *rel});
+    auto out = co_await text_call(root, argv("checkout", "--", *rel));
     if (!out) co_return out;
     co_return Json(nullptr);
   }
@@ -184,7 +188,11 @@ asio::awaitable<OpResult> diff(std::string root_text, std::string path, bool sta
       }
     }
   }
-  co_return Json{{"path", *rel}, {"before", before}, {"after", after}};
+  Json result = Json::object();
+  result["path"] = *rel;
+  result["before"] = std::move(before);
+  result["after"] = std::move(after);
+  co_return result;
 }
 
 asio::awaitable<OpResult> commit(std::string root_text, std::string message, bool auto_stage_all) {
@@ -194,39 +202,39 @@ asio::awaitable<OpResult> commit(std::string root_text, std::string message, boo
   const std::string text(unicode::trim(message));
   if (text.empty()) co_return std::string("Hãy nhập nội dung commit trước.");
   if (auto_stage_all) {
-    auto st = co_await run_git(root, {"status", "--porcelain=v1", "-z", "--", "."}, 15);
+    auto st = co_await run_git(root, argv("status", "--porcelain=v1", "-z", "--", "."), 15);
     if (!st) co_return std::move(st).error();
     const auto lists = parse_porcelain(st->stdout_bytes);
     if (lists.staged.empty() && !lists.changes.empty()) {
-      auto added = co_await text_call(root, {"add", "-A", "--", "."});
+      auto added = co_await text_call(root, argv("add", "-A", "--", "."));
       if (!added) co_return added;
     }
   }
-  auto out = co_await git_stdout(root, {"commit", "-m", text});
+  auto out = co_await git_stdout(root, argv("commit", "-m", text));
   if (!out) co_return std::move(out).error();
-  co_return Json{{"ok", true}, {"output", std::string(unicode::trim(*out))}};
+  co_return op_output(std::string(unicode::trim(*out)));
 }
 
 asio::awaitable<OpResult> pull(std::string root_text) {
   auto checked = repo_root(root_text);
   if (!checked) co_return std::move(checked).error();
   const fs::path root = std::move(*checked);
-  co_return op_result(co_await run_git(root, {"pull"}, 120), "git pull thất bại.");
+  co_return op_result(co_await run_git(root, argv("pull"), 120), "git pull thất bại.");
 }
 
 asio::awaitable<OpResult> push(std::string root_text) {
   auto checked = repo_root(root_text);
   if (!checked) co_return std::move(checked).error();
   const fs::path root = std::move(*checked);
-  auto upstream = co_await run_git(root, {"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"}, 10);
-  if (upstream && upstream->ok) co_return op_result(co_await run_git(root, {"push"}, 120), "git push thất bại.");
+  auto upstream = co_await run_git(root, argv("rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"), 10);
+  if (upstream && upstream->ok) co_return op_result(co_await run_git(root, argv("push"), 120), "git push thất bại.");
 
-  auto remote_out = co_await git_stdout(root, {"remote"});
+  auto remote_out = co_await git_stdout(root, argv("remote"));
   const auto remotes = nonempty_lines(remote_out ? *remote_out : std::string());
   if (remotes.empty()) co_return std::string("Repo chưa gắn remote (VD: git remote add origin <url>).");
-  auto head = co_await git_stdout(root, {"symbolic-ref", "--short", "HEAD"});
+  auto head = co_await git_stdout(root, argv("symbolic-ref", "--short", "HEAD"));
   const std::string branch = head ? std::string(unicode::trim(*head)) : std::string("main");
-  co_return op_result(co_await run_git(root, {"push", "-u", "--", remotes.front(), branch}, 120),
+  co_return op_result(co_await run_git(root, argv("push", "-u", "--", remotes.front(), branch), 120),
                       "git push thất bại.");
 }
 
@@ -239,8 +247,7 @@ asio::awaitable<OpResult> checkout(std::string root_text, std::string branch, bo
     co_return std::string("Tên nhánh không hợp lệ.");
   }
   // "--" after the name: a branch name that is also a file name never means "restore that file".
-  std::vector<std::string> args = create ? std::vector<std::string>{"checkout", "-b", name, "--"}
-                                         : std::vector<std::string>{"checkout", name, "--"};
+  auto args = create ? argv("checkout", "-b", name, "--") : argv("checkout", name, "--");
   auto out = co_await text_call(root, std::move(args));
   if (!out) co_return out;
   co_return Json(nullptr);

@@ -78,7 +78,7 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
 
   platform::Command cmd;
   cmd.program = "git";
-  cmd.args = {"-C", root.string(), "-c", "core.quotepath=false", "-c", "safe.bareRepository=explicit"};
+  cmd.args = argv("-C", root.string(), "-c", "core.quotepath=false", "-c", "safe.bareRepository=explicit");
   cmd.args.insert(cmd.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   cmd.set_env("GIT_TERMINAL_PROMPT", "0");
   cmd.set_env("GIT_LITERAL_PATHSPECS", "1");
@@ -111,20 +111,20 @@ asio::awaitable<TextResult> git_stdout(fs::path root, std::vector<std::string> a
   const std::string first = args.empty() ? std::string() : args.front();
   auto run = co_await run_git(std::move(root), std::move(args), stdout_timeout_s, options);
   if (!run) co_return std::move(run).error();
-  if (run->ok) co_return unicode::lossy(run->stdout_bytes);
+  if (run->ok) co_return TextResult::success(unicode::lossy(run->stdout_bytes));
   if (!run->stderr_text.empty()) co_return std::move(run->stderr_text);
   co_return "git " + first + " thất bại";
 }
 
 asio::awaitable<std::optional<std::string>> git_show(fs::path root, std::string spec) {
-  auto run = co_await run_git(std::move(root), {"show", std::move(spec)}, show_timeout_s);
+  auto run = co_await run_git(std::move(root), argv("show", std::move(spec)), show_timeout_s);
   if (!run || !run->ok) co_return std::nullopt;
   co_return unicode::lossy(run->stdout_bytes);
 }
 
 Result<fs::path, std::string> repo_root(std::string_view root) { return workspace::validate_root(root); }
 
-Result<std::string, std::string> repo_rel_path(const fs::path& root, std::string_view path) {
+TextResult repo_rel_path(const fs::path& root, std::string_view path) {
   std::string rel(unicode::trim(path));
   for (auto& c : rel) {
     if (c == '\\') c = '/';
@@ -145,7 +145,7 @@ Result<std::string, std::string> repo_rel_path(const fs::path& root, std::string
   if (!again) return std::move(again).error();
   auto resolved = workspace::resolve_in_root(*again, rel, false);
   if (!resolved) return workspace::path_error_text(resolved.error());
-  return rel;
+  return TextResult::success(std::move(rel));
 }
 
 }  // namespace pelko::git

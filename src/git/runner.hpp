@@ -34,6 +34,7 @@ struct RunOptions {
 };
 
 using GitResult = Result<GitRun, std::string>;
+// A text, or the failure text; build a success with TextResult::success (a plain text is the failure).
 using TextResult = Result<std::string, std::string>;
 
 inline constexpr int stdout_timeout_s = 30;
@@ -55,7 +56,17 @@ Result<std::filesystem::path, std::string> repo_root(std::string_view root);
 
 // A path from the page checked and made relative with "/" separators (trimmed); refuses empty, absolute and ".."
 // paths, and anything the path guard refuses. The path need not exist.
-Result<std::string, std::string> repo_rel_path(const std::filesystem::path& root, std::string_view path);
+TextResult repo_rel_path(const std::filesystem::path& root, std::string_view path);
+
+// An argument list from texts. (Coroutines build their lists with this rather than a braced list, which GCC 12
+// mis-compiles inside a coroutine.)
+template <class... T>
+std::vector<std::string> argv(T&&... texts) {
+  std::vector<std::string> v;
+  v.reserve(sizeof...(T));
+  (v.emplace_back(std::forward<T>(texts)), ...);
+  return v;
+}
 
 // The texts of the runner's failures.
 std::string start_failure_text(std::string_view system_error);

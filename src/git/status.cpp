@@ -44,48 +44,51 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   const auto root = std::move(*checked);
   const RunOptions poll{.no_optional_locks = true};
 
-  auto inside = co_await run_git(root, {"rev-parse", "--is-inside-work-tree"}, 15,
+  auto inside = co_await run_git(root, argv("rev-parse", "--is-inside-work-tree"), 15,
                                  RunOptions{.no_optional_locks = true, .c_locale = true});
   if (!inside) co_return std::move(inside).error();
   if (!inside->ok || trimmed(unicode::lossy(inside->stdout_bytes)) != "true") {
     Json error = nullptr;
     if (inside->stderr_text.find("not a git repository") == std::string::npos) error = inside->stderr_text;
-    co_return Json{{"isRepo", false}, {"error", error}};
+    Json not_repo = Json::object();
+    not_repo["isRepo"] = false;
+    not_repo["error"] = std::move(error);
+    co_return not_repo;
   }
 
   // The project folder's place in the repository ("sub/dir/", empty at the top).
-  auto prefix_out = co_await git_stdout(root, {"rev-parse", "--show-prefix"}, poll);
+  auto prefix_out = co_await git_stdout(root, argv("rev-parse", "--show-prefix"), poll);
   const std::string prefix = prefix_out ? trimmed(*prefix_out) : std::string();
 
   std::string branch = "HEAD";
-  if (auto b = co_await git_stdout(root, {"symbolic-ref", "--short", "HEAD"}, poll)) branch = trimmed(*b);
+  if (auto b = co_await git_stdout(root, argv("symbolic-ref", "--short", "HEAD"), poll)) branch = trimmed(*b);
   if (branch == "HEAD") {
-    auto short_id = co_await git_stdout(root, {"rev-parse", "--short", "HEAD"}, poll);
+    auto short_id = co_await git_stdout(root, argv("rev-parse", "--short", "HEAD"), poll);
     branch = short_id ? trimmed(*short_id) : "main";
   }
 
-  auto branch_out = co_await git_stdout(root, {"branch", "--format=%(refname:short)"}, poll);
+  auto branch_out = co_await git_stdout(root, argv("branch", "--format=%(refname:short)"), poll);
   const auto branches = nonempty_lines(branch_out ? *branch_out : std::string());
 
   Json remote_name = nullptr;
   Json remote_url = nullptr;
-  auto remote_out = co_await git_stdout(root, {"remote"}, poll);
+  auto remote_out = co_await git_stdout(root, argv("remote"), poll);
   const auto remotes = nonempty_lines(remote_out ? *remote_out : std::string());
   if (!remotes.empty()) {
     remote_name = remotes.front();
-    if (auto url = co_await git_stdout(root, {"remote", "get-url", "--", remotes.front()}, poll)) {
+    if (auto url = co_await git_stdout(root, argv("remote", "get-url", "--", remotes.front()), poll)) {
       remote_url = trimmed(*url);
     }
   }
 
   std::uint64_t ahead = 0;
   std::uint64_t behind = 0;
-  if (auto counts = co_await git_stdout(root, {"rev-list", "--left-right", "--count", "HEAD...@{u}"}, poll)) {
+  if (auto counts = co_await git_stdout(root, argv("rev-list", "--left-right", "--count", "HEAD...@{u}"), poll)) {
     std::tie(ahead, behind) = parse_ahead_behind(*counts);
   }
 
-  std::vector<std::string> status_args = {"status", "--porcelain=v1", "-z"};
-  if (!prefix.empty()) status_args.insert(status_args.end(), {"--", "."});
+  auto status_args = prefix.empty() ? argv("status", "--porcelain=v1", "-z")
+                                    : argv("status", "--porcelain=v1", "-z", "--", ".");
   auto porcelain = co_await run_git(root, std::move(status_args), 30, poll);
   if (!porcelain) co_return std::move(porcelain).error();
   if (!porcelain->ok) co_return std::move(porcelain->stderr_text);
@@ -94,7 +97,7 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   relative_to(lists.changes, prefix);
 
   Json commits = Json::array();
-  if (auto log = co_await git_stdout(root, {"log", "-n", "12", std::string(log_format)}, poll)) {
+  if (auto log = co_await git_stdout(root, argv("log", "-n", "12", std::string(log_format)), poll)) {
     std::string_view text = *log;
     while (!text.empty()) {
       auto end = text.find('\n');
@@ -106,17 +109,19 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
     }
   }
 
-  co_return Json{{"isRepo", true},
-                 {"branch", branch},
-                 {"branches", branches},
-                 {"hasRemote", !remote_name.is_null()},
-                 {"remoteName", remote_name},
-                 {"remoteUrl", remote_url},
-                 {"ahead", ahead},
-                 {"behind", behind},
-                 {"staged", file_changes_json(lists.staged)},
-                 {"changes", file_changes_json(lists.changes)},
-                 {"recentCommits", commits}};
+  Json out = Json::object();
+  out["isRepo"] = true;
+  out["branch"] = branch;
+  out["branches"] = branches;
+  out["hasRemote"] = !remote_name.is_null();
+  out["remoteName"] = std::move(remote_name);
+  out["remoteUrl"] = std::move(remote_url);
+  out["ahead"] = ahead;
+  out["behind"] = behind;
+  out["staged"] = file_changes_json(lists.staged);
+  out["changes"] = file_changes_json(lists.changes);
+  out["recentCommits"] = std::move(commits);
+  co_return out;
 }
 
 }  // namespace pelko::git
