@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "helpers/temp_dir.hpp"
+#include "workspace/path_guard.hpp"
+#include "workspace/tools/read_tools.hpp"
+#include "workspace/tools/text_codec.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelko::workspace::tools {
+namespace {
+
+using testing::TempDir;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  auto v = lines_of(text);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class ReadToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_.write("p/src/main.rs", "fn main() {}\n");
+    t_.write("p/a/b/c/d.txt", "deep\n");
+    t_.write("p/.env", "TOKEN=1\n");
+    t_.write("p/secrets/k.txt", "fn main secret\n");
+    root_ = *validate_root((t_ / "p").string());
+  }
+  Json args(const char* text) { return Json::parse(text); }
+  TempDir t_;
+  fs::path root_;
+  WorkspacePolicy policy_{default_policy_config()};
+};
+
+TEST_F(ReadToolsTest, WorkspaceInfo) {
+  const std::string git = "git -C '" + root_.string() + "' ";
+  ASSERT_EQ(std::system((git + "init -q -b trunk && " + git +
+                         "-c user.name=t -c user.email=t@t commit -q --allow-empty -m x").c_str()),
+            0);
+  auto info = workspace_info(root_);
+  EXPECT_TRUE(info.ok);
+  EXPECT_EQ(info.content,
+            "os: Linux\nshell: bash (commands run via bash -c)\nproject: p\ngit_branch: trunk\nentries:\n"
+            ".env\n.git/\na/\nsecrets/\nsrc/");
+  TempDir empty;
+  auto bare = workspace_info(empty.path());
+  EXPECT_EQ(bare.content, "os: Linux\nshell: bash (commands run via bash -c)\nproject: " +
+                              empty.path().filename().string() + "\ngit_branch: (not a git repo)\nentries:\n");
+}
+
+TEST_F(ReadToolsTest, ListDirDepthsDenialsAndLimits) {
+  const std::pair<const char*, std::size_t> depths[] = {
+      {R"({"depth":0})", 3}, {R"({"depth":1})", 3}, {R"({"depth":2})", 5}, {R"({"depth":3})", 6},
+      {R"({"depth":9})", 6}, {R"({"depth":-2})", 3}, {R"({"depth":"3"})", 3}};
+  for (const auto& [a, count] : depths) EXPECT_EQ(lines_of(list_dir(root_, policy_, args(a)).content).size(), count) << a;
+  EXPECT_EQ(sorted_lines(list_dir(root_, policy_, args(R"({"depth":2})")).content),
+            (std::vector<std::string>{"a/", "a/b/", "secrets/", "src/", "src/main.rs"}));
+  EXPECT_EQ(list_dir(root_, policy_, args(R"({"path":"a/b"})")).content, "a/b/c/");
+  EXPECT_EQ(list_dir(root_, policy_, args(R"({"path":"../x"})")).content,
+            "DENIED_BY_POLICY: path is outside the project: ../x");
+  fs::create_directory(root_ / "empty");
+  EXPECT_EQ(list_dir(root_, policy_, args(R"({"path":"empty"})")).content, "(empty)");
+  for (int i = 0; i < 2500; ++i) t_.write("p/many/f" + std::to_string(i), "");
+  auto many = lines_of(list_dir(root_, policy_, args(R"({"path":"many"})")).content);
+  ASSERT_EQ(many.size(), 2001u);
+  EXPECT_EQ(many.back(), "… (truncated)");
+}
+
+TEST_F(ReadToolsTest, GlobMatchesFilesNotDenied) {
+  EXPECT_EQ(glob(root_, policy_, args(R"({"pattern":"**/*.rs"})")).content, "src/main.rs");
+  EXPECT_EQ(glob(root_, policy_, args(R"({"pattern":"**/*.txt"})")).content, "a/b/c/d.txt");
+  EXPECT_EQ(glob(root_, policy_, args(R"({"pattern":"**/.env"})")).content, "(no matches)");
+  EXPECT_EQ(glob(root_, policy_, args(R"({"pattern":"src"})")).content, "(no matches)");
+  auto bad = glob(root_, policy_, args(R"({"pattern":"[oops"})"));
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.content, "invalid glob pattern");
+}
+
+TEST_F(ReadToolsTest, GrepByTheTable) {
+  t_.write("p/crlf.txt", "one\r\nfn two\r\n");
+  t_.write("p/bin.dat", std::string("fn \0 binary", 11));
+  t_.write("p/utf16.txt", std::string("\xFF\xFE" "f\0n\0", 6));
+  t_.write("p/long.txt", "fn " + std::string(400, 'x') + "\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"pattern":"fn m"})", "src/main.rs:1:fn main() {}"},
+      {R"({"pattern":"two$"})", "crlf.txt:2:fn two"},
+      {R"({"pattern":"^fn t","path":"crlf.txt"})", "crlf.txt:2:fn two"},
+      {R"({"pattern":"(?i)FN MAIN","glob":"**/*.rs"})", "src/main.rs:1:fn main() {}"},
+      {R"({"pattern":"fn main","glob":"[bad"})", "src/main.rs:1:fn main() {}"},
+      {R"({"pattern":"deep","path":"a"})", "a/b/c/d.txt:1:deep"},
+      {R"({"pattern":"nothing here"})", "(no matches)"},
+      {R"({"pattern":"\\Adeep\\z"})", "a/b/c/d.txt:1:deep"},
+      {R"({"pattern":"one\\s+fn"})", "(no matches)"},
+  };
+  for (const auto& [a, expected] : cases) EXPECT_EQ(grep(root_, policy_, args(a)).content, expected) << a;
+  auto long_hit = grep(root_, policy_, args(R"({"pattern":"x{400}"})")).content;
+  EXPECT_EQ(long_hit, "long.txt:1:fn " + std::string(297, 'x'));
+  EXPECT_EQ(grep(root_, policy_, args(R"({"pattern":"("})")).content, "invalid regex");
+  EXPECT_EQ(grep(root_, policy_, args(R"({"pattern":"x","path":"nope"})")).content, "NOT_FOUND: nope");
+  std::string many;
+  for (int i = 0; i < 700; ++i) many += "hit\n";
+  t_.write("p/many.txt", many);
+  auto capped = lines_of(grep(root_, policy_, args(R"({"pattern":"hit"})")).content);
+  ASSERT_EQ(capped.size(), 501u);
+  EXPECT_EQ(capped[499], "many.txt:500:hit");
+  EXPECT_EQ(capped.back(), "… (truncated)");
+  // The empty pattern matches every line, and a final line end adds no empty line.
+  EXPECT_EQ(grep(root_, policy_, args(R"({"path":"crlf.txt"})")).content, "crlf.txt:1:one\ncrlf.txt:2:fn two");
+}
+
+TEST_F(ReadToolsTest, GrepKeepsWalkOrderAcrossManyFiles) {
+  for (int i = 0; i < 300; ++i) t_.write("p/bulk/d" + std::to_string(i % 7) + "/f" + std::to_string(i), "needle\n");
+  auto hits = lines_of(grep(root_, policy_, args(R"({"pattern":"needle","path":"bulk"})")).content);
+  ASSERT_EQ(hits.size(), 300u);
+  std::vector<std::string> walk_order;
+  for (auto& l : lines_of(glob(root_, policy_, args(R"({"pattern":"bulk/**"})")).content)) walk_order.push_back(l + ":1:needle");
+  EXPECT_EQ(hits, walk_order);
+}
+
+TEST_F(ReadToolsTest, ReadFileGoldens) {
+  t_.write("p/three.txt", "a\nb\nc\n");
+  const std::string sha = sha256_hex("a\nb\nc\n");
+  EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"three.txt","offset":2,"limit":1})")).content,
+            "path: three.txt\nsha256: " + sha +
+                "\nencoding: UTF-8\nlines: 3 (showing 2-2)\n(more lines available: call read_file with offset=3)\n"
+                "---\n     2\tb\n");
+  EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"three.txt"})")).content,
+            "path: three.txt\nsha256: " + sha + "\nencoding: UTF-8\nlines: 3 (showing 1-3)\n---\n     1\ta\n     2\tb\n     3\tc\n");
+  EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"three.txt","offset":10})")).content,
+            "path: three.txt\nsha256: " + sha + "\nencoding: UTF-8\nlines: 3 (showing 10-9)\n---\n");
+  EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"three.txt","offset":0,"limit":0})")).content,
+            "path: three.txt\nsha256: " + sha +
+                "\nencoding: UTF-8\nlines: 3 (showing 1-0)\n(more lines available: call read_file with offset=1)\n---\n");
+  std::string utf16("\xFF\xFE" "h\0i\0\r\0\n\0", 10);
+  t_.write("p/u16.txt", utf16);
+  EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"u16.txt"})")).content,
+            "path: u16.txt\nsha256: " + sha256_hex(utf16) + "\nencoding: UTF-16LE\nlines: 1 (showing 1-1)\n---\n     1\thi\n");
+  EXPECT_EQ(grep(root_, policy_, args(R"({"pattern":"hi","path":"u16.txt"})")).content, "(no matches)");
+  std::string bin("x\0y", 3);
+  t_.write("p/b.bin", bin);
+  EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"b.bin"})")).content,
+            "sha256: " + sha256_hex(bin) + "\n(binary file, 3 bytes – not shown)");
+  const std::pair<const char*, const char*> refusals[] = {
+      {R"({"path":".env"})", "DENIED_BY_POLICY: this file is on the user's secret denylist"},
+      {R"({"path":"src"})", "NOT_A_FILE: use list_dir for directories"},
+      {R"({"path":"missing"})", "NOT_FOUND: missing"},
+      {R"({"path":"/etc/hostname"})", "DENIED_BY_POLICY: path is outside the project: /etc/hostname"},
+  };
+  for (const auto& [a, expected] : refusals) {
+    auto r = read_file(root_, policy_, args(a));
+    EXPECT_FALSE(r.ok) << a;
+    EXPECT_EQ(r.content, expected) << a;
+  }
+}
+
+TEST_F(ReadToolsTest, ReadFileByteCapAndLargeFiles) {
+  auto config = default_policy_config();
+  config.max_read_bytes = 20;
+  WorkspacePolicy small(config);
+  t_.write("p/ten.txt", "0123456789\n0123456789\n0123456789\n0123456789\n");
+  auto r = read_file(root_, small, args(R"({"path":"ten.txt"})")).content;
+  // Each numbered line is 18 bytes; the cap is tested before each line, so two lines pass it.
+  EXPECT_NE(r.find("lines: 4 (showing 1-2)\n(more lines available: call read_file with offset=3)"), std::string::npos) << r;
+  // A file of several read chunks: line count and digest over the whole file, only the asked lines kept.
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big += "line " + std::to_string(i) + "\n";
+  t_.write("p/big.txt", big);
+  auto b = read_file(root_, policy_, args(R"({"path":"big.txt","offset":299999,"limit":5})")).content;
+  EXPECT_EQ(b, "path: big.txt\nsha256: " + sha256_hex(big) +
+                   "\nencoding: UTF-8\nlines: 300000 (showing 299999-300000)\n---\n299999\tline 299998\n300000\tline 299999\n");
+}
+
+TEST(GetDiff, FiltersDeniedPathsAndCuts) {
+  WorkspacePolicy policy(default_policy_config());
+  std::vector<std::string> asked;
+  DiffSource source;
+  source.changed_paths = [](const std::optional<std::string>& spec) -> Result<std::vector<std::string>> {
+    if (spec && *spec == "broken") return Error("git diff: fatal: bad revision");
+    return std::vector<std::string>{"src/a.rs", ".env", "secrets/k"};
+  };
+  std::string big;
+  source.diff = [&](const std::vector<std::string>& paths) -> Result<std::string> {
+    asked = paths;
+    return big;
+  };
+  EXPECT_EQ(get_diff(policy, source, Json::object()).content, "(no changes since session start)");
+  EXPECT_EQ(asked, (std::vector<std::string>{"src/a.rs"}));
+  big = "diff --git a/src/a.rs b/src/a.rs\n";
+  EXPECT_EQ(get_diff(policy, source, Json::object()).content, big);
+  big = std::string(119999, 'x') + "\xC3\xA9" + "tail";
+  auto cut = get_diff(policy, source, Json::object());
+  EXPECT_EQ(cut.content, std::string(119999, 'x') + "\n… (diff truncated)");
+  auto failed = get_diff(policy, source, Json::parse(R"({"path":"broken"})"));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.content, "DIFF_UNAVAILABLE: git diff: fatal: bad revision");
+  source.changed_paths = [](const std::optional<std::string>&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{".env"};
+  };
+  EXPECT_EQ(get_diff(policy, source, Json::object()).content, "(no changes since session start)");
+}
+
+}  // namespace
+}  // namespace pelko::workspace::tools

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "helpers/temp_dir.hpp"
+#include "workspace/path_guard.hpp"
+#include "workspace/tools/text_codec.hpp"
+#include "workspace/tools/write_tools.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pelko::workspace::tools {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+
+class WriteToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t_.write("p/keep.txt", "x");
+    root_ = *validate_root((t_ / "p").string());
+  }
+  ToolOutcome write(const std::string& path, const std::string& content, const std::string& sha = "") {
+    Json a = {{"path", path}, {"content", content}};
+    if (!sha.empty()) a["expected_sha256"] = sha;
+    return write_file(root_, policy_, a);
+  }
+  TempDir t_;
+  fs::path root_;
+  WorkspacePolicy policy_{default_policy_config()};
+};
+
+TEST_F(WriteToolsTest, WriteFileCreatesUpdatesAndGuards) {
+  auto created = write("new/dir/a.txt", "hello");
+  EXPECT_TRUE(created.ok);
+  EXPECT_EQ(created.content, "created new/dir/a.txt (5 bytes). sha256: " + sha256_hex("hello"));
+  EXPECT_EQ(created.touched, std::vector<std::string>{"new/dir/a.txt"});
+  auto stale = write("new/dir/a.txt", "again", sha256_hex("other"));
+  EXPECT_FALSE(stale.ok);
+  EXPECT_EQ(stale.content, "CONFLICT: file changed since you read it (current sha256 " + sha256_hex("hello") +
+                               "). Re-read it before writing.");
+  EXPECT_EQ(write("new/dir/a.txt", "again").content.substr(0, 9), "CONFLICT:");
+  auto updated = write("new/dir/a.txt", "again", sha256_hex("hello"));
+  EXPECT_EQ(updated.content, "updated new/dir/a.txt (5 bytes). sha256: " + sha256_hex("again"));
+  EXPECT_EQ(read_file(root_ / "new/dir/a.txt"), "again");
+  EXPECT_EQ(write("ghost.txt", "x", sha256_hex("x")).content,
+            "CONFLICT: file does not exist; pass expected_sha256 = \"\" to create it");
+  EXPECT_TRUE(write("max.txt", std::string(2097152, 'm')).ok);
+  auto too_big = write("big.txt", std::string(2097153, 'm'));
+  EXPECT_EQ(too_big.content, "TOO_LARGE: max 2 MB per write");
+  EXPECT_FALSE(fs::exists(root_ / "big.txt"));
+  // Something that exists but cannot be read as a file is never "created" over.
+  fs::create_directory(root_ / "folder");
+  EXPECT_EQ(write("folder", "x").content, "WRITE_FAILED: Is a directory");
+  EXPECT_TRUE(fs::is_directory(root_ / "folder"));
+  EXPECT_EQ(write(".env", "x").content, "DENIED_BY_POLICY: writing this path is not allowed");
+  EXPECT_EQ(write(".git/config", "x").content, "DENIED_BY_POLICY: writing this path is not allowed");
+  EXPECT_EQ(write("../x", "x").content, "DENIED_BY_POLICY: path is outside the project: ../x");
+  for (const auto& r : {stale, too_big}) EXPECT_TRUE(r.touched.empty());
+}
+
+TEST_F(WriteToolsTest, WriteFileKeepsStyleOfTheOldFile) {
+  std::string old("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0", 14);
+  t_.write("p/u16.txt", old);
+  auto r = write("u16.txt", "x\ny\n", sha256_hex(old));
+  ASSERT_TRUE(r.ok) << r.content;
+  EXPECT_EQ(read_file(root_ / "u16.txt"), std::string("\xFF\xFE" "x\0\r\0\n\0y\0\r\0\n\0", 14));
+}
+
+TEST_F(WriteToolsTest, EditFileByTheTable) {
+  t_.write("p/crlf.txt", "one\r\ntwo\r\nthree\r\n");
+  Json a = {{"path", "crlf.txt"}, {"old_string", "one\ntwo"}, {"new_string", "1\n2\n2b"}};
+  auto edited = edit_file(root_, policy_, a);
+  ASSERT_TRUE(edited.ok) << edited.content;
+  const std::string expected = "1\r\n2\r\n2b\r\nthree\r\n";
+  EXPECT_EQ(read_file(root_ / "crlf.txt"), expected);
+  EXPECT_EQ(edited.content, "edited crlf.txt (1 replacement). sha256: " + sha256_hex(expected));
+
+  t_.write("p/twice.txt", "a b a");
+  Json twice = {{"path", "twice.txt"}, {"old_string", "a"}, {"new_string", "c"}};
+  EXPECT_EQ(edit_file(root_, policy_, twice).content, "AMBIGUOUS: old_string occurs 2 times; add context or set replace_all");
+  twice["replace_all"] = "true";  // only the JSON value true counts
+  EXPECT_FALSE(edit_file(root_, policy_, twice).ok);
+  twice["replace_all"] = true;
+  EXPECT_EQ(edit_file(root_, policy_, twice).content, "edited twice.txt (2 replacements). sha256: " + sha256_hex("c b c"));
+
+  const std::pair<Json, std::string> refusals[] = {
+      {{{"path", "twice.txt"}, {"old_string", "zzz"}, {"new_string", "y"}}, "NO_MATCH: old_string not found; re-read the file"},
+      {{{"path", "twice.txt"}, {"old_string", ""}, {"new_string", "y"}}, "old_string must not be empty"},
+      {{{"path", "twice.txt"}, {"old_string", "c"}, {"new_string", "y"}, {"expected_sha256", "abc"}},
+       "CONFLICT: file changed since you read it (current sha256 " + sha256_hex("c b c") + "). Re-read it."},
+      {{{"path", "nope.txt"}, {"old_string", "c"}, {"new_string", "y"}}, "NOT_FOUND: nope.txt"},
+      {{{"path", "secrets"}, {"old_string", "c"}, {"new_string", "y"}}, "NOT_FOUND: secrets"},
+  };
+  for (const auto& [args, text] : refusals) EXPECT_EQ(edit_file(root_, policy_, args).content, text) << args.dump();
+
+  // Bytes that are not valid text are not silently replaced.
+  t_.write("p/latin1.txt", "caf\xE9 ok");
+  Json latin = {{"path", "latin1.txt"}, {"old_string", "ok"}, {"new_string", "ko"}};
+  EXPECT_EQ(edit_file(root_, policy_, latin).content.substr(0, 13), "WRITE_FAILED:");
+  EXPECT_EQ(read_file(root_ / "latin1.txt"), "caf\xE9 ok");
+}
+
+TEST_F(WriteToolsTest, MovePath) {
+  t_.write("p/a.txt", "a");
+  t_.write("p/secrets/k", "k");
+  auto moved = move_path(root_, policy_, {{"from", "a.txt"}, {"to", "deep/b.txt"}});
+  EXPECT_EQ(moved.content, "moved a.txt -> deep/b.txt");
+  EXPECT_EQ(moved.touched, (std::vector<std::string>{"a.txt", "deep/b.txt"}));
+  EXPECT_EQ(read_file(root_ / "deep/b.txt"), "a");
+  auto conflict = move_path(root_, policy_, {{"from", "deep/b.txt"}, {"to", "keep.txt"}});
+  EXPECT_EQ(conflict.content, "CONFLICT: destination exists");
+  EXPECT_EQ(read_file(root_ / "keep.txt"), "x");
+  EXPECT_EQ(move_path(root_, policy_, {{"from", "secrets"}, {"to", "public"}}).content,
+            "DENIED_BY_POLICY: writing this path is not allowed");
+  EXPECT_EQ(move_path(root_, policy_, {{"from", "keep.txt"}, {"to", ".git/x"}}).content,
+            "DENIED_BY_POLICY: writing this path is not allowed");
+  EXPECT_EQ(move_path(root_, policy_, {{"from", "missing"}, {"to", "x"}}).content, "NOT_FOUND: missing");
+}
+
+TEST_F(WriteToolsTest, DeletePath) {
+  t_.write("p/full/f", "f");
+  t_.write("outside/target/t", "t");
+  fs::create_directory(root_ / "empty");
+  fs::create_directory_symlink(root_ / "full", root_ / "link");
+  EXPECT_EQ(delete_path(root_, policy_, {{"path", "full"}}).content,
+            "DELETE_FAILED: Directory not empty (only files and empty directories can be deleted)");
+  auto link = delete_path(root_, policy_, {{"path", "link"}});
+  EXPECT_EQ(link.content, "deleted link (recoverable from checkpoint)");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "link")));
+  EXPECT_EQ(read_file(root_ / "full/f"), "f");
+  EXPECT_EQ(delete_path(root_, policy_, {{"path", "empty"}}).touched, std::vector<std::string>{"empty"});
+  EXPECT_EQ(delete_path(root_, policy_, {{"path", "full/f"}}).content, "deleted full/f (recoverable from checkpoint)");
+  EXPECT_FALSE(fs::exists(root_ / "full/f"));
+  EXPECT_EQ(delete_path(root_, policy_, {{"path", ""}}).content, "DENIED_BY_POLICY: writing this path is not allowed");
+}
+
+}  // namespace
+}  // namespace pelko::workspace::tools
