@@ -1,0 +1,206 @@
+#include "workspace/checkpoint.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <system_error>
+
+#include "state/data_dir.hpp"
+#include "support/encoding.hpp"
+#include "support/log.hpp"
+#include "workspace/checkpoint_git.hpp"
+
+namespace pelko::workspace::checkpoint {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::git_ok;
+using detail::git_raw;
+using detail::StoreLock;
+
+constexpr std::string_view kExclude =
+    "node_modules/\ntarget/\nbin/\nobj/\ndist/\nbuild/\n.next/\n.venv/\nvenv/\n__pycache__/\n*.log\n.DS_Store\n"
+    "*.exe\n*.dll\n*.pdb\n";
+
+// Checked out exactly as committed: no end-of-line conversion, clean/smudge filter, keyword expansion or
+// re-encoding, whatever the project's .gitattributes asks for.
+constexpr std::string_view kAttributes = "* -text -filter -ident -working-tree-encoding\n";
+
+constexpr std::size_t kDiffLimit = 120000;
+
+const std::vector<std::pair<std::string, std::string>>& settings() {
+  static const std::vector<std::pair<std::string, std::string>> s = {
+      {"user.name", "Pelko"},          {"user.email", "checkpoints@pelko.local"},
+      {"core.autocrlf", "false"},      {"core.quotepath", "false"},
+      {"gc.auto", "0"},                {"core.safecrlf", "false"},
+  };
+  return s;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  return encoding::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return Error("cannot write " + path.string());
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) return Error("cannot write " + path.string());
+  return {};
+}
+
+// Creates and configures a new repository; the first failure ends it.
+Status set_up(const StoreLock& lock, const CheckpointStore& store) {
+  std::error_code ec;
+  fs::create_directories(store.git_dir, ec);
+  if (ec) return Error(ec.message()).context("create " + store.git_dir.string());
+  // No template: a template folder from the user's configuration could bring hooks or settings along.
+  if (auto r = git_ok(lock, store, {"init", "-q", "--template="}); !r) return std::move(r).error();
+  for (const auto& [key, value] : settings()) {
+    if (auto r = git_ok(lock, store, {"config", key, value}); !r) return std::move(r).error();
+  }
+  fs::create_directories(store.git_dir / "info", ec);
+  if (ec) return Error(ec.message()).context("create info");
+  if (auto s = write_file(store.git_dir / "info" / "exclude", kExclude); !s) return s;
+  return write_file(store.git_dir / "info" / "attributes", kAttributes);
+}
+
+std::string trim(std::string s) {
+  auto not_space = [](unsigned char c) { return !std::isspace(c); };
+  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
+  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
+  return s;
+}
+
+}  // namespace
+
+std::string baseline_label(std::string_view order_no) { return fmt::format("Baseline {}", order_no); }
+std::string turn_label(std::uint32_t turn) { return fmt::format("Trước lượt {}", turn); }
+std::string revert_label(std::string_view path) { return fmt::format("Trước khi hoàn tác {}", path); }
+
+fs::path store_dir(const fs::path& data_dir, const fs::path& canonical_root) {
+  return data_dir / "ws" / (sha256_hex(canonical_root.string()).substr(0, 16) + ".git");
+}
+
+CheckpointStore open_store(const fs::path& canonical_root) {
+  return open_store_in(state::app_data_dir(), canonical_root);
+}
+
+CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonical_root) {
+  std::error_code ec;
+  fs::create_directories(data_dir / "ws", ec);
+  CheckpointStore store;
+  store.git_dir = store_dir(data_dir, canonical_root);
+  store.work_tree = canonical_root;
+
+  StoreLock lock(store);
+  if (fs::exists(fs::symlink_status(store.git_dir / "HEAD", ec))) {
+    store.enabled = true;
+    // None of our runs is active (we hold the lock), so a lock file left by a crash would only block every
+    // later checkpoint.
+    fs::remove(store.git_dir / "index.lock", ec);
+    if (!fs::exists(store.git_dir / "info" / "attributes", ec)) {
+      fs::create_directories(store.git_dir / "info", ec);
+      (void)write_file(store.git_dir / "info" / "attributes", kAttributes);
+    }
+    return store;
+  }
+  if (auto s = set_up(lock, store); !s) {
+    log::get("checkpoint")->warn("checkpoints off for {}: {}", canonical_root.string(), s.error().full());
+    return store;
+  }
+  store.enabled = true;
+  return store;
+}
+
+Result<std::string> run_git(const CheckpointStore& store, const std::vector<std::string>& args) {
+  StoreLock lock(store);
+  auto out = git_ok(lock, store, args);
+  if (!out) return std::move(out).error();
+  return detail::lossy(*out);
+}
+
+Result<std::string> create_checkpoint(const CheckpointStore& store, std::string_view label) {
+  if (!store.enabled) return Error(std::string(kUnavailable));
+  StoreLock lock(store);
+  if (auto s = detail::stage_all(lock, store); !s) return std::move(s).error();
+  // Exit 0: the staged tree equals HEAD, so the existing checkpoint stands. Anything else (changes, or no HEAD
+  // yet in a new repository) makes a commit.
+  auto same = git_raw(lock, store, {"diff", "--cached", "--quiet", "HEAD", "--"});
+  if (!same) return std::move(same).error();
+  if (same->exit_code != 0) {
+    auto commit = git_ok(lock, store, {"commit", "-q", "--allow-empty", "--no-verify", "-m", std::string(label)});
+    if (!commit) return std::move(commit).error();
+  }
+  auto head = git_ok(lock, store, {"rev-parse", "HEAD"});
+  if (!head) return std::move(head).error();
+  return trim(std::move(*head));
+}
+
+Result<std::vector<FileChange>> changed_files(const CheckpointStore& store, std::string_view commit) {
+  StoreLock lock(store);
+  if (auto s = detail::stage_all(lock, store); !s) return std::move(s).error();
+  auto out = git_ok(lock, store,
+                    {"diff", "--cached", "--name-status", "-z", "--no-renames", "--end-of-options",
+                     std::string(commit), "--"});
+  if (!out) return std::move(out).error();
+  auto fields = detail::split_nul(*out);
+  std::vector<FileChange> changes;
+  for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
+    changes.push_back({detail::lossy(fields[i]), detail::lossy(fields[i + 1])});
+  }
+  return changes;
+}
+
+Result<std::string> diff_since(const CheckpointStore& store, std::string_view commit,
+                               const std::optional<std::string>& path, const DenyFilter& denied) {
+  StoreLock lock(store);
+  if (auto s = detail::stage_all(lock, store); !s) return std::move(s).error();
+  std::vector<std::string> pathspecs;
+  if (path) pathspecs.push_back(*path);
+  if (denied) {
+    std::vector<std::string> names_args = {"diff", "--cached", "--name-only", "-z", "--no-renames",
+                                           "--end-of-options", std::string(commit), "--"};
+    names_args.insert(names_args.end(), pathspecs.begin(), pathspecs.end());
+    auto names = git_ok(lock, store, names_args);
+    if (!names) return std::move(names).error();
+    std::vector<std::string> excluded;
+    for (auto& name : detail::split_nul(*names)) {
+      if (denied(name)) excluded.push_back(":(exclude,literal)" + name);
+    }
+    if (!excluded.empty()) {
+      if (pathspecs.empty()) pathspecs.emplace_back(".");
+      pathspecs.insert(pathspecs.end(), excluded.begin(), excluded.end());
+    }
+  }
+  std::vector<std::string> args = {"diff", "--cached", "--no-color", "--no-ext-diff", "--unified=3",
+                                   "--end-of-options", std::string(commit), "--"};
+  args.insert(args.end(), pathspecs.begin(), pathspecs.end());
+  auto out = git_ok(lock, store, args);
+  if (!out) return std::move(out).error();
+  std::string text = detail::lossy(*out);
+  if (text.size() > kDiffLimit) {
+    std::size_t cut = kDiffLimit;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "\n… (diff truncated)";
+  }
+  return text;
+}
+
+bool is_commit_id(std::string_view text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+}  // namespace pelko::workspace::checkpoint

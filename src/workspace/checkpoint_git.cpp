@@ -1,0 +1,122 @@
+#include "workspace/checkpoint_git.hpp"
+
+#include <fmt/format.h>
+#include <utf8.h>
+
+#include <map>
+#include <memory>
+#include <system_error>
+
+#include "platform/captured_run.hpp"
+#include "support/log.hpp"
+
+namespace pelko::workspace::checkpoint::detail {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One mutex per shadow repository for the life of the process (there is one repository per project folder).
+std::mutex& store_mutex(const fs::path& git_dir) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>> registry;
+  std::lock_guard l(registry_mutex);
+  auto& slot = registry[git_dir.string()];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+// The app's environment without anything that redirects or reconfigures git (GIT_DIR, GIT_INDEX_FILE,
+// GIT_CONFIG_*, GIT_OBJECT_DIRECTORY, ...), and git told never to prompt or take optional locks.
+std::vector<std::string> git_environment() {
+  std::vector<std::string> env;
+  for (auto& e : platform::current_environment()) {
+    if (e.rfind("GIT_", 0) == 0) continue;
+    env.push_back(std::move(e));
+  }
+  env.emplace_back("GIT_TERMINAL_PROMPT=0");
+  env.emplace_back("GIT_OPTIONAL_LOCKS=0");
+  return env;
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+}  // namespace
+
+StoreLock::StoreLock(const CheckpointStore& store) : lock_(store_mutex(store.git_dir)) {}
+
+Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args) {
+  platform::CapturedRun run;
+  run.argv = {"git",
+              "--git-dir=" + store.git_dir.string(),
+              "--work-tree=" + store.work_tree.string(),
+              // Neither the user's nor the project's configuration may run programs or break a commit here.
+              "-c", "commit.gpgsign=false",
+              "-c", "core.hooksPath=/dev/null",
+              "-c", "core.fsmonitor=false"};
+  run.argv.insert(run.argv.end(), args.begin(), args.end());
+  run.cwd = store.work_tree;
+  run.env = git_environment();
+  run.timeout = store.git_timeout;
+
+  auto done = platform::run_captured(run);
+  if (!done) {
+    if (done.error().detail<platform::TimedOut>()) {
+      // git was killed while it may have held the index lock; nothing else of ours runs on this store now.
+      std::error_code ec;
+      fs::remove(store.git_dir / "index.lock", ec);
+      log::get("checkpoint")->warn("git {} on {}: {}", join_args(args), store.git_dir.string(), done.error().text());
+      return Error(fmt::format("git {}: {}", join_args(args), done.error().text()));
+    }
+    return Error(done.error().full()).context("git not available");
+  }
+  return GitRun{done->exit_code, std::move(done->out), std::move(done->err)};
+}
+
+Error git_failure(const std::vector<std::string>& args, std::string_view err) {
+  return Error(fmt::format("git {}: {}", join_args(args), lossy(err)));
+}
+
+Result<std::string> git_ok(const StoreLock& lock, const CheckpointStore& store,
+                           const std::vector<std::string>& args) {
+  auto run = git_raw(lock, store, args);
+  if (!run) return std::move(run).error();
+  if (run->exit_code != 0) return git_failure(args, run->err);
+  return std::move(run->out);
+}
+
+std::string lossy(std::string_view bytes) {
+  if (utf8::is_valid(bytes.begin(), bytes.end())) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size());
+  utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(out), 0xFFFD);
+  return out;
+}
+
+std::vector<std::string> split_nul(std::string_view out) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    std::size_t end = out.find('\0', start);
+    if (end == std::string_view::npos) end = out.size();
+    fields.emplace_back(out.substr(start, end - start));
+    start = end + 1;
+  }
+  return fields;
+}
+
+Status stage_all(const StoreLock& lock, const CheckpointStore& store) {
+  auto r = git_ok(lock, store, {"add", "-A", "--", "."});
+  if (!r) return std::move(r).error();
+  return {};
+}
+
+std::string literal_pathspec(std::string_view rel) { return ":(literal)" + std::string(rel); }
+
+}  // namespace pelko::workspace::checkpoint::detail
