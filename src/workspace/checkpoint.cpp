@@ -11,6 +11,7 @@
 #include "state/data_dir.hpp"
 #include "support/encoding.hpp"
 #include "support/log.hpp"
+#include "support/unicode.hpp"
 #include "workspace/checkpoint_git.hpp"
 
 namespace pelko::workspace::checkpoint {
@@ -72,12 +73,6 @@ Status set_up(const StoreLock& lock, const CheckpointStore& store) {
   return write_file(store.git_dir / "info" / "attributes", kAttributes);
 }
 
-std::string trim(std::string s) {
-  auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  s.erase(s.begin(), std::find_if(s.begin(), s.end(), not_space));
-  s.erase(std::find_if(s.rbegin(), s.rend(), not_space).base(), s.end());
-  return s;
-}
 
 }  // namespace
 
@@ -141,7 +136,7 @@ Result<std::string> create_checkpoint(const CheckpointStore& store, std::string_
   }
   auto head = git_ok(lock, store, {"rev-parse", "HEAD"});
   if (!head) return std::move(head).error();
-  return trim(std::move(*head));
+  return std::string(unicode::trim(*head));
 }
 
 Result<std::vector<FileChange>> changed_files(const CheckpointStore& store, std::string_view commit) {

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "git/changes.hpp"
 #include "support/error.hpp"
 
 namespace pelko::workspace::checkpoint {
@@ -27,11 +28,8 @@ struct CheckpointStore {
   std::chrono::milliseconds git_timeout{std::chrono::minutes(3)};
 };
 
-// One changed file: git's status letter ("A", "M", "D", "T") and the path relative to the root, "/"-separated.
-struct FileChange {
-  std::string status;
-  std::string path;
-};
+// A changed file here: git's status letter ("A", "M", "D", "T") and the path relative to the root.
+using git::FileChange;
 
 // Checkpoint labels.
 std::string baseline_label(std::string_view order_no);

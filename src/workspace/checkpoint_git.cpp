@@ -1,14 +1,18 @@
 #include "workspace/checkpoint_git.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
-#include <utf8.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <system_error>
 
-#include "platform/captured_run.hpp"
+#include "platform/process.hpp"
 #include "support/log.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::workspace::checkpoint::detail {
 namespace {
@@ -27,15 +31,25 @@ std::mutex& store_mutex(const fs::path& git_dir) {
 
 // The app's environment without anything that redirects or reconfigures git (GIT_DIR, GIT_INDEX_FILE,
 // GIT_CONFIG_*, GIT_OBJECT_DIRECTORY, ...), and git told never to prompt or take optional locks.
-std::vector<std::string> git_environment() {
-  std::vector<std::string> env;
+platform::EnvPairs git_environment() {
+  platform::EnvPairs env;
   for (auto& e : platform::current_environment()) {
-    if (e.rfind("GIT_", 0) == 0) continue;
+    if (e.first.rfind("GIT_", 0) == 0) continue;
     env.push_back(std::move(e));
   }
-  env.emplace_back("GIT_TERMINAL_PROMPT=0");
-  env.emplace_back("GIT_OPTIONAL_LOCKS=0");
+  env.emplace_back("GIT_TERMINAL_PROMPT", "0");
+  env.emplace_back("GIT_OPTIONAL_LOCKS", "0");
   return env;
+}
+
+// Runs the command to its end on a private event loop, so callers on any thread simply wait for git.
+Result<platform::Output> run_to_end(platform::Command cmd, std::chrono::milliseconds limit) {
+  boost::asio::io_context io;
+  auto result = boost::asio::co_spawn(io, platform::run_output(std::move(cmd), limit,
+                                                               std::numeric_limits<std::size_t>::max()),
+                                      boost::asio::use_future);
+  io.run();
+  return result.get();
 }
 
 std::string join_args(const std::vector<std::string>& args) {
@@ -52,31 +66,34 @@ std::string join_args(const std::vector<std::string>& args) {
 StoreLock::StoreLock(const CheckpointStore& store) : lock_(store_mutex(store.git_dir)) {}
 
 Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args) {
-  platform::CapturedRun run;
-  run.argv = {"git",
-              "--git-dir=" + store.git_dir.string(),
+  platform::Command cmd;
+  cmd.program = "git";
+  cmd.args = {"--git-dir=" + store.git_dir.string(),
               "--work-tree=" + store.work_tree.string(),
               // Neither the user's nor the project's configuration may run programs or break a commit here.
               "-c", "commit.gpgsign=false",
               "-c", "core.hooksPath=/dev/null",
               "-c", "core.fsmonitor=false"};
-  run.argv.insert(run.argv.end(), args.begin(), args.end());
-  run.cwd = store.work_tree;
-  run.env = git_environment();
-  run.timeout = store.git_timeout;
+  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
+  cmd.cwd = store.work_tree;
+  cmd.clear_env = true;
+  cmd.env = git_environment();
+  cmd.stdin_mode = platform::Stdio::Null;
+  cmd.stdout_mode = platform::Stdio::Pipe;
+  cmd.stderr_mode = platform::Stdio::Pipe;
 
-  auto done = platform::run_captured(run);
-  if (!done) {
-    if (done.error().detail<platform::TimedOut>()) {
-      // git was killed while it may have held the index lock; nothing else of ours runs on this store now.
-      std::error_code ec;
-      fs::remove(store.git_dir / "index.lock", ec);
-      log::get("checkpoint")->warn("git {} on {}: {}", join_args(args), store.git_dir.string(), done.error().text());
-      return Error(fmt::format("git {}: {}", join_args(args), done.error().text()));
-    }
-    return Error(done.error().full()).context("git not available");
+  auto done = run_to_end(std::move(cmd), store.git_timeout);
+  if (!done) return Error(done.error().full()).context("git not available");
+  if (done->timed_out) {
+    // git was killed while it may have held the index lock; nothing else of ours runs on this store now.
+    std::error_code ec;
+    fs::remove(store.git_dir / "index.lock", ec);
+    auto text = fmt::format("git {}: timed out after {:g} s", join_args(args),
+                            std::chrono::duration<double>(store.git_timeout).count());
+    log::get("checkpoint")->warn("{} ({})", text, store.git_dir.string());
+    return Error(std::move(text));
   }
-  return GitRun{done->exit_code, std::move(done->out), std::move(done->err)};
+  return GitRun{done->status.as_code(), std::move(done->out), std::move(done->err)};
 }
 
 Error git_failure(const std::vector<std::string>& args, std::string_view err) {
@@ -91,13 +108,7 @@ Result<std::string> git_ok(const StoreLock& lock, const CheckpointStore& store,
   return std::move(run->out);
 }
 
-std::string lossy(std::string_view bytes) {
-  if (utf8::is_valid(bytes.begin(), bytes.end())) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(out), 0xFFFD);
-  return out;
-}
+std::string lossy(std::string_view bytes) { return unicode::lossy(bytes); }
 
 std::vector<std::string> split_nul(std::string_view out) {
   std::vector<std::string> fields;

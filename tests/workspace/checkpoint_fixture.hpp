@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "helpers/temp_dir.hpp"
-#include "platform/captured_run.hpp"
+#include "platform/process.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include "workspace/checkpoint.hpp"
 
 namespace pelko::testing {
@@ -69,15 +72,21 @@ class CheckpointSandbox : public ::testing::Test {
 
   // Plain git in `cwd` with the test's environment; stdout, or a failure of the test.
   static std::string git(const std::vector<std::string>& args, const std::filesystem::path& cwd) {
-    platform::CapturedRun run;
-    run.argv = {"git"};
-    run.argv.insert(run.argv.end(), args.begin(), args.end());
-    run.cwd = cwd;
-    run.env = platform::current_environment();
-    auto out = platform::run_captured(run);
+    platform::Command cmd;
+    cmd.program = "git";
+    cmd.args = args;
+    cmd.cwd = cwd;
+    cmd.stdin_mode = platform::Stdio::Null;
+    cmd.stdout_mode = platform::Stdio::Pipe;
+    cmd.stderr_mode = platform::Stdio::Pipe;
+    boost::asio::io_context io;
+    auto f = boost::asio::co_spawn(io, platform::run_output(std::move(cmd), std::chrono::seconds(60)),
+                                   boost::asio::use_future);
+    io.run();
+    auto out = f.get();
     EXPECT_TRUE(out.ok()) << (out ? "" : out.error().full());
     if (!out) return {};
-    EXPECT_EQ(out->exit_code, 0) << out->err;
+    EXPECT_EQ(out->status.as_code(), 0) << out->err;
     return out->out;
   }
   std::string shadow(const workspace::checkpoint::CheckpointStore& s, const std::vector<std::string>& args) const {
