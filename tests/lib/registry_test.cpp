@@ -111,3 +111,21 @@ TEST(Args, OptionalKeysAndListsAndUnknownKeys) {
 
 }  // namespace
 }  // namespace pelko::lib
+
+namespace pelko::lib {
+namespace {
+
+TEST(CommandResultForms, ResolveIsAnAnswerAndRejectIsARejection) {
+  auto answered = resolve(Json{{"a", 1}});
+  ASSERT_TRUE(answered.ok());
+  EXPECT_EQ(answered.value(), "{\"a\":1}");
+  auto null_answer = resolve_null();
+  ASSERT_TRUE(null_answer.ok());
+  EXPECT_EQ(null_answer.value(), "null");
+  auto refused = reject("Không được.");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "Không được.");
+}
+
+}  // namespace
+}  // namespace pelko::lib

@@ -1,0 +1,167 @@
+#include "journal/journal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "journal/time.hpp"
+#include "state/data_dir.hpp"
+#include "support/log.hpp"
+
+namespace pelko::journal {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxDepth = 128;
+
+// Appends from this process are serialised; O_APPEND and one write per line keep other writers' lines whole.
+std::mutex append_mutex;
+
+// True when the JSON text nests arrays and objects deeper than the limit (strings are skipped).
+bool too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path history_dir() {
+  fs::path dir = state::app_data_dir() / "history";
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno == ENOENT) {
+    std::error_code ec;
+    fs::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+  }
+  return dir;
+}
+
+fs::path file_path(std::string_view order_id) {
+  std::string name;
+  for (char c : order_id) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') name += c;
+  }
+  return history_dir() / (name + ".jsonl");
+}
+
+void append(std::string_view order_id, std::string_view kind, const Json& data) {
+  Json record = Json::object();
+  record["ts"] = rfc3339_now();
+  record["kind"] = std::string(kind);
+  record["data"] = data;
+  std::string line = json::dump(record) + "\n";
+  fs::path path = file_path(order_id);
+
+  std::lock_guard l(append_mutex);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    log::get("journal")->warn("journal {}: open: {}", path.string(), std::strerror(errno));
+    return;
+  }
+  if (!write_all(fd, line)) log::get("journal")->warn("journal {}: write: {}", path.string(), std::strerror(errno));
+  ::close(fd);
+}
+
+std::vector<Json> parse_records(std::string_view text) {
+  std::vector<Json> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || too_deep(line)) continue;
+    if (auto value = json::parse(line); value.ok()) out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+std::vector<Json> read_records(std::string_view order_id) {
+  std::ifstream in(file_path(order_id), std::ios::binary);
+  if (!in) return {};
+  std::ostringstream s;
+  s << in.rdbuf();
+  return parse_records(s.str());
+}
+
+std::string normalize_root(std::string_view root) {
+  std::error_code ec;
+  auto canonical = fs::canonical(fs::path(std::string(root)), ec);
+  if (ec || root.empty()) return std::string(root);
+  return canonical.string();
+}
+
+std::vector<Json> filter_by_root(const std::vector<Json>& records, const std::string& root) {
+  const std::string key = normalize_root(root);
+  std::vector<Json> out;
+  bool keep = false;
+  for (const auto& record : records) {
+    if (kind_of(record) == "session") {
+      auto session_root = data_text(record, "root");
+      keep = session_root && normalize_root(*session_root) == key;
+    }
+    if (keep) out.push_back(record);
+  }
+  return out;
+}
+
+std::vector<Json> load_events(std::string_view order_id, const std::optional<std::string>& root) {
+  auto records = read_records(order_id);
+  if (!root) return records;
+  return filter_by_root(records, *root);
+}
+
+bool has_conversation(const std::vector<Json>& records) {
+  for (const auto& r : records) {
+    auto kind = kind_of(r);
+    if (kind == "prompt" || kind == "assistant" || kind == "assistant_partial") return true;
+  }
+  return false;
+}
+
+std::string kind_of(const Json& record) { return record.is_object() ? json::str(record, "kind") : std::string(); }
+
+std::optional<std::string> data_text(const Json& record, std::string_view field) {
+  if (!record.is_object()) return std::nullopt;
+  const Json* data = json::find(record, "data");
+  if (!data || !data->is_object()) return std::nullopt;
+  return json::opt_str(*data, field);
+}
+
+}  // namespace pelko::journal
