@@ -24,6 +24,17 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 std::string trimmed(const std::string& s) { return std::string(unicode::trim(s)); }
 
+// An untracked folder entry ("dir/") that holds the whole project folder `prefix`.
+bool contains_project(const std::vector<FileChange>& changes, std::string_view prefix) {
+  if (prefix.empty()) return false;
+  for (const auto& c : changes) {
+    if (c.status == "U" && !c.path.empty() && c.path.back() == '/' && prefix.substr(0, c.path.size()) == c.path) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> parse_ahead_behind(std::string_view text) {
@@ -93,6 +104,15 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   if (!porcelain) co_return std::move(porcelain).error();
   if (!porcelain->ok) co_return std::move(porcelain->stderr_text);
   auto lists = parse_porcelain(porcelain->stdout_bytes);
+  if (contains_project(lists.changes, prefix)) {
+    // The project folder lies inside an untracked folder, which git shows as one entry above the project: list
+    // the project's own files instead.
+    auto all = co_await run_git(root, argv("status", "--porcelain=v1", "-z", "--untracked-files=all", "--", "."),
+                                30, poll);
+    if (!all) co_return std::move(all).error();
+    if (!all->ok) co_return std::move(all->stderr_text);
+    lists = parse_porcelain(all->stdout_bytes);
+  }
   relative_to(lists.staged, prefix);
   relative_to(lists.changes, prefix);
 
