@@ -132,6 +132,9 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
   const fs::path root = std::move(*checked);
   auto rel = repo_rel_path(root, path);
   if (!rel) co_return std::move(rel).error();
+  // Discarding is for one entry: never the whole project, never the repository's own store.
+  const auto first = first_component(*rel);
+  if (first.empty() || first == ".git") co_return std::string("Không thể xóa mục này.");
 
   auto tracked = co_await run_git(root, argv("ls-files", "--error-unmatch", "--", *rel), 10);
   if (tracked && tracked->ok) {
@@ -145,8 +148,7 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
   if (!again) co_return std::move(again).error();
   auto entry = workspace::resolve_entry_in_root(*again, *rel);
   if (!entry) co_return Json(nullptr);
-  const auto shown = workspace::rel_display(*again, *entry);
-  if (shown.empty() || first_component(shown) == ".git") co_return std::string("Không thể xóa mục này.");
+  if (workspace::rel_display(*again, *entry).empty()) co_return std::string("Không thể xóa mục này.");
   struct stat st {};
   if (::lstat(entry->c_str(), &st) != 0) co_return Json(nullptr);
   std::error_code ec;

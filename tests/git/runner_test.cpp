@@ -50,7 +50,7 @@ TEST(GitRunner, MissingGitAndTimeOut) {
   const std::string saved_path = std::getenv("PATH");
   // A fake git that sleeps, first on the PATH; a marker shows it finished after the caller gave up.
   const auto bin = env.dir() / "bin";
-  env.dir().write("bin/git", "#!/bin/sh\nsleep 2\necho done > '" + (env.dir() / "finished").string() + "'\n");
+  env.dir().write("bin/git", "#!/bin/sh\nsleep 1.3\necho done > '" + (env.dir() / "finished").string() + "'\n");
   ::chmod(bin.c_str(), 0755);
   ::chmod((bin / "git").c_str(), 0755);
 

@@ -1,0 +1,227 @@
+#include "git/operations.hpp"
+
+#include <gtest/gtest.h>
+
+#include "git/git_env.hpp"
+#include "git/runner.hpp"
+#include "git/status.hpp"
+
+namespace pelko::git {
+namespace {
+
+using testing::GitEnv;
+using testing::read_file;
+
+std::string porcelain(GitEnv& env) {
+  auto run = env.run(run_git(env.repo(), argv("status", "--porcelain=v1", "--untracked-files=all"), 10));
+  return run ? run->stdout_bytes : "(failed)";
+}
+
+TEST(GitOps, InitAndStage) {
+  GitEnv env;
+  ASSERT_TRUE(env.run(init(env.root())));
+  EXPECT_TRUE(std::filesystem::is_directory(env.repo() / ".git"));
+  env.sh("echo 1 > keep.txt && echo 2 > gone.txt && git add . && git commit -qm base"
+         " && echo 3 > keep.txt && rm gone.txt && echo 4 > new.txt && echo 5 > '[n]ew.txt'");
+
+  // A bad path rejects before anything is staged.
+  auto bad = env.run(stage(env.root(), {"new.txt", "../x"}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Đường dẫn không được phép ra ngoài thư mục dự án.");
+  EXPECT_EQ(porcelain(env), " D gone.txt\n M keep.txt\n?? [n]ew.txt\n?? new.txt\n");
+
+  // A name that looks like a pattern stages only itself.
+  ASSERT_TRUE(env.run(stage(env.root(), {"[n]ew.txt"})));
+  EXPECT_EQ(porcelain(env), "A  [n]ew.txt\n D gone.txt\n M keep.txt\n?? new.txt\n");
+
+  ASSERT_TRUE(env.run(stage(env.root(), {})));
+  EXPECT_EQ(porcelain(env), "A  [n]ew.txt\nD  gone.txt\nM  keep.txt\nA  new.txt\n");
+}
+
+TEST(GitOps, Unstage) {
+  struct Case {
+    const char* name;
+    bool with_commit;
+    std::vector<std::string> paths;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"head, everything", true, {}, " M a.txt\n?? b.txt\n?? c.txt\n"},
+      {"head, one path", true, {"b.txt"}, "M  a.txt\nA  c.txt\n?? b.txt\n"},
+      {"no head, everything", false, {}, "?? b.txt\n?? c.txt\n"},
+      {"no head, one path", false, {"c.txt"}, "A  b.txt\n?? c.txt\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GitEnv env;
+    if (c.with_commit) {
+      env.init_with_commit();
+      env.sh("echo 2 > a.txt && echo b > b.txt && echo c > c.txt && git add .");
+    } else {
+      env.sh("git init -q -b main && echo b > b.txt && echo c > c.txt && git add .");
+    }
+    auto done = env.run(unstage(env.root(), c.paths));
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(porcelain(env), c.expected);
+    EXPECT_TRUE(std::filesystem::exists(env.repo() / "b.txt"));
+  }
+}
+
+TEST(GitOps, Discard) {
+  GitEnv env;
+  env.init_with_commit();
+  env.sh("echo f > foo && git add foo && git commit -qm foo && echo edited > foo && echo mine > '[f]oo'"
+         " && echo staged > a.txt && git add a.txt && echo later > a.txt"
+         " && mkdir -p junk/deep && echo j > junk/deep/x && mkdir keep && echo k > keep/data && ln -s keep link");
+
+  struct Case {
+    const char* name;
+    std::string path;
+    bool ok;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"untracked name like a pattern", "[f]oo", true, ""},
+      {"staged then edited", "a.txt", true, ""},
+      {"untracked folder", "junk", true, ""},
+      {"link to a folder", "link", true, ""},
+      {"already gone", "vanished.txt", true, ""},
+      {"the project itself", ".", false, "Không thể xóa mục này."},
+      {"the repository store", "./.git", false, "Không thể xóa mục này."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = env.run(discard(env.root(), c.path));
+    ASSERT_EQ(got.ok(), c.ok) << (got ? "" : got.error());
+    if (!c.ok) {
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(env.repo() / "[f]oo"));
+  EXPECT_EQ(read_file(env.repo() / "foo"), "edited\n");  // another file's edits survive
+  EXPECT_EQ(read_file(env.repo() / "a.txt"), "staged\n");  // the index version, not the commit
+  EXPECT_FALSE(std::filesystem::exists(env.repo() / "junk"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(env.repo() / "link")));
+  EXPECT_EQ(read_file(env.repo() / "keep/data"), "k\n");  // what the link pointed to stays
+  EXPECT_TRUE(std::filesystem::is_directory(env.repo() / ".git"));
+}
+
+TEST(GitOps, Diff) {
+  GitEnv env;
+  env.init_with_commit();
+  env.sh("mkdir sub && echo s > sub/s.txt && git add sub && git commit -qm sub && echo s2 > sub/s.txt"
+         " && echo new > new.txt && echo added > added.txt && git add added.txt && rm a.txt");
+  struct Case {
+    const char* name;
+    std::string root;
+    std::string path;
+    bool staged;
+    Json before;
+    Json after;
+  };
+  const std::vector<Case> cases = {
+      {"untracked", env.root(), "new.txt", false, nullptr, "new\n"},
+      {"deleted on disk", env.root(), "a.txt", false, "one\n", nullptr},
+      {"staged new file", env.root(), "added.txt", true, nullptr, "added\n"},
+      {"from a subfolder project", (env.repo() / "sub").string(), "s.txt", false, "s\n", "s2\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = env.run(diff(c.root, c.path, c.staged));
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, (Json{{"path", c.path}, {"before", c.before}, {"after", c.after}}));
+  }
+}
+
+TEST(GitOps, Commit) {
+  GitEnv env;
+  env.init_with_commit();
+  auto blank = env.run(commit(env.root(), " \n\t", true));
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "Hãy nhập nội dung commit trước.");
+  auto nothing = env.run(commit(env.root(), "msg", true));
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), "git commit thất bại");
+
+  env.sh("echo 2 > a.txt && echo b > b.txt");
+  auto all = env.run(commit(env.root(), "  both\nbody ", true));
+  ASSERT_TRUE(all) << all.error();
+  EXPECT_EQ((*all)["ok"], true);
+  EXPECT_NE((*all)["output"].get<std::string>().find("both"), std::string::npos);
+  EXPECT_EQ(porcelain(env), "");
+
+  // With something staged, only that is committed.
+  env.sh("echo 3 > a.txt && echo c > b.txt && git add b.txt");
+  ASSERT_TRUE(env.run(commit(env.root(), "only b", true)));
+  EXPECT_EQ(porcelain(env), " M a.txt\n");
+}
+
+TEST(GitOps, PullAndPush) {
+  GitEnv env;
+  env.init_with_commit();
+  auto no_remote = env.run(push(env.root()));
+  ASSERT_FALSE(no_remote);
+  EXPECT_EQ(no_remote.error(), "Repo chưa gắn remote (VD: git remote add origin <url>).");
+
+  // A remote whose name looks like an option is still only a name.
+  env.sh("git init -q --bare -b main ../remote.git && git remote add -- -x ../remote.git");
+  auto first = env.run(push(env.root()));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["ok"], true);
+  auto upstream = env.run(git_stdout(env.repo(), argv("rev-parse", "--abbrev-ref", "@{u}")));
+  ASSERT_TRUE(upstream);
+  EXPECT_EQ(*upstream, "-x/main\n");
+
+  env.sh("git clone -q ../remote.git ../other && cd ../other && echo z > z.txt && git add z.txt"
+         " && git commit -qm other && git push -q origin main");
+  auto pulled = env.run(pull(env.root()));
+  ASSERT_TRUE(pulled) << pulled.error();
+  EXPECT_TRUE(std::filesystem::exists(env.repo() / "z.txt"));
+
+  env.sh("echo 2 > a.txt && git commit -qam two");
+  auto second = env.run(push(env.root()));
+  ASSERT_TRUE(second) << second.error();
+  // git reports a push on standard error only.
+  EXPECT_NE((*second)["output"].get<std::string>().find("main -> main"), std::string::npos);
+
+  env.sh("git remote set-url -- -x ../missing.git");
+  auto failed = env.run(pull(env.root()));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("missing.git"), std::string::npos);
+}
+
+TEST(GitOps, Checkout) {
+  GitEnv env;
+  env.init_with_commit();
+  env.sh("echo f > feature && git add feature && git commit -qm f && echo edited > feature");
+  struct Case {
+    const char* name;
+    std::string branch;
+    bool create;
+    bool ok;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"option-like name", "-x", false, false, "Tên nhánh không hợp lệ."},
+      {"name with a space", "a b", true, false, "Tên nhánh không hợp lệ."},
+      {"blank", "  ", false, false, "Tên nhánh không hợp lệ."},
+      {"a branch named like a file that is no branch", "feature", false, false, ""},
+      {"padded new branch", "  topic ", true, true, ""},
+      {"back to main", "main", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = env.run(checkout(env.root(), c.branch, c.create));
+    ASSERT_EQ(got.ok(), c.ok) << (got ? "" : got.error());
+    if (!c.ok && !c.error.empty()) {
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+  EXPECT_EQ(read_file(env.repo() / "feature"), "edited\n");
+  auto branches = env.run(git_stdout(env.repo(), argv("branch", "--format=%(refname:short)")));
+  ASSERT_TRUE(branches);
+  EXPECT_EQ(*branches, "main\ntopic\n");
+}
+
+}  // namespace
+}  // namespace pelko::git
