@@ -1,0 +1,247 @@
+#include "bridge/client.hpp"
+
+#include <unistd.h>
+#include <utf8.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "bridge/catalogue.hpp"
+#include "bridge/server.hpp"
+#include "cli/lines.hpp"
+#include "platform/local_socket.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/oneshot.hpp"
+#include "support/ids.hpp"
+#include "support/json.hpp"
+
+namespace pelko::bridge {
+
+namespace asio = boost::asio;
+using platform::local_socket::Socket;
+
+namespace {
+
+constexpr const char* kDefaultProtocol = "2025-06-18";
+
+struct InputLine {
+  std::string text;
+  std::optional<std::string> error;  // reading failed: the loop ends with this error
+};
+
+// Standard input may be a pipe, a socket, a terminal or a file; a plain thread reads it whatever it is and hands the
+// lines to the loop. The channel closes at the end of input.
+void start_input_thread(int fd, runtime::Sender<InputLine> tx) {
+  std::thread([fd, tx = std::move(tx)]() mutable {
+    char buf[8192];
+    std::string pending;
+    bool dropping = false;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        tx.send(InputLine{{}, std::string(std::strerror(errno))});
+        return;
+      }
+      if (n == 0) break;
+      std::string_view chunk(buf, static_cast<std::size_t>(n));
+      while (!chunk.empty()) {
+        const auto nl = chunk.find('\n');
+        const auto part = chunk.substr(0, nl);
+        if (!dropping) {
+          if (pending.size() + part.size() > kMaxCallLine) {
+            dropping = true;
+            pending.clear();
+          } else {
+            pending.append(part);
+          }
+        }
+        if (nl == std::string_view::npos) break;
+        chunk.remove_prefix(nl + 1);
+        if (!dropping) {
+          if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+          if (!tx.send(InputLine{std::move(pending), std::nullopt})) return;
+        }
+        pending.clear();
+        dropping = false;
+      }
+    }
+    if (!pending.empty() && !dropping) {
+      if (pending.back() == '\r') pending.pop_back();
+      tx.send(InputLine{std::move(pending), std::nullopt});
+    }
+  }).detach();
+}
+
+Status write_all(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Error(n < 0 ? std::strerror(errno) : "write accepted no bytes");
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Json make_response(const Json& id, Json result) {
+  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+Status write_response(int fd, const Json& message) {
+  return write_all(fd, json::dump(message) + "\n");
+}
+
+using Pending = std::map<std::string, runtime::OneShotSender<Json>>;
+
+struct Shared {
+  Socket socket;
+  Pending pending;
+  ClientOptions options;
+};
+
+asio::awaitable<void> read_replies(std::shared_ptr<Shared> shared) {
+  cli::LineReader<Socket> reader(shared->socket, kMaxCallLine);
+  while (auto line = co_await reader.next()) {
+    if (line->oversize) continue;
+    if (!utf8::is_valid(line->text.begin(), line->text.end())) break;
+    auto reply = json::parse(line->text);
+    if (!reply || !reply->is_object()) continue;
+    const Json* id = json::find(*reply, "id");
+    if (!id || !id->is_string()) continue;
+    auto it = shared->pending.find(id->get<std::string>());
+    if (it == shared->pending.end()) continue;
+    auto tx = std::move(it->second);
+    shared->pending.erase(it);
+    tx.send(std::move(*reply));
+  }
+  shared->options.on_socket_closed();
+}
+
+asio::awaitable<void> call_tool(std::shared_ptr<Shared> shared, Json request_id, std::string call_id,
+                                runtime::OneShotReceiver<Json> rx) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, shared->options.call_limit);
+  auto [order, wait_error, reply, timer_error] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, [&rx]() -> asio::awaitable<Result<Json>> { co_return co_await rx.wait(); }, asio::deferred),
+          timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_error;
+  std::string text = kUnansweredText;
+  bool is_error = true;
+  if (order[0] == 0 && !wait_error && reply.ok()) {
+    const Json& r = *reply;
+    text = json::str(r, "content");
+    const Json* ok = json::find(r, "ok");
+    is_error = !(ok && ok->is_boolean() && ok->get<bool>());
+  } else {
+    shared->pending.erase(call_id);  // a late reply finds nothing waiting
+  }
+  Json result{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}, {"isError", is_error}};
+  (void)write_response(shared->options.out_fd, make_response(request_id, std::move(result)));
+}
+
+asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  auto socket = platform::local_socket::connect(ex, pipe);
+  if (!socket) co_return std::move(socket).error().context("connect to Pelko seller agent");
+  auto shared = std::make_shared<Shared>(Shared{std::move(*socket), {}, std::move(options)});
+  const int out = shared->options.out_fd;
+
+  const std::string hello = json::dump(Json{{"type", "hello"}, {"token", token}}) + "\n";
+  auto [hello_error, n] =
+      co_await asio::async_write(shared->socket, asio::buffer(hello), asio::as_tuple(asio::use_awaitable));
+  (void)n;
+  if (hello_error) co_return Error(hello_error.message());
+
+  asio::co_spawn(ex, read_replies(shared), asio::detached);
+  auto [input_tx, input] = runtime::channel<InputLine>();
+  start_input_thread(shared->options.in_fd, std::move(input_tx));
+
+  while (auto line = co_await input.recv()) {
+    if (line->error) co_return Error(*line->error).context("read standard input");
+    if (!utf8::is_valid(line->text.begin(), line->text.end()))
+      co_return Error("stream did not contain valid UTF-8").context("read standard input");
+    auto request = json::parse(line->text);
+    if (!request) continue;
+    const Json* id_member = request->is_object() ? json::find(*request, "id") : nullptr;
+    const Json id = id_member ? *id_member : Json(nullptr);
+    const std::string method = request->is_object() ? json::str(*request, "method") : std::string();
+
+    std::optional<Json> result;
+    if (method == "ping") {
+      result = Json::object();
+    } else if (method == "initialize") {
+      const Json* version = request->contains("params") && (*request)["params"].is_object()
+                                ? json::find((*request)["params"], "protocolVersion")
+                                : nullptr;
+      result = Json{{"capabilities", {{"tools", {{"listChanged", false}}}}},
+                    {"protocolVersion", version && version->is_string() ? *version : Json(kDefaultProtocol)},
+                    {"serverInfo", {{"name", "pelko-workspace"}, {"version", PELKO_VERSION}}}};
+    } else if (method == "tools/list") {
+      result = Json{{"tools", tool_catalogue()}};
+    }
+    if (result) {
+      auto written = write_response(out, make_response(id, std::move(*result)));
+      if (!written) co_return std::move(written).error().context("write standard output");
+      continue;
+    }
+    if (method == "tools/call") {
+      const std::string call_id = ids::uuid_v4();
+      auto [tx, rx] = runtime::oneshot<Json>();
+      shared->pending.emplace(call_id, std::move(tx));
+      const Json* arguments = request->contains("/params/arguments"_json_pointer)
+                                  ? &(*request)["/params/arguments"_json_pointer]
+                                  : nullptr;
+      const Json* name =
+          request->contains("/params/name"_json_pointer) ? &(*request)["/params/name"_json_pointer] : nullptr;
+      const std::string frame = json::dump(Json{{"type", "call"},
+                                                {"id", call_id},
+                                                {"tool", name ? *name : Json(nullptr)},
+                                                {"args", arguments ? *arguments : Json::object()}}) +
+                                "\n";
+      auto [ec, written] =
+          co_await asio::async_write(shared->socket, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
+      (void)written;
+      if (ec) co_return Error(ec.message()).context("send tool call");
+      asio::co_spawn(ex, call_tool(shared, id, call_id, std::move(rx)), asio::detached);
+      continue;
+    }
+    if (id_member) {
+      Json error{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "method not found"}}}};
+      auto written = write_response(out, error);
+      if (!written) co_return std::move(written).error().context("write standard output");
+    }
+  }
+  co_return Status{};
+}
+
+}  // namespace
+
+Status run(const std::string& pipe, const std::string& token, ClientOptions options) {
+  if (!options.on_socket_closed) options.on_socket_closed = [] { ::_exit(0); };
+  asio::io_context io(1);
+  std::optional<Status> outcome;
+  asio::co_spawn(io, serve(pipe, token, std::move(options)), [&](std::exception_ptr e, Status s) {
+    if (e) outcome = Status(Error("bridge stopped unexpectedly"));
+    else outcome = std::move(s);
+    io.stop();
+  });
+  io.run();
+  return outcome.value_or(Status{});
+}
+
+}  // namespace pelko::bridge

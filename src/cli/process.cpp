@@ -1,0 +1,77 @@
+#include "cli/process.hpp"
+
+#include <algorithm>
+
+namespace pelko::cli {
+
+platform::Command command_for(const std::string& path) {
+  platform::Command cmd;
+  cmd.program = path;
+  return cmd;
+}
+
+namespace process {
+
+ChildSlot make_slot() { return std::make_shared<runtime::AsyncGuarded<std::optional<ManagedChild>>>(); }
+
+const std::vector<std::string_view>& env_allowlist() {
+  static const std::vector<std::string_view> names = {
+      "SystemRoot", "SYSTEMROOT", "windir", "PATH", "Path", "PATHEXT", "USERPROFILE", "HOMEDRIVE", "HOMEPATH",
+      "APPDATA", "LOCALAPPDATA", "TEMP", "TMP", "ComSpec", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",
+      "ProgramData", "CommonProgramFiles", "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE", "OS", "USERNAME",
+      "ALLUSERSPROFILE", "SystemDrive", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "https_proxy", "http_proxy",
+      "CODEX_HOME", "CLAUDE_CONFIG_DIR",
+      // What an agent needs on Linux to find its sign-in, its configuration and the system's certificates.
+      "HOME", "USER", "LOGNAME", "LANG", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+      "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+  return names;
+}
+
+bool env_allowed(std::string_view name) {
+  if (name.starts_with("LC_")) return true;
+  const auto& names = env_allowlist();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void apply_env_allowlist(platform::Command& cmd) {
+  cmd.clear_env = true;
+  cmd.env.clear();
+  cmd.env_remove.clear();
+  for (auto& [name, value] : platform::current_environment())
+    if (env_allowed(name)) cmd.env.emplace_back(std::move(name), std::move(value));
+  cmd.set_env("CI", "1");
+  cmd.set_env("DISABLE_AUTOUPDATER", "1");
+  cmd.set_env("NO_COLOR", "1");
+}
+
+Result<ManagedChild> assign_job_object(boost::asio::any_io_executor ex, platform::Command cmd) {
+  cmd.own_group = true;
+  auto child = platform::Child::spawn(std::move(ex), std::move(cmd));
+  if (!child) return std::move(child).error();
+  return ManagedChild{std::move(*child)};
+}
+
+boost::asio::awaitable<void> kill_child(ChildSlot slot) {
+  auto locked = co_await slot->lock();
+  if (!locked->has_value()) co_return;
+  ManagedChild taken = std::move(**locked);
+  locked->reset();
+  taken.child.kill();
+  co_await taken.child.wait();
+}
+
+}  // namespace process
+
+namespace codex {
+
+std::string quote_value(std::string_view text) {
+  std::string out = "'";
+  for (char c : text)
+    if (c != '\'') out += c;
+  out += '\'';
+  return out;
+}
+
+}  // namespace codex
+
+}  // namespace pelko::cli

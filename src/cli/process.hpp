@@ -1,0 +1,58 @@
+#pragma once
+// Starting and stopping agent processes: the command for an agent executable, the cleaned environment every agent
+// gets, the start inside a kill-on-drop process group (`ManagedChild`), and the child slot that a Codex session
+// and its stoppers share.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.hpp"
+#include "runtime/async_mutex.hpp"
+#include "support/error.hpp"
+
+namespace pelko::cli {
+
+// The command that runs an agent executable: the path itself, no arguments yet. Agents always get their argument
+// vector directly; nothing goes through a shell.
+platform::Command command_for(const std::string& path);
+
+namespace process {
+
+// A started agent with its process group: dropping it kills the agent and everything it started (the MCP bridge
+// process included) and reaps the agent.
+struct ManagedChild {
+  platform::Child child;
+};
+
+// A shared slot holding at most one running child; stoppers wait on its lock while the old child goes.
+using ChildSlot = std::shared_ptr<runtime::AsyncGuarded<std::optional<ManagedChild>>>;
+ChildSlot make_slot();
+
+// The names an agent may inherit from the app's environment, compared byte for byte, plus every "LC_" name.
+const std::vector<std::string_view>& env_allowlist();
+bool env_allowed(std::string_view name);
+
+// Replaces the command's environment with the allowed variables of the app's environment (in the environment's
+// order), then forces CI=1, DISABLE_AUTOUPDATER=1 and NO_COLOR=1. Anything set on the command before is dropped.
+void apply_env_allowlist(platform::Command& cmd);
+
+// Starts the command in its own process group. The start failure is the system's error.
+Result<ManagedChild> assign_job_object(boost::asio::any_io_executor ex, platform::Command cmd);
+
+// Takes the slot's child out, kills its group and waits until it has exited; at once when the slot is empty. The
+// slot's lock is held across the wait, so a new child cannot be put in before the old one has gone.
+boost::asio::awaitable<void> kill_child(ChildSlot slot);
+
+}  // namespace process
+
+namespace codex {
+// A value for a Codex configuration override: every single quote removed, then wrapped in single quotes.
+std::string quote_value(std::string_view text);
+}  // namespace codex
+
+}  // namespace pelko::cli

@@ -1,0 +1,82 @@
+#include "platform/local_socket.hpp"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace pelko::platform::local_socket {
+
+namespace {
+
+Error os_error(int err) { return Error(std::strerror(err)); }
+
+Status ensure_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno).context("create " + dir.string());
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) return os_error(errno).context("inspect " + dir.string());
+  if (!S_ISDIR(st.st_mode)) return Error("not a private folder").context(dir.string());
+  if (st.st_uid != ::geteuid()) return Error("owned by another user").context(dir.string());
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
+    return os_error(errno).context("restrict " + dir.string());
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> runtime_dir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::path dir;
+  if (xdg && *xdg == '/') {
+    dir = std::filesystem::path(xdg) / "pelko";
+  } else {
+    dir = "/tmp/pelko-" + std::to_string(::geteuid());
+  }
+  auto ok = ensure_private_dir(dir);
+  if (!ok) return std::move(ok).error();
+  return dir;
+}
+
+Result<Acceptor> listen(boost::asio::any_io_executor ex, const std::filesystem::path& path) {
+  if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return Error("socket path too long").context(path.string());
+  boost::system::error_code ec;
+  Acceptor acceptor(ex);
+  acceptor.open(boost::asio::local::stream_protocol(), ec);
+  if (!ec) acceptor.bind(boost::asio::local::stream_protocol::endpoint(path.string()), ec);
+  if (ec) return Error(ec.message()).context("listen on " + path.string());
+  // The folder is already private; the socket itself is for this user only as well.
+  if (::chmod(path.c_str(), 0600) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return os_error(err).context("restrict " + path.string());
+  }
+  acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    ::unlink(path.c_str());
+    return Error(ec.message()).context("listen on " + path.string());
+  }
+  return acceptor;
+}
+
+Result<Socket> connect(boost::asio::any_io_executor ex, const std::string& path) {
+  Socket socket(ex);
+  boost::system::error_code ec;
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return Error(std::strerror(ENAMETOOLONG));
+  if (path.empty()) return Error(std::strerror(ENOENT));
+  socket.connect(boost::asio::local::stream_protocol::endpoint(path), ec);
+  if (ec) return Error(ec.message());
+  return socket;
+}
+
+std::optional<uid_t> peer_uid(Socket& socket) {
+  struct ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
+  return cred.uid;
+}
+
+}  // namespace pelko::platform::local_socket
