@@ -5,9 +5,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -133,22 +131,20 @@ asio::awaitable<void> read_replies(std::shared_ptr<Shared> shared) {
 asio::awaitable<void> call_tool(std::shared_ptr<Shared> shared, Json request_id, std::string call_id,
                                 runtime::OneShotReceiver<Json> rx) {
   auto ex = co_await asio::this_coro::executor;
-  asio::steady_timer timer(ex, shared->options.call_limit);
-  auto [order, wait_error, reply, timer_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, [&rx]() -> asio::awaitable<Result<Json>> { co_return co_await rx.wait(); }, asio::deferred),
-          timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)timer_error;
+  // When the limit passes, the waiting entry goes: its slot is dropped, which ends the wait below, and a late reply
+  // finds nothing. Everything runs on the bridge's one thread.
+  auto timer = std::make_shared<asio::steady_timer>(ex, shared->options.call_limit);
+  timer->async_wait([shared, call_id](boost::system::error_code ec) {
+    if (!ec) shared->pending.erase(call_id);
+  });
+  auto reply = co_await rx.wait();
+  timer->cancel();
   std::string text = kUnansweredText;
   bool is_error = true;
-  if (order[0] == 0 && !wait_error && reply.ok()) {
-    const Json& r = *reply;
-    text = json::str(r, "content");
-    const Json* ok = json::find(r, "ok");
+  if (reply) {
+    text = json::str(*reply, "content");
+    const Json* ok = json::find(*reply, "ok");
     is_error = !(ok && ok->is_boolean() && ok->get<bool>());
-  } else {
-    shared->pending.erase(call_id);  // a late reply finds nothing waiting
   }
   Json result{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}, {"isError", is_error}};
   (void)write_response(shared->options.out_fd, make_response(request_id, std::move(result)));
