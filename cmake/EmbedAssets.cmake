@@ -28,10 +28,17 @@ endif()
 add_executable(pelko-embed ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
 target_link_libraries(pelko-embed PRIVATE PkgConfig::BROTLI)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
-target_link_libraries(pelko-embed PRIVATE PkgConfig::BROTLIENC)
+target_link_libraries(pelko-embed PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
 
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
   COMMAND pelko-embed ${ASSET_DIR} ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
   DEPENDS pelko-embed ${ASSET_DEPENDS}
   COMMENT "Embedding the page")
+
+file(GLOB ICON_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_icons.cpp
+  COMMAND pelko-embed ${CMAKE_SOURCE_DIR}/icons ${CMAKE_BINARY_DIR}/generated/embedded_icons.cpp icons
+  DEPENDS pelko-embed ${ICON_FILES}
+  COMMENT "Embedding the icons")

@@ -3,7 +3,8 @@
 # and a virtual display, then the page's tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# The tests drive the window through WebDriver, which only a test build allows.
+PELKO_TEST_BUILD=ON bash scripts/build.sh
 bash scripts/install-fixtures.sh
 dbus-run-session -- bash scripts/with-test-services.sh \
   ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600

@@ -2,6 +2,6 @@
 #include "desktop/window.hpp"
 
 int main(int argc, char** argv) {
-  pelko::desktop::DesktopFrontend frontend;
+  pelko::desktop::DesktopFrontend frontend(std::vector<std::string>(argv, argv + argc));
   return pelko::lib::process_main(argc, argv, frontend);
 }

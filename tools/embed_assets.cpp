@@ -1,8 +1,12 @@
 // Build-time tool: compresses every file of a folder with Brotli and writes a C++ source holding the table that
-// pelko::assets::find serves from.
+// pelko::assets::find serves from. For HTML files it also hashes every inline script (SHA-256, Base64) so that the
+// page's content security policy admits exactly those scripts.
 #include <brotli/encode.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,11 +32,43 @@ static std::string mime_for(const fs::path& p) {
   return "application/octet-stream";
 }
 
+static std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "'sha256-…'" for every <script> element without a src attribute, space-separated.
+static std::string inline_script_hashes(const std::string& html) {
+  const std::string lowered = lower(html);
+  std::string out;
+  std::size_t pos = 0;
+  while ((pos = lowered.find("<script", pos)) != std::string::npos) {
+    const std::size_t tag_end = lowered.find('>', pos);
+    if (tag_end == std::string::npos) break;
+    const std::string attributes = lowered.substr(pos + 7, tag_end - pos - 7);
+    const std::size_t close = lowered.find("</script", tag_end + 1);
+    if (close == std::string::npos) break;
+    const bool external = attributes.find("src=") != std::string::npos || attributes.find("src =") != std::string::npos;
+    if (!external) {
+      const std::string body = html.substr(tag_end + 1, close - tag_end - 1);
+      unsigned char digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+      unsigned char b64[64] = {};
+      EVP_EncodeBlock(b64, digest, SHA256_DIGEST_LENGTH);
+      if (!out.empty()) out += " ";
+      out += "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+    }
+    pos = close + 8;
+  }
+  return out;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: pelko-embed <asset folder> <output.cpp>\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: pelko-embed <asset folder> <output.cpp> [table function]\n";
     return 2;
   }
+  const std::string function = argc == 4 ? argv[3] : "table";
   const fs::path root = argv[1];
   std::vector<fs::path> files;
   if (fs::is_directory(root)) {
@@ -62,12 +98,13 @@ int main(int argc, char** argv) {
     }
     out << "};\n";
     std::string rel = fs::relative(f, root).generic_string();
+    const std::string hashes = f.extension() == ".html" ? inline_script_hashes(raw) : std::string();
     table << "    {\"" << rel << "\", \"" << mime_for(f) << "\", data" << index << ", " << packed_size << ", "
-          << raw.size() << "},\n";
+          << raw.size() << ", \"" << hashes << "\"},\n";
     ++index;
   }
-  out << "const Asset kAssets[] = {\n" << table.str() << "    {nullptr, nullptr, nullptr, 0, 0}};\n";
-  out << "}  // namespace\n\nstd::span<const Asset> table() { return {kAssets, " << index << "}; }\n\n"
+  out << "const Asset kAssets[] = {\n" << table.str() << "    {nullptr, nullptr, nullptr, 0, 0, nullptr}};\n";
+  out << "}  // namespace\n\nstd::span<const Asset> " << function << "() { return {kAssets, " << index << "}; }\n\n"
       << "}  // namespace pelko::assets\n";
 
   const fs::path target = argv[2];

@@ -1,13 +1,120 @@
 #include "commands/updater.hpp"
 
+#include <boost/asio/thread_pool.hpp>
+
+#include <cstdlib>
+
+#include "config/app_config.hpp"
+#include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
+#include "support/log.hpp"
+#include "updater/install.hpp"
+#include "updater/updater.hpp"
+
 namespace pelko::commands {
+namespace {
+
+constexpr std::string_view kCheckFailed = "Không kiểm tra được bản cập nhật: ";
+constexpr std::string_view kInstallFailed = "Cài bản cập nhật thất bại: ";
+
+// Feed requests and the download block; they run here, off the task threads.
+boost::asio::thread_pool& update_pool() {
+  static boost::asio::thread_pool pool(2);
+  return pool;
+}
+
+// Self-update is off in a process pointed at another API server; read anew at every call.
+bool updates_switched_off() { return std::getenv("PELKO_API_URL") != nullptr; }
+
+std::optional<std::string> test_setting(const char* name) {
+#ifdef PELKO_TEST_BUILD
+  if (const char* v = std::getenv(name)) return std::string(v);
+#else
+  (void)name;
+#endif
+  return std::nullopt;
+}
+
+// The configured updater; a test build may point it at a loopback feed, another key and another install.
+config::UpdaterConfig updater_config() {
+  config::UpdaterConfig cfg = config::app().updater;
+  if (auto endpoint = test_setting("PELKO_TEST_UPDATE_ENDPOINT")) cfg.endpoints = {*endpoint};
+  if (auto key = test_setting("PELKO_TEST_UPDATE_PUBKEY")) cfg.pubkey = *key;
+  return cfg;
+}
+
+std::filesystem::path install_target() {
+  if (auto target = test_setting("PELKO_TEST_UPDATE_TARGET")) return *target;
+  return updater::installed_executable();
+}
+
+// A rented session runs here: a seller session is registered, or else a buyer session is live.
+boost::asio::awaitable<bool> session_running(state::AppState& state) {
+  {
+    auto sessions = co_await state.seller->sessions.lock();
+    if (!sessions->empty()) co_return true;
+  }
+  auto buyer = co_await state.buyer_session.lock();
+  co_return *buyer != nullptr;
+}
+
+lib::CommandResult check_failure(const Error& e) { return lib::reject_coded("UPDATE_CHECK", std::string(kCheckFailed) + e.full()); }
+
+}  // namespace
 
 boost::asio::awaitable<lib::CommandResult> update_check(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+  OrderedJson status;
+  status["currentVersion"] = config::app().version;
+  const bool busy = co_await session_running(*ctx.state);
+  if (updates_switched_off()) {
+    status["enabled"] = false;
+    status["available"] = false;
+    status["version"] = nullptr;
+    status["notes"] = nullptr;
+    status["busy"] = busy;
+    co_return lib::resolve(status);
+  }
+  auto offer = co_await runtime::run_blocking(update_pool(), [cfg = updater_config()] {
+    return updater::check(cfg, config::app().version);
+  });
+  if (!offer) co_return check_failure(offer.error());
+  status["enabled"] = true;
+  status["available"] = offer->has_value();
+  status["version"] = offer->has_value() ? OrderedJson((*offer)->version) : OrderedJson(nullptr);
+  status["notes"] = offer->has_value() && (*offer)->notes ? OrderedJson(*(*offer)->notes) : OrderedJson(nullptr);
+  status["busy"] = busy;
+  co_return lib::resolve(status);
 }
 
 boost::asio::awaitable<lib::CommandResult> update_install(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+  if (updates_switched_off()) co_return lib::reject_coded("UPDATE_DISABLED", "Bản thử nghiệm này không tự cập nhật.");
+  const auto cfg = updater_config();
+  auto offer = co_await runtime::run_blocking(update_pool(), [cfg] { return updater::check(cfg, config::app().version); });
+  if (!offer) co_return check_failure(offer.error());
+  if (!offer->has_value()) co_return lib::reject_coded("UPDATE_NONE", "Bạn đang dùng bản mới nhất.");
+
+  const updater::Release release = **offer;
+  const auto target = install_target();
+  auto app = ctx.app;
+  auto installed = co_await runtime::run_blocking(update_pool(), [cfg, release, target, app]() -> Status {
+    std::uint64_t downloaded = 0;
+    auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+      downloaded += length;
+      OrderedJson progress;
+      progress["downloaded"] = downloaded;
+      progress["total"] = total ? OrderedJson(*total) : OrderedJson(nullptr);
+      app->emit("update://progress", progress);
+    };
+    return updater::install_release(cfg, release, on_chunk, target);
+  });
+  if (!installed) {
+    log::get("updater")->warn("update to {} failed: {}", release.version, installed.error().full());
+    co_return lib::reject_coded("UPDATE_INSTALL", std::string(kInstallFailed) + installed.error().full());
+  }
+  log::get("updater")->info("updated to {}; restarting", release.version);
+  // Only returns when the new executable could not be started; the old one is gone by now.
+  const Error failed = updater::restart_into(target);
+  co_return lib::reject_coded("UPDATE_INSTALL", std::string(kInstallFailed) + failed.full());
 }
 
 }  // namespace pelko::commands

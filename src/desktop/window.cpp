@@ -3,45 +3,31 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
-#include <thread>
+#include <algorithm>
+#include <filesystem>
 
 #include "assets/embedded.hpp"
-#include "desktop/bridge_script.hpp"
-#include "lib/registry.hpp"
+#include "config/app_config.hpp"
+#include "desktop/automation.hpp"
+#include "desktop/bridge.hpp"
+#include "desktop/main_thread.hpp"
+#include "desktop/navigation.hpp"
+#include "desktop/scheme.hpp"
+#include "desktop/tray.hpp"
+#include "lib/shell.hpp"
 #include "state/app_state.hpp"
+#include "state/data_dir.hpp"
 #include "support/log.hpp"
 
 namespace pelko::desktop {
 namespace {
 
-constexpr const char* kScheme = "pelko";
-constexpr const char* kOrigin = "pelko://app/";
-constexpr const char* kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; frame-src 'none'; object-src 'none'; base-uri 'none'; "
-    "form-action 'none'";
-
-struct Desktop;
-
-// Runs fn on the GTK main thread.
-template <class F>
-void on_main_thread(F fn) {
-  auto* boxed = new F(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<F*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<F*>(data); });
-}
-
+// The app as the core sees it: events to the page, the main window brought forward. Safe from any thread.
 class DesktopApp final : public lib::AppHandle {
  public:
-  explicit DesktopApp(WebKitWebView* view, GtkWindow* window) : view_(view), window_(window) {}
+  DesktopApp(WebKitWebView* view, GtkWindow* window)
+      : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), window_(GTK_WINDOW(g_object_ref(window))) {}
+
   void emit_text(std::string_view event, std::string payload_json) override {
     std::string script = "window.__PELKO_EMIT__ && window.__PELKO_EMIT__(" + json::dump(Json(std::string(event))) +
                          "," + payload_json + ");";
@@ -49,177 +35,135 @@ class DesktopApp final : public lib::AppHandle {
       webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   }
+
   void show_main_window() override {
     on_main_thread([w = window_] {
       gtk_widget_show(GTK_WIDGET(w));
+      gtk_window_deiconify(w);
       gtk_window_present(w);
     });
   }
 
  private:
+  // Both live as long as the process: events may still arrive while the window goes away.
   WebKitWebView* view_;
   GtkWindow* window_;
 };
 
-struct Desktop {
-  lib::Invoker invoker;
-  WebKitWebView* view = nullptr;
-  // Sync commands run here, one at a time, so a long walk never freezes the window.
-  boost::asio::io_context command_thread_io;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> command_work;
-  std::thread command_thread;
+struct Shell {
+  std::shared_ptr<state::AppState> state;
+  std::shared_ptr<DesktopApp> app;
+  std::unique_ptr<Tray> tray;
 };
 
-bool from_own_page(WebKitWebView* view) {
-  const char* uri = webkit_web_view_get_uri(view);
-  return uri && g_str_has_prefix(uri, kOrigin);
-}
-
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const assets::Asset* asset = assets::find(path ? path : "");
-  GError* error = nullptr;
-  if (!asset) {
-    error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path ? path : "");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto bytes = assets::decompress(*asset);
-  if (!bytes) {
-    error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", bytes.error().full().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* owned = new std::string(std::move(*bytes));
-  GInputStream* stream = g_memory_input_stream_new_from_data(
-      owned->data(), static_cast<gssize>(owned->size()), [](gpointer) {});
-  g_object_set_data_full(G_OBJECT(stream), "pelko-bytes", owned, [](gpointer p) { delete static_cast<std::string*>(p); });
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(owned->size()));
-  webkit_uri_scheme_response_set_content_type(response, asset->mime);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-void reply_to_page(WebKitScriptMessageReply* reply, bool ok, const std::string& payload) {
-  std::string answer = std::string("{\"ok\":") + (ok ? "true,\"result\":" + payload : "false,\"error\":" +
-                                                                                        json::dump(Json(payload))) +
-                       "}";
-  on_main_thread([reply, answer = std::move(answer)] {
-    JSCContext* ctx = jsc_context_new();
-    JSCValue* value = jsc_value_new_string(ctx, answer.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    g_object_unref(ctx);
-    webkit_script_message_reply_unref(reply);
-  });
-}
-
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
-  auto* desktop = static_cast<Desktop*>(data);
-  webkit_script_message_reply_ref(reply);
-  if (!from_own_page(desktop->view) || !jsc_value_is_object(message)) {
-    reply_to_page(reply, false, "command refused");
-    return TRUE;
-  }
-  JSCValue* cmd_value = jsc_value_object_get_property(message, "cmd");
-  JSCValue* args_value = jsc_value_object_get_property(message, "args");
-  gchar* cmd_c = jsc_value_to_string(cmd_value);
-  gchar* args_c = jsc_value_to_string(args_value);
-  std::string cmd = cmd_c ? cmd_c : "";
-  std::string args_text = args_c ? args_c : "{}";
-  g_free(cmd_c);
-  g_free(args_c);
-  g_object_unref(cmd_value);
-  g_object_unref(args_value);
-
-  // Names only: arguments may carry passwords and codes.
-  log::get("desktop")->debug("page calls {}", cmd);
-  boost::asio::post(desktop->command_thread_io, [desktop, reply, cmd = std::move(cmd),
-                                                 args_text = std::move(args_text)] {
-    auto args = json::parse(args_text);
-    auto answer = [reply](bool ok, std::string payload) { reply_to_page(reply, ok, payload); };
-    if (!lib::invoke_handler(desktop->invoker, cmd, args ? std::move(*args) : Json::object(), answer))
-      answer(false, lib::not_found_text(cmd));
-  });
+// Closing "main": refused while the seller serves; the window goes to the tray, or to the task bar when no tray
+// host shows our icon (so the user can always get it back).
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (!lib::should_hide_on_close(*shell->state)) return FALSE;
+  if (shell->tray && shell->tray->available())
+    gtk_widget_hide(window);
+  else
+    gtk_window_iconify(GTK_WINDOW(window));
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-    const char* uri = webkit_uri_request_get_uri(req);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !uri || !g_str_has_prefix(uri, kOrigin)) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
+void set_default_icons() {
+  GList* icons = nullptr;
+  for (const auto& asset : assets::icons()) {
+    auto bytes = assets::decompress(asset);
+    if (!bytes) continue;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    GError* error = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), &error) &&
+        gdk_pixbuf_loader_close(loader, &error)) {
+      icons = g_list_append(icons, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+    } else {
+      log::get()->warn("failed to load the default window icon from the application icon resource: {}",
+                       error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+      gdk_pixbuf_loader_close(loader, nullptr);
     }
+    g_object_unref(loader);
   }
-  return FALSE;
+  if (!icons) {
+    log::get()->warn("failed to load the default window icon from the application icon resource: none embedded");
+    return;
+  }
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
+}
+
+WebKitWebContext* make_context() {
+  // The page's local storage persists in the data folder, one per profile.
+  const std::string base = (state::app_data_dir() / "webview").string();
+  const std::string cache = (state::app_data_dir() / "webview" / "cache").string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_app_scheme(context);
+  return context;
 }
 
 }  // namespace
 
+bool DesktopFrontend::hand_over_to_running_instance() {
+  Json message = {{"args", args_}, {"cwd", std::filesystem::current_path().string()}};
+  auto claimed = platform::SingleInstance::claim(config::app().identifier, json::dump(message));
+  if (!claimed) {
+    log::get()->warn("{}; starting without the single-instance guard", claimed.error().full());
+    return false;
+  }
+  if (!claimed->has_value()) return true;
+  instance_.emplace(std::move(**claimed));
+  return false;
+}
+
 int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime) {
   gtk_init(nullptr, nullptr);
+  const auto& cfg = config::app();
+  const bool automated = automation_requested(args_);
+  set_default_icons();
 
-  auto desktop = std::make_unique<Desktop>();
-  desktop->command_work.emplace(boost::asio::make_work_guard(desktop->command_thread_io));
-  desktop->command_thread = std::thread([d = desktop.get()] {
-    pthread_setname_np(pthread_self(), "pelko-commands");
-    d->command_thread_io.run();
-  });
-
-  WebKitWebContext* context = webkit_web_context_new_ephemeral();
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  WebKitWebContext* context = make_context();
+  if (automated) enable_automation(context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script =
-      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::pelko", G_CALLBACK(on_script_message),
-                   desktop.get());
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pelko", nullptr);
-
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            content, nullptr));
-  desktop->view = view;
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+                                            content, "is-controlled-by-automation", automated, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, test_build());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  lock_navigation(view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_widget_set_name(window, "main");
-  gtk_window_set_title(GTK_WINDOW(window), "Pelko");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1320, 840);
+  gtk_widget_set_name(window, cfg.window.label.c_str());
+  gtk_window_set_role(GTK_WINDOW(window), cfg.window.label.c_str());
+  gtk_window_set_title(GTK_WINDOW(window), cfg.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), cfg.window.width, cfg.window.height);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   GdkGeometry geometry{};
-  geometry.min_width = 1024;
-  geometry.min_height = 680;
+  geometry.min_width = cfg.window.min_width;
+  geometry.min_height = cfg.window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
-  auto app = std::make_shared<DesktopApp>(view, GTK_WINDOW(window));
-  desktop->invoker = lib::Invoker{state, app, runtime.executor()};
+  Shell shell{state, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr};
+  Bridge bridge(lib::Invoker{state, shell.app, runtime.executor()});
+  bridge.attach(content, view, GTK_WINDOW(window));
+  if (automated) attach_automation(context, view, GTK_WINDOW(window));
 
-  webkit_web_view_load_uri(view, "pelko://app/index.html");
+  shell.tray = Tray::create([&shell](const std::string& id) { lib::on_tray_menu_event(*shell.app, *shell.state, id); });
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
+  if (instance_) instance_->serve([app = shell.app](std::string) { lib::on_second_instance(*app); });
+
+  webkit_web_view_load_uri(view, (std::string(kAppPrefix) + cfg.window.start_page).c_str());
   gtk_widget_show_all(window);
   gtk_main();
-
-  desktop->command_work.reset();
-  desktop->command_thread_io.stop();
-  desktop->command_thread.join();
+  // The window is gone: the application ends with it.
+  shell.app->exit(0);
   return 0;
 }
 

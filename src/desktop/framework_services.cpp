@@ -1,0 +1,117 @@
+#include "desktop/framework_services.hpp"
+
+#include <memory>
+
+#include "platform/browser.hpp"
+
+namespace pelko::desktop {
+namespace {
+
+// Arguments may come flat ({directory, title}) or wrapped in {options: {...}}.
+const Json& options_of(const Json& args) {
+  if (args.is_object() && args.contains("options") && args["options"].is_object()) return args["options"];
+  return args;
+}
+
+std::string text_of(const Json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
+}
+
+bool flag_of(const Json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
+}
+
+void open_dialog(GtkWindow* parent, const Json& raw_args, lib::ReplyFn reply) {
+  const Json& args = options_of(raw_args);
+  const bool directory = flag_of(args, "directory");
+  const bool multiple = flag_of(args, "multiple");
+  std::string title = text_of(args, "title");
+  if (title.empty()) title = directory ? "Chọn thư mục" : "Chọn tệp";
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  const std::string default_path = text_of(args, "defaultPath");
+  if (!default_path.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), default_path.c_str());
+
+  struct Pending {
+    lib::ReplyFn reply;
+    bool multiple;
+  };
+  auto* pending = new Pending{std::move(reply), multiple};
+  g_signal_connect_data(
+      chooser, "response",
+      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* p = static_cast<Pending*>(data);
+        Json answer;  // null when cancelled
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+          Json list = Json::array();
+          for (GSList* f = files; f; f = f->next) {
+            list.push_back(std::string(static_cast<char*>(f->data)));
+            g_free(f->data);
+          }
+          g_slist_free(files);
+          if (p->multiple)
+            answer = list;
+          else if (!list.empty())
+            answer = list.front();
+        }
+        p->reply(true, json::dump(answer));
+        g_object_unref(dialog);
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void message_dialog(GtkWindow* parent, const Json& raw_args, lib::ReplyFn reply) {
+  const Json& args = options_of(raw_args);
+  const std::string message = text_of(raw_args, "message").empty() ? text_of(args, "message") : text_of(raw_args, "message");
+  const std::string buttons = text_of(args, "buttons");
+  const std::string kind = text_of(args, "kind");
+  const bool ask = buttons == "OkCancel";
+  const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
+                              : kind == "warning" ? GTK_MESSAGE_WARNING
+                              : ask ? GTK_MESSAGE_QUESTION
+                                    : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                             ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+  const std::string title = text_of(args, "title");
+  gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Pelko" : title.c_str());
+  auto* pending = new lib::ReplyFn(std::move(reply));
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+        auto* r = static_cast<lib::ReplyFn*>(data);
+        (*r)(true, response == GTK_RESPONSE_OK ? "\"Ok\"" : "\"Cancel\"");
+        gtk_widget_destroy(GTK_WIDGET(d));
+      }),
+      pending, [](gpointer data, GClosure*) { delete static_cast<lib::ReplyFn*>(data); }, GConnectFlags(0));
+  gtk_widget_show(dialog);
+}
+
+void open_url(const Json& args, lib::ReplyFn reply) {
+  if (auto opened = platform::open_in_browser(text_of(args, "url")); !opened) return reply(false, opened.error().full());
+  reply(true, "null");
+}
+
+}  // namespace
+
+bool call_framework_service(GtkWindow* parent, std::string_view name, const Json& args, lib::ReplyFn reply) {
+  if (name == "plugin:dialog|open") {
+    open_dialog(parent, args, std::move(reply));
+    return true;
+  }
+  if (name == "plugin:dialog|message") {
+    message_dialog(parent, args, std::move(reply));
+    return true;
+  }
+  if (name == "plugin:opener|open_url") {
+    open_url(args, std::move(reply));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace pelko::desktop

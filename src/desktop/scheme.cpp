@@ -1,0 +1,58 @@
+#include "desktop/scheme.hpp"
+
+#include <string>
+
+#include "assets/embedded.hpp"
+#include "config/app_config.hpp"
+#include "support/log.hpp"
+
+namespace pelko::desktop {
+namespace {
+
+void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (!is_app_uri(uri)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "not an app address");
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const assets::Asset* asset = assets::find(path ? path : "");
+  if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, std::string("not found: ") + (path ? path : ""));
+  auto bytes = assets::decompress(*asset);
+  if (!bytes) {
+    log::get()->error("serving {}: {}", asset->path, bytes.error().full());
+    return fail(request, G_IO_ERROR_FAILED, bytes.error().full());
+  }
+  GBytes* body = g_bytes_new_take(g_memdup2(bytes->data(), bytes->size()), bytes->size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  if (std::string_view(asset->mime).starts_with("text/html")) {
+    const std::string csp = config::content_security_policy(assets::script_hashes(*asset));
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  }
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+}  // namespace
+
+bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, kAppPrefix); }
+
+void register_app_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+}  // namespace pelko::desktop

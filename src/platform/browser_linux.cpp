@@ -1,0 +1,31 @@
+#include "platform/browser.hpp"
+
+#include <gio/gio.h>
+
+#include <string>
+
+namespace pelko::platform {
+
+bool may_open_in_browser(std::string_view url) {
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
+                  host && *host;
+  g_uri_unref(uri);
+  return ok;
+}
+
+Status open_in_browser(std::string_view url) {
+  if (!may_open_in_browser(url)) return Error("only http and https addresses open in the browser");
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+    Error e(error ? error->message : "no handler");
+    if (error) g_error_free(error);
+    return e.context("open the browser");
+  }
+  return {};
+}
+
+}  // namespace pelko::platform

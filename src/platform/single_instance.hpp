@@ -1,0 +1,42 @@
+#pragma once
+// The single-instance guard: one running copy of the app per user. The first launch listens on a local socket in
+// a private runtime folder; a later launch hands its message (arguments and working folder) to it and ends. Only
+// processes of the same user are heard.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "support/error.hpp"
+
+namespace pelko::platform {
+
+// The user's private runtime folder for the app: $XDG_RUNTIME_DIR/<app_id>, or a folder of the user's own in the
+// temporary folder; created 0700 and refused when it is not a plain folder of this user with that mode.
+Result<std::filesystem::path> runtime_dir(std::string_view app_id);
+
+class SingleInstance {
+ public:
+  ~SingleInstance();
+  SingleInstance(SingleInstance&& other) noexcept;
+  SingleInstance& operator=(SingleInstance&&) = delete;
+
+  // Becomes the first instance (a value), or hands `message` over to the running one (nullopt: this launch should
+  // end). An error when neither worked.
+  static Result<std::optional<SingleInstance>> claim(std::string_view app_id, const std::string& message);
+
+  // Starts answering later launches; `on_message` runs on a thread of the guard's own.
+  void serve(std::function<void(std::string message)> on_message);
+
+ private:
+  SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}
+
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::thread thread_;
+};
+
+}  // namespace pelko::platform

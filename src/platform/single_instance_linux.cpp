@@ -1,0 +1,211 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/log.hpp"
+
+namespace pelko::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kMaxMessage = 64 * 1024;
+constexpr auto kHandOverTimeout = std::chrono::seconds(5);
+
+Error sys_error(std::string what) { return Error(std::strerror(errno)).context(std::move(what)); }
+
+// A private folder of this user: made 0700 when missing, refused when it is a link, someone else's or open to
+// others.
+Status ensure_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys_error("create " + dir.string());
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return sys_error("inspect " + dir.string());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+    return Error("not a folder of this user").context(dir.string());
+  if ((st.st_mode & 077) != 0) return Error("folder open to other users").context(dir.string());
+  return {};
+}
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof addr.sun_path) return Error("socket path too long").context(path.string());
+  std::memcpy(addr.sun_path, path.c_str(), path.native().size() + 1);
+  return addr;
+}
+
+bool peer_is_this_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+// Waits until fd is ready for `events` or the deadline passes.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Reads until the peer closes its side, a newline, the size limit or the deadline.
+std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
+  std::string out;
+  char buf[4096];
+  while (out.size() < kMaxMessage) {
+    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (const auto nl = out.find('\n'); nl != std::string::npos) {
+      out.resize(nl);
+      break;
+    }
+  }
+  return out;
+}
+
+// The second launch: delivers the message to the running instance and waits for its acknowledgement.
+Status hand_over(const fs::path& socket_path, const std::string& message) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return std::move(addr).error();
+  const auto deadline = Clock::now() + kHandOverTimeout;
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return sys_error("socket");
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      Status result;
+      if (!peer_is_this_user(fd))
+        result = Error("the running instance belongs to another user");
+      else if (!write_all(fd, message + "\n"))
+        result = sys_error("send to the running instance");
+      else if (auto ack = read_line(fd, deadline); !ack || *ack != "ok")
+        result = Error("the running instance did not answer");
+      ::close(fd);
+      return result;
+    }
+    const int err = errno;
+    ::close(fd);
+    // The first instance may hold the lock but not listen yet.
+    if ((err != ENOENT && err != ECONNREFUSED) || Clock::now() >= deadline) {
+      errno = err;
+      return sys_error("connect to the running instance");
+    }
+    ::usleep(20 * 1000);
+  }
+}
+
+}  // namespace
+
+Result<fs::path> runtime_dir(std::string_view app_id) {
+  fs::path base;
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
+    base = xdg;
+  } else {
+    base = fs::temp_directory_path();
+    const fs::path own = base / ("pelko-" + std::to_string(::getuid()));
+    if (auto made = ensure_private_dir(own); !made) return std::move(made).error();
+    base = own;
+  }
+  fs::path dir = base / std::string(app_id);
+  if (auto made = ensure_private_dir(dir); !made) return std::move(made).error();
+  return dir;
+}
+
+Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app_id, const std::string& message) {
+  auto dir = runtime_dir(app_id);
+  if (!dir) return std::move(dir).error().context("single instance");
+  const fs::path lock_path = *dir / "instance.lock";
+  const fs::path socket_path = *dir / "instance.sock";
+
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return sys_error("open " + lock_path.string()).context("single instance");
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(lock_fd);
+    if (err != EWOULDBLOCK) {
+      errno = err;
+      return sys_error("lock " + lock_path.string()).context("single instance");
+    }
+    if (auto sent = hand_over(socket_path, message); !sent) return std::move(sent).error().context("single instance");
+    return std::optional<SingleInstance>();
+  }
+
+  // We hold the lock, so any socket file left is from a copy that has ended.
+  ::unlink(socket_path.c_str());
+  auto addr = socket_address(socket_path);
+  const int listen_fd = addr ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+  if (!addr || listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(listen_fd, 8) != 0) {
+    Error e = addr ? sys_error("listen on " + socket_path.string()) : std::move(addr).error();
+    if (listen_fd >= 0) ::close(listen_fd);
+    ::close(lock_fd);
+    return e.context("single instance");
+  }
+  return std::optional<SingleInstance>(SingleInstance(lock_fd, listen_fd));
+}
+
+SingleInstance::SingleInstance(SingleInstance&& other) noexcept
+    : lock_fd_(std::exchange(other.lock_fd_, -1)),
+      listen_fd_(std::exchange(other.listen_fd_, -1)),
+      thread_(std::move(other.thread_)) {}
+
+SingleInstance::~SingleInstance() {
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+void SingleInstance::serve(std::function<void(std::string message)> on_message) {
+  thread_ = std::thread([fd = listen_fd_, on_message = std::move(on_message)] {
+    for (;;) {
+      const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;  // the guard is closing
+      }
+      if (!peer_is_this_user(conn)) {
+        log::get()->warn("single instance: ignored a connection from another user");
+        ::close(conn);
+        continue;
+      }
+      auto message = read_line(conn, Clock::now() + std::chrono::seconds(2));
+      if (message) {
+        on_message(std::move(*message));
+        write_all(conn, "ok\n");
+      }
+      ::close(conn);
+    }
+  });
+}
+
+}  // namespace pelko::platform

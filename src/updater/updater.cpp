@@ -1,0 +1,122 @@
+#include "updater/updater.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "updater/install.hpp"
+#include "updater/semver.hpp"
+
+namespace pelko::updater {
+namespace {
+
+// A file in the target's folder that is removed unless it was moved into place.
+class TempPackage {
+ public:
+  static Result<TempPackage> create(const std::filesystem::path& folder) {
+    std::string pattern = (folder / ".pelko-update-XXXXXX").string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return Error("cannot write into " + folder.string());
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+      ::close(fd);
+      ::unlink(pattern.c_str());
+      return Error("cannot write into " + folder.string());
+    }
+    return TempPackage(pattern, file);
+  }
+  TempPackage(TempPackage&& o) noexcept : path_(std::move(o.path_)), file_(std::exchange(o.file_, nullptr)) {
+    o.path_.clear();
+  }
+  ~TempPackage() {
+    close();
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  std::FILE* file() const { return file_; }
+  const std::filesystem::path& path() const { return path_; }
+  void close() {
+    if (file_) std::fclose(std::exchange(file_, nullptr));
+  }
+  void keep() { path_.clear(); }
+
+ private:
+  TempPackage(std::filesystem::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}
+  std::filesystem::path path_;
+  std::FILE* file_;
+};
+
+Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error("cannot read the downloaded package");
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+Result<std::optional<Release>> check(const config::UpdaterConfig& config, std::string_view running_version) {
+  if (auto key = parse_minisign_key(config.pubkey); !key)
+    return std::move(key).error().context("the updater's public key is not usable");
+  if (config.endpoints.empty()) return Error("no update feed is configured");
+  Error last;
+  for (const auto& endpoint : config.endpoints) {
+    auto text = fetch_text(endpoint, kMaxManifestBytes);
+    if (!text) {
+      last = std::move(text).error();
+      continue;
+    }
+    auto release = parse_manifest(*text, platform_key());
+    if (!release) {
+      last = std::move(release).error().context(endpoint);
+      continue;
+    }
+    if (!version_differs(running_version, release->version)) return std::optional<Release>();
+    return std::optional<Release>(std::move(*release));
+  }
+  return last;
+}
+
+std::optional<std::string> signed_version(std::string_view comment) {
+  std::size_t pos = 0;
+  while (pos < comment.size()) {
+    std::size_t end = comment.find_first_of(" \t", pos);
+    if (end == std::string_view::npos) end = comment.size();
+    const std::string_view field = comment.substr(pos, end - pos);
+    if (field.starts_with("version:")) return std::string(field.substr(8));
+    pos = end + 1;
+  }
+  return std::nullopt;
+}
+
+Status install_release(const config::UpdaterConfig& config, const Release& release, const ChunkFn& on_chunk,
+                       const std::filesystem::path& target) {
+  auto key = parse_minisign_key(config.pubkey);
+  if (!key) return std::move(key).error();
+  auto signature = parse_minisign_signature(release.signature);
+  if (!signature) return std::move(signature).error();
+  if (auto writable = check_writable(target); !writable) return writable;
+
+  auto package = TempPackage::create(target.parent_path());
+  if (!package) return std::move(package).error();
+  if (auto got = download(release.url, package->file(), on_chunk); !got) return got;
+  package->close();
+
+  auto bytes = read_all(package->path());
+  if (!bytes) return std::move(bytes).error();
+  if (auto verified = verify_minisign(*key, *signature, *bytes); !verified)
+    return std::move(verified).error().context("signature check");
+  const auto named = signed_version(signature->trusted_comment);
+  if (!named || version_differs(*named, release.version))
+    return Error("the signed package is version " + named.value_or("(none)") + ", not the offered " + release.version)
+        .context("signature check");
+
+  if (auto replaced = replace_executable(package->path(), target); !replaced) return replaced;
+  package->keep();
+  return {};
+}
+
+}  // namespace pelko::updater

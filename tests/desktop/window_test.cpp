@@ -1,0 +1,132 @@
+// The real app window under the test display, driven through WebKitWebDriver: the embedded page under its
+// security policy, the command bridge, navigation lock-down.
+#if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "helpers/temp_dir.hpp"
+#include "helpers/webdriver.hpp"
+#include "support/encoding.hpp"
+
+namespace pelko::desktop {
+namespace {
+
+using testing::TempDir;
+using testing::WebDriverSession;
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no WebKitWebDriver";
+    session_ = std::make_unique<WebDriverSession>(testing::EnvOverrides{
+        {"HOME", home_.path().string()},
+        {"XDG_DATA_HOME", (home_ / "data").string()},
+        {"XDG_CACHE_HOME", (home_ / "cache").string()},
+        {"PELKO_PROFILE", "WebDriver"},
+        {"PELKO_API_URL", "http://127.0.0.1:9"}});
+    ASSERT_TRUE(session_->ok()) << session_->failure();
+    ASSERT_TRUE(session_->wait_until("return document.readyState === 'complete' && !!window.__PELKO__"))
+        << session_->last_error();
+  }
+
+  // Calls a command through the page's bridge: {"ok": true, "value": …} or {"ok": false, "error": "…"}.
+  Json invoke(const std::string& name, const std::string& args_js = "{}") {
+    auto v = session_->execute("const done = arguments[arguments.length - 1];"
+                               "window.__PELKO__.invoke(" + json::dump(Json(name)) + ", " + args_js + ")"
+                               ".then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e)}));",
+                               true);
+    return v.value_or(Json{{"driver", session_->last_error()}});
+  }
+
+  TempDir home_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+TEST_F(WindowTest, ServesThePageFromTheEmbeddedSchemeAndRoundTripsACommand) {
+  auto url = session_->get("/url");
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(url->get<std::string>().starts_with("pelko://app/")) << *url;
+
+  auto status = invoke("update_check");
+  ASSERT_EQ(status.value("ok", false), true) << status;
+  EXPECT_EQ(json::dump(status["value"]),
+            R"({"available":false,"busy":false,"currentVersion":"1.0.3","enabled":false,"notes":null,"version":null})");
+
+  auto unknown = invoke("Default_policy");
+  EXPECT_EQ(unknown.value("error", ""), "command Default_policy not found") << unknown;
+
+  auto argument_error = invoke("project_read_file", "{root: 7}");
+  EXPECT_EQ(argument_error.value("ok", true), false) << argument_error;
+
+  // Every in-page route reloads into the page shell.
+  ASSERT_TRUE(session_->post("/url", Json{{"url", "pelko://app/seller/orders/abc"}})) << session_->last_error();
+  ASSERT_TRUE(session_->wait_until("return document.readyState === 'complete' && !!window.__PELKO__"));
+  EXPECT_EQ(invoke("update_check").value("ok", false), true);
+
+  auto shot = session_->get("/screenshot");
+  ASSERT_TRUE(shot && shot->is_string());
+  auto png = encoding::base64_decode(shot->get<std::string>());
+  ASSERT_TRUE(png);
+  EXPECT_GT(png->size(), 1000u);
+  std::ofstream(std::filesystem::path(PELKO_BINARY_DIR) / "window-screenshot.png", std::ios::binary)
+      .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+}
+
+TEST_F(WindowTest, PolicyBlocksForeignScriptsRequestsFramesAndNavigation) {
+  // An inline script without its hash does not run.
+  session_->execute("const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+                    "document.body.appendChild(s);");
+  EXPECT_EQ(session_->execute("return window.__inline === undefined;").value_or(false), true);
+
+  // A request to any other origin is refused.
+  auto fetched = session_->execute(
+      "const done = arguments[arguments.length - 1];"
+      "fetch('http://127.0.0.1:9/').then(() => done('loaded'), e => done('blocked'));",
+      true);
+  EXPECT_EQ(fetched.value_or(Json()), "blocked");
+
+  // The handler answers nothing that does not carry the page script's secret (what a subframe would send).
+  auto forged = session_->execute(
+      "const done = arguments[arguments.length - 1];"
+      "window.webkit.messageHandlers.pelko.postMessage(JSON.stringify({cmd: 'default_policy', args: {}}))"
+      ".then(r => done(JSON.parse(r)), e => done(String(e)));",
+      true);
+  ASSERT_TRUE(forged) << session_->last_error();
+  EXPECT_EQ(forged->value("error", ""), "command refused") << *forged;
+
+  // Frames are not loaded.
+  session_->execute("const f = document.createElement('iframe'); f.id = 'sub'; f.src = 'pelko://app/index.html';"
+                    "document.body.appendChild(f);");
+  EXPECT_EQ(session_->execute("const d = document.getElementById('sub').contentDocument;"
+                              "return !d || !d.body || d.body.innerHTML === '';")
+                .value_or(false),
+            true);
+
+  // Leaving the app is refused; the page stays.
+  session_->execute("window.location.href = 'https://example.com/';");
+  session_->execute("window.open('https://example.com/');");
+  auto url = session_->get("/url");
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(url->get<std::string>().starts_with("pelko://app/")) << *url;
+  auto handles = session_->get("/window/handles");
+  ASSERT_TRUE(handles);
+  EXPECT_EQ(handles->size(), 1u);
+}
+
+TEST_F(WindowTest, WindowOpensAtItsSizeAndKeepsItsMinimum) {
+  auto rect = session_->get("/window/rect");
+  ASSERT_TRUE(rect) << session_->last_error();
+  EXPECT_EQ((*rect)["width"], 1320);
+  EXPECT_EQ((*rect)["height"], 840);
+  auto smaller = session_->post("/window/rect", Json{{"width", 800}, {"height", 600}});
+  ASSERT_TRUE(smaller) << session_->last_error();
+  EXPECT_GE((*smaller)["width"].get<int>(), 1024);
+  EXPECT_GE((*smaller)["height"].get<int>(), 680);
+}
+
+}  // namespace
+}  // namespace pelko::desktop
+#endif

@@ -1,0 +1,40 @@
+#pragma once
+// A child process for tests: started with extra environment, its output gathered into a file, stopped by pid.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelko::testing {
+
+using EnvOverrides = std::map<std::string, std::optional<std::string>>;
+
+class Process {
+ public:
+  // argv[0] is the program; a nullopt value in `env` removes the variable.
+  Process(std::vector<std::string> argv, const EnvOverrides& env = {});
+  ~Process();  // kills the process when still running
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The exit status, or nullopt when it has not ended within the time-out (it keeps running).
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void kill();
+  // Standard output and error so far.
+  std::string output() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path log_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int free_port();
+
+}  // namespace pelko::testing

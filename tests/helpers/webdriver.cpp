@@ -1,0 +1,100 @@
+#include "helpers/webdriver.hpp"
+
+#include <curl/curl.h>
+
+#include <thread>
+
+namespace pelko::testing {
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+}  // namespace
+
+WebDriverSession::WebDriverSession(const EnvOverrides& env) {
+  const int port = free_port();
+  base_ = "http://127.0.0.1:" + std::to_string(port);
+  driver_ = std::make_unique<Process>(
+      std::vector<std::string>{"WebKitWebDriver", "--host=127.0.0.1", "--port=" + std::to_string(port)}, env);
+  const Json caps = {
+      {"capabilities",
+       {{"alwaysMatch",
+         {{"webkitgtk:browserOptions", {{"binary", PELKO_APP_EXE}, {"args", Json::array({"--automation"})}}}}}}}};
+  for (int attempt = 0; attempt < 100 && session_.empty(); ++attempt) {
+    auto value = request("POST", "/session", json::dump(caps));
+    if (value && value->is_object() && value->contains("sessionId")) {
+      session_ = (*value)["sessionId"].get<std::string>();
+      break;
+    }
+    if (!last_error_.empty() && last_error_.find("connect") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (session_.empty()) failure_ = last_error_ + "\n" + driver_->output();
+}
+
+WebDriverSession::~WebDriverSession() {
+  if (!session_.empty()) request("DELETE", "/session/" + session_, "");
+  driver_->kill();
+}
+
+std::optional<Json> WebDriverSession::get(const std::string& path) {
+  return request("GET", "/session/" + session_ + path, "");
+}
+
+std::optional<Json> WebDriverSession::post(const std::string& path, const Json& body) {
+  return request("POST", "/session/" + session_ + path, json::dump(body));
+}
+
+std::optional<Json> WebDriverSession::execute(const std::string& script, bool async) {
+  return post(async ? "/execute/async" : "/execute/sync", Json{{"script", script}, {"args", Json::array()}});
+}
+
+bool WebDriverSession::wait_until(const std::string& script, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto v = execute(script);
+    if (v && v->is_boolean() && v->get<bool>()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::optional<Json> WebDriverSession::request(const std::string& method, const std::string& path,
+                                              const std::string& body) {
+  last_error_.clear();
+  CURL* curl = curl_easy_init();
+  std::string response;
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  const std::string url = base_ + path;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 60L);
+  if (method == "POST") curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+  const CURLcode rc = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (rc != CURLE_OK) {
+    last_error_ = std::string("connect: ") + curl_easy_strerror(rc);
+    return std::nullopt;
+  }
+  auto parsed = json::parse(response);
+  if (!parsed || !parsed->is_object()) {
+    last_error_ = "bad reply: " + response;
+    return std::nullopt;
+  }
+  Json value = (*parsed)["value"];
+  if (value.is_object() && value.contains("error") && value.contains("message")) {
+    last_error_ = json::dump(value);
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace pelko::testing

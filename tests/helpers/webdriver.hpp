@@ -1,0 +1,41 @@
+#pragma once
+// Drives the real app window through WebKitWebDriver (W3C WebDriver over HTTP) under the test display. The app
+// must be a test build; it is started by the driver with "--automation".
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "helpers/process.hpp"
+#include "support/json.hpp"
+
+namespace pelko::testing {
+
+class WebDriverSession {
+ public:
+  // Starts the driver and a session of the app with these environment additions. Check ok() before use.
+  explicit WebDriverSession(const EnvOverrides& env);
+  ~WebDriverSession();
+
+  bool ok() const { return !session_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+  // The command's "value", or nullopt on a WebDriver error (kept in last_error()).
+  std::optional<Json> get(const std::string& path);
+  std::optional<Json> post(const std::string& path, const Json& body);
+  // Runs a script in the page; `async` scripts finish by calling their last argument.
+  std::optional<Json> execute(const std::string& script, bool async = false);
+  // Polls the script until it returns true or the time-out passes.
+  bool wait_until(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  const std::string& last_error() const { return last_error_; }
+
+ private:
+  std::optional<Json> request(const std::string& method, const std::string& path, const std::string& body);
+
+  std::unique_ptr<Process> driver_;
+  std::string base_;
+  std::string session_;
+  std::string failure_;
+  std::string last_error_;
+};
+
+}  // namespace pelko::testing
