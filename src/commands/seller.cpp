@@ -1,9 +1,13 @@
 #include "commands/seller.hpp"
 
+#include "cli/detection.hpp"
+
 namespace pelko::commands {
 
-boost::asio::awaitable<lib::CommandResult> cli_detect(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> cli_detect(lib::CommandContext, Json) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& install : co_await cli::detect()) list.push_back(cli::to_json(install));
+  co_return lib::resolve(list);
 }
 
 boost::asio::awaitable<lib::CommandResult> cli_probe(lib::CommandContext ctx, Json) {

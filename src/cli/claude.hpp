@@ -1,0 +1,75 @@
+#pragma once
+// The Claude Code adapter: one agent process per agent start, fed one JSON line per turn on its standard input,
+// its streamed JSON output turned into agent events, its standard error kept (the last 4000 bytes) to explain an
+// end. The agent reaches only the workspace tools, through the MCP configuration of the work folder.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/events.hpp"
+#include "cli/process.hpp"
+#include "cli/prompt.hpp"
+#include "support/error.hpp"
+
+namespace pelko::cli::claude {
+
+// The id of the turn last handed to the agent; events carry it.
+struct TurnCell {
+  std::mutex m;
+  std::string id;
+  std::string get() {
+    std::lock_guard l(m);
+    return id;
+  }
+  void set(std::string v) {
+    std::lock_guard l(m);
+    id = std::move(v);
+  }
+};
+
+struct ClaudeProcess {
+  process::ManagedChild child;  // dropping the process object kills the agent and all it started
+  std::shared_ptr<platform::Pipe> stdin;
+  std::shared_ptr<TurnCell> current_turn;
+};
+
+struct StartArgs {
+  std::string agent_path;
+  std::filesystem::path work_folder;
+  std::filesystem::path mcp_config;
+  std::string system_prompt;
+  std::vector<std::string> quota_patterns;
+  std::optional<std::string> model;
+  EventSender events;
+};
+
+// The agent's arguments after the program.
+std::vector<std::string> arguments(const StartArgs& args);
+
+// Starts the agent and its two reader tasks on `ex`.
+Result<ClaudeProcess> spawn(boost::asio::any_io_executor ex, StartArgs args);
+
+// The input line of a turn (with its line feed).
+std::string turn_line(const std::string& text, const std::vector<PromptImage>& images);
+
+// Hands a turn to the agent. Callers send turns and interrupts one at a time.
+boost::asio::awaitable<Status> send_turn(ClaudeProcess& agent, std::string turn_id, std::string text,
+                                         std::vector<PromptImage> images);
+
+// Asks the agent to stop its current turn; failures are ignored.
+boost::asio::awaitable<void> interrupt(ClaudeProcess& agent);
+
+// Maps one output line to events (exposed for tests); `model` is the reader's model slot.
+std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, std::optional<std::string>& model,
+                               const std::vector<std::string>& quota_patterns);
+
+inline constexpr std::size_t kMaxOutputLine = 4194304;
+inline constexpr std::size_t kStderrTail = 4000;
+
+}  // namespace pelko::cli::claude
