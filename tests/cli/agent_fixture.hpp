@@ -9,6 +9,7 @@
 
 #include "bridge/server.hpp"
 #include "cli/events.hpp"
+#include "helpers/fixtures.hpp"
 #include "helpers/temp_dir.hpp"
 #include "runtime/runtime.hpp"
 #include "support/json.hpp"
@@ -24,6 +25,10 @@ inline constexpr const char* kBridgeExe = PELKO_HEADLESS_EXE;
 #endif
 
 inline std::string fake_agent(const char* name) { return std::string(PELKO_FIXTURES_DIR) + "/agents/" + name; }
+
+// Skips the test when the fake agents' packages are not installed.
+#define PELKO_NEEDS_FAKE_AGENTS() \
+  if (!pelko::testing::fixture_installed("agents")) GTEST_SKIP() << "run scripts/install-fixtures.sh"
 
 struct AgentRig {
   runtime::Runtime rt{2, 2};

@@ -5,6 +5,7 @@
 
 #include "cli/agent_fixture.hpp"
 #include "cli/claude.hpp"
+#include "helpers/fixtures.hpp"
 #include "helpers/temp_dir.hpp"
 
 namespace pelko::cli::claude {
@@ -107,6 +108,7 @@ TEST(ClaudeAdapter, SystemPromptCleansTheBuyersOsTag) {
 }
 
 TEST(ClaudeAdapter, StartsWithExactArgumentsAndCleanEnvironment) {
+  PELKO_NEEDS_FAKE_AGENTS();
   ::setenv("PELKO_SECRET_LIKE", "must-not-leak", 1);
   ClaudeRig rig;
   rig.scenario(Json::object());
@@ -135,6 +137,7 @@ TEST(ClaudeAdapter, StartsWithExactArgumentsAndCleanEnvironment) {
 }
 
 TEST(ClaudeAdapter, ReachesTheWorkspaceThroughTheBridgeAndInterrupts) {
+  PELKO_NEEDS_FAKE_AGENTS();
   ClaudeRig rig;
   rig.scenario({{"start", Json::array({{{"out", {{"type", "system"}, {"subtype", "init"}, {"model", "fake-1"},
                                                  {"tools", {"mcp__ws__read_file"}}}}}})},
@@ -173,6 +176,7 @@ TEST(ClaudeAdapter, ReachesTheWorkspaceThroughTheBridgeAndInterrupts) {
 }
 
 TEST(ClaudeAdapter, EndOfOutputIsExplainedByStandardError) {
+  PELKO_NEEDS_FAKE_AGENTS();
   struct Case {
     const char* name;
     Json steps;
@@ -195,6 +199,7 @@ TEST(ClaudeAdapter, EndOfOutputIsExplainedByStandardError) {
 }
 
 TEST(ClaudeAdapter, StandardErrorKeepsItsLast4000BytesOnACharacterBoundary) {
+  PELKO_NEEDS_FAKE_AGENTS();
   ClaudeRig rig;
   // The sign-in phrase is at the front and falls out of the kept tail; the tail ends in the last 600 characters.
   std::string noise;
@@ -210,6 +215,7 @@ TEST(ClaudeAdapter, StandardErrorKeepsItsLast4000BytesOnACharacterBoundary) {
 }
 
 TEST(ClaudeAdapter, OverlongOutputLineIsSkipped) {
+  PELKO_NEEDS_FAKE_AGENTS();
   ClaudeRig rig;
   const std::string head = R"({"type":"assistant","message":{"content":[{"type":"text","text":")";
   const std::string tail = R"("}]}})";

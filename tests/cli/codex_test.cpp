@@ -7,6 +7,7 @@
 
 #include "cli/agent_fixture.hpp"
 #include "cli/codex.hpp"
+#include "helpers/fixtures.hpp"
 #include "helpers/temp_dir.hpp"
 #include "support/encoding.hpp"
 
@@ -104,6 +105,7 @@ TEST(CodexAdapter, ImageFileNames) {
 }
 
 TEST(CodexAdapter, FirstTurnThenResume) {
+  PELKO_NEEDS_FAKE_AGENTS();
   CodexRig rig("/opt/o'brien/pelko");
   rig.scenario({{"runs", Json::array({Json::array({{{"out", {{"type", "thread.started"}, {"thread_id", "T-1"}}}},
                                                     {{"out", {{"type", "turn.completed"}}}}}),
@@ -128,6 +130,7 @@ TEST(CodexAdapter, FirstTurnThenResume) {
 }
 
 TEST(CodexAdapter, ImagesBecomeFiles) {
+  PELKO_NEEDS_FAKE_AGENTS();
   CodexRig rig;
   rig.scenario({{"defaultRun", Json::array({{{"out", {{"type", "turn.completed"}}}}})}});
   const std::string jpeg = encoding::base64_encode(std::string("\xFF\xD8jpeg"));
@@ -143,6 +146,7 @@ TEST(CodexAdapter, ImagesBecomeFiles) {
 }
 
 TEST(CodexAdapter, ToolCallsReachTheBridge) {
+  PELKO_NEEDS_FAKE_AGENTS();
   CodexRig rig;
   rig.scenario({{"defaultRun", Json::array({{{"out", {{"type", "item.started"}, {"item", {{"type", "mcp_tool_call"}, {"tool", "glob"}}}}}},
                                             {{"call", {{"name", "glob"}, {"arguments", {{"pattern", "*.cpp"}}}}}},
@@ -156,6 +160,7 @@ TEST(CodexAdapter, ToolCallsReachTheBridge) {
 }
 
 TEST(CodexAdapter, InterruptAndReplacementEndTheRunWithAFailure) {
+  PELKO_NEEDS_FAKE_AGENTS();
   CodexRig rig;
   rig.scenario({{"runs", Json::array({Json::array({{{"err", "working on it\n"}}, {{"sleep", 60000}}}),
                                       Json::array({{{"sleep", 60000}}}),
@@ -178,6 +183,7 @@ TEST(CodexAdapter, InterruptAndReplacementEndTheRunWithAFailure) {
 }
 
 TEST(CodexAdapter, StartFailureHasContext) {
+  PELKO_NEEDS_FAKE_AGENTS();
   CodexRig rig;
   rig.session->agent_path = (rig.work / "missing-codex").string();
   auto ran = run_on(rig.rt, run_turn(*rig.session, "t", "x", {}));

@@ -1,0 +1,18 @@
+#pragma once
+// Node.js test fixtures (fake agents, MCP client) live in tests/fixtures/<name> with their own packages, installed
+// by scripts/install-fixtures.sh.
+#include <filesystem>
+#include <string>
+
+namespace pelko::testing {
+
+inline std::filesystem::path fixture_dir(const std::string& name) {
+  return std::filesystem::path(PELKO_FIXTURES_DIR) / name;
+}
+
+// True when the fixture's npm packages are installed.
+inline bool fixture_installed(const std::string& name) {
+  return std::filesystem::exists(fixture_dir(name) / "node_modules" / ".package-lock.json");
+}
+
+}  // namespace pelko::testing
