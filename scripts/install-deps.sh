@@ -12,6 +12,7 @@ packages=(
   at-spi2-core python3-gi gir1.2-atspi-2.0
   webkit2gtk-driver minisign python3-dbusmock libglib2.0-bin
   chromium
+  ripgrep fd-find
 )
 # The machine image may carry its own Node.js with npm; only add Debian's when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

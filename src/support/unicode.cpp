@@ -4,6 +4,8 @@
 #include <unicode/unistr.h>
 #include <utf8.h>
 
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace pelko::unicode {
@@ -120,7 +122,7 @@ std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& skip) {
 // Each maximal ill-formed subpart becomes one U+FFFD, as the standard decoders do (so an overlong E0 80 80 is
 // three replacements and a truncated E2 82 is one).
 std::string lossy(std::string_view bytes) {
-  if (utf8::is_valid(bytes.begin(), bytes.end())) return std::string(bytes);
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
   std::size_t i = 0;
@@ -138,6 +140,29 @@ std::string lossy(std::string_view bytes) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes.begin(), bytes.end()); }
+// Runs of ASCII are skipped eight bytes at a time: file contents are mostly ASCII, and this check runs over every
+// file that the search and read tools open.
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t skip = 0;
+    const std::size_t len = sequence_at(bytes, i, skip);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
 
 }  // namespace pelko::unicode

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -198,6 +199,9 @@ class LineMatcher {
     static const RE2 multi_line_off(R"(\(\?[a-zA-Z]*-[a-zA-Z]*m)");
     bool whole_text_anchor = pattern.find("\\A") != std::string::npos || pattern.find("\\z") != std::string::npos ||
                              RE2::PartialMatch(pattern, multi_line_off);
+    // A plain word is found with memmem, which skips ahead far better than a scan for its first byte.
+    if (line_->ok() && !pattern.empty() && pattern.find_first_of("\\^$.|?*+()[]{}") == std::string::npos)
+      literal_ = pattern;
     if (line_->ok() && !whole_text_anchor) {
       RE2::Options buffer_opts = opts;
       buffer_opts.set_never_nl(true);
@@ -217,11 +221,18 @@ class LineMatcher {
     };
     while (pos < text.size()) {
       std::size_t begin = pos;
-      if (buffer_) {
-        re2::StringPiece m;
-        if (!buffer_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, &m, 1))
-          return;
-        auto at = static_cast<std::size_t>(m.data() - text.data());
+      if (literal_ || buffer_) {
+        std::size_t at;
+        if (literal_) {
+          const void* found = ::memmem(text.data() + pos, text.size() - pos, literal_->data(), literal_->size());
+          if (!found) return;
+          at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+        } else {
+          re2::StringPiece m;
+          if (!buffer_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, &m, 1))
+            return;
+          at = static_cast<std::size_t>(m.data() - text.data());
+        }
         auto nl = at == 0 ? std::string_view::npos : text.rfind('\n', at - 1);
         begin = nl == std::string_view::npos ? 0 : nl + 1;
         if (begin < pos) begin = pos;
@@ -239,6 +250,7 @@ class LineMatcher {
  private:
   std::unique_ptr<RE2> line_;
   std::unique_ptr<RE2> buffer_;
+  std::optional<std::string> literal_;
 };
 
 struct FileHits {
@@ -250,8 +262,11 @@ FileHits search_file(const std::string& root, const std::string& rel_raw, const 
   FileHits hits;
   auto bytes = read_small_file(root, rel_raw, kGrepMaxFileBytes);
   if (!bytes || has_nul(*bytes)) return hits;
-  auto decoded = decode_text(*bytes);
-  std::string& text = decoded.text;
+  std::string text;
+  if (!starts_with_mark(*bytes) && unicode::is_valid_utf8(*bytes))
+    text = std::move(*bytes);  // the common case needs no decoding copy
+  else
+    text = decode_text(*bytes).text;
   if (text.find('\r') != std::string::npos) {
     std::string clean;
     clean.reserve(text.size());
@@ -276,71 +291,83 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
   std::optional<walk::Glob> filter;
   if (const Json* g = json::find(args, "glob"); g && g->is_string())
     if (auto compiled = walk::Glob::compile(g->get<std::string>())) filter = std::move(*compiled);
-
   const std::string& root_text = root.native();
-  struct Candidate {
-    std::string raw, rel;
-  };
-  std::vector<Candidate> files;
-  auto consider = [&](const std::string& abs) {
+
+  // One thread walks, several search, and the hits are taken in walk order until the limit: the same answer as
+  // a plain loop over the walk, without waiting for one file at a time.
+  std::mutex mu;
+  std::condition_variable work_ready, result_ready;
+  std::deque<std::string> files;                // absolute paths, in walk order
+  std::deque<std::optional<FileHits>> results;  // one slot per file
+  std::size_t next = 0;
+  bool walked = false, stop = false;
+
+  auto search = [&](const std::string& abs) {
+    FileHits hits;
     std::string raw = raw_rel(root_text, abs);
     std::string rel = unicode::lossy(raw);
-    if (matches_deny_globs(policy, rel) || (filter && !filter->matches(rel))) return;
-    files.push_back({std::move(raw), std::move(rel)});
+    if (matches_deny_globs(policy, rel) || (filter && !filter->matches(rel))) return hits;
+    return search_file(root_text, raw, rel, matcher, kGrepLimit + 1);
   };
-  struct stat st;
-  if (::lstat(start->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    consider(start->native());
-  } else {
-    walk::walk(start->native(), {}, [&](const walk::Entry& e) {
-      if (e.type == walk::EntryType::File) consider(e.path);
-      return true;
-    });
-  }
-
-  // Files are searched in parallel and their hits taken in walk order, stopping at the limit.
-  std::vector<std::optional<FileHits>> results(files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mu;
-  std::condition_variable ready;
   auto worker = [&] {
+    std::unique_lock lock(mu);
     for (;;) {
-      std::size_t i = next.fetch_add(1);
-      if (i >= files.size() || stop.load()) return;
-      auto hits = search_file(root_text, files[i].raw, files[i].rel, matcher, kGrepLimit + 1);
-      std::lock_guard lock(mu);
+      work_ready.wait(lock, [&] { return stop || next < files.size() || walked; });
+      if (stop || next >= files.size()) return;
+      std::size_t i = next++;
+      std::string abs = files[i];
+      lock.unlock();
+      auto hits = search(abs);
+      lock.lock();
       results[i] = std::move(hits);
-      ready.notify_all();
+      result_ready.notify_one();
     }
   };
-  std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), 8);
-  threads = std::min(threads, std::max<std::size_t>(1, files.size() / 16));
+  auto add = [&](const std::string& abs) {
+    std::lock_guard lock(mu);
+    files.push_back(abs);
+    results.emplace_back();
+    work_ready.notify_one();
+    return !stop;
+  };
+  std::thread walker([&] {
+    struct stat st;
+    if (::lstat(start->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      add(start->native());
+    } else {
+      walk::walk(start->native(), {}, [&](const walk::Entry& e) {
+        return e.type != walk::EntryType::File || add(e.path);
+      });
+    }
+    std::lock_guard lock(mu);
+    walked = true;
+    work_ready.notify_all();
+    result_ready.notify_one();
+  });
+  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
   std::vector<std::thread> pool;
-  if (threads > 1)
-    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
+  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
 
   std::vector<std::string> lines;
   bool truncated = false;
-  for (std::size_t i = 0; i < files.size() && !truncated; ++i) {
-    std::optional<FileHits> hits;
-    if (threads == 1) {
-      hits = search_file(root_text, files[i].raw, files[i].rel, matcher, kGrepLimit + 1);
-    } else {
-      std::unique_lock lock(mu);
-      ready.wait(lock, [&] { return results[i].has_value(); });
-      hits = std::move(results[i]);
-    }
-    for (auto& l : hits->lines) {
-      if (lines.size() == kGrepLimit) {
-        truncated = true;
-        break;
+  {
+    std::unique_lock lock(mu);
+    for (std::size_t i = 0; !truncated; ++i) {
+      result_ready.wait(lock, [&] { return (i < results.size() && results[i].has_value()) || (walked && i >= files.size()); });
+      if (i >= results.size()) break;
+      for (auto& l : results[i]->lines) {
+        if (lines.size() == kGrepLimit) {
+          truncated = true;
+          break;
+        }
+        lines.push_back(std::move(l));
       }
-      lines.push_back(std::move(l));
+      results[i]->lines.clear();
     }
+    stop = true;
+    work_ready.notify_all();
   }
-  stop = true;
-  // Workers that stopped early leave later slots empty; nobody waits for them any more.
+  walker.join();
   for (auto& t : pool) t.join();
   if (truncated) lines.emplace_back(kTruncated);
   return ToolOutcome{join_lines(lines, "(no matches)"), {}, true};
