@@ -1,29 +1,116 @@
 #include "commands/project.hpp"
 
+#include "platform/file_manager.hpp"
+#include "project/files.hpp"
+#include "project/search.hpp"
+#include "project/skills.hpp"
+
 namespace pelko::commands {
 
-lib::CommandResult project_check(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+namespace {
 
-lib::CommandResult project_list_dir(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult answer(project::Answer result) {
+  if (!result) return lib::reject(std::move(result).error());
+  return lib::resolve(*result);
+}
 
-lib::CommandResult project_read_file(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+}  // namespace
 
-lib::CommandResult project_write_file(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult project_check(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  if (a.failed()) return a.rejection();
+  return answer(project::check(root));
+}
 
-lib::CommandResult project_reveal(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult project_list_dir(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  const auto path = a.str("path");
+  if (a.failed()) return a.rejection();
+  return answer(project::list_dir(root, path));
+}
 
-lib::CommandResult project_find_files(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult project_read_file(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  const auto path = a.str("path");
+  if (a.failed()) return a.rejection();
+  return answer(project::read_file(root, path));
+}
 
-lib::CommandResult project_search_text(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult project_write_file(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  const auto path = a.str("path");
+  const auto content = a.str("content");
+  if (a.failed()) return a.rejection();
+  return answer(project::write_file(root, path, content));
+}
 
-lib::CommandResult project_create_entry(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult project_reveal(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  if (a.failed()) return a.rejection();
+  return answer(project::reveal(root, platform::open_folder));
+}
 
-lib::CommandResult project_rename_entry(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult project_find_files(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  const auto query = a.str("query");
+  if (a.failed()) return a.rejection();
+  return answer(project::find_files(root, query));
+}
 
-lib::CommandResult project_delete_entry(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult project_search_text(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  const auto query = a.str("query");
+  const auto case_sensitive = a.opt_bool("caseSensitive");
+  if (a.failed()) return a.rejection();
+  return answer(project::search_text(root, query, case_sensitive.value_or(false)));
+}
 
-lib::CommandResult project_list_skills(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult project_create_entry(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  const auto path = a.str("path");
+  const bool is_dir = a.boolean("isDir");
+  if (a.failed()) return a.rejection();
+  return answer(project::create_entry(root, path, is_dir));
+}
 
-lib::CommandResult project_read_skill(const lib::CommandContext& ctx, const Json&) { return lib::not_built(ctx); }
+lib::CommandResult project_rename_entry(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  const auto from = a.str("from");
+  const auto to = a.str("to");
+  if (a.failed()) return a.rejection();
+  return answer(project::rename_entry(root, from, to));
+}
+
+lib::CommandResult project_delete_entry(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  const auto path = a.str("path");
+  if (a.failed()) return a.rejection();
+  return answer(project::delete_entry(root, path));
+}
+
+lib::CommandResult project_list_skills(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  if (a.failed()) return a.rejection();
+  return answer(project::list_skills(root));
+}
+
+lib::CommandResult project_read_skill(const lib::CommandContext& ctx, const Json& args) {
+  lib::Args a(ctx, args);
+  const auto root = a.str("root");
+  const auto path = a.str("path");
+  if (a.failed()) return a.rejection();
+  return answer(project::read_skill(root, path));
+}
 
 }  // namespace pelko::commands

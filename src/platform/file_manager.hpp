@@ -1,0 +1,14 @@
+#pragma once
+// Shows a folder in the desktop's file manager (whatever application the desktop has for folders), without
+// waiting for it.
+#include <filesystem>
+#include <string>
+
+#include "support/error.hpp"
+
+namespace pelko::platform {
+
+// The failure is the desktop's own message.
+Result<void, std::string> open_folder(const std::filesystem::path& folder);
+
+}  // namespace pelko::platform

@@ -1,0 +1,20 @@
+#include "platform/file_manager.hpp"
+
+#include <gio/gio.h>
+
+namespace pelko::platform {
+
+Result<void, std::string> open_folder(const std::filesystem::path& folder) {
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
+  if (uri) {
+    g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+  }
+  if (!error) return {};
+  std::string message = error->message ? error->message : "cannot open the folder";
+  g_error_free(error);
+  return message;
+}
+
+}  // namespace pelko::platform

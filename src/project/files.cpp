@@ -1,0 +1,291 @@
+#include "project/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <vector>
+
+#include "platform/beneath.hpp"
+#include "support/unicode.hpp"
+#include "workspace/path_guard.hpp"
+#include "workspace/tools/text_codec.hpp"
+
+namespace pelko::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+// `abs` relative to `root`, raw bytes (for the *at calls); empty for the root itself.
+std::string raw_rel(const fs::path& root, const fs::path& abs) {
+  const std::string& r = root.native();
+  const std::string& p = abs.native();
+  const std::size_t skip = r == "/" ? 1 : r.size() + 1;
+  return p.size() > skip ? p.substr(skip) : std::string();
+}
+
+// Trimmed, without leading "/" and "\".
+std::string_view entry_text(std::string_view path) {
+  auto t = unicode::trim(path);
+  while (!t.empty() && (t.front() == '/' || t.front() == '\\')) t.remove_prefix(1);
+  return t;
+}
+
+// ".git" itself or anything below it, as written.
+bool names_git_store(std::string_view t) {
+  return t == ".git" || (t.size() > 4 && t.substr(0, 4) == ".git" && (t[4] == '/' || t[4] == '\\'));
+}
+
+// The same test on the guard's normalised path, so "./.git" or "a/../.git" forms are caught too.
+bool inside_git_store(const fs::path& root, const fs::path& resolved) {
+  const auto rel = raw_rel(root, resolved);
+  return rel == ".git" || rel.rfind(".git/", 0) == 0;
+}
+
+Result<fs::path, std::string> guarded(const fs::path& root, std::string_view input, bool must_exist) {
+  auto r = workspace::resolve_in_root(root, input, must_exist);
+  if (!r) return workspace::path_error_text(r.error());
+  return std::move(*r);
+}
+
+Result<fs::path, std::string> guarded_entry(const fs::path& root, std::string_view input) {
+  auto r = workspace::resolve_entry_in_root(root, input);
+  if (!r) return workspace::path_error_text(r.error());
+  return std::move(*r);
+}
+
+// Metadata following links; false when it cannot be read.
+bool stat_path(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+
+using BytesResult = Result<std::string, std::string>;  // the bytes, or the failure text
+
+BytesResult read_beneath(const fs::path& root, const fs::path& file) {
+  platform::UniqueFd fd(platform::open_beneath(root.native(), raw_rel(root, file), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return BytesResult(os_text(-fd.get()));
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const auto n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return BytesResult(os_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return BytesResult::success(std::move(bytes));
+}
+
+Json tree_entry(const fs::path& root, const fs::path& folder, const char* name, int dir_fd) {
+  struct stat st {};
+  const bool is_dir = ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  Json e = Json::object();
+  e["name"] = unicode::lossy(name);
+  e["path"] = workspace::rel_display(root, folder / name);
+  e["dir"] = is_dir;
+  return e;
+}
+
+}  // namespace
+
+bool looks_binary(std::string_view bytes, std::size_t probe) {
+  if (bytes.substr(0, 3) == "\xEF\xBB\xBF" || bytes.substr(0, 2) == "\xFF\xFE" || bytes.substr(0, 2) == "\xFE\xFF") {
+    return false;
+  }
+  return bytes.substr(0, probe).find('\0') != std::string_view::npos;
+}
+
+Result<fs::path, std::string> project_root(std::string_view root) { return workspace::validate_root(root); }
+
+Answer check(std::string_view root_text) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+  Json out = Json::object();
+  out["root"] = unicode::lossy(root->native());
+  const auto name = root->filename().native();
+  out["name"] = name.empty() ? std::string(root_text) : unicode::lossy(name);
+  return out;
+}
+
+Answer list_dir(std::string_view root_text, std::string_view path) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+  fs::path folder = *root;
+  if (!path.empty()) {
+    auto resolved = guarded(*root, path, true);
+    if (!resolved) return std::move(resolved).error();
+    folder = std::move(*resolved);
+  }
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return os_text(errno);
+  std::vector<Json> entries;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || name == ".git") continue;
+    entries.push_back(tree_entry(*root, folder, e->d_name, ::dirfd(d)));
+  }
+  ::closedir(d);
+
+  // Folders first, then by lower-cased name, byte by byte; equal keys keep the listing's order.
+  struct Key {
+    bool dir;
+    std::string name;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys.push_back({entries[i]["dir"].get<bool>(), unicode::lower(entries[i]["name"].get<std::string>()), i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    if (a.dir != b.dir) return a.dir;
+    return a.name < b.name;
+  });
+  Json out = Json::array();
+  for (const auto& k : keys) out.push_back(std::move(entries[k.index]));
+  return out;
+}
+
+Answer read_file(std::string_view root_text, std::string_view path) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+  auto file = guarded(*root, path, true);
+  if (!file) return std::move(file).error();
+  struct stat st {};
+  if (!stat_path(*file, st)) return os_text(errno);
+  if (S_ISDIR(st.st_mode)) return std::string("Đây là thư mục.");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  Json out = Json::object();
+  out["path"] = std::string(path);
+  out["size"] = size;
+  if (size > max_shown_bytes) {
+    out["text"] = nullptr;
+    out["reason"] = "File lớn hơn 2 MB – không hiển thị.";
+    return out;
+  }
+  auto bytes = read_beneath(*root, *file);
+  if (!bytes) return std::move(bytes).error();
+  if (looks_binary(*bytes, binary_probe_bytes)) {
+    out["text"] = nullptr;
+    out["reason"] = "File nhị phân – không hiển thị.";
+    return out;
+  }
+  out["text"] = workspace::tools::decode_text(*bytes).text;
+  return out;
+}
+
+Answer write_file(std::string_view root_text, std::string_view path, std::string_view content) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+  auto file = guarded(*root, path, true);
+  if (!file) return std::move(file).error();
+  struct stat st {};
+  if (stat_path(*file, st) && S_ISDIR(st.st_mode)) return std::string("Đây là thư mục.");
+  platform::UniqueFd fd(
+      platform::open_beneath(root->native(), raw_rel(*root, *file), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return os_text(-fd.get());
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const auto n = ::write(fd.get(), content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_text(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return Json(nullptr);
+}
+
+Answer create_entry(std::string_view root_text, std::string_view path, bool is_dir) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+  const auto text = entry_text(path);
+  if (text.empty() || names_git_store(text)) return std::string("Đường dẫn không hợp lệ.");
+  auto target = guarded(*root, text, false);
+  if (!target) return std::move(target).error();
+  if (inside_git_store(*root, *target)) return std::string("Đường dẫn không hợp lệ.");
+  struct stat st {};
+  if (stat_path(*target, st)) return std::string("File hoặc thư mục này đã tồn tại.");
+
+  const auto rel = raw_rel(*root, *target);
+  if (is_dir) {
+    platform::UniqueFd fd(platform::open_dir_beneath(root->native(), rel, true));
+    if (!fd.valid()) return os_text(-fd.get());
+  } else {
+    const auto slash = rel.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
+    const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    platform::UniqueFd dir(platform::open_dir_beneath(root->native(), parent, true));
+    if (!dir.valid()) return os_text(-dir.get());
+    platform::UniqueFd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.valid()) {
+      if (errno == EEXIST) return std::string("File hoặc thư mục này đã tồn tại.");
+      return os_text(errno);
+    }
+  }
+  return Json(workspace::rel_display(*root, *target));
+}
+
+Answer rename_entry(std::string_view root_text, std::string_view from, std::string_view to) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+  auto source = guarded_entry(*root, unicode::trim(from));
+  if (!source) return std::move(source).error();
+  const auto to_text = entry_text(to);
+  if (to_text.empty() || names_git_store(to_text)) return std::string("Tên đích không hợp lệ.");
+  auto target = guarded(*root, to_text, false);
+  if (!target) return std::move(target).error();
+  if (inside_git_store(*root, *target)) return std::string("Tên đích không hợp lệ.");
+  struct stat st {};
+  if (stat_path(*target, st)) return std::string("Đích đã tồn tại.");
+
+  std::error_code ec;
+  fs::create_directories(target->parent_path(), ec);
+  if (ec) return ec.message();
+  // Never replaces: a target that appeared meanwhile (or a dangling link) makes the rename fail.
+  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno == EEXIST) return std::string("Đích đã tồn tại.");
+    return os_text(errno);
+  }
+  return Json(workspace::rel_display(*root, *target));
+}
+
+Answer delete_entry(std::string_view root_text, std::string_view path) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+  const auto text = entry_text(path);
+  if (text.empty() || names_git_store(text)) return std::string("Không thể xóa mục này.");
+  auto entry = guarded_entry(*root, text);
+  if (!entry) return std::move(entry).error();
+  if (*entry == *root || raw_rel(*root, *entry).empty()) return std::string("Không thể xóa thư mục gốc dự án.");
+  if (inside_git_store(*root, *entry)) return std::string("Không thể xóa mục này.");
+
+  struct stat st {};
+  if (::lstat(entry->c_str(), &st) != 0) return os_text(errno);
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    fs::remove_all(*entry, ec);
+  } else {
+    fs::remove(*entry, ec);
+  }
+  if (ec) return ec.message();
+  return Json(nullptr);
+}
+
+Answer reveal(std::string_view root_text, const FolderOpener& opener) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+  auto opened = opener(*root);
+  if (!opened) return std::move(opened).error();
+  return Json(nullptr);
+}
+
+}  // namespace pelko::project

@@ -1,0 +1,40 @@
+#pragma once
+// The project panel's file commands over a project folder: check the folder, list one folder level, read and
+// write a file's text, create, rename and delete entries. Every call checks the folder again and confines every
+// path to it; results are JSON values and failures are texts for the user. Rename and delete act on an entry
+// itself: a link is renamed or removed as a link, never what it points to.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "support/error.hpp"
+#include "support/json.hpp"
+
+namespace pelko::project {
+
+using Answer = Result<Json, std::string>;
+
+// The canonical project folder, or the root check's message.
+Result<std::filesystem::path, std::string> project_root(std::string_view root);
+
+Answer check(std::string_view root);
+Answer list_dir(std::string_view root, std::string_view path);
+Answer read_file(std::string_view root, std::string_view path);
+Answer write_file(std::string_view root, std::string_view path, std::string_view content);
+Answer create_entry(std::string_view root, std::string_view path, bool is_dir);
+Answer rename_entry(std::string_view root, std::string_view from, std::string_view to);
+Answer delete_entry(std::string_view root, std::string_view path);
+
+// Opens the project folder in the desktop's file manager; the opener is the platform's unless a test gives one.
+using FolderOpener = std::function<Result<void, std::string>(const std::filesystem::path&)>;
+Answer reveal(std::string_view root, const FolderOpener& opener);
+
+// Sizes at which files are not shown.
+inline constexpr std::uint64_t max_shown_bytes = 2 * 1024 * 1024;
+inline constexpr std::size_t binary_probe_bytes = 8000;
+
+// True when a zero byte occurs among the first `probe` bytes and the bytes do not begin with a byte-order mark.
+bool looks_binary(std::string_view bytes, std::size_t probe);
+
+}  // namespace pelko::project

@@ -1,0 +1,28 @@
+#pragma once
+// Quick open and text search over a project folder, on the shared walk (ignore files honoured, links not
+// followed) with dependency and build-output folders pruned by name.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "project/files.hpp"
+
+namespace pelko::project {
+
+// ".git", "node_modules", "target", ".next", ".next-dev", "dist", "bin", "obj", ".turbo", ASCII letters compared
+// without case; files and folders alike.
+bool is_ignored_name(std::string_view name);
+
+// Up to 80 relative paths ranked against the words of `query`.
+Answer find_files(std::string_view root, std::string_view query);
+
+// Up to 200 lines holding `query`: {path, line, col (1-based byte offset in the searched line), text}.
+Answer search_text(std::string_view root, std::string_view query, bool case_sensitive);
+
+inline constexpr std::size_t find_hit_cap = 1500;
+inline constexpr std::size_t find_result_cap = 80;
+inline constexpr std::size_t search_hit_cap = 200;
+inline constexpr std::uint64_t search_max_bytes = 1'000'000;
+inline constexpr std::size_t search_binary_probe = 4000;
+
+}  // namespace pelko::project

@@ -1,0 +1,184 @@
+#include "project/skills.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "project/skill_meta.hpp"
+#include "support/unicode.hpp"
+#include "walk/walker.hpp"
+#include "workspace/path_guard.hpp"
+#include "workspace/tools/text_codec.hpp"
+
+namespace pelko::project {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class FileRule { SkillFile, Markdown };
+
+struct SkillRoot {
+  std::string_view folder;
+  std::string_view kind;
+  FileRule rule;
+};
+
+constexpr std::array<SkillRoot, 3> skill_roots = {{
+    {".claude/skills", "skill", FileRule::SkillFile},
+    {".claude/commands", "command", FileRule::Markdown},
+    {".agents/skills", "skill", FileRule::SkillFile},
+}};
+
+constexpr std::array<std::string_view, 3> rules_files = {"CLAUDE.md", ".claude/CLAUDE.md", "AGENTS.md"};
+
+bool matches_rule(std::string_view name, FileRule rule) {
+  if (rule == FileRule::Markdown) {
+    const auto lowered = unicode::lower(name);
+    return lowered.size() >= 3 && lowered.compare(lowered.size() - 3, 3, ".md") == 0;
+  }
+  if (name.size() != 8) return false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != "SKILL.MD"[i]) return false;
+  }
+  return true;
+}
+
+// The whole file when it is a regular file of at most `max` bytes; the failure text otherwise.
+Result<std::string, std::string> read_capped(const fs::path& p, std::uint64_t max) {
+  using R = Result<std::string, std::string>;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return R(std::error_code(errno, std::system_category()).message());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > max) {
+    ::close(fd);
+    return R(std::string("File skill quá lớn."));
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return R(std::error_code(err, std::system_category()).message());
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > max) break;
+  }
+  ::close(fd);
+  return R::success(std::move(bytes));
+}
+
+bool is_regular_following_links(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string command_name_source(std::string rel) {
+  constexpr std::string_view prefix = ".claude/commands/";
+  if (rel.rfind(prefix, 0) == 0) rel.erase(0, prefix.size());
+  auto strip_all = [&](std::string_view suffix) {
+    while (rel.size() >= suffix.size() && rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      rel.resize(rel.size() - suffix.size());
+    }
+  };
+  strip_all(".md");
+  strip_all(".MD");
+  std::replace(rel.begin(), rel.end(), '/', ':');
+  return rel;
+}
+
+}  // namespace
+
+Answer list_skills(std::string_view root_text) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+
+  std::vector<Json> skills;
+  std::set<std::string> taken;
+  for (const auto& sr : skill_roots) {
+    auto folder = workspace::resolve_in_root(*root, sr.folder, true);
+    if (!folder) continue;
+    struct stat st {};
+    if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+
+    walk::WalkOptions options;
+    options.max_depth = 4;
+    options.skip_git = false;
+    walk::walk(folder->native(), options, [&](const walk::Entry& e) {
+      if (e.type != walk::EntryType::File) return true;
+      if (!unicode::is_valid_utf8(e.name) || !matches_rule(e.name, sr.rule)) return true;
+      auto bytes = read_capped(e.path, skill_max_bytes);
+      if (!bytes || !unicode::is_valid_utf8(*bytes)) return true;
+      const auto meta = parse_skill_meta(*bytes);
+      const fs::path file(e.path);
+      const auto rel = workspace::rel_display(*root, file);
+
+      std::string source;
+      if (meta.name) {
+        source = *meta.name;
+      } else if (sr.rule == FileRule::SkillFile) {
+        const auto parent = file.parent_path().filename().native();
+        source = parent.empty() || !unicode::is_valid_utf8(parent) ? std::string("skill") : parent;
+      } else {
+        source = command_name_source(rel);
+      }
+      auto slug = skill_slug(source);
+      if (slug.empty() || !taken.insert(slug).second) return true;
+      Json info = Json::object();
+      info["name"] = std::move(slug);
+      info["kind"] = sr.kind;
+      info["description"] = meta.description.value_or("");
+      info["path"] = rel;
+      skills.push_back(std::move(info));
+      return true;
+    });
+  }
+  std::stable_sort(skills.begin(), skills.end(), [](const Json& a, const Json& b) {
+    return a["name"].get_ref<const std::string&>() < b["name"].get_ref<const std::string&>();
+  });
+
+  Json claude_md = nullptr;
+  for (auto candidate : rules_files) {
+    auto p = workspace::resolve_in_root(*root, candidate, true);
+    if (p && is_regular_following_links(*p)) {
+      claude_md = std::string(candidate);
+      break;
+    }
+  }
+  Json out = Json::object();
+  out["skills"] = std::move(skills);
+  out["claudeMdPath"] = std::move(claude_md);
+  return out;
+}
+
+Answer read_skill(std::string_view root_text, std::string_view path) {
+  auto root = project_root(root_text);
+  if (!root) return std::move(root).error();
+  auto file = workspace::resolve_in_root(*root, unicode::trim(path), true);
+  if (!file) return workspace::path_error_text(file.error());
+  if (!is_regular_following_links(*file)) return std::string("Không tìm thấy file skill.");
+  auto bytes = read_capped(*file, skill_max_bytes);
+  if (!bytes) return std::move(bytes).error();
+  auto meta = parse_skill_meta(workspace::tools::decode_text(*bytes).text);
+  Json out = Json::object();
+  out["path"] = workspace::rel_display(*root, *file);
+  out["name"] = meta.name ? Json(*meta.name) : Json(nullptr);
+  out["description"] = meta.description ? Json(*meta.description) : Json(nullptr);
+  out["body"] = std::string(unicode::first_chars(meta.body, skill_body_chars));
+  return out;
+}
+
+}  // namespace pelko::project

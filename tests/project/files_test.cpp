@@ -1,0 +1,222 @@
+#include "project/files.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "helpers/temp_dir.hpp"
+
+namespace pelko::project {
+namespace {
+
+namespace fs = std::filesystem;
+using read_bytes = decltype(&testing::read_file);
+const read_bytes disk = &testing::read_file;
+using testing::TempDir;
+
+class ProjectFiles : public ::testing::Test {
+ protected:
+  ProjectFiles() { fs::create_directories(root_path()); }
+  fs::path root_path() const { return dir_ / "proj"; }
+  std::string root() const { return root_path().string(); }
+  fs::path write(const std::string& rel, const std::string& content) const { return dir_.write("proj/" + rel, content); }
+
+  TempDir dir_;
+};
+
+TEST_F(ProjectFiles, CheckAndRootFailures) {
+  auto info = check(root());
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(*info, (Json{{"root", fs::canonical(root_path()).string()}, {"name", "proj"}}));
+  write("file.txt", "x");
+  auto not_dir = check((root_path() / "file.txt").string());
+  ASSERT_FALSE(not_dir);
+  EXPECT_EQ(not_dir.error(), "Thư mục không tồn tại.");
+  EXPECT_FALSE(list_dir((root_path() / "missing").string(), ""));
+}
+
+TEST_F(ProjectFiles, ListDirOrderAndLinks) {
+  write("b.txt", "b");
+  write("a.md", "a");
+  write("A/x", "x");
+  write(".git/HEAD", "ref");
+  write("Z/y", "y");
+  ASSERT_EQ(::symlink("A", (root_path() / "linkdir").c_str()), 0);
+  auto got = list_dir(root(), "");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, Json::parse(R"([{"dir":true,"name":"A","path":"A"},{"dir":true,"name":"Z","path":"Z"},
+      {"dir":false,"name":"a.md","path":"a.md"},{"dir":false,"name":"b.txt","path":"b.txt"},
+      {"dir":false,"name":"linkdir","path":"linkdir"}])"));
+
+  auto sub = list_dir(root(), "A");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(*sub, Json::parse(R"([{"dir":false,"name":"x","path":"A/x"}])"));
+  auto blank = list_dir(root(), " ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "NOT_FOUND:  ");
+  EXPECT_FALSE(list_dir(root(), "b.txt"));
+  EXPECT_EQ(list_dir(root(), "../x").error(), "DENIED_BY_POLICY: path is outside the project: ../x");
+}
+
+TEST_F(ProjectFiles, ReadFileTable) {
+  const std::string limit(max_shown_bytes, 'a');
+  write("exact.txt", limit);
+  write("over.txt", limit + "a");
+  write("utf16.txt", std::string("\xFF\xFE" "h\0i\0", 6));
+  write("utf16-nobom.txt", std::string("h\0i\0", 4));
+  std::string late_zero(8000, 'z');
+  late_zero += '\0';
+  write("late-zero.txt", late_zero);
+  std::string early_zero(7999, 'z');
+  early_zero += '\0';
+  write("early-zero.txt", early_zero);
+  write("dir/inner.txt", "x");
+  ASSERT_EQ(::symlink("dir", (root_path() / "dirlink").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::string> text;  // nullopt: not shown
+    std::string reason_or_error;
+  };
+  const std::vector<Case> cases = {
+      {"exactly 2 MiB is shown", "exact.txt", limit, ""},
+      {"one byte more is not", "over.txt", std::nullopt, "File lớn hơn 2 MB – không hiển thị."},
+      {"utf-16 with mark", "utf16.txt", "hi", ""},
+      {"utf-16 without mark is binary", "utf16-nobom.txt", std::nullopt, "File nhị phân – không hiển thị."},
+      {"zero byte at 8000", "late-zero.txt", late_zero, ""},
+      {"zero byte at 7999", "early-zero.txt", std::nullopt, "File nhị phân – không hiển thị."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = read_file(root(), c.path);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ((*got)["path"], c.path);
+    EXPECT_EQ((*got)["size"], fs::file_size(root_path() / c.path));
+    if (c.text) {
+      EXPECT_EQ((*got)["text"], *c.text);
+      EXPECT_FALSE(got->contains("reason"));
+    } else {
+      EXPECT_EQ((*got)["text"], nullptr);
+      EXPECT_EQ((*got)["reason"], c.reason_or_error);
+    }
+  }
+  EXPECT_EQ(read_file(root(), "dir").error(), "Đây là thư mục.");
+  EXPECT_EQ(read_file(root(), "dirlink").error(), "Đây là thư mục.");
+  EXPECT_EQ(read_file(root(), "nope.txt").error(), "NOT_FOUND: nope.txt");
+}
+
+TEST_F(ProjectFiles, WriteFile) {
+  write("f.txt", std::string("\xFF\xFE" "o\0l\0d\0 \0t\0e\0x\0t\0", 18));
+  ASSERT_TRUE(write_file(root(), "f.txt", "mới"));
+  EXPECT_EQ(disk(root_path() / "f.txt"), "mới");
+  EXPECT_EQ(write_file(root(), "new.txt", "x").error(), "NOT_FOUND: new.txt");
+  EXPECT_FALSE(fs::exists(root_path() / "new.txt"));
+  write("d/x", "");
+  EXPECT_EQ(write_file(root(), "d", "x").error(), "Đây là thư mục.");
+}
+
+TEST_F(ProjectFiles, CreateEntryTable) {
+  write("exists.txt", "");
+  struct Case {
+    const char* name;
+    std::string path;
+    bool is_dir;
+    bool ok;
+    std::string expected;  // the returned path or the error
+  };
+  const std::vector<Case> cases = {
+      {"leading slash, missing parent", "/src/new.ts", false, true, "src/new.ts"},
+      {"folder with parents", " \\\\a/b/c ", true, true, "a/b/c"},
+      {"git store", ".git", true, false, "Đường dẫn không hợp lệ."},
+      {"inside the git store", ".git/x", false, false, "Đường dẫn không hợp lệ."},
+      {"dot form of the git store", "./.git/hooks", true, false, "Đường dẫn không hợp lệ."},
+      {"a .git further down is fine", "sub/.git", false, true, "sub/.git"},
+      {"empty", "  /", false, false, "Đường dẫn không hợp lệ."},
+      {"exists", "exists.txt", false, false, "File hoặc thư mục này đã tồn tại."},
+      {"outside", "../x", false, false, "DENIED_BY_POLICY: path is outside the project: ../x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = create_entry(root(), c.path, c.is_dir);
+    ASSERT_EQ(got.ok(), c.ok) << (got ? got->dump() : got.error());
+    EXPECT_EQ(c.ok ? got->get<std::string>() : got.error(), c.expected);
+  }
+  EXPECT_TRUE(fs::is_regular_file(root_path() / "src/new.ts"));
+  EXPECT_TRUE(fs::is_directory(root_path() / "a/b/c"));
+  EXPECT_FALSE(fs::exists(root_path() / ".git"));
+}
+
+TEST_F(ProjectFiles, RenameEntry) {
+  write("a.txt", "a");
+  write("b.txt", "b");
+  write("target/data", "keep");
+  ASSERT_EQ(::symlink("target", (root_path() / "link").c_str()), 0);
+
+  EXPECT_EQ(rename_entry(root(), "a.txt", "b.txt").error(), "Đích đã tồn tại.");
+  EXPECT_EQ(rename_entry(root(), "a.txt", "./.git").error(), "Tên đích không hợp lệ.");
+  EXPECT_EQ(rename_entry(root(), "a.txt", "  ").error(), "Tên đích không hợp lệ.");
+  EXPECT_EQ(rename_entry(root(), "gone.txt", "c.txt").error(), "NOT_FOUND: gone.txt");
+
+  auto moved = rename_entry(root(), " a.txt ", "/deep/er/A.txt");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, "deep/er/A.txt");
+  EXPECT_EQ(disk(root_path() / "deep/er/A.txt"), "a");
+
+  // The link is renamed; what it points to stays where it is.
+  auto link = rename_entry(root(), "link", "link2");
+  ASSERT_TRUE(link) << link.error();
+  EXPECT_TRUE(fs::is_symlink(root_path() / "link2"));
+  EXPECT_TRUE(fs::is_directory(root_path() / "target"));
+}
+
+TEST_F(ProjectFiles, DeleteEntry) {
+  write("target/data", "keep");
+  write("folder/inner/x", "x");
+  write("f.txt", "x");
+  write(".git/config", "");
+  ASSERT_EQ(::symlink("target", (root_path() / "link").c_str()), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string error;  // empty: deleted
+  };
+  const std::vector<Case> cases = {
+      {"root itself", ".", "Không thể xóa thư mục gốc dự án."},
+      {"backslash git path", "\\.git\\config", "Không thể xóa mục này."},
+      {"dot git", "./.git", "Không thể xóa mục này."},
+      {"empty", " ", "Không thể xóa mục này."},
+      {"missing", "nope", "NOT_FOUND: nope"},
+      {"link to a folder", "link", ""},
+      {"folder", "folder", ""},
+      {"file", "/f.txt", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = delete_entry(root(), c.path);
+    ASSERT_EQ(got.ok(), c.error.empty()) << (got ? "" : got.error());
+    if (!c.error.empty()) {
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+  EXPECT_EQ(disk(root_path() / "target/data"), "keep");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root_path() / "link")));
+  EXPECT_FALSE(fs::exists(root_path() / "folder"));
+  EXPECT_FALSE(fs::exists(root_path() / "f.txt"));
+  EXPECT_TRUE(fs::exists(root_path() / ".git/config"));
+}
+
+TEST_F(ProjectFiles, RevealUsesTheOpener) {
+  fs::path opened;
+  auto ok = reveal(root(), [&](const fs::path& p) -> Result<void, std::string> {
+    opened = p;
+    return {};
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(opened, fs::canonical(root_path()));
+  auto failed = reveal(root(), [](const fs::path&) -> Result<void, std::string> { return std::string("no handler"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "no handler");
+}
+
+}  // namespace
+}  // namespace pelko::project
