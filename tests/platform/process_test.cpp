@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "helpers/headless.hpp"
 #include "helpers/temp_dir.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
@@ -178,6 +179,37 @@ TEST(Process, FindInPathSkipsEmptyEntriesAndNonExecutables) {
   EXPECT_FALSE(find_in_path("tool", ":"));
   EXPECT_FALSE(find_in_path("a/tool", dir.path().string()));
   (void)a;
+}
+
+}  // namespace
+}  // namespace pelko::platform
+
+namespace pelko::platform {
+namespace {
+
+// An app that dies without any clean-up still takes its children along: here the app is the headless driver, killed
+// while an agent's version run hangs.
+TEST(Process, ChildrenDieWithTheApp) {
+  testing::TempDir bin, home, data;
+  const auto pid_file = bin / "pid";
+  auto agent = bin.write("claude", "#!/bin/sh\necho $$ > " + pid_file.string() + "\nexec /bin/sleep 600\n");
+  ::chmod(agent.c_str(), 0755);
+  pid_t agent_pid = 0;
+  {
+    pelko::testing::Headless app({{"PATH", bin.path().string()}, {"HOME", home.path().string()},
+                                  {"XDG_DATA_HOME", data.path().string()}});
+    app.send("cli_detect");
+    for (int i = 0; i < 500 && agent_pid == 0; ++i) {
+      std::ifstream in(pid_file);
+      in >> agent_pid;
+      if (agent_pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(agent_pid, 0);
+    EXPECT_EQ(::kill(agent_pid, 0), 0);
+    ::kill(app.pid(), SIGKILL);
+    app.finish(std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(gone(agent_pid));
 }
 
 }  // namespace
