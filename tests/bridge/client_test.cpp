@@ -9,6 +9,7 @@
 
 #include "bridge/client.hpp"
 #include "bridge/line_io.hpp"
+#include "helpers/fixtures.hpp"
 #include "helpers/temp_dir.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
@@ -20,11 +21,7 @@ namespace {
 using testing::LineFd;
 using namespace std::chrono_literals;
 
-#ifdef PELKO_APP_EXE
-constexpr const char* kExe = PELKO_APP_EXE;
-#else
-constexpr const char* kExe = PELKO_HEADLESS_EXE;
-#endif
+const char* const kExe = pelko::testing::app_exe();
 
 // Plays the seller app's end of the socket, line by line.
 class RawServer {

@@ -15,11 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-#ifdef PELKO_APP_EXE
-constexpr const char* kExe = PELKO_APP_EXE;
-#else
-constexpr const char* kExe = PELKO_HEADLESS_EXE;
-#endif
+const char* const kExe = pelko::testing::app_exe();
 
 TEST(BridgeWithMcpClient, OfficialClientListsAndCallsToolsConcurrently) {
   if (!testing::fixture_installed("mcp-client")) GTEST_SKIP() << "run scripts/install-fixtures.sh";

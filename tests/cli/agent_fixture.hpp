@@ -18,11 +18,7 @@ namespace pelko::cli::testing_support {
 
 using namespace std::chrono_literals;
 
-#ifdef PELKO_APP_EXE
-inline constexpr const char* kBridgeExe = PELKO_APP_EXE;
-#else
-inline constexpr const char* kBridgeExe = PELKO_HEADLESS_EXE;
-#endif
+inline const char* const kBridgeExe = pelko::testing::app_exe();
 
 inline std::string fake_agent(const char* name) { return std::string(PELKO_FIXTURES_DIR) + "/agents/" + name; }
 

@@ -4,6 +4,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "cli/agent_fixture.hpp"
+#include "helpers/async.hpp"
 #include "cli/claude.hpp"
 #include "helpers/fixtures.hpp"
 #include "helpers/temp_dir.hpp"
@@ -13,10 +14,7 @@ namespace {
 
 using namespace testing_support;
 
-template <class T>
-T run_on(runtime::Runtime& rt, boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
-}
+using pelko::testing::run_on;
 
 struct ClaudeRig : AgentRig {
   std::optional<ClaudeProcess> agent;

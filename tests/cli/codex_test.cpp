@@ -6,6 +6,7 @@
 #include <set>
 
 #include "cli/agent_fixture.hpp"
+#include "helpers/async.hpp"
 #include "cli/codex.hpp"
 #include "helpers/fixtures.hpp"
 #include "helpers/temp_dir.hpp"
@@ -16,10 +17,7 @@ namespace {
 
 using namespace testing_support;
 
-template <class T>
-T run_on(runtime::Runtime& rt, boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
-}
+using pelko::testing::run_on;
 
 struct CodexRig : AgentRig {
   std::optional<CodexSession> session;

@@ -7,15 +7,13 @@
 #include <boost/asio/use_future.hpp>
 
 #include "cli/process.hpp"
+#include "helpers/async.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pelko::cli {
 namespace {
 
-template <class T>
-T run_on(runtime::Runtime& rt, boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(rt.executor(), std::move(task), boost::asio::use_future).get();
-}
+using pelko::testing::run_on;
 
 // Sets variables for the test's life and puts the old values back.
 class EnvGuard {

@@ -15,4 +15,13 @@ inline bool fixture_installed(const std::string& name) {
   return std::filesystem::exists(fixture_dir(name) / "node_modules" / ".package-lock.json");
 }
 
+// The executable that serves "--mcp-bridge": the app when it is built, else the headless driver (same entry).
+inline const char* app_exe() {
+#ifdef PELKO_APP_EXE
+  return PELKO_APP_EXE;
+#else
+  return PELKO_HEADLESS_EXE;
+#endif
+}
+
 }  // namespace pelko::testing

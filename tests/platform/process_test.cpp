@@ -14,15 +14,13 @@
 #include "helpers/headless.hpp"
 #include "helpers/temp_dir.hpp"
 #include "platform/process.hpp"
+#include "helpers/async.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pelko::platform {
 namespace {
 
-template <class T>
-T run_on(runtime::Runtime& rt, asio::awaitable<T> task) {
-  return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
-}
+using pelko::testing::run_on;
 
 // A process is gone once it no longer exists or is only a zombie waiting for init.
 bool gone(pid_t pid) {
