@@ -7,7 +7,8 @@ trap 'kill $(jobs -p) 2>/dev/null || true; rm -rf "$scratch" 2>/dev/null || true
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/share" XDG_CONFIG_HOME="$scratch/home/.config"
 export XDG_CACHE_HOME="$scratch/home/.cache" XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+# Traversable (not listable) by other users, so tests that act as another user reach the sockets they test.
+chmod 711 "$scratch" "$XDG_RUNTIME_DIR"
 export GIT_CONFIG_NOSYSTEM=1
 
 mkdir -p "$XDG_DATA_HOME/keyrings"
