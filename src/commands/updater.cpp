@@ -3,6 +3,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <cstdlib>
+#include <functional>
 
 #include "config/app_config.hpp"
 #include "runtime/runtime.hpp"
@@ -58,6 +59,27 @@ boost::asio::awaitable<bool> session_running(state::AppState& state) {
   co_return *buyer != nullptr;
 }
 
+// The blocking jobs are built by plain functions: lambdas with captures written inside a co_await expression are
+// destroyed twice by this compiler's coroutine lowering.
+std::function<Result<std::optional<updater::Release>>()> check_job(config::UpdaterConfig cfg) {
+  return [cfg = std::move(cfg)] { return updater::check(cfg, config::app().version); };
+}
+
+std::function<Status()> install_job(config::UpdaterConfig cfg, updater::Release release, std::filesystem::path target,
+                                    std::shared_ptr<lib::AppHandle> app) {
+  return [cfg = std::move(cfg), release = std::move(release), target = std::move(target), app = std::move(app)] {
+    std::uint64_t downloaded = 0;
+    auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
+      downloaded += length;
+      OrderedJson progress;
+      progress["downloaded"] = downloaded;
+      progress["total"] = total ? OrderedJson(*total) : OrderedJson(nullptr);
+      app->emit("update://progress", progress);
+    };
+    return updater::install_release(cfg, release, on_chunk, target);
+  };
+}
+
 lib::CommandResult check_failure(const Error& e) { return lib::reject_coded("UPDATE_CHECK", std::string(kCheckFailed) + e.full()); }
 
 }  // namespace
@@ -74,9 +96,7 @@ boost::asio::awaitable<lib::CommandResult> update_check(lib::CommandContext ctx,
     status["busy"] = busy;
     co_return lib::resolve(status);
   }
-  auto offer = co_await runtime::run_blocking(update_pool(), [cfg = updater_config()] {
-    return updater::check(cfg, config::app().version);
-  });
+  auto offer = co_await runtime::run_blocking(update_pool(), check_job(updater_config()));
   if (!offer) co_return check_failure(offer.error());
   status["enabled"] = true;
   status["available"] = offer->has_value();
@@ -88,25 +108,14 @@ boost::asio::awaitable<lib::CommandResult> update_check(lib::CommandContext ctx,
 
 boost::asio::awaitable<lib::CommandResult> update_install(lib::CommandContext ctx, Json) {
   if (updates_switched_off()) co_return lib::reject_coded("UPDATE_DISABLED", "Bản thử nghiệm này không tự cập nhật.");
-  const auto cfg = updater_config();
-  auto offer = co_await runtime::run_blocking(update_pool(), [cfg] { return updater::check(cfg, config::app().version); });
+  const config::UpdaterConfig cfg = updater_config();
+  auto offer = co_await runtime::run_blocking(update_pool(), check_job(cfg));
   if (!offer) co_return check_failure(offer.error());
   if (!offer->has_value()) co_return lib::reject_coded("UPDATE_NONE", "Bạn đang dùng bản mới nhất.");
 
   const updater::Release release = **offer;
   const auto target = install_target();
-  auto app = ctx.app;
-  auto installed = co_await runtime::run_blocking(update_pool(), [cfg, release, target, app]() -> Status {
-    std::uint64_t downloaded = 0;
-    auto on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> total) {
-      downloaded += length;
-      OrderedJson progress;
-      progress["downloaded"] = downloaded;
-      progress["total"] = total ? OrderedJson(*total) : OrderedJson(nullptr);
-      app->emit("update://progress", progress);
-    };
-    return updater::install_release(cfg, release, on_chunk, target);
-  });
+  auto installed = co_await runtime::run_blocking(update_pool(), install_job(cfg, release, target, ctx.app));
   if (!installed) {
     log::get("updater")->warn("update to {} failed: {}", release.version, installed.error().full());
     co_return lib::reject_coded("UPDATE_INSTALL", std::string(kInstallFailed) + installed.error().full());

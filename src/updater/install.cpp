@@ -35,7 +35,9 @@ Status check_writable(const std::filesystem::path& target) {
   if (target.empty()) return Error("cannot tell where the app is installed");
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return sys_error("inspect " + target.string());
-  if (st.st_uid != ::geteuid() || ::access(target.parent_path().c_str(), W_OK) != 0)
+  const std::string path = target.string();
+  const bool system_place = path.starts_with("/usr/") && !path.starts_with("/usr/local/");
+  if (system_place || st.st_uid != ::geteuid() || ::access(target.parent_path().c_str(), W_OK) != 0)
     return Error("the app at " + target.string() +
                  " is installed read-only (by the system's package manager?); update it the way it was installed");
   return {};
