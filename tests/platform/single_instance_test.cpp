@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "helpers/process.hpp"
+#include "helpers/temp_dir.hpp"
+#include "platform/single_instance.hpp"
+#include "support/json.hpp"
+
+namespace pelko::platform {
+namespace {
+
+constexpr const char* kAppId = "dev.pelko.desktop";
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::chmod(dir_.path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+  testing::TempDir dir_;
+};
+
+#ifdef PELKO_APP_EXE
+TEST_F(SingleInstanceTest, ASecondLaunchHandsOverAndEnds) {
+  auto first = SingleInstance::claim(kAppId, "first");
+  ASSERT_TRUE(first && first->has_value()) << (first ? "" : first.error().full());
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> messages;
+  (*first)->serve([&](std::string message) {
+    std::lock_guard l(m);
+    messages.push_back(std::move(message));
+    cv.notify_all();
+  });
+
+  // The real app, started without a profile and with arguments, finds us and ends with status 0.
+  testing::Process second({PELKO_APP_EXE, "--mcp-bridgex", "project"},
+                          {{"XDG_RUNTIME_DIR", dir_.path().string()},
+                           {"PELKO_PROFILE", std::nullopt},
+                           {"XDG_DATA_HOME", (dir_ / "data").string()},
+                           {"DISPLAY", std::nullopt}});
+  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << second.output();
+  std::unique_lock l(m);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !messages.empty(); }));
+  auto handed = json::parse(messages.front());
+  ASSERT_TRUE(handed) << messages.front();
+  EXPECT_EQ((*handed)["args"][1], "--mcp-bridgex");
+  EXPECT_EQ((*handed)["args"][2], "project");
+  EXPECT_TRUE((*handed)["cwd"].is_string());
+}
+#endif
+
+TEST_F(SingleInstanceTest, OneClaimWinsAndAStaleSocketIsReplaced) {
+  // A socket file left by a copy that crashed does not stop a new first instance.
+  std::filesystem::create_directories(dir_ / kAppId);
+  ::chmod((dir_ / kAppId).c_str(), 0700);
+  std::ofstream(dir_ / kAppId / "instance.sock") << "stale";
+  auto first = SingleInstance::claim(kAppId, "a");
+  ASSERT_TRUE(first && first->has_value()) << (first ? "" : first.error().full());
+  std::string got;
+  std::mutex m;
+  std::condition_variable cv;
+  (*first)->serve([&](std::string message) {
+    std::lock_guard l(m);
+    got = message;
+    cv.notify_all();
+  });
+  auto second = SingleInstance::claim(kAppId, "hello from the second");
+  ASSERT_TRUE(second) << second.error().full();
+  EXPECT_FALSE(second->has_value());
+  std::unique_lock l(m);
+  ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !got.empty(); }));
+  EXPECT_EQ(got, "hello from the second");
+}
+
+TEST_F(SingleInstanceTest, RuntimeFolderOpenToOthersIsRefused) {
+  std::filesystem::create_directories(dir_ / kAppId);
+  ::chmod((dir_ / kAppId).c_str(), 0755);
+  auto claimed = SingleInstance::claim(kAppId, "x");
+  ASSERT_FALSE(claimed);
+  EXPECT_NE(claimed.error().full().find("open to other users"), std::string::npos) << claimed.error().full();
+}
+
+}  // namespace
+}  // namespace pelko::platform
