@@ -88,16 +88,25 @@ asio::awaitable<void> serve_connection(Socket socket, std::string token, runtime
   }
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Acceptor> acceptor, std::string path, std::string token,
+// The listening socket and its file: the file goes with the last holder, however the tasks end (a runtime that
+// shuts down drops them without running them to their end).
+struct Listener {
+  Listener(Acceptor a, std::string p) : acceptor(std::move(a)), path(std::move(p)) {}
+  ~Listener() { ::unlink(path.c_str()); }
+  Acceptor acceptor;
+  std::string path;
+};
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::string token,
                                   runtime::Sender<BridgeCall> calls, ServerOptions options,
                                   asio::any_io_executor base) {
   for (;;) {
     auto conn_ex = asio::make_strand(base);
-    auto [ec, socket] = co_await acceptor->async_accept(conn_ex, asio::as_tuple(asio::use_awaitable));
+    auto [ec, socket] = co_await listener->acceptor.async_accept(conn_ex, asio::as_tuple(asio::use_awaitable));
     if (ec) break;
     asio::co_spawn(conn_ex, serve_connection(std::move(socket), token, calls, options), asio::detached);
   }
-  ::unlink(path.c_str());
+  ::unlink(listener->path.c_str());
 }
 
 }  // namespace
@@ -115,17 +124,17 @@ Result<BridgeServer> start_server(asio::any_io_executor ex, runtime::Sender<Brid
   auto strand = asio::make_strand(ex);
   auto acceptor = platform::local_socket::listen(strand, path);
   if (!acceptor) return std::move(acceptor).error();
-  auto shared = std::make_shared<Acceptor>(std::move(*acceptor));
+  auto listener = std::make_shared<Listener>(std::move(*acceptor), path);
   auto [stop_tx, stop_rx] = runtime::channel<StopSignal>();
 
-  asio::co_spawn(strand, accept_loop(shared, path, token, std::move(calls), options, ex), asio::detached);
+  asio::co_spawn(strand, accept_loop(listener, token, std::move(calls), options, ex), asio::detached);
   asio::co_spawn(
       strand,
-      [shared, path, rx = std::move(stop_rx)]() mutable -> asio::awaitable<void> {
+      [listener, rx = std::move(stop_rx)]() mutable -> asio::awaitable<void> {
         co_await rx.recv();  // a signal, or the handle dropped
         boost::system::error_code ignored;
-        shared->close(ignored);
-        ::unlink(path.c_str());
+        listener->acceptor.close(ignored);
+        ::unlink(listener->path.c_str());
       },
       asio::detached);
   return BridgeServer{path, std::move(token), std::move(stop_tx)};

@@ -158,7 +158,7 @@ TEST(BridgeServer, PeerOfAnotherUserIsRefused) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
     const int fd = testing::connect_unix(f.server.pipe_name);
     if (fd < 0) ::_exit(4);
-    (void)!::write(fd, hello.data(), hello.size());
+    (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);  // the server may already have closed
     char c;
     const ssize_t n = ::read(fd, &c, 1);  // the server closes without a word
     ::_exit(n <= 0 ? 0 : 5);  // closed, or reset with the unread hello
