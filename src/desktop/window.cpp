@@ -94,6 +94,11 @@ void set_default_icons() {
   g_list_free_full(icons, g_object_unref);
 }
 
+// Marks when the page has loaded (start-up benchmarks and tests read it from the debug log).
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) log::get("desktop")->debug("page loaded");
+}
+
 WebKitWebContext* make_context() {
   // The page's local storage persists in the data folder, one per profile.
   const std::string base = (state::app_data_dir() / "webview").string();
@@ -136,6 +141,7 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   webkit_settings_set_enable_developer_extras(settings, test_build());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   lock_navigation(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, cfg.window.label.c_str());

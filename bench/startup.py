@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Start-up of the app beside a bare WebKitGTK window showing the same page: wall time from process start to the
+page's "load finished", and peak memory (the app's own peak resident size plus its web and network helper
+processes at that moment). Prints the median of several runs of each. Needs a display (DISPLAY)."""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def tree_rss_kib(pid):
+    """Peak resident size of pid plus the current size of every descendant, in KiB."""
+    def status(p, key):
+        try:
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith(key):
+                        return int(line.split()[1])
+        except OSError:
+            pass
+        return 0
+
+    def children(p):
+        out = []
+        try:
+            for t in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{t}/children") as f:
+                    out += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+        return out
+
+    total = status(pid, "VmHWM:")
+    stack = children(pid)
+    while stack:
+        c = stack.pop()
+        total += status(c, "VmHWM:")
+        stack += children(c)
+    return total
+
+
+def run_once(argv, env, marker_stream):
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE if marker_stream == "stdout" else subprocess.DEVNULL,
+                            stderr=subprocess.PIPE if marker_stream == "stderr" else subprocess.DEVNULL, text=True)
+    stream = proc.stdout if marker_stream == "stdout" else proc.stderr
+    elapsed = None
+    for line in stream:
+        if "page loaded" in line:
+            elapsed = time.monotonic() - start
+            break
+    time.sleep(0.3)  # let the first frame settle before reading memory
+    memory = tree_rss_kib(proc.pid)
+    proc.kill()
+    proc.wait()
+    if elapsed is None:
+        raise SystemExit(f"{argv[0]} never reported the page as loaded")
+    return elapsed, memory
+
+
+def main():
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(repo, "build")
+    runs = int(os.environ.get("RUNS", "7"))
+    app = os.path.join(build, "pelko")
+    page = os.path.join(repo, "ui", "dist") if os.path.isdir(os.path.join(repo, "ui", "dist")) else \
+        os.path.join(repo, "src", "desktop", "placeholder")
+    bare = os.path.join(build, "bare_webview")
+    flags = subprocess.check_output(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], text=True).split()
+    subprocess.check_call(["cc", "-O2", "-o", bare, os.path.join(repo, "bench", "bare_webview.c")] + flags)
+
+    home = tempfile.mkdtemp(prefix="pelko-bench-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), PELKO_PROFILE="Bench",
+               PELKO_API_URL="http://127.0.0.1:9", PELKO_LOG="debug", NO_AT_BRIDGE="1")
+    results = {}
+    for name, argv, stream in (("bare WebKitGTK window", [bare, page], "stdout"), ("pelko", [app], "stderr")):
+        samples = [run_once(argv, env, stream) for _ in range(runs)]
+        results[name] = (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples))
+    print(f"start-up to loaded page and peak memory, median of {runs} runs (page: {page})")
+    for name, (seconds, kib) in results.items():
+        print(f"  {name:24s} {seconds * 1000:7.0f} ms   {kib / 1024:7.1f} MiB")
+    (bt, bm), (pt, pm) = results["bare WebKitGTK window"], results["pelko"]
+    print(f"  ratio pelko / bare        time {pt / bt:.2f}x   memory {pm / bm:.2f}x   (goal: within 1.2x)")
+
+
+if __name__ == "__main__":
+    main()
