@@ -14,23 +14,8 @@
 namespace pelko::desktop {
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[1024];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool eventually(const std::function<bool()>& ok, int tries = 400) {
-  for (int i = 0; i < tries; ++i) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
+using testing::eventually;
+const auto run = testing::shell_output;
 
 TEST(Tray, RegistersItsItemAndQuitsFromTheMenu) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -56,7 +41,7 @@ TEST(Tray, RegistersItsItemAndQuitsFromTheMenu) {
   ASSERT_TRUE(eventually([&] {
     out = host.output();
     return std::regex_search(out, m, registered);
-  })) << out << app.output();
+  }, std::chrono::seconds(15))) << out << app.output();
   const std::string service = m[1];
   const std::string item = m[2];
   const std::string gdbus = "DBUS_SESSION_BUS_ADDRESS=" + address + " LANG=C.UTF-8 gdbus call --session -d " + service;

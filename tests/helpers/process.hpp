@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,5 +37,11 @@ class Process {
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
+
+// Runs a shell command and returns what it printed on standard output.
+std::string shell_output(const std::string& command);
+
+// Polls `ok` every 25 ms until it holds or the time-out passes.
+bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace pelko::testing

@@ -13,23 +13,8 @@
 namespace pelko::platform {
 namespace {
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = ::popen(cmd.c_str(), "r")) {
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  return out;
-}
-
-bool eventually(const std::function<bool()>& ok) {
-  for (int i = 0; i < 200; ++i) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  return false;
-}
+using testing::eventually;
+const auto run = testing::shell_output;
 
 TEST(SleepInhibitor, HoldsAndReleasesTheLoginManagersLock) {
   if (std::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0) GTEST_SKIP() << "no python3-dbusmock";
