@@ -1,29 +1,93 @@
 #include "commands/checkpoints.hpp"
 
+#include "git/changes.hpp"
+#include "state/app_state.hpp"
+#include "workspace/checkpoint.hpp"
+#include "workspace/checkpoint_ops.hpp"
+#include "workspace/checkpoint_session.hpp"
+
 namespace pelko::commands {
+namespace {
 
-boost::asio::awaitable<lib::CommandResult> buyer_changes(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+namespace cp = workspace::checkpoint;
+using lib::CommandResult;
+using Task = boost::asio::awaitable<CommandResult>;
+
+// Copies the live session's view out of the slot and releases the slot at once.
+boost::asio::awaitable<std::optional<workspace::CheckpointView>> live(const lib::CommandContext& ctx) {
+  auto slot = co_await ctx.state->buyer_session.lock();
+  auto session = *slot;
+  slot.unlock();
+  co_return workspace::checkpoint_view(session);
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_file_diff(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+CommandResult no_session() { return lib::reject(std::string(workspace::kNoSession)); }
+CommandResult invalid_commit() { return lib::reject("Mã checkpoint không hợp lệ."); }
+
+CommandResult changes_against(const workspace::CheckpointView& view, const std::string& commit) {
+  auto changes = cp::changed_files(view.store, commit);
+  if (!changes) return lib::reject(changes.error().text());
+  return lib::resolve(git::file_changes_json(*changes));
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_checkpoints(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+}  // namespace
+
+Task buyer_changes(lib::CommandContext ctx, Json) {
+  auto view = co_await live(ctx);
+  if (!view) co_return no_session();
+  co_return changes_against(*view, view->baseline);
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_restore(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+Task buyer_checkpoint_changes(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  auto commit = a.str("commit");
+  if (a.failed()) co_return a.rejection();
+  auto view = co_await live(ctx);
+  if (!view) co_return no_session();
+  if (!cp::is_commit_id(commit)) co_return invalid_commit();
+  co_return changes_against(*view, commit);
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_revert_file(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+Task buyer_checkpoints(lib::CommandContext ctx, Json) {
+  auto view = co_await live(ctx);
+  if (!view) co_return no_session();
+  auto list = cp::list_checkpoints(view->store);
+  co_return lib::resolve(list ? *list : Json::array());
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_checkpoint_changes(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+Task buyer_file_diff(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  auto path = a.str("path");
+  auto commit = a.opt_str("commit");
+  if (a.failed()) co_return a.rejection();
+  auto view = co_await live(ctx);
+  if (!view) co_return no_session();
+  co_return lib::resolve(cp::file_diff(view->store, commit.value_or(view->baseline), path));
+}
+
+Task buyer_revert_file(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  auto path = a.str("path");
+  auto commit = a.opt_str("commit");
+  if (a.failed()) co_return a.rejection();
+  auto view = co_await live(ctx);
+  if (!view) co_return no_session();
+  if (commit && !cp::is_commit_id(*commit)) co_return invalid_commit();
+  auto done = cp::revert_file(view->store, commit.value_or(view->baseline), path);
+  if (!done) co_return lib::reject(done.error().text());
+  co_return lib::resolve_null();
+}
+
+Task buyer_restore(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  auto commit = a.str("commit");
+  if (a.failed()) co_return a.rejection();
+  auto view = co_await live(ctx);
+  if (!view) co_return no_session();
+  if (!cp::is_commit_id(commit)) co_return invalid_commit();
+  auto id = cp::restore(view->store, commit);
+  if (!id) co_return lib::reject(id.error().text());
+  co_return lib::resolve(Json(*id));
 }
 
 }  // namespace pelko::commands

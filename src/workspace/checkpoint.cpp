@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <system_error>
 
 #include "state/data_dir.hpp"
-#include "support/encoding.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 #include "workspace/checkpoint_git.hpp"
+#include "workspace/tools/text_codec.hpp"
 
 namespace pelko::workspace::checkpoint {
 namespace {
@@ -39,13 +38,6 @@ const std::vector<std::pair<std::string, std::string>>& settings() {
       {"gc.auto", "0"},                {"core.safecrlf", "false"},
   };
   return s;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  return encoding::hex_encode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
@@ -81,7 +73,7 @@ std::string turn_label(std::uint32_t turn) { return fmt::format("Trước lượ
 std::string revert_label(std::string_view path) { return fmt::format("Trước khi hoàn tác {}", path); }
 
 fs::path store_dir(const fs::path& data_dir, const fs::path& canonical_root) {
-  return data_dir / "ws" / (sha256_hex(canonical_root.string()).substr(0, 16) + ".git");
+  return data_dir / "ws" / (tools::sha256_hex(canonical_root.string()).substr(0, 16) + ".git");
 }
 
 CheckpointStore open_store(const fs::path& canonical_root) {
@@ -122,10 +114,11 @@ Result<std::string> run_git(const CheckpointStore& store, const std::vector<std:
   return detail::lossy(*out);
 }
 
-Result<std::string> create_checkpoint(const CheckpointStore& store, std::string_view label) {
+namespace detail {
+
+Result<std::string> checkpoint_locked(const StoreLock& lock, const CheckpointStore& store, std::string_view label) {
   if (!store.enabled) return Error(std::string(kUnavailable));
-  StoreLock lock(store);
-  if (auto s = detail::stage_all(lock, store); !s) return std::move(s).error();
+  if (auto s = stage_all(lock, store); !s) return std::move(s).error();
   // Exit 0: the staged tree equals HEAD, so the existing checkpoint stands. Anything else (changes, or no HEAD
   // yet in a new repository) makes a commit.
   auto same = git_raw(lock, store, {"diff", "--cached", "--quiet", "HEAD", "--"});
@@ -137,6 +130,14 @@ Result<std::string> create_checkpoint(const CheckpointStore& store, std::string_
   auto head = git_ok(lock, store, {"rev-parse", "HEAD"});
   if (!head) return std::move(head).error();
   return std::string(unicode::trim(*head));
+}
+
+}  // namespace detail
+
+Result<std::string> create_checkpoint(const CheckpointStore& store, std::string_view label) {
+  if (!store.enabled) return Error(std::string(kUnavailable));
+  StoreLock lock(store);
+  return detail::checkpoint_locked(lock, store, label);
 }
 
 Result<std::vector<FileChange>> changed_files(const CheckpointStore& store, std::string_view commit) {

@@ -45,6 +45,9 @@ std::vector<std::string> split_nul(std::string_view out);
 // Stages every change of the work tree: `add -A -- .` run in the work tree.
 Status stage_all(const StoreLock& lock, const CheckpointStore& store);
 
+// Commits the whole work tree with the label unless nothing changed since HEAD; HEAD's id either way.
+Result<std::string> checkpoint_locked(const StoreLock& lock, const CheckpointStore& store, std::string_view label);
+
 // A pathspec that names exactly this path, whatever characters it holds.
 std::string literal_pathspec(std::string_view rel);
 

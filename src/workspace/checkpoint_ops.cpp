@@ -1,0 +1,184 @@
+#include "workspace/checkpoint_ops.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "workspace/checkpoint_git.hpp"
+#include "workspace/path_guard.hpp"
+
+namespace pelko::workspace::checkpoint {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::git_ok;
+using detail::git_raw;
+using detail::StoreLock;
+
+constexpr char kField = '\x1f';
+
+bool exists_entry(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_dir_entry(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Error invalid_commit() { return Error("Mã checkpoint không hợp lệ."); }
+
+// Entries on disk that no checkpoint holds (ignored or excluded ones; everything else was just checkpointed) and
+// that writing or deleting the sorted `targets` would replace or remove.
+Result<std::vector<std::string>> unheld_in_the_way(const StoreLock& lock, const CheckpointStore& store,
+                                                   const std::vector<std::string>& targets) {
+  auto out = git_ok(lock, store,
+                    {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
+  if (!out) return std::move(out).error();
+  auto has = [&](std::string_view t) { return std::binary_search(targets.begin(), targets.end(), t); };
+  std::vector<std::string> found;
+  for (auto& entry : detail::split_nul(*out)) {
+    bool is_dir = !entry.empty() && entry.back() == '/';
+    std::string name = is_dir ? entry.substr(0, entry.size() - 1) : entry;
+    bool hit = has(name);
+    // A target file where a folder holds this entry.
+    for (auto slash = name.find('/'); !hit && slash != std::string::npos; slash = name.find('/', slash + 1)) {
+      hit = has(std::string_view(name).substr(0, slash));
+    }
+    // Targets below this entry: a file in the way of a folder, or files inside an ignored folder.
+    std::string prefix = name + "/";
+    for (auto it = std::lower_bound(targets.begin(), targets.end(), prefix);
+         !hit && it != targets.end() && it->starts_with(prefix); ++it) {
+      hit = !is_dir || exists_entry(store.work_tree / *it);
+    }
+    if (hit) found.push_back(std::move(name));
+  }
+  return found;
+}
+
+Error refused(std::string_view action, const std::vector<std::string>& paths) {
+  std::string more = paths.size() > 1 ? fmt::format(" (và {} mục khác)", paths.size() - 1) : "";
+  return Error(fmt::format(
+      "Không thể {}: \"{}\"{} không có trong checkpoint nào nên sẽ bị ghi đè hoặc xoá. Hãy di chuyển nó ra khỏi "
+      "thư mục dự án rồi thử lại.",
+      action, paths.front(), more));
+}
+
+std::optional<std::string> read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+}  // namespace
+
+Result<Json> list_checkpoints(const CheckpointStore& store) {
+  StoreLock lock(store);
+  auto out = git_ok(lock, store, {"log", "-z", "--no-show-signature", "--format=%H%x1f%cI%x1f%s", "-n", "200"});
+  if (!out) return std::move(out).error();
+  Json list = Json::array();
+  for (const auto& record : detail::split_nul(*out)) {
+    auto first = record.find(kField);
+    auto second = first == std::string::npos ? first : record.find(kField, first + 1);
+    if (second == std::string::npos) continue;
+    Json entry = Json::object();
+    entry["id"] = record.substr(0, first);
+    entry["at"] = record.substr(first + 1, second - first - 1);
+    entry["label"] = detail::lossy(std::string_view(record).substr(second + 1));
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+Result<std::string> page_path(const CheckpointStore& store, std::string_view path) {
+  // The entry itself when it is there (a link is a link in a checkpoint), else the place it would have.
+  bool present = exists_entry(store.work_tree / std::string(path));
+  auto resolved = present ? resolve_entry_in_root(store.work_tree, path)
+                          : resolve_in_root(store.work_tree, path, /*must_exist=*/false);
+  if (!resolved) return Error(path_error_text(resolved.error()));
+  std::string rel = rel_display(store.work_tree, *resolved);
+  if (rel.empty()) return Error(path_error_text(PathGuardError{PathGuardKind::Invalid, std::string(path)}));
+  return rel;
+}
+
+Json file_diff(const CheckpointStore& store, std::string_view rev, std::string_view path) {
+  Json out = Json::object();
+  out["path"] = std::string(path);
+  out["before"] = nullptr;
+  out["after"] = nullptr;
+  auto rel = page_path(store, path);
+  if (!rel) return out;
+  if (is_commit_id(rev)) {
+    StoreLock lock(store);
+    auto blob = git_raw(lock, store, {"cat-file", "blob", "--end-of-options", std::string(rev) + ":" + *rel});
+    if (blob && blob->exit_code == 0) out["before"] = detail::lossy(blob->out);
+  }
+  // What the file holds now, read through any link as long as it stays inside the folder.
+  if (auto now = resolve_in_root(store.work_tree, path, /*must_exist=*/true); now) {
+    if (auto bytes = read_whole(*now)) out["after"] = detail::lossy(*bytes);
+  }
+  return out;
+}
+
+Status revert_file(const CheckpointStore& store, std::string_view rev, std::string_view path) {
+  StoreLock lock(store);
+  if (auto id = detail::checkpoint_locked(lock, store, revert_label(path)); !id) return std::move(id).error();
+  if (!is_commit_id(rev)) return invalid_commit();
+  auto rel = page_path(store, path);
+  if (!rel) return std::move(rel).error();
+
+  // An unknown checkpoint is an error, not a sign that the file was absent from it.
+  if (auto known = git_ok(lock, store, {"rev-parse", "--verify", "-q", "--end-of-options", std::string(rev) + "^{commit}"});
+      !known) {
+    return std::move(known).error();
+  }
+  auto in_rev = git_raw(lock, store, {"cat-file", "-e", "--end-of-options", std::string(rev) + ":" + *rel});
+  if (!in_rev) return std::move(in_rev).error();
+  auto blocking = unheld_in_the_way(lock, store, {*rel});
+  if (!blocking) return std::move(blocking).error();
+  if (!blocking->empty()) return refused("hoàn tác", *blocking);
+
+  if (in_rev->exit_code == 0) {
+    // `rev` is a full hex id, so it cannot be read as an option.
+    auto done = git_ok(lock, store, {"checkout", std::string(rev), "--", detail::literal_pathspec(*rel)});
+    if (!done) return std::move(done).error();
+    return {};
+  }
+  fs::path target = store.work_tree / *rel;
+  if (!exists_entry(target)) return {};
+  if (is_dir_entry(target)) return Error(std::strerror(EISDIR));
+  if (::unlink(target.c_str()) != 0) return Error(std::strerror(errno));
+  return {};
+}
+
+Result<std::string> restore(const CheckpointStore& store, std::string_view commit) {
+  StoreLock lock(store);
+  auto safety = detail::checkpoint_locked(lock, store, kBeforeRestoreLabel);
+  if (!safety) return std::move(safety).error();
+  if (!is_commit_id(commit)) return invalid_commit();
+
+  auto tree = git_ok(lock, store, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "--end-of-options",
+                                   std::string(commit)});
+  if (!tree) return std::move(tree).error();
+  auto targets = detail::split_nul(*tree);
+  std::sort(targets.begin(), targets.end());
+  auto blocking = unheld_in_the_way(lock, store, targets);
+  if (!blocking) return std::move(blocking).error();
+  if (!blocking->empty()) return refused("khôi phục", *blocking);
+
+  auto done = git_ok(lock, store, {"read-tree", "-u", "--reset", "--end-of-options", std::string(commit)});
+  if (!done) return std::move(done).error();
+  return std::move(*safety);
+}
+
+}  // namespace pelko::workspace::checkpoint
