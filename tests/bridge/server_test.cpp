@@ -143,7 +143,15 @@ TEST(BridgeServer, StopEndsAcceptingButServedConnectionsGoOn) {
 
 TEST(BridgeServer, PeerOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  // A runtime folder of this test's own, so that opening it up disturbs no other test.
+  testing::TempDir runtime;
+  ::chmod(runtime.path().c_str(), 0711);
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old_runtime ? std::optional<std::string>(old_runtime) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   Fixture f;
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+  else ::unsetenv("XDG_RUNTIME_DIR");
   // Open the folder and the socket so that only the peer check stands in the way.
   const auto dir = std::filesystem::path(f.server.pipe_name).parent_path();
   ::chmod(dir.c_str(), 0711);
