@@ -29,8 +29,13 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   GBytes* body = g_bytes_new_take(g_memdup2(bytes->data(), bytes->size()), bytes->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
-  webkit_uri_scheme_response_set_content_type(response, asset->mime);
+  // WebKit takes a bare MIME type here: with parameters it no longer recognises text/css, and under nosniff the
+  // style sheet would be dropped. The full type, charset included, goes into the headers.
+  const std::string_view full_type = asset->mime;
+  const std::string bare_type(full_type.substr(0, full_type.find(';')));
+  webkit_uri_scheme_response_set_content_type(response, bare_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->mime);
   if (std::string_view(asset->mime).starts_with("text/html")) {
     const std::string csp = config::content_security_policy(assets::script_hashes(*asset));
     soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());

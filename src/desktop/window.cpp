@@ -99,6 +99,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) log::get("desktop")->debug("page loaded");
 }
 
+// A crashed page process leaves a blank window: load the page again.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  log::get("desktop")->error("the page's process ended ({}); reloading the page",
+                             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  webkit_web_view_load_uri(view, (std::string(kAppPrefix) + config::app().window.start_page).c_str());
+}
+
 WebKitWebContext* make_context() {
   // The page's local storage persists in the data folder, one per profile.
   const std::string base = (state::app_data_dir() / "webview").string();
@@ -142,6 +149,7 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   lock_navigation(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, cfg.window.label.c_str());

@@ -59,6 +59,7 @@ Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::optional<Release>> check(const config::UpdaterConfig& config, std::string_view running_version) {
+  if (config.pubkey.empty()) return Error("this build has no update signing key configured");
   if (auto key = parse_minisign_key(config.pubkey); !key)
     return std::move(key).error().context("the updater's public key is not usable");
   if (config.endpoints.empty()) return Error("no update feed is configured");

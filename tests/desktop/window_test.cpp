@@ -58,6 +58,15 @@ TEST_F(WindowTest, ServesThePageFromTheEmbeddedSchemeAndRoundTripsACommand) {
   auto unknown = invoke("Default_policy");
   EXPECT_EQ(unknown.value("error", ""), "command Default_policy not found") << unknown;
 
+  // Of the window's own services only the granted ones exist; the browser opens web addresses only.
+  EXPECT_EQ(invoke("plugin:dialog|save").value("error", ""), "command plugin:dialog|save not found");
+  EXPECT_EQ(invoke("plugin:opener|open_path", "{path: '/etc'}").value("error", ""),
+            "command plugin:opener|open_path not found");
+  EXPECT_EQ(invoke("plugin:opener|open_url", "{url: 'file:///etc/passwd'}").value("ok", true), false);
+  EXPECT_EQ(session_->execute("return typeof window.confirm === 'function' && window.alert !== undefined;")
+                .value_or(false),
+            true);
+
   auto argument_error = invoke("project_read_file", "{root: 7}");
   EXPECT_EQ(argument_error.value("ok", true), false) << argument_error;
 
@@ -66,6 +75,13 @@ TEST_F(WindowTest, ServesThePageFromTheEmbeddedSchemeAndRoundTripsACommand) {
   ASSERT_TRUE(session_->wait_until("return document.readyState === 'complete' && !!window.__PELKO__"));
   EXPECT_EQ(invoke("update_check").value("ok", false), true);
 
+  // The page renders into #root (the stand-in page has none and is shown as it is).
+  EXPECT_TRUE(session_->wait_until("const r = document.getElementById('root'); return !r || r.children.length > 0;"))
+      << session_->execute("return document.documentElement.outerHTML.slice(0, 2000);").value_or(Json());
+  // Style sheets apply (served with a type WebKit accepts under nosniff).
+  auto unstyled = session_->execute(
+      "return Array.from(document.styleSheets).filter(s => s.href && s.cssRules.length === 0).map(s => s.href);");
+  EXPECT_EQ(unstyled.value_or(Json()), Json::array()) << session_->last_error();
   auto shot = session_->get("/screenshot");
   ASSERT_TRUE(shot && shot->is_string());
   auto png = encoding::base64_decode(shot->get<std::string>());

@@ -207,6 +207,8 @@ TEST_F(UpdaterFeed, CheckFailuresSayWhy) {
   EXPECT_FALSE(check(down, "1.0.3"));
   auto no_key = config_;
   no_key.pubkey = "";
+  EXPECT_EQ(check(no_key, "1.0.3").error().full(), "this build has no update signing key configured");
+  no_key.pubkey = "bm90IGEga2V5";
   EXPECT_NE(check(no_key, "1.0.3").error().full().find("public key"), std::string::npos);
 }
 
