@@ -8,6 +8,7 @@
 #include "cli/claude.hpp"
 #include "helpers/fixtures.hpp"
 #include "helpers/temp_dir.hpp"
+#include "support/encoding.hpp"
 
 namespace pelko::cli::claude {
 namespace {
@@ -210,6 +211,23 @@ TEST(ClaudeAdapter, StandardErrorKeepsItsLast4000BytesOnACharacterBoundary) {
   const auto& failed = std::get<TurnFailed>(event);
   EXPECT_EQ(failed.error_kind, "unknown");
   EXPECT_EQ(failed.message, last_chars(noise, 600));
+}
+
+TEST(ClaudeAdapter, MalformedLinesAreSkippedAndInvalidTextEndsTheOutput) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  ClaudeRig rig;
+  auto text = [](const char* t) {
+    return Json{{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", t}}}}}}};
+  };
+  rig.scenario({{"turns", Json::array({Json::array({{{"out", "{not json"}},
+                                                    {{"out", "  " + json::dump(text("one")) + "\t"}},
+                                                    {{"bytes", encoding::base64_encode(std::string("\xff\xfe\n"))}},
+                                                    {{"out", text("two")}},
+                                                    {{"sleep", 60000}}})})}});
+  rig.start();
+  rig.turn("t", "go");
+  EXPECT_EQ(rig.next_json(), R"({"kind":"assistant_text","text":"one"})");
+  EXPECT_EQ(rig.next_json(), R"({"error_kind":"crash","kind":"turn_failed","message":"Tiến trình CLI đã dừng.","turn_id":"t"})");
 }
 
 TEST(ClaudeAdapter, OverlongOutputLineIsSkipped) {
