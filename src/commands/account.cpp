@@ -1,21 +1,116 @@
 #include "commands/account.hpp"
 
-namespace pelko::commands {
+#include <algorithm>
+#include <cctype>
 
-boost::asio::awaitable<lib::CommandResult> login(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+#include "api/base_url.hpp"
+#include "api/client.hpp"
+#include "api/credentials.hpp"
+#include "api/offload.hpp"
+#include "commands/device.hpp"
+#include "state/app_state.hpp"
+
+namespace pelko::commands {
+namespace {
+
+// An HTTP method token (RFC 9110): one or more of the token characters.
+bool is_method_token(std::string_view m) {
+  if (m.empty()) return false;
+  return std::all_of(m.begin(), m.end(), [](unsigned char c) {
+    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  });
+}
+
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
+  return s;
+}
+
+Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json login_body(const std::string& email, const std::string& password, const std::optional<std::string>& totp,
+                const std::optional<std::string>& device_id) {
+  return Json{{"email", email},
+              {"password", password},
+              {"totpCode", totp && !totp->empty() ? Json(*totp) : Json(nullptr)},
+              {"deviceId", text_or_null(device_id)}};
+}
+
+Json auth_state_result(const std::optional<api::UserSummary>& user, const std::optional<std::string>& device_id) {
+  return Json{{"user", user ? api::to_json(*user) : Json(nullptr)},
+              {"deviceId", text_or_null(device_id)},
+              {"apiUrl", api::base_url()},
+              {"version", PELKO_VERSION}};
+}
+
+}  // namespace
+
+boost::asio::awaitable<lib::CommandResult> login(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  const std::string email = a.str("email");
+  const std::string password = a.str("password");
+  const std::optional<std::string> totp = a.opt_str("totp");
+  if (a.failed()) co_return a.rejection();
+
+  auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
+  auto reply = co_await api::send_request(ctx.state->api, std::string("POST"), std::string("/api/v1/auth/login"),
+                                          login_body(email, password, totp, device_id), std::nullopt);
+  if (!reply) co_return lib::reject(reply.error().coded());
+  auto parsed = api::parse_auth_result(*reply);
+  if (!parsed) co_return lib::reject(parsed.error().coded());
+  auto user = co_await api::store_auth(ctx.state->api, std::move(*parsed));
+  if (!user) co_return lib::reject(user.error().coded());
+
+  if (auto ready = co_await ensure_device(ctx.app, ctx.state); !ready) co_return lib::reject(ready.error().text());
+  co_return lib::resolve(api::to_ordered_json(*user));
 }
 
 boost::asio::awaitable<lib::CommandResult> logout(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+  std::optional<gateway::GatewayHandle> link;
+  {
+    std::lock_guard l(ctx.state->gateway_link.m);
+    link.swap(ctx.state->gateway_link.value);
+  }
+  if (link) link->shutdown->trigger();
+  link.reset();
+  {
+    std::lock_guard l(ctx.state->device_keys.m);
+    ctx.state->device_keys.value.reset();
+  }
+  co_await api::logout(ctx.state->api);
+  co_return lib::resolve_null();
 }
 
 boost::asio::awaitable<lib::CommandResult> auth_state(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+  auto user = api::current_user(ctx.state->api);
+  if (!user) {
+    auto restored = co_await api::refresh(ctx.state->api);
+    if (restored) user = std::move(*restored);
+  }
+  if (user) {
+    if (auto ready = co_await ensure_device(ctx.app, ctx.state); !ready)
+      co_return lib::reject(ready.error().text());
+  }
+  const auto now = api::current_user(ctx.state->api);
+  auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
+  co_return lib::resolve(auth_state_result(now, device_id));
 }
 
-boost::asio::awaitable<lib::CommandResult> api_request(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> api_request(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  const std::string method_arg = a.str("method");
+  const std::string path = a.str("path");
+  const Json body = a.opt_value("body");
+  if (a.failed()) co_return a.rejection();
+
+  if (path.size() < 8 || path.rfind("/api/v1/", 0) != 0 || !api::is_safe_path(path))
+    co_return lib::reject("invalid path");
+  const std::string method = upper(method_arg);
+  if (!is_method_token(method)) co_return lib::reject("invalid HTTP method");
+
+  auto reply = co_await api::request(ctx.state->api, method, path, body.is_null() ? std::nullopt : std::optional(body));
+  if (!reply) co_return lib::reject(reply.error().coded());
+  co_return lib::resolve(*reply);
 }
 
 }  // namespace pelko::commands

@@ -1,0 +1,217 @@
+#include "api/client.hpp"
+
+#include <mutex>
+
+#include "api/credentials.hpp"
+#include "api/offload.hpp"
+#include "support/ids.hpp"
+#include "support/log.hpp"
+
+namespace pelko::api {
+namespace {
+
+constexpr const char* kDefaultMessage = "\u0110\u00e3 c\u00f3 l\u1ed7i x\u1ea3y ra.";  // "Đã có lỗi xảy ra."
+constexpr const char* kNetworkPrefix =
+    "Kh\u00f4ng k\u1ebft n\u1ed1i \u0111\u01b0\u1ee3c m\u00e1y ch\u1ee7 Pelko: ";  // "Không kết nối được máy chủ Pelko: "
+constexpr const char* kNotSignedIn = "Ch\u01b0a \u0111\u0103ng nh\u1eadp.";  // "Chưa đăng nhập."
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Requests that create something the server must not create twice carry a fresh key.
+bool needs_idempotency_key(std::string_view method, std::string_view path) {
+  return method == "POST" &&
+         (ends_with(path, "/orders") || path.find("confirm-payment") != std::string_view::npos ||
+          ends_with(path, "/topups"));
+}
+
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string lossy_utf8(const std::string& in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  const auto n = in.size();
+  auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80; };
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    std::size_t len = 0;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
+      const auto c1 = static_cast<unsigned char>(in[i + 1]);
+      if (!(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F)) len = 3;
+    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+      const auto c1 = static_cast<unsigned char>(in[i + 1]);
+      if (!(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 > 0x8F)) len = 4;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(in, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+// The reply value: null for an empty body, the JSON value, or a JSON string of a body that is not JSON.
+Json reply_value(const std::string& body) {
+  if (body.empty()) return nullptr;
+  std::string text = lossy_utf8(body);
+  if (auto parsed = json::parse(text)) return std::move(*parsed);
+  return Json(std::move(text));
+}
+
+ApiError reply_error(std::uint16_t status, const Json& value) {
+  std::string code = "ERROR";
+  std::string message = kDefaultMessage;
+  if (value.is_object()) {
+    if (auto it = value.find("code"); it != value.end() && it->is_string()) code = it->get<std::string>();
+    if (auto it = value.find("detail"); it != value.end() && it->is_string()) message = it->get<std::string>();
+  }
+  return api_error(status, std::move(code), std::move(message));
+}
+
+std::string path_for_log(std::string_view path) { return std::string(path.substr(0, path.find('?'))); }
+
+}  // namespace
+
+std::optional<std::string> access_token(const ApiClient& client) {
+  std::shared_lock l(client.access_token->m);
+  return client.access_token->value;
+}
+
+std::optional<UserSummary> current_user(const ApiClient& client) {
+  std::shared_lock l(client.current_user->m);
+  if (!client.current_user->value) return std::nullopt;
+  return *client.current_user->value;
+}
+
+void clear_session(const ApiClient& client) {
+  {
+    std::unique_lock l(client.access_token->m);
+    client.access_token->value.reset();
+  }
+  std::unique_lock l(client.current_user->m);
+  client.current_user->value.reset();
+}
+
+bool is_safe_path(std::string_view path) {
+  for (unsigned char c : path) {
+    if (c <= 0x20 || c == 0x7F || c == '#') return false;
+  }
+  const std::string_view route = path.substr(0, path.find('?'));
+  std::size_t start = 0;
+  while (start <= route.size()) {
+    const std::size_t end = std::min(route.find('/', start), route.size());
+    if (route.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Awaitable<ApiResult> send_request(ApiClient client, std::string method, std::string path, std::optional<Json> body,
+                                  std::optional<std::string> token) {
+  if (!is_safe_path(path)) co_return api_error(0, "ERROR", "invalid path");
+
+  HttpRequest req;
+  req.method = method;
+  req.url = client.base_url + path;
+  req.headers.push_back(std::string("X-Client-Version: ") + PELKO_VERSION);
+  if (token) req.headers.push_back("Authorization: Bearer " + *token);
+  if (needs_idempotency_key(method, path)) req.headers.push_back("Idempotency-Key: " + ids::uuid_v4());
+  if (body) {
+    req.headers.push_back("Content-Type: application/json");
+    req.body = json::dump(*body);
+  }
+
+  const HttpClient& http = *client.http_client;
+  auto reply = co_await offload([&http, &req] { return perform(http, req); });
+  if (!reply) {
+    log::get("api")->debug("{} {}: no reply: {}", method, path_for_log(path), reply.error().full());
+    co_return api_error(0, "NETWORK", kNetworkPrefix + reply.error().full());
+  }
+  const auto status = static_cast<std::uint16_t>(reply->status);
+  log::get("api")->debug("{} {} -> {}", method, path_for_log(path), status);
+  if (status == 204) co_return Json(nullptr);
+  Json value = reply_value(reply->body);
+  if (status >= 200 && status <= 299) co_return value;
+  co_return reply_error(status, value);
+}
+
+Awaitable<ApiResult> request(ApiClient client, std::string method, std::string path, std::optional<Json> body) {
+  auto first = co_await send_request(client, method, path, body, access_token(client));
+  if (first || first.error().status != 401) co_return first;
+  auto renewed = co_await refresh(client);
+  if (!renewed) co_return std::move(renewed).error();
+  co_return co_await send_request(client, std::move(method), std::move(path), std::move(body), access_token(client));
+}
+
+Awaitable<ApiResult> get_json(ApiClient client, std::string path) {
+  co_return co_await request(std::move(client), std::string("GET"), std::move(path), std::nullopt);
+}
+
+Awaitable<ApiResult> post_json(ApiClient client, std::string path, Json body) {
+  co_return co_await request(std::move(client), std::string("POST"), std::move(path), std::move(body));
+}
+
+Awaitable<Result<UserSummary, ApiError>> refresh(ApiClient client) {
+  auto guard = co_await client.refresh_lock->lock();
+  auto stored = co_await offload([] { return credential_get("refresh-token"); });
+  if (!stored) co_return api_error(401, "UNAUTHENTICATED", kNotSignedIn);
+
+  Json body = Json::object();
+  body["refreshToken"] = *stored;
+  auto reply = co_await send_request(client, std::string("POST"), std::string("/api/v1/auth/refresh"),
+                                     std::move(body), std::nullopt);
+  if (!reply) {
+    if (reply.error().status == 401 || reply.error().status == 403) {
+      co_await offload([] { credential_delete("refresh-token"); });
+      std::unique_lock l(client.access_token->m);
+      client.access_token->value.reset();
+    }
+    co_return std::move(reply).error();
+  }
+  auto parsed = parse_auth_result(*reply);
+  if (!parsed) co_return std::move(parsed).error();
+  co_return co_await store_auth(client, std::move(*parsed));
+}
+
+Awaitable<Result<UserSummary, ApiError>> store_auth(ApiClient client, AuthResult result) {
+  auto saved = co_await offload([&result] { return credential_set("refresh-token", result.refreshToken); });
+  if (!saved) co_return api_error(0, "KEYRING", saved.error().text());
+  {
+    std::unique_lock l(client.access_token->m);
+    client.access_token->value = std::move(result.accessToken);
+  }
+  {
+    std::unique_lock l(client.current_user->m);
+    client.current_user->value = std::make_shared<const UserSummary>(result.user);
+  }
+  co_return std::move(result.user);
+}
+
+Result<AuthResult, ApiError> parse_auth_result(const Json& value) {
+  auto parsed = read_auth_result(value);
+  if (!parsed) return api_error(0, "PARSE", parsed.error());
+  return std::move(*parsed);
+}
+
+Awaitable<void> logout(ApiClient client) {
+  auto stored = co_await offload([] { return credential_get("refresh-token"); });
+  if (stored) {
+    Json body = Json::object();
+    body["refreshToken"] = *stored;
+    (void)co_await send_request(client, std::string("POST"), std::string("/api/v1/auth/logout"), std::move(body),
+                                std::nullopt);
+  }
+  co_await offload([] {
+    credential_delete("refresh-token");
+    credential_delete("device-id");
+  });
+  clear_session(client);
+}
+
+}  // namespace pelko::api

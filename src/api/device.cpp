@@ -1,0 +1,58 @@
+#include "api/device.hpp"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "api/credentials.hpp"
+#include "api/offload.hpp"
+
+namespace pelko::api {
+namespace {
+
+std::string device_name() {
+  if (const char* name = std::getenv("COMPUTERNAME")) return name;
+  char host[256] = {0};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0]) return host;
+  return "Linux PC";
+}
+
+std::string device_os() {
+  struct utsname u {};
+  if (uname(&u) == 0 && u.machine[0]) return std::string("linux ") + u.machine;
+  return "linux unknown";
+}
+
+}  // namespace
+
+Json device_registration_body(const DeviceKeys& keys) {
+  return Json{
+      {"name", device_name()},
+      {"os", device_os()},
+      {"appVersion", PELKO_VERSION},
+      {"identityPub", encoding::base64_encode(keys.signing_public)},
+      {"kxPub", encoding::base64_encode(keys.kx_public)},
+  };
+}
+
+Awaitable<Result<std::string, ApiError>> register_device(ApiClient client, DeviceKeys keys) {
+  auto reply = co_await post_json(client, std::string("/api/v1/devices"), device_registration_body(keys));
+  if (!reply) co_return std::move(reply).error();
+  const Json* id = json::find(*reply, "deviceId");
+  if (!id || !id->is_string()) co_return api_error(0, "PARSE", "no deviceId");
+  std::string device_id = id->get<std::string>();
+  std::optional<std::string> descriptor_key;
+  if (const Json* k = json::find(*reply, "serverDescriptorKey"); k && k->is_string())
+    descriptor_key = k->get<std::string>();
+
+  auto stored = co_await offload([&device_id, &descriptor_key]() -> Status {
+    if (auto ok = credential_set("device-id", device_id); !ok) return ok;
+    if (descriptor_key) (void)credential_set("server-descriptor-key", *descriptor_key);  // a failure is ignored
+    return {};
+  });
+  if (!stored) co_return api_error(0, "KEYRING", stored.error().text());
+  co_return device_id;
+}
+
+}  // namespace pelko::api

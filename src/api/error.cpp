@@ -1,0 +1,15 @@
+#include "api/error.hpp"
+
+namespace pelko::api {
+
+ApiError api_error(std::uint16_t status, std::string code, std::string message) {
+  return ApiError{std::move(code), std::move(message), status};
+}
+
+Error ticket_error(const ApiError& error) {
+  Error out(error.message);
+  if (error.status >= 400 && error.status <= 499) out.with_detail(TicketRejected{error.message});
+  return out;
+}
+
+}  // namespace pelko::api

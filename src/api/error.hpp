@@ -1,0 +1,30 @@
+#pragma once
+// The error of every marketplace API call, and the refused relay ticket that the relay channel tells apart.
+#include <cstdint>
+#include <string>
+
+#include "support/error.hpp"
+
+namespace pelko::api {
+
+struct ApiError {
+  std::string code;     // "NETWORK", "ERROR", "UNAUTHENTICATED", "PARSE", "KEYRING" or the server's own code
+  std::string message;  // for the user
+  std::uint16_t status = 0;  // HTTP status of the reply behind it; 0 when there was none
+
+  // The command rejection form "CODE|message".
+  std::string coded() const { return code + "|" + message; }
+};
+
+ApiError api_error(std::uint16_t status, std::string code, std::string message);
+
+// A relay ticket request that the server refused (status 400-499); the text is the server's message.
+struct TicketRejected {
+  std::string message;
+};
+
+// Maps a failed ticket request: 400-499 becomes an Error carrying a TicketRejected detail, anything else a plain
+// Error; both have the message as their text (the code is dropped).
+Error ticket_error(const ApiError& error);
+
+}  // namespace pelko::api

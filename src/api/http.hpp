@@ -1,0 +1,37 @@
+#pragma once
+// The process's HTTP client: one set of settings for every request (user agent, total time limit, redirects),
+// proxies from the environment (http_proxy, https_proxy, no_proxy), the system trust store (SSL_CERT_FILE and
+// SSL_CERT_DIR honoured). Exchanges block the calling thread; connections are kept and reused per thread.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/error.hpp"
+
+namespace pelko::api {
+
+struct HttpClient {
+  std::string user_agent = std::string("PelkoDesktop/") + PELKO_VERSION;
+  std::chrono::milliseconds total_timeout{30000};  // the whole exchange, body included
+  long max_redirects = 10;
+};
+
+struct HttpRequest {
+  std::string method;  // sent as given
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::optional<std::string> body;
+};
+
+struct HttpResponse {
+  unsigned status = 0;
+  std::string body;
+};
+
+// One exchange. The error (no reply, a broken or cut-off body, a TLS failure, the time limit) is the transfer's
+// own description. A redirect to another host, port or scheme drops the Authorization header; a redirect from
+// https to http is refused.
+Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& request);
+
+}  // namespace pelko::api

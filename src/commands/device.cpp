@@ -1,0 +1,98 @@
+#include "commands/device.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "api/client.hpp"
+#include "api/credentials.hpp"
+#include "api/device.hpp"
+#include "api/offload.hpp"
+#include "commands/sync_machine.hpp"
+#include "gateway/task.hpp"
+#include "state/app_state.hpp"
+#include "support/log.hpp"
+
+namespace pelko::commands {
+namespace {
+
+std::string keys_entry(const std::string& user_id) { return "device-keys-" + user_id; }
+
+// The user's keys: their own entry, else the single-user entry of older versions, else new ones.
+Result<api::DeviceKeys> obtain_keys(const std::string& user_id) {
+  auto own = load_device_keys(keys_entry(user_id));
+  if (!own) return std::move(own).error();
+  if (*own) return std::move(**own);
+  auto legacy = load_device_keys("device-keys");
+  if (!legacy) return std::move(legacy).error();
+  if (*legacy) return std::move(**legacy);
+  return create_device_keys(user_id);
+}
+
+// Starts the gateway task unless one runs. Looking at the slot, starting the task and storing its handle happen
+// under one lock, so two set-ups running at once never start two tasks.
+void start_gateway_once(const std::shared_ptr<lib::AppHandle>& app, const std::shared_ptr<state::AppState>& state,
+                        boost::asio::any_io_executor ex) {
+  std::lock_guard l(state->gateway_link.m);
+  if (state->gateway_link.value) return;
+  auto [tx, rx] = runtime::channel<Json>();
+  gateway::GatewayHandle handle{std::move(tx)};
+  gateway::spawn(ex, app, state, std::move(rx), handle.shutdown);
+  state->gateway_link.value = std::move(handle);
+}
+
+}  // namespace
+
+Result<std::optional<api::DeviceKeys>> load_device_keys(const std::string& entry) {
+  if (auto ok = api::credential_check_name(entry); !ok) return std::move(ok).error();
+  auto text = api::credential_get(entry);
+  if (!text) return std::optional<api::DeviceKeys>();
+  return api::read_stored_keys(*text);
+}
+
+Result<api::DeviceKeys> create_device_keys(const std::string& user_id) {
+  auto keys = api::generate_device_keys();
+  if (!keys) return std::move(keys).error();
+  if (auto saved = save_device_keys(*keys, user_id); !saved) return std::move(saved).error();
+  return keys;
+}
+
+Status save_device_keys(const api::DeviceKeys& keys, const std::string& user_id) {
+  const std::string entry = keys_entry(user_id);
+  if (auto ok = api::credential_check_name(entry); !ok) return ok;
+  if (auto ok = api::credential_set(entry, api::stored_keys_text(keys)); !ok)
+    return std::move(ok).error().context("store device keys");
+  return {};
+}
+
+boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app,
+                                             std::shared_ptr<state::AppState> state) {
+  const auto user = api::current_user(state->api);
+  const std::string user_id = user ? user->id : std::string("default");
+
+  auto keys = co_await api::offload([&user_id] { return obtain_keys(user_id); });
+  if (!keys) co_return std::move(keys).error();
+
+  auto registered = co_await api::register_device(state->api, *keys);
+  if (registered) {
+    (void)co_await api::offload([&] { return save_device_keys(*keys, user_id); });  // a failure is ignored
+  } else if (registered.error().code == "CONFLICT") {
+    // The server knows this key under another device: start over with new keys.
+    keys = co_await api::offload([&user_id] { return create_device_keys(user_id); });
+    if (!keys) co_return std::move(keys).error();
+    registered = co_await api::register_device(state->api, *keys);
+    if (!registered) co_return Error(registered.error().message);
+  } else {
+    co_return Error(registered.error().message);
+  }
+
+  {
+    std::lock_guard l(state->device_keys.m);
+    state->device_keys.value = std::make_shared<const api::DeviceKeys>(std::move(*keys));
+  }
+  start_gateway_once(app, state, co_await boost::asio::this_coro::executor);
+
+  if (auto synced = co_await sync_machine(state); !synced)
+    log::get()->debug("seller machine sync after device set-up: {}", synced.error().full());
+  co_return Status{};
+}
+
+}  // namespace pelko::commands

@@ -1,0 +1,38 @@
+#include "seller/resources.hpp"
+
+namespace pelko::seller {
+namespace {
+
+Json resource(const std::string& id, const char* status) { return Json{{"installationId", id}, {"status", status}}; }
+
+}  // namespace
+
+boost::asio::awaitable<Json> resources_snapshot(SellerRuntime& seller) {
+  std::map<std::string, int> running;
+  {
+    auto sessions = co_await seller.sessions.lock();
+    for (const auto& [id, handle] : *sessions) ++running[handle.installation_id];
+  }
+  const bool paused = seller.paused.load();
+  Json out = Json::array();
+  std::shared_lock l(seller.installs.m);
+  for (const auto& [id, install] : seller.installs.map) {
+    const char* status;
+    if (running[id] >= 3) status = "Busy";
+    else if (paused || !install.rental_enabled) status = "Paused";
+    else if (install.verified && install.logged_in) status = "Available";
+    else status = "Degraded";
+    out.push_back(resource(id, status));
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<bool> stop_session(SellerRuntime& seller, std::string session_id, std::string reason) {
+  auto sessions = co_await seller.sessions.lock();
+  auto it = sessions->find(session_id);
+  if (it == sessions->end()) co_return false;
+  it->second.control.send(std::move(reason));  // a closed queue is ignored
+  co_return true;
+}
+
+}  // namespace pelko::seller

@@ -1,0 +1,196 @@
+// The account commands end to end: the headless driver against the fake marketplace, with the real keyring.
+#include <gtest/gtest.h>
+
+#include "helpers/headless.hpp"
+#include "helpers/marketplace.hpp"
+#include "helpers/temp_dir.hpp"
+#include "support/ids.hpp"
+
+namespace pelko::commands {
+namespace {
+
+using testing::Headless;
+using testing::Marketplace;
+using testing::TempDir;
+
+const char* const kAlice = "alice@example.com";
+const char* const kAlicePassword = "correct horse";
+
+// A driver with its own home and its own keyring profile, pointed at the fake.
+struct Machine {
+  explicit Machine(const Marketplace& market) : url(market.url()) {}
+
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"HOME", home.path().string()},
+            {"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"PELKO_PROFILE", profile},
+            {"PELKO_API_URL", url + "/"},
+            {"COMPUTERNAME", "test-box"}};
+  }
+  std::unique_ptr<Headless> start() const { return std::make_unique<Headless>(env()); }
+
+  TempDir home;
+  std::string profile = "T" + ids::uuid_v4().substr(0, 8);
+  std::string url;
+};
+
+Json login_args(const std::string& email, const std::string& password) {
+  return Json{{"email", email}, {"password", password}};
+}
+
+TEST(Account, SignInRegistersOnceAndRestoresAfterRestart) {
+  Marketplace market;
+  Machine machine(market);
+  std::string device_id;
+  {
+    auto app = machine.start();
+    auto user = app->call("login", login_args(kAlice, kAlicePassword));
+    ASSERT_TRUE(user.ok) << user.error;
+    // The typed record, fields in their declared order.
+    EXPECT_EQ(json::dump(user.result),
+              R"({"accountType":"Buyer","avatarUrl":null,"displayName":"Alice","email":"alice@example.com",)"
+              R"("emailVerified":true,"id":"u-alice","isSeller":false,"roles":["user"],"status":"Active",)"
+              R"("totpEnabled":false})");
+    EXPECT_EQ(app->wait_event("gateway").value_or(Json()), Json({{"connected", true}}));
+    market.wait_for("frames", "type=heartbeat&dir=in");
+    auto auth = market.wait_for("events", "kind=auth");
+    EXPECT_TRUE(json::boolean(auth[0]["detail"], "ok")) << "the gateway checks the signature";
+
+    auto login = market.requests("/api/v1/auth/login");
+    ASSERT_EQ(login.size(), 1u);
+    EXPECT_TRUE(login[0]["body"]["deviceId"].is_null());
+    EXPECT_TRUE(login[0]["body"]["totpCode"].is_null());
+    auto reg = market.requests("/api/v1/devices");
+    ASSERT_EQ(reg.size(), 1u);
+    EXPECT_EQ(reg[0]["body"]["name"], "test-box");
+    EXPECT_EQ(reg[0]["body"]["appVersion"], "1.0.3");
+    EXPECT_EQ(json::str(reg[0]["body"], "os").rfind("linux ", 0), 0u);
+    EXPECT_EQ(reg[0]["headers"]["x-client-version"], "1.0.3");
+    EXPECT_EQ(reg[0]["headers"]["user-agent"], "PelkoDesktop/1.0.3");
+
+    auto state = app->call("auth_state");
+    ASSERT_TRUE(state.ok) << state.error;
+    device_id = json::str(state.result, "deviceId");
+    EXPECT_FALSE(device_id.empty());
+    EXPECT_EQ(state.result["apiUrl"], market.url()) << "trailing slash removed";
+    EXPECT_EQ(app->finish(), 0);
+  }
+  const auto frames_before = market.get("frames").size();
+  {
+    auto app = machine.start();
+    auto state = app->call("auth_state");
+    ASSERT_TRUE(state.ok) << state.error;
+    EXPECT_EQ(json::str(state.result["user"], "id"), "u-alice");
+    EXPECT_EQ(json::str(state.result, "deviceId"), device_id);
+    EXPECT_EQ(state.result["version"], "1.0.3");
+    // Same keys, so the same device, registered again at every set-up (login, auth_state, auth_state).
+    auto devices = market.get("devices");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[device_id]["registrations"], 3);
+    EXPECT_EQ(app->wait_event("gateway").value_or(Json()), Json({{"connected", true}}));
+    market.wait_for("frames", "type=heartbeat&dir=in&since=" + std::to_string(frames_before));
+
+    // A later sign-in sends the stored device id.
+    ASSERT_TRUE(app->call("login", login_args(kAlice, kAlicePassword)).ok);
+    auto login = market.requests("/api/v1/auth/login");
+    EXPECT_EQ(login.back()["body"]["deviceId"], device_id);
+    EXPECT_EQ(app->finish(), 0);
+  }
+}
+
+TEST(Account, SecondFactorAndWrongPassword) {
+  Marketplace market;
+  Machine machine(market);
+  auto app = machine.start();
+
+  auto wrong = app->call("login", login_args(kAlice, "nope"));
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_EQ(wrong.error, "INVALID_CREDENTIALS|Email hoặc mật khẩu không đúng.");
+
+  struct Case {
+    const char* name;
+    Json totp;
+    bool ok;
+    Json sent;
+  } cases[] = {
+      {"absent", Json(), false, Json()},
+      {"empty", "", false, Json()},
+      {"wrong", "000000", false, "000000"},
+      {"right", "123456", true, "123456"},
+  };
+  for (const auto& c : cases) {
+    Json args = login_args("bob@example.com", "hunter2");
+    if (!c.totp.is_null()) args["totp"] = c.totp;
+    auto reply = app->call("login", args);
+    EXPECT_EQ(reply.ok, c.ok) << c.name << ": " << reply.error;
+    if (std::string(c.name) == "absent") {
+      EXPECT_EQ(reply.error, "TWO_FACTOR_REQUIRED|Cần mã xác thực hai lớp.");
+    }
+    EXPECT_EQ(market.requests("/api/v1/auth/login").back()["body"]["totpCode"], c.sent) << c.name;
+  }
+  EXPECT_EQ(app->finish(), 0);
+}
+
+TEST(Account, NothingStoredMeansNoUserAndNoGateway) {
+  Marketplace market;
+  Machine machine(market);
+  auto app = machine.start();
+  ASSERT_FALSE(app->call("login", login_args(kAlice, "wrong")).ok);
+  auto state = app->call("auth_state");
+  ASSERT_TRUE(state.ok) << state.error;
+  EXPECT_EQ(state.result, Json({{"apiUrl", market.url()}, {"deviceId", nullptr}, {"user", nullptr}, {"version", "1.0.3"}}));
+  EXPECT_EQ(market.requests("/api/v1/auth/refresh").size(), 0u) << "no refresh token stored, nothing to renew";
+  EXPECT_EQ(market.requests("/api/v1/me").size(), 0u);
+  EXPECT_EQ(market.get("events").size(), 0u) << "no gateway connection";
+
+  auto call = app->call("api_request", Json{{"method", "GET"}, {"path", "/api/v1/orders"}});
+  EXPECT_EQ(call.error, "UNAUTHENTICATED|Chưa đăng nhập.");
+  EXPECT_EQ(app->finish(), 0);
+}
+
+TEST(Account, LogoutClearsEverythingAndStopsTheGateway) {
+  Marketplace market;
+  Machine machine(market);
+  auto app = machine.start();
+  ASSERT_TRUE(app->call("login", login_args(kAlice, kAlicePassword)).ok);
+  ASSERT_EQ(app->wait_event("gateway").value_or(Json()), Json({{"connected", true}}));
+
+  auto out = app->call("logout");
+  ASSERT_TRUE(out.ok) << out.error;
+  EXPECT_TRUE(out.result.is_null());
+  EXPECT_EQ(app->wait_event("gateway").value_or(Json()), Json({{"connected", false}}));
+  market.wait_for("events", "kind=close");
+  auto revoked = market.requests("/api/v1/auth/logout");
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_TRUE(revoked[0]["headers"]["authorization"].is_null());
+  EXPECT_EQ(json::str(revoked[0]["body"], "refreshToken").rfind("rt-", 0), 0u);
+
+  auto state = app->call("auth_state");
+  EXPECT_TRUE(state.result["user"].is_null());
+  EXPECT_TRUE(state.result["deviceId"].is_null());
+  EXPECT_EQ(market.requests("/api/v1/auth/refresh").size(), 0u);
+
+  // Signed out already: no request, still fine.
+  EXPECT_TRUE(app->call("logout").ok);
+  EXPECT_EQ(market.requests("/api/v1/auth/logout").size(), 1u);
+  EXPECT_FALSE(app->wait_event("gateway", std::chrono::milliseconds(300))) << "no second gateway task";
+  EXPECT_EQ(app->finish(), 0);
+}
+
+TEST(Account, ForcedLogoutFromTheGateway) {
+  Marketplace market;
+  Machine machine(market);
+  auto app = machine.start();
+  ASSERT_TRUE(app->call("login", login_args(kAlice, kAlicePassword)).ok);
+  ASSERT_EQ(app->wait_event("gateway").value_or(Json()), Json({{"connected", true}}));
+  market.wait_for("frames", "type=heartbeat&dir=in");
+  ASSERT_EQ(market.push_frame(Json{{"type", "force_logout"}}), 1);
+  EXPECT_EQ(app->wait_event("server-event").value_or(Json()), Json({{"type", "force_logout"}, {"payload", nullptr}}));
+  EXPECT_EQ(market.requests("/api/v1/auth/logout").size(), 1u);
+  auto state = app->call("auth_state");
+  EXPECT_TRUE(state.result["user"].is_null());
+  EXPECT_EQ(app->finish(), 0);
+}
+
+}  // namespace
+}  // namespace pelko::commands
