@@ -1,9 +1,66 @@
 #include "commands/handoff.hpp"
 
-namespace pelko::commands {
+#include <algorithm>
 
-boost::asio::awaitable<lib::CommandResult> buyer_handoff(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+#include "journal/handoff.hpp"
+#include "state/app_state.hpp"
+#include "support/log.hpp"
+#include "workspace/checkpoint_session.hpp"
+#include "workspace/tools/text_codec.hpp"
+
+namespace pelko::commands {
+namespace {
+
+namespace cp = workspace::checkpoint;
+
+// Tells the server that a handoff was built (only its digest and size); the reply does not matter.
+boost::asio::awaitable<void> report_handoff(state::AppState&, const Json& body) {
+  log::get("journal")->debug("handoff built: {}", json::dump(body));
+  co_return;
+}
+
+std::vector<std::string> order_ids_of(const std::optional<std::vector<std::string>>& prior, const std::string& id) {
+  std::vector<std::string> ids;
+  for (const auto& p : prior.value_or(std::vector<std::string>{})) {
+    if (!p.empty()) ids.push_back(p);
+  }
+  if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace
+
+boost::asio::awaitable<lib::CommandResult> buyer_handoff(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  auto order_id = a.str("orderId");
+  auto root = a.opt_str("root");
+  auto prior = a.opt_str_list("priorOrderIds");
+  if (a.failed()) co_return a.rejection();
+
+  std::vector<git::FileChange> changes;
+  std::string diff;
+  {
+    // The live session's changes are read while its slot is held, so it cannot end half way.
+    auto slot = co_await ctx.state->buyer_session.lock();
+    auto view = workspace::checkpoint_view(*slot);
+    if (view && view->order_id == order_id) {
+      if (auto c = cp::changed_files(view->store, view->baseline)) changes = std::move(*c);
+      if (auto d = cp::diff_since(view->store, view->baseline, std::nullopt, view->denied)) diff = std::move(*d);
+      root = view->root;
+    }
+  }
+
+  auto handoff = journal::build_handoff(order_ids_of(prior, order_id), root, changes, diff);
+  Json report = Json::object();
+  report["fromOrderId"] = order_id;
+  report["packageHash"] = workspace::tools::sha256_hex(handoff.markdown);
+  report["sizeBytes"] = handoff.markdown.size();
+  co_await report_handoff(*ctx.state, report);
+
+  Json out = Json::object();
+  out["markdown"] = handoff.markdown;
+  out["package"] = std::move(handoff.package);
+  co_return lib::resolve(out);
 }
 
 }  // namespace pelko::commands

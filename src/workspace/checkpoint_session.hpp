@@ -15,6 +15,7 @@ struct CheckpointView {
   std::string baseline;  // the session's first checkpoint; empty when none could be made
   std::string order_id;
   std::string root;  // the folder as the page named it
+  checkpoint::DenyFilter denied;  // the session policy's deny list, kept out of diffs
 };
 
 // The view of a session held in the buyer_session slot; nothing for an empty slot.

@@ -1,0 +1,32 @@
+#include "workspace/turn_checkpoint.hpp"
+
+#include <fmt/format.h>
+
+#include "support/log.hpp"
+
+namespace pelko::workspace {
+
+boost::asio::awaitable<void> ensure_turn_checkpoint(const checkpoint::CheckpointStore& store,
+                                                    runtime::AsyncGuarded<bool>& turn_checkpointed,
+                                                    runtime::AsyncGuarded<std::uint32_t>& turn_count,
+                                                    const SessionEmit& emit) {
+  auto done = co_await turn_checkpointed.lock();
+  if (*done) co_return;
+  std::uint32_t turn = 0;
+  {
+    auto count = co_await turn_count.lock();
+    turn = *count;
+  }
+  const std::string label = checkpoint::turn_label(turn);
+  auto id = checkpoint::create_checkpoint(store, label);
+  if (id) {
+    emit("checkpoint", Json{{"id", *id}, {"label", label}});
+  } else {
+    log::get("checkpoint")->warn("turn {} checkpoint failed: {}", turn, id.error().full());
+    emit("notice", Json{{"level", "error"},
+                        {"message", fmt::format("Không tạo được checkpoint trước lượt {}: {}", turn, id.error().text())}});
+  }
+  *done = true;
+}
+
+}  // namespace pelko::workspace
