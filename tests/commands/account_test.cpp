@@ -192,5 +192,19 @@ TEST(Account, ForcedLogoutFromTheGateway) {
   EXPECT_EQ(app->finish(), 0);
 }
 
+TEST(Account, WithoutASecretServiceNothingIsKept) {
+  Marketplace market;
+  Machine machine(market);
+  auto env = machine.env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/pelko-test-bus";
+  Headless app(env);
+  auto login = app.call("login", login_args(kAlice, kAlicePassword));
+  ASSERT_FALSE(login.ok);
+  EXPECT_EQ(login.error.rfind("KEYRING|Couldn't access platform secure storage: ", 0), 0u) << login.error;
+  auto state = app.call("auth_state");
+  EXPECT_TRUE(state.result["user"].is_null()) << "memory untouched when the token cannot be stored";
+  EXPECT_EQ(app.finish(), 0);
+}
+
 }  // namespace
 }  // namespace pelko::commands

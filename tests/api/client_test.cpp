@@ -1,0 +1,244 @@
+// The API client against the fake marketplace: reply mapping, headers, renewal, time-out, TLS, redirects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "api/base_url.hpp"
+#include "api/client.hpp"
+#include "api/credentials.hpp"
+#include "helpers/async.hpp"
+#include "helpers/identity.hpp"
+#include "helpers/marketplace.hpp"
+#include "helpers/temp_dir.hpp"
+
+namespace pelko::api {
+namespace {
+
+using testing::Marketplace;
+using testing::run_on;
+using testing::ScopedEnv;
+
+struct ClientFixture {
+  ScopedEnv profile{"PELKO_PROFILE", testing::fresh_profile()};
+  Marketplace market;
+  runtime::Runtime rt{2, 2};
+  ApiClient client = [this] {
+    ApiClient c;
+    c.base_url = market.url();
+    return c;
+  }();
+
+  ApiResult call(const std::string& method, const std::string& path, std::optional<Json> body = std::nullopt) {
+    return run_on(rt, request(client, method, path, std::move(body)));
+  }
+  void sign_in() {
+    auto reply = run_on(rt, send_request(client, "POST", "/api/v1/auth/login",
+                                         Json{{"email", "alice@example.com"}, {"password", "correct horse"},
+                                              {"totpCode", nullptr}, {"deviceId", nullptr}},
+                                         std::nullopt));
+    ASSERT_TRUE(reply.ok());
+    auto parsed = parse_auth_result(*reply);
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_TRUE(run_on(rt, store_auth(client, std::move(*parsed))).ok());
+  }
+};
+
+TEST(ApiClient, ReplyMapping) {
+  ClientFixture f;
+  struct Case {
+    const char* name;
+    Json rule;
+    Json value;  // expected value; or
+    const char* code;
+    const char* message;
+    int status;
+  } cases[] = {
+      {"204 with a body", {{"rawResponse", "HTTP/1.1 204 No Content\r\nContent-Length: 4\r\n\r\nbody"}}, nullptr},
+      {"200 empty", {{"status", 200}}, nullptr},
+      {"200 not JSON", {{"status", 200}, {"rawBody", "plain words"}}, "plain words"},
+      {"200 JSON", {{"status", 200}, {"body", {{"a", 1}}}}, {{"a", 1}}},
+      {"422 code and detail", {{"status", 422}, {"body", {{"code", "BAD"}, {"detail", "Sai."}}}},
+       nullptr, "BAD", "Sai.", 422},
+      {"422 numeric code, no detail", {{"status", 422}, {"body", {{"code", 5}}}},
+       nullptr, "ERROR", "Đã có lỗi xảy ra.", 422},
+      {"500 HTML", {{"status", 500}, {"rawBody", "<html>oops</html>"}, {"contentType", "text/html"}},
+       nullptr, "ERROR", "Đã có lỗi xảy ra.", 500},
+      {"200 cut off", {{"status", 200}, {"rawBody", "{\"a\":"}, {"truncate", true}}, nullptr, "NETWORK", nullptr, 0},
+      {"no reply", {{"hangUp", true}}, nullptr, "NETWORK", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    Json rule = c.rule;
+    rule["path"] = "/api/v1/case";
+    f.market.script(rule);
+    auto out = f.call("GET", "/api/v1/case");
+    if (!c.code) {
+      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().coded();
+      EXPECT_EQ(*out, c.value) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(out.ok()) << c.name;
+    EXPECT_EQ(out.error().code, c.code) << c.name;
+    EXPECT_EQ(out.error().status, c.status) << c.name;
+    if (c.message) {
+      EXPECT_EQ(out.error().message, c.message) << c.name;
+    } else {
+      EXPECT_EQ(out.error().message.rfind("Không kết nối được máy chủ Pelko: ", 0), 0u) << out.error().message;
+    }
+  }
+}
+
+TEST(ApiClient, IdempotencyKeyOnlyWhereACallMustNotRepeat) {
+  ClientFixture f;
+  f.sign_in();
+  const std::regex uuid4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  struct Case {
+    const char* method;
+    const char* path;
+    bool key;
+  } cases[] = {
+      {"POST", "/api/v1/orders", true},
+      {"POST", "/api/v1/wallet/topups", true},
+      {"POST", "/api/v1/orders/7/confirm-payment", true},
+      {"POST", "/api/v1/orders?x=1", false},
+      {"POST", "/api/v1/orders/7/sessions", false},
+      {"PUT", "/api/v1/orders", false},
+      {"PATCH", "/api/v1/topups", false},
+      {"GET", "/api/v1/orders", false},
+  };
+  std::set<std::string> keys;
+  for (const auto& c : cases) {
+    auto out = f.call(c.method, c.path, Json::object());
+    ASSERT_TRUE(out.ok()) << c.method << " " << c.path << ": " << out.error().coded();
+    const Json key = (*out)["idempotencyKey"];
+    EXPECT_EQ(key.is_string(), c.key) << c.method << " " << c.path;
+    if (key.is_string()) {
+      EXPECT_TRUE(std::regex_match(key.get<std::string>(), uuid4)) << key;
+      EXPECT_TRUE(keys.insert(key.get<std::string>()).second) << "a fresh key every time";
+    }
+  }
+  // Headers and body: version, bearer, JSON only with a body.
+  auto seen = f.market.requests("/api/v1/orders");
+  EXPECT_EQ(seen[0]["headers"]["x-client-version"], "1.0.3");
+  EXPECT_EQ(json::str(seen[0]["headers"], "authorization").rfind("Bearer at-", 0), 0u);
+  EXPECT_EQ(seen[0]["headers"]["content-type"], "application/json");
+  ASSERT_TRUE(f.call("DELETE", "/api/v1/nobody").ok());
+  auto bare = f.market.requests("/api/v1/nobody");
+  EXPECT_TRUE(bare[0]["headers"]["content-type"].is_null());
+  EXPECT_EQ(bare[0]["bodyText"], "");
+}
+
+TEST(ApiClient, UnsafePathsAreRefusedBeforeSending) {
+  ClientFixture f;
+  for (const char* path : {"/api/v1/a b", "/api/v1/a\r\nX-Evil: 1", "/api/v1/a#frag", "/api/v1/../admin",
+                           "/api/v1/a/..", "/api/v1/a\tb", "/api/v1/\x7f"}) {
+    auto out = f.call("GET", path);
+    ASSERT_FALSE(out.ok()) << path;
+    EXPECT_EQ(out.error().coded(), "ERROR|invalid path") << path;
+  }
+  EXPECT_EQ(f.market.requests().size(), 0u);
+  EXPECT_TRUE(is_safe_path("/api/v1/a..b/c?x=../y"));
+}
+
+TEST(ApiClient, RenewalOnceThenRetryOnce) {
+  ClientFixture f;
+  // No refresh token stored: the 401 becomes "not signed in".
+  auto anonymous = f.call("GET", "/api/v1/me");
+  ASSERT_FALSE(anonymous.ok());
+  EXPECT_EQ(anonymous.error().coded(), "UNAUTHENTICATED|Chưa đăng nhập.");
+  EXPECT_EQ(anonymous.error().status, 401);
+
+  f.sign_in();
+  f.market.post("expire-access-tokens");
+  auto renewed = f.call("GET", "/api/v1/me");
+  ASSERT_TRUE(renewed.ok()) << renewed.error().coded();
+  EXPECT_EQ((*renewed)["id"], "u-alice");
+  EXPECT_EQ(f.market.requests("/api/v1/auth/refresh").size(), 1u);
+  auto me = f.market.requests("/api/v1/me");
+  ASSERT_EQ(me.size(), 3u);
+  EXPECT_NE(me[1]["headers"]["authorization"], me[2]["headers"]["authorization"]) << "retried with the new token";
+
+  // A retry answered 401 again is returned as it is, after exactly one renewal.
+  f.market.script(Json{{"path", "/api/v1/twice"}, {"times", 2}, {"status", 401},
+                       {"body", {{"code", "NOPE"}, {"detail", "Không."}}}});
+  auto twice = f.call("GET", "/api/v1/twice");
+  ASSERT_FALSE(twice.ok());
+  EXPECT_EQ(twice.error().coded(), "NOPE|Không.");
+  EXPECT_EQ(f.market.requests("/api/v1/auth/refresh").size(), 2u);
+
+  // Renewal refused: the stored token goes, the access token too, the user stays.
+  f.market.script(Json{{"path", "/api/v1/auth/refresh"}, {"status", 403}, {"body", {{"code", "REVOKED"}}}});
+  f.market.post("expire-access-tokens");
+  auto refused = f.call("GET", "/api/v1/me");
+  EXPECT_EQ(refused.error().coded(), "REVOKED|Đã có lỗi xảy ra.");
+  EXPECT_FALSE(credential_get("refresh-token"));
+  EXPECT_FALSE(access_token(f.client));
+  EXPECT_TRUE(current_user(f.client));
+}
+
+TEST(ApiClient, SimultaneousRenewalsRunOneAfterAnother) {
+  ClientFixture f;
+  f.sign_in();
+  f.market.post("expire-access-tokens");
+  auto a = boost::asio::co_spawn(f.rt.executor(), request(f.client, "GET", "/api/v1/a", std::nullopt),
+                                 boost::asio::use_future);
+  auto b = boost::asio::co_spawn(f.rt.executor(), request(f.client, "GET", "/api/v1/b", std::nullopt),
+                                 boost::asio::use_future);
+  auto ra = a.get();
+  auto rb = b.get();
+  EXPECT_TRUE(ra.ok()) << ra.error().coded();
+  EXPECT_TRUE(rb.ok()) << rb.error().coded();
+  auto renewals = f.market.requests("/api/v1/auth/refresh");
+  ASSERT_EQ(renewals.size(), 2u);
+  // Refresh tokens rotate: the second renewal could only succeed with the token the first one stored.
+  EXPECT_NE(renewals[0]["body"]["refreshToken"], renewals[1]["body"]["refreshToken"]);
+}
+
+TEST(ApiClient, TimeLimitCoversTheWholeExchange) {
+  ClientFixture f;
+  f.client.http_client = std::make_shared<HttpClient>();
+  f.client.http_client->total_timeout = std::chrono::milliseconds(300);
+  f.market.script(Json{{"path", "/api/v1/slow"}, {"delayMs", 5000}, {"body", {{"late", true}}}});
+  const auto start = std::chrono::steady_clock::now();
+  auto out = f.call("GET", "/api/v1/slow");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().code, "NETWORK");
+}
+
+TEST(ApiClient, RedirectElsewhereDropsTheBearer) {
+  ClientFixture f;
+  f.sign_in();
+  const std::string elsewhere = "http://localhost:" + std::to_string(f.market.port()) + "/api/v1/landing";
+  f.market.script(Json{{"path", "/api/v1/moved"}, {"status", 302}, {"headers", {{"location", elsewhere}}}});
+  (void)f.call("GET", "/api/v1/moved");
+  auto landing = f.market.requests("/api/v1/landing");
+  ASSERT_GE(landing.size(), 1u);
+  EXPECT_TRUE(landing[0]["headers"]["authorization"].is_null());
+}
+
+TEST(ApiClient, BaseAddressFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> env;
+    std::string expected;
+  } cases[] = {
+      {"http://127.0.0.1:9///", "http://127.0.0.1:9"},
+      {"https://api.example.test/v", "https://api.example.test/v"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("PELKO_API_URL", c.env);
+    EXPECT_EQ(base_url(), c.expected) << c.env.value_or("(unset)");
+  }
+  ScopedEnv unset("PELKO_API_URL", std::nullopt);
+  EXPECT_EQ(base_url().rfind("https://", 0), 0u);
+  EXPECT_NE(base_url().back(), '/');
+
+  runtime::Runtime rt{1, 1};
+  ApiClient empty;
+  auto out = run_on(rt, send_request(empty, "GET", "/api/v1/me", std::nullopt, std::nullopt));
+  EXPECT_EQ(out.error().code, "NETWORK");
+}
+
+}  // namespace
+}  // namespace pelko::api
