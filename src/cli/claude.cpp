@@ -51,13 +51,6 @@ std::uint64_t count(const Json& usage, std::string_view key) {
 
 bool workspace_tool(const std::string& name) { return name.size() >= kWsPrefix.size() && name.starts_with(kWsPrefix); }
 
-std::string trim(const std::string& s) {
-  const auto b = s.find_first_not_of(" \t\n\r\f\v");
-  if (b == std::string::npos) return {};
-  const auto e = s.find_last_not_of(" \t\n\r\f\v");
-  return s.substr(b, e - b + 1);
-}
-
 asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<StderrTail> tail) {
   LineReader<platform::Pipe> reader(pipe, 1u << 20);
   while (auto line = co_await reader.next()) {
@@ -83,7 +76,7 @@ asio::awaitable<void> read_stdout(platform::Pipe pipe, std::vector<std::string> 
   while (auto line = co_await reader.next()) {
     if (line->oversize) continue;
     if (!utf8::is_valid(line->text.begin(), line->text.end())) break;
-    auto parsed = json::parse(trim(line->text));
+    auto parsed = json::parse(trim_space(line->text));
     if (!parsed) continue;
     const std::string turn_id = current_turn->get();
     for (auto& event : map_line(*parsed, turn_id, model, quota_patterns))

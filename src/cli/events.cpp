@@ -96,6 +96,41 @@ std::optional<std::string> value_to_string(const Json& value) {
   return std::nullopt;
 }
 
+namespace {
+
+bool unicode_space(std::uint32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+         cp == 0x3000;
+}
+
+}  // namespace
+
+std::string trim_space(std::string_view text) {
+  auto begin = text.begin();
+  auto end = text.end();
+  // Texts here are valid UTF-8; stop at anything that does not decode.
+  while (begin != end) {
+    auto it = begin;
+    std::uint32_t cp = 0;
+    if (utf8::internal::validate_next(it, end, cp) != utf8::internal::UTF8_OK || !unicode_space(cp)) break;
+    begin = it;
+  }
+  while (end != begin) {
+    auto start = end;
+    do {
+      --start;
+    } while (start != begin && (static_cast<unsigned char>(*start) & 0xC0) == 0x80);
+    auto it = start;
+    std::uint32_t cp = 0;
+    if (utf8::internal::validate_next(it, end, cp) != utf8::internal::UTF8_OK || it != end || !unicode_space(cp)) break;
+    end = start;
+  }
+  return std::string(begin, end);
+}
+
+bool is_blank(std::string_view text) { return trim_space(text).empty(); }
+
 std::string first_chars(std::string_view text, std::size_t count) {
   auto it = text.begin();
   for (std::size_t i = 0; i < count && it != text.end(); ++i) {

@@ -62,6 +62,10 @@ const char* classify_failure(std::string_view text, const std::vector<std::strin
 // The text of a JSON string, nothing for any other value.
 std::optional<std::string> value_to_string(const Json& value);
 
+// White space in the Unicode sense removed from both ends; true when nothing else is left.
+std::string trim_space(std::string_view text);
+bool is_blank(std::string_view text);
+
 // The first `count` Unicode scalar values of a UTF-8 text, or its last `count`.
 std::string first_chars(std::string_view text, std::size_t count);
 std::string last_chars(std::string_view text, std::size_t count);

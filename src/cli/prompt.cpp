@@ -21,10 +21,6 @@ std::string clean_os_tag(std::string_view os) {
   return first_chars(out, 64);
 }
 
-bool blank(const std::string& text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
-}
-
 }  // namespace
 
 std::string system_prompt(std::string_view os) {
@@ -41,7 +37,7 @@ std::string system_prompt(std::string_view os) {
 }
 
 std::string turn_text(const std::string& text, const std::vector<PromptImage>& images) {
-  if (!images.empty() && blank(text)) return "Hãy xem ảnh đính kèm và xử lý giúp tôi.";
+  if (!images.empty() && is_blank(text)) return "Hãy xem ảnh đính kèm và xử lý giúp tôi.";
   return text;
 }
 

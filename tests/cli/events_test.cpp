@@ -69,6 +69,14 @@ TEST(CliEventJson, FieldsNullsAndKeyOrder) {
   for (const auto& c : cases) EXPECT_EQ(json::dump(to_json(c.event)), c.json);
 }
 
+TEST(CharWindows, TrimsUnicodeSpace) {
+  EXPECT_EQ(trim_space(" \t\u00A0x y\u3000\n"), "x y");
+  EXPECT_EQ(trim_space("\u2003"), "");
+  EXPECT_TRUE(is_blank(" \u00A0\u2028"));
+  EXPECT_FALSE(is_blank(" é "));
+  EXPECT_EQ(trim_space("é"), "é");
+}
+
 TEST(CharWindows, CountScalarValues) {
   EXPECT_EQ(first_chars("héllo", 2), "hé");
   EXPECT_EQ(last_chars("héllo", 4), "éllo");
