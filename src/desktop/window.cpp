@@ -1,9 +1,13 @@
 #include "desktop/window.hpp"
 
 #include <gtk/gtk.h>
+#include <glib-unix.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 #include "assets/embedded.hpp"
@@ -36,6 +40,13 @@ class DesktopApp final : public lib::AppHandle {
     });
   }
 
+  // Ends the app the way closing its window does, so the page's storage is written first.
+  void exit(int status) override {
+    status_ = status;
+    on_main_thread([w = window_] { gtk_widget_destroy(GTK_WIDGET(w)); });
+  }
+  int status() const { return status_.load(); }
+
   void show_main_window() override {
     on_main_thread([w = window_] {
       gtk_widget_show(GTK_WIDGET(w));
@@ -48,6 +59,7 @@ class DesktopApp final : public lib::AppHandle {
   // Both live as long as the process: events may still arrive while the window goes away.
   WebKitWebView* view_;
   GtkWindow* window_;
+  std::atomic<int> status_{0};
 };
 
 struct Shell {
@@ -104,6 +116,21 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   log::get("desktop")->error("the page's process ended ({}); reloading the page",
                              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
   webkit_web_view_load_uri(view, (std::string(kAppPrefix) + config::app().window.start_page).c_str());
+}
+
+// The web engine commits the page's local storage a moment after the page changes it, in its network process.
+// The window is already gone; the process stays this long more so that the last changes reach the disk.
+constexpr guint kStorageSettleMs = 1500;
+
+void let_page_storage_settle(WebKitWebContext* context) {
+  g_object_unref(context);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(kStorageSettleMs, [](gpointer user) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(user));
+    return G_SOURCE_REMOVE;
+  }, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
 }
 
 WebKitWebContext* make_context() {
@@ -163,6 +190,12 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Logging out or a plain kill ends the app the way closing its window does.
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(signal, [](gpointer w) -> gboolean {
+      gtk_widget_destroy(GTK_WIDGET(w));
+      return G_SOURCE_REMOVE;
+    }, window);
 
   Shell shell{state, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr};
   Bridge bridge(lib::Invoker{state, shell.app, runtime.executor()});
@@ -176,8 +209,9 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   webkit_web_view_load_uri(view, (std::string(kAppPrefix) + cfg.window.start_page).c_str());
   gtk_widget_show_all(window);
   gtk_main();
-  // The window is gone: the application ends with it.
-  shell.app->exit(0);
+  // The window is gone: the application ends with it, once the page's storage is on disk.
+  let_page_storage_settle(context);
+  shell.app->AppHandle::exit(shell.app->status());
   return 0;
 }
 

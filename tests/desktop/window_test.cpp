@@ -3,8 +3,11 @@
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "helpers/temp_dir.hpp"
 #include "helpers/webdriver.hpp"
@@ -21,6 +24,11 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
     if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no WebKitWebDriver";
+    start();
+  }
+
+  void start() {
+    session_.reset();
     session_ = std::make_unique<WebDriverSession>(testing::EnvOverrides{
         {"HOME", home_.path().string()},
         {"XDG_DATA_HOME", (home_ / "data").string()},
@@ -130,6 +138,17 @@ TEST_F(WindowTest, PolicyBlocksForeignScriptsRequestsFramesAndNavigation) {
   auto handles = session_->get("/window/handles");
   ASSERT_TRUE(handles);
   EXPECT_EQ(handles->size(), 1u);
+}
+
+TEST_F(WindowTest, LocalStorageOutlivesTheApp) {
+  session_->execute("localStorage.setItem('pelko-theme', 'dark');");
+  // Ended the way a logout ends it, right after the change: the app leaves with its storage written.
+  const pid_t app = session_->app_pid();
+  ASSERT_GT(app, 0);
+  ::kill(app, SIGTERM);
+  ASSERT_TRUE(testing::eventually([&] { return ::kill(app, 0) != 0; }));
+  start();
+  EXPECT_EQ(session_->execute("return localStorage.getItem('pelko-theme');").value_or(Json()), "dark");
 }
 
 TEST_F(WindowTest, WindowOpensAtItsSizeAndKeepsItsMinimum) {

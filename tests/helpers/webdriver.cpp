@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace pelko::testing {
@@ -38,6 +40,21 @@ WebDriverSession::WebDriverSession(const EnvOverrides& env) {
 WebDriverSession::~WebDriverSession() {
   if (!session_.empty()) request("DELETE", "/session/" + session_, "");
   driver_->kill();
+}
+
+pid_t WebDriverSession::app_pid() const {
+  std::error_code ec;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(driver_->pid()) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      std::ifstream exe_name(std::filesystem::path("/proc") / std::to_string(child) / "comm");
+      std::string comm;
+      exe_name >> comm;
+      if (comm == "pelko") return child;
+    }
+  }
+  return 0;
 }
 
 std::optional<Json> WebDriverSession::get(const std::string& path) {

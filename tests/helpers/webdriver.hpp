@@ -27,6 +27,8 @@ class WebDriverSession {
   // Polls the script until it returns true or the time-out passes.
   bool wait_until(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(15));
   const std::string& last_error() const { return last_error_; }
+  // The app process the driver started (0 when there is none).
+  pid_t app_pid() const;
 
  private:
   std::optional<Json> request(const std::string& method, const std::string& path, const std::string& body);
