@@ -1,13 +1,22 @@
 #include "commands/terminal.hpp"
 
+#include "project/terminal.hpp"
+
 namespace pelko::commands {
 
-boost::asio::awaitable<lib::CommandResult> project_exec(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+boost::asio::awaitable<lib::CommandResult> project_exec(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, args);
+  auto root = a.str("root");
+  auto command = a.str("command");
+  if (a.failed()) co_return a.rejection();
+  auto started = co_await project::exec(ctx.state, ctx.app, std::move(root), std::move(command));
+  if (!started) co_return lib::reject(std::move(started).error());
+  co_return lib::resolve_null();
 }
 
 boost::asio::awaitable<lib::CommandResult> project_exec_stop(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+  co_await project::exec_stop(ctx.state);
+  co_return lib::resolve_null();
 }
 
 }  // namespace pelko::commands

@@ -1,0 +1,171 @@
+#include "project/terminal.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <csignal>
+#include <variant>
+
+#include "platform/process.hpp"
+#include "runtime/channel.hpp"
+#include "support/unicode.hpp"
+
+namespace pelko::project {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Exited {
+  platform::ExitStatus status;
+};
+struct StopAsked {};
+struct ReaderEnded {};
+struct GraceOver {};
+using RunEvent = std::variant<Exited, StopAsked, ReaderEnded, GraceOver>;
+
+void emit_line(lib::AppHandle& app, std::string_view stream, std::string line) {
+  Json payload = Json::object();
+  payload["kind"] = "line";
+  payload["stream"] = stream;
+  payload["line"] = std::move(line);
+  app.emit(local_term_event, payload);
+}
+
+// Lines up to "\n" (a "\r" before it dropped); a last line without one is reported at the end of the stream.
+asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<lib::AppHandle> app, std::string_view stream,
+                                 runtime::Sender<RunEvent> inbox) {
+  std::string pending;
+  char buf[8192];
+  for (;;) {
+    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    pending.append(buf, n);
+    std::size_t start = 0;
+    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
+      std::size_t end = nl;
+      if (end > start && pending[end - 1] == '\r') --end;
+      emit_line(*app, stream, unicode::lossy(std::string_view(pending).substr(start, end - start)));
+      start = nl + 1;
+    }
+    pending.erase(0, start);
+    if (ec) break;
+  }
+  if (!pending.empty()) emit_line(*app, stream, unicode::lossy(pending));
+  inbox.send(ReaderEnded{});
+}
+
+asio::awaitable<void> watch_exit(std::shared_ptr<platform::Child> child, runtime::Sender<RunEvent> inbox) {
+  inbox.send(Exited{co_await child->wait()});
+}
+
+// Completes when the stop signal fires or its sender is released.
+asio::awaitable<void> watch_stop(std::shared_ptr<runtime::Receiver<bool>> stop, runtime::Sender<RunEvent> inbox) {
+  co_await stop->recv();
+  inbox.send(StopAsked{});
+}
+
+asio::awaitable<void> grace_timer(std::shared_ptr<asio::steady_timer> timer, runtime::Sender<RunEvent> inbox) {
+  auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!ec) inbox.send(GraceOver{});
+}
+
+// Waits for the first of exit and stop, then for both output streams to end, and reports the end once.
+asio::awaitable<void> wait_run(std::shared_ptr<state::AppState> state, std::shared_ptr<lib::AppHandle> app,
+                               std::shared_ptr<platform::Child> child, std::shared_ptr<runtime::Receiver<bool>> stop,
+                               runtime::Receiver<RunEvent> inbox, runtime::Sender<RunEvent> timer_tx) {
+  auto ex = co_await asio::this_coro::executor;
+  std::optional<platform::ExitStatus> exited;
+  bool stopped = false;
+  int readers_ended = 0;
+  std::shared_ptr<asio::steady_timer> grace;
+  while (!(exited && readers_ended == 2)) {
+    auto ev = co_await inbox.recv();
+    if (!ev) break;
+    if (auto* e = std::get_if<Exited>(&*ev)) {
+      exited = e->status;
+    } else if (std::holds_alternative<StopAsked>(*ev)) {
+      // A stop after the shell exited still ends what it left running with the output open.
+      if (!stopped && (!exited || readers_ended < 2)) {
+        stopped = true;
+        child->signal(SIGTERM);
+        grace = std::make_shared<asio::steady_timer>(ex, stop_grace);
+        asio::co_spawn(ex, grace_timer(grace, timer_tx), asio::detached);
+      }
+    } else if (std::holds_alternative<ReaderEnded>(*ev)) {
+      ++readers_ended;
+    } else if (std::holds_alternative<GraceOver>(*ev)) {
+      child->kill();
+    }
+  }
+  if (grace) grace->cancel();
+
+  // Empty the slot when it still holds this run's signal: only this run's signal has no receiver any more.
+  stop->close();
+  {
+    auto slot = co_await state->local_term_stop.lock();
+    if (*slot && slot->value().is_closed()) slot->reset();
+  }
+
+  int code = exit_code_wait_failed;
+  if (stopped) {
+    code = exit_code_stopped;
+  } else if (exited) {
+    code = exited->as_code();
+  }
+  Json payload = Json::object();
+  payload["kind"] = "done";
+  payload["exitCode"] = code;
+  app->emit(local_term_event, payload);
+}
+
+}  // namespace
+
+asio::awaitable<Answer> exec(std::shared_ptr<state::AppState> state, std::shared_ptr<lib::AppHandle> app,
+                             std::string root_text, std::string command) {
+  auto root = project_root(root_text);
+  if (!root) co_return std::move(root).error();
+  const std::string line(unicode::trim(command));
+  if (line.empty()) co_return std::string("Lệnh trống.");
+
+  auto [stop_tx, stop_rx] = runtime::channel<bool>();
+  {
+    auto slot = co_await state->local_term_stop.lock();
+    if (*slot) slot->value().send(true);
+    *slot = state::LocalTermStop(std::move(stop_tx));
+  }
+
+  platform::Command cmd;
+  cmd.program = "bash";
+  cmd.args = {"--noprofile", "--norc", "-c", line};
+  cmd.cwd = *root;
+  cmd.stdin_mode = platform::Stdio::Null;
+  cmd.stdout_mode = platform::Stdio::Pipe;
+  cmd.stderr_mode = platform::Stdio::Pipe;
+  auto ex = co_await asio::this_coro::executor;
+  auto spawned = platform::Child::spawn(ex, std::move(cmd));
+  if (!spawned) co_return "Không chạy được lệnh: " + spawned.error().root();
+
+  auto child = std::make_shared<platform::Child>(std::move(*spawned));
+  auto stop = std::make_shared<runtime::Receiver<bool>>(std::move(stop_rx));
+  auto [inbox_tx, inbox_rx] = runtime::channel<RunEvent>();
+  asio::co_spawn(ex, read_lines(std::move(*child->take_stdout()), app, "stdout", inbox_tx), asio::detached);
+  asio::co_spawn(ex, read_lines(std::move(*child->take_stderr()), app, "stderr", inbox_tx), asio::detached);
+  asio::co_spawn(ex, watch_exit(child, inbox_tx), asio::detached);
+  asio::co_spawn(ex, watch_stop(stop, inbox_tx), asio::detached);
+  asio::co_spawn(ex, wait_run(state, app, child, stop, std::move(inbox_rx), inbox_tx), asio::detached);
+  co_return Json(nullptr);
+}
+
+asio::awaitable<void> exec_stop(std::shared_ptr<state::AppState> state) {
+  auto slot = co_await state->local_term_stop.lock();
+  if (*slot) {
+    slot->value().send(true);
+    slot->reset();
+  }
+}
+
+}  // namespace pelko::project

@@ -1,0 +1,31 @@
+#pragma once
+// The workspace's local terminal: one command line at a time, run by bash in the project folder, its output lines
+// and its end sent to the page as "local-term" events ({kind:"line", stream, line} and {kind:"done", exitCode}).
+// Starting a new run, or Stop, ends the previous one with its whole process group (SIGTERM, then SIGKILL after
+// two seconds), so a stopped development server does not keep its port. Output is decoded lossily: a byte that is
+// not UTF-8 never silences a stream.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "lib/app_handle.hpp"
+#include "project/files.hpp"
+#include "state/app_state.hpp"
+
+namespace pelko::project {
+
+inline constexpr std::string_view local_term_event = "local-term";
+inline constexpr int exit_code_stopped = -2;
+inline constexpr int exit_code_wait_failed = -1;
+inline constexpr std::chrono::milliseconds stop_grace{2000};
+
+// Starts the command line; resolves null once it runs.
+boost::asio::awaitable<Answer> exec(std::shared_ptr<state::AppState> state, std::shared_ptr<lib::AppHandle> app,
+                                    std::string root, std::string command);
+
+// Stops the running command, if any.
+boost::asio::awaitable<void> exec_stop(std::shared_ptr<state::AppState> state);
+
+}  // namespace pelko::project

@@ -1,0 +1,184 @@
+#include "project/terminal.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+
+#include "helpers/temp_dir.hpp"
+#include "runtime/runtime.hpp"
+
+namespace pelko::project {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Records the page's events for the test to wait on.
+class Recorder final : public lib::AppHandle {
+ public:
+  void emit_text(std::string_view event, std::string payload) override {
+    std::lock_guard l(m_);
+    if (event == local_term_event) events_.push_back(Json::parse(payload));
+    cv_.notify_all();
+  }
+  // The next event, waiting up to the limit.
+  std::optional<Json> next(std::chrono::milliseconds limit = 10s) {
+    std::unique_lock l(m_);
+    if (!cv_.wait_for(l, limit, [&] { return !events_.empty(); })) return std::nullopt;
+    Json e = std::move(events_.front());
+    events_.pop_front();
+    return e;
+  }
+  // Lines of one stream up to the next "done", and that done's exit code.
+  std::pair<std::vector<std::string>, int> until_done(std::string_view stream = "stdout") {
+    std::vector<std::string> lines;
+    while (auto e = next()) {
+      if ((*e)["kind"] == "done") return {lines, (*e)["exitCode"].get<int>()};
+      if ((*e)["stream"] == stream) lines.push_back((*e)["line"]);
+    }
+    ADD_FAILURE() << "no done event";
+    return {lines, 999};
+  }
+
+  // Every stdout line and every exit code until `runs` runs have ended (the runs' events may interleave).
+  std::pair<std::vector<std::string>, std::multiset<int>> until_runs_end(int runs) {
+    std::vector<std::string> lines;
+    std::multiset<int> codes;
+    while (static_cast<int>(codes.size()) < runs) {
+      auto e = next();
+      if (!e) {
+        ADD_FAILURE() << "missing done events";
+        break;
+      }
+      if ((*e)["kind"] == "done") {
+        codes.insert((*e)["exitCode"].get<int>());
+      } else if ((*e)["stream"] == "stdout") {
+        lines.push_back((*e)["line"]);
+      }
+    }
+    return {lines, codes};
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<Json> events_;
+};
+
+class Terminal : public ::testing::Test {
+ protected:
+  Terminal() : rt_(2, 2) { fs::create_directories(dir_ / "proj"); }
+  std::string root() const { return (dir_ / "proj").string(); }
+  Answer start(const std::string& command) {
+    return boost::asio::co_spawn(rt_.executor(), exec(state_, app_, root(), command), boost::asio::use_future).get();
+  }
+  void stop() { boost::asio::co_spawn(rt_.executor(), exec_stop(state_), boost::asio::use_future).get(); }
+
+  testing::TempDir dir_;
+  runtime::Runtime rt_;
+  std::shared_ptr<state::AppState> state_ = std::make_shared<state::AppState>();
+  std::shared_ptr<Recorder> app_ = std::make_shared<Recorder>();
+};
+
+TEST_F(Terminal, StreamsLinesAndExitCode) {
+  ASSERT_TRUE(start("  printf 'a\\r\\nb\\n\\nlast'; printf 'err\\n' >&2; pwd >&2; exit 3 "));
+  std::vector<Json> events;
+  while (auto e = app_->next()) {
+    events.push_back(*e);
+    if ((*e)["kind"] == "done") break;
+  }
+  std::vector<std::string> out, err;
+  for (const auto& e : events) {
+    if (e["kind"] == "line") (e["stream"] == "stdout" ? out : err).push_back(e["line"]);
+  }
+  EXPECT_EQ(out, (std::vector<std::string>{"a", "b", "", "last"}));
+  EXPECT_EQ(err, (std::vector<std::string>{"err", fs::canonical(root()).string()}));
+  EXPECT_EQ(events.back(), (Json{{"kind", "done"}, {"exitCode", 3}}));
+}
+
+TEST_F(Terminal, InvalidBytesDoNotSilenceTheStream) {
+  ASSERT_TRUE(start("printf 'x\\xffy\\n'; echo after"));
+  auto [lines, code] = app_->until_done();
+  EXPECT_EQ(lines, (std::vector<std::string>{"x\xEF\xBF\xBDy", "after"}));
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Terminal, BlankCommandAndBadRoot) {
+  ASSERT_TRUE(start("sleep 30"));
+  auto blank = start("   ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error(), "Lệnh trống.");
+  ASSERT_TRUE(start("echo x"));
+  // The blank command did not stop the first run; "echo x" did.
+  auto [lines, codes] = app_->until_runs_end(2);
+  EXPECT_EQ(lines, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(codes, (std::multiset<int>{exit_code_stopped, 0}));
+
+  auto bad = boost::asio::co_spawn(rt_.executor(), exec(state_, app_, (dir_ / "nope").string(), "echo"),
+                                   boost::asio::use_future)
+                 .get();
+  EXPECT_FALSE(bad);
+}
+
+TEST_F(Terminal, StopEndsTheGroupPromptly) {
+  const auto marker = dir_ / "late";
+  ASSERT_TRUE(start("(sleep 0.3; echo late > '" + marker.string() + "') & echo started; sleep 30"));
+  auto first = app_->next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["line"], "started");
+  const auto t0 = std::chrono::steady_clock::now();
+  stop();
+  auto [lines, code] = app_->until_done();
+  EXPECT_EQ(code, exit_code_stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_FALSE(fs::exists(marker));  // the background child went with the group
+  stop();                            // nothing running: nothing happens
+  EXPECT_FALSE(app_->next(100ms));
+}
+
+TEST_F(Terminal, StopKillsWhatIgnoresTerm) {
+  ASSERT_TRUE(start("trap '' TERM; echo ready; while :; do sleep 0.1; done"));
+  ASSERT_TRUE(app_->next());
+  const auto t0 = std::chrono::steady_clock::now();
+  stop();
+  auto [lines, code] = app_->until_done();
+  EXPECT_EQ(code, exit_code_stopped);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, stop_grace - 100ms);
+}
+
+TEST_F(Terminal, SecondRunReplacesTheFirst) {
+  ASSERT_TRUE(start("sleep 30"));
+  ASSERT_TRUE(start("echo second; sleep 30"));
+  // The first run ends stopped while the second goes on; a stop then ends the second.
+  auto first_done = app_->next();
+  while (first_done && (*first_done)["kind"] != "done") first_done = app_->next();
+  ASSERT_TRUE(first_done);
+  EXPECT_EQ((*first_done)["exitCode"], exit_code_stopped);
+  stop();
+  auto [lines, codes] = app_->until_runs_end(1);
+  EXPECT_EQ(codes, (std::multiset<int>{exit_code_stopped}));
+  // The slot is empty once the second run has ended.
+  auto slot = state_->local_term_stop.lock_blocking();
+  EXPECT_FALSE(slot->has_value());
+}
+
+TEST_F(Terminal, MissingShell) {
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", (dir_ / "empty").c_str(), 1);
+  auto got = start("echo x");
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().rfind("Không chạy được lệnh: ", 0), 0u);
+  EXPECT_FALSE(app_->next(200ms));
+}
+
+}  // namespace
+}  // namespace pelko::project
