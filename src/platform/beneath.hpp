@@ -17,6 +17,9 @@ int open_beneath(const std::string& root, std::string_view rel, int flags, mode_
 // by one, each beneath the root. Returns the descriptor or -errno.
 int open_dir_beneath(const std::string& root, std::string_view rel, bool create);
 
+// Writes every byte, retrying after interruptions and short writes; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes);
+
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
  public:

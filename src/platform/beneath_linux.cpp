@@ -67,6 +67,18 @@ int open_beneath(const std::string& root, std::string_view rel_view, int flags, 
   return result;
 }
 
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 int open_dir_beneath(const std::string& root, std::string_view rel_view, bool create) {
   int fd = open_beneath(root, rel_view, O_RDONLY | O_DIRECTORY);
   if (fd != -ENOENT || !create) return fd;

@@ -85,7 +85,8 @@ class Walker {
       auto global = global_excludes_file();
       if (!global.empty()) global_ = IgnoreRules::read_file(global);
     }
-    walk_dir(start, 1);
+    int fd = ::open(start.empty() ? "/" : start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) walk_dir(fd, start, 1);
   }
 
  private:
@@ -135,12 +136,17 @@ class Walker {
     unsigned char type;
   };
 
-  // Returns false when the visitor asked to stop.
-  bool walk_dir(const std::string& dir, int depth) {
+  // Takes ownership of `fd`, the open folder `dir`. Folders below are opened relative to it without following
+  // links, so a folder swapped for a link while the walk runs cannot lead it elsewhere. Returns false when the
+  // visitor asked to stop.
+  bool walk_dir(int fd, const std::string& dir, int depth) {
     std::vector<Raw> raw;
     {
-      DIR* d = ::opendir(dir.empty() ? "/" : dir.c_str());
-      if (!d) return true;
+      DIR* d = ::fdopendir(::dup(fd));
+      if (!d) {
+        ::close(fd);
+        return true;
+      }
       while (dirent* e = ::readdir(d)) {
         std::string_view n = e->d_name;
         if (n == "." || n == "..") continue;
@@ -169,7 +175,7 @@ class Walker {
         case DT_LNK: type = EntryType::Symlink; break;
         case DT_UNKNOWN: {
           struct stat st;
-          if (::lstat(path.c_str(), &st) != 0) continue;
+          if (::fstatat(fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
           type = S_ISREG(st.st_mode) ? EntryType::File
                  : S_ISDIR(st.st_mode) ? EntryType::Dir
                  : S_ISLNK(st.st_mode) ? EntryType::Symlink
@@ -187,14 +193,17 @@ class Walker {
         break;
       }
       if (is_dir && (options_.max_depth == 0 || depth < options_.max_depth)) {
+        int child_fd = ::openat(fd, r.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (child_fd < 0) continue;
         std::string child = path;
-        if (!walk_dir(child, depth + 1)) {
+        if (!walk_dir(child_fd, child, depth + 1)) {
           keep_going = false;
           break;
         }
       }
     }
     stack_.pop_back();
+    ::close(fd);
     return keep_going;
   }
 

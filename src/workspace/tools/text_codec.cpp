@@ -253,18 +253,6 @@ namespace {
 
 Error sys_error(int err) { return Error(std::strerror(err)); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Writes `bytes` as `name` inside the open folder `dirfd`.
 Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) {
   std::string stem = unicode::is_valid_utf8(name) ? name : std::string("file");
@@ -282,7 +270,7 @@ Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) 
   struct stat st;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     ::fchmod(file.get(), st.st_mode & 07777);
-  if (!write_all(file.get(), bytes) || ::fsync(file.get()) != 0) {
+  if (!platform::write_all(file.get(), bytes) || ::fsync(file.get()) != 0) {
     int err = errno;
     file.reset();
     ::unlinkat(dirfd, tmp.c_str(), 0);
