@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Waits until the running application with the given process id shows an element of the given role and name in
-# its accessibility tree (AT-SPI, as screen readers see it). Exit status 0 when found, 1 when not in time.
+# its accessibility tree (AT-SPI, as screen readers see it). Exit status 0 when found, printing the element's
+# position and size in the window ("x y width height"); 1 when not found in time.
 # Usage: find_accessible.py PID ROLE NAME TIMEOUT_SECONDS
 import sys
 import time
@@ -54,6 +55,8 @@ def main():
                     continue
                 seen.append(d)
                 if d == (role, name):
+                    box = node.get_extents(Atspi.CoordType.WINDOW)
+                    print(box.x, box.y, box.width, box.height)
                     return 0
         time.sleep(0.25)
     print("not found; last seen:", [d for d in seen if d[1]][:60], file=sys.stderr)

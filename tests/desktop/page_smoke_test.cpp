@@ -1,10 +1,11 @@
-// The real executable shows the real page: the bundle loads from the embedded assets under the window's security
-// policy, asks `auth_state`, and (nobody being signed in) shows the sign-in screen, found the way a screen reader
-// finds it.
+// The real executable shows the real page: the bundle and its style sheet load from the embedded assets under the
+// window's security policy, the page asks `auth_state` and, nobody being signed in, shows the sign-in screen, found
+// the way a screen reader finds it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -45,7 +46,16 @@ TEST(PageSmoke, RealPageAsksAuthStateAndShowsSignIn) {
                {}, PELKO_APP_EXE);
   const std::string probe = std::string(kPython) + " " + PELKO_SOURCE_DIR + "/tests/desktop/find_accessible.py " +
                             std::to_string(app.pid()) + " heading 'Đăng nhập Pelko' 30";
-  EXPECT_EQ(std::system(probe.c_str()), 0) << app.stderr_text();
+  std::string found;
+  if (FILE* out = ::popen(probe.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, out)) found += buf;
+    EXPECT_EQ(::pclose(out), 0) << app.stderr_text();
+  }
+  // Styled, the heading sits in a padded column; without its style sheet it would hug the window's edge.
+  int x = -1;
+  std::sscanf(found.c_str(), "%d", &x);
+  EXPECT_GE(x, 32) << "heading at " << found;
   EXPECT_NE(app.stderr_text().find("page calls auth_state"), std::string::npos) << app.stderr_text();
 
   ::kill(app.pid(), SIGTERM);
