@@ -10,8 +10,9 @@ export interface Polling<T> {
   setData: (data: T | null) => void;
 }
 
-// GETs an API path now, whenever the path or interval changes, every interval while the window is visible, and
-// once each time it becomes visible again. A failure keeps the last data and exposes the error text.
+// GETs an API path now and whenever the path or interval changes; with an interval, also every interval while the
+// window is visible and once each time it becomes visible again. A failure keeps the last data and exposes the
+// error text.
 export function usePolling<T = unknown>(path: string | null | undefined, intervalMs?: number | null): Polling<T> {
   const [data, setData] = useState<T | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -43,19 +44,22 @@ export function usePolling<T = unknown>(path: string | null | undefined, interva
     }
     setLoading(true);
     void load();
+    if (!intervalMs) {
+      return () => {
+        generation.current += 1;
+      };
+    }
     const onVisibility = () => {
       if (!document.hidden) void load();
     };
     document.addEventListener("visibilitychange", onVisibility);
-    const timer = intervalMs
-      ? window.setInterval(() => {
-          if (!document.hidden) void load();
-        }, intervalMs)
-      : undefined;
+    const timer = window.setInterval(() => {
+      if (!document.hidden) void load();
+    }, intervalMs);
     return () => {
       generation.current += 1;
       document.removeEventListener("visibilitychange", onVisibility);
-      if (timer !== undefined) window.clearInterval(timer);
+      window.clearInterval(timer);
     };
   }, [path, intervalMs, load]);
 

@@ -74,6 +74,8 @@ describe("usePolling", () => {
     expect(text()).toBe("idle no-data no-error");
     rerender(<Probe path="/api/v1/wallet" />);
     await act(async () => vi.advanceTimersByTimeAsync(60000));
+    setHidden(true);
+    await act(async () => setHidden(false));
     expect(bridge.apiCalls()).toHaveLength(1);
   });
 
