@@ -16,10 +16,15 @@ mkdir -p "$XDG_DATA_HOME/keyrings"
 eval "$(printf 'pelko-tests' | gnome-keyring-daemon --unlock --components=secrets --daemonize 2>/dev/null)" || true
 export GNOME_KEYRING_CONTROL SSH_AUTH_SOCK 2>/dev/null || true
 
-display=99
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
-Xvfb ":$display" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
-export DISPLAY=":$display"
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+# Xvfb picks a free display number itself and writes it back, so runs side by side never take the same one.
+exec {display_fd}>"$scratch/display"
+Xvfb -displayfd "$display_fd" -screen 0 1400x900x24 -nolisten tcp >/dev/null 2>&1 &
+exec {display_fd}>&-
+for _ in $(seq 100); do [ -s "$scratch/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(tr -d '[:space:]' <"$scratch/display")"
+
+# Services the bus starts on demand (the accessibility bus) get the private folders too, so they never share
+# sockets with another run on the same machine.
+dbus-update-activation-environment HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR DISPLAY
 
 "$@"
