@@ -9,7 +9,6 @@ packages=(
   libre2-dev libbrotli-dev libutfcpp-dev libicu-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libayatana-appindicator3-dev
   gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
-  at-spi2-core python3-gi gir1.2-atspi-2.0
   webkit2gtk-driver minisign python3-dbusmock libglib2.0-bin
   chromium
   ripgrep fd-find

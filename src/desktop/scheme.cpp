@@ -41,9 +41,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
   }
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  // With "nosniff" WebKit checks style sheets and classic scripts against these headers' own content type, which
-  // the response's content type above does not fill in.
-  soup_message_headers_append(headers, "Content-Type", asset->mime);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
