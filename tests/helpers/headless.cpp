@@ -1,4 +1,5 @@
 #include "helpers/headless.hpp"
+#include "helpers/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,27 +15,6 @@
 extern char** environ;
 
 namespace pelko::testing {
-namespace {
-
-std::vector<std::string> merged_environment(const std::map<std::string, std::optional<std::string>>& overrides) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (const auto& [k, v] : overrides) {
-    if (v)
-      env[k] = *v;
-    else
-      env.erase(k);
-  }
-  std::vector<std::string> out;
-  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
-  return out;
-}
-
-}  // namespace
 
 Headless::Headless(std::map<std::string, std::optional<std::string>> env, std::vector<std::string> args,
                    std::string exe) {

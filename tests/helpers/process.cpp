@@ -18,20 +18,25 @@ extern char** environ;
 
 namespace pelko::testing {
 
-Process::Process(std::vector<std::string> argv, const EnvOverrides& env) {
+std::vector<std::string> merged_environment(const EnvOverrides& overrides) {
   std::map<std::string, std::string> merged;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     if (auto eq = kv.find('='); eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : env) {
+  for (const auto& [k, v] : overrides) {
     if (v)
       merged[k] = *v;
     else
       merged.erase(k);
   }
-  std::vector<std::string> env_s;
-  for (const auto& [k, v] : merged) env_s.push_back(k + "=" + v);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : merged) out.push_back(k + "=" + v);
+  return out;
+}
+
+Process::Process(std::vector<std::string> argv, const EnvOverrides& env) {
+  std::vector<std::string> env_s = merged_environment(env);
   std::vector<char*> envp;
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -14,6 +14,9 @@ namespace pelko::testing {
 
 using EnvOverrides = std::map<std::string, std::optional<std::string>>;
 
+// The current environment with the overrides applied, as "NAME=value" texts.
+std::vector<std::string> merged_environment(const EnvOverrides& overrides);
+
 class Process {
  public:
   // argv[0] is the program; a nullopt value in `env` removes the variable.
