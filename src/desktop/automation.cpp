@@ -26,7 +26,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
 }
 
-void on_close(WebKitWebView*, gpointer data) { gtk_widget_destroy(GTK_WIDGET(static_cast<Target*>(data)->window)); }
+void on_close(WebKitWebView*, gpointer data) {
+  gtk_widget_hide(GTK_WIDGET(static_cast<Target*>(data)->window));
+  gtk_main_quit();
+}
 
 }  // namespace
 

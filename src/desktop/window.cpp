@@ -27,28 +27,42 @@ namespace pelko::desktop {
 namespace {
 
 // The app as the core sees it: events to the page, the main window brought forward. Safe from any thread.
+// Ending the app: the window goes away at once, but the web engine stays up a moment longer, because it writes
+// the page's local storage from its helper processes shortly after each change.
+constexpr guint kStorageSettleMs = 1000;
+
+void quit_app(GtkWindow* window) {
+  gtk_widget_hide(GTK_WIDGET(window));
+  gtk_main_quit();
+}
+
 class DesktopApp final : public lib::AppHandle {
  public:
-  DesktopApp(WebKitWebView* view, GtkWindow* window)
-      : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), window_(GTK_WINDOW(g_object_ref(window))) {}
+  DesktopApp(WebKitWebView* view, GtkWindow* window) : refs_(std::make_shared<Refs>()) {
+    g_weak_ref_init(&refs_->view, view);
+    g_weak_ref_init(&refs_->window, window);
+  }
 
   void emit_text(std::string_view event, std::string payload_json) override {
     std::string script = "window.__PELKO_EMIT__ && window.__PELKO_EMIT__(" + json::dump(Json(std::string(event))) +
                          "," + payload_json + ");";
-    on_main_thread([view = view_, script = std::move(script)] {
-      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    on_main_thread([refs = refs_, script = std::move(script)] {
+      if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&refs->view))) {
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_object_unref(view);
+      }
     });
   }
 
   // Ends the app the way closing its window does, so the page's storage is written first.
   void exit(int status) override {
     status_ = status;
-    on_main_thread([w = window_] { gtk_widget_destroy(GTK_WIDGET(w)); });
+    with_window(quit_app);
   }
   int status() const { return status_.load(); }
 
   void show_main_window() override {
-    on_main_thread([w = window_] {
+    with_window([](GtkWindow* w) {
       gtk_widget_show(GTK_WIDGET(w));
       gtk_window_deiconify(w);
       gtk_window_present(w);
@@ -56,9 +70,27 @@ class DesktopApp final : public lib::AppHandle {
   }
 
  private:
-  // Both live as long as the process: events may still arrive while the window goes away.
-  WebKitWebView* view_;
-  GtkWindow* window_;
+  // Events and requests may still arrive while the window goes away: they then find nothing.
+  struct Refs {
+    GWeakRef view;
+    GWeakRef window;
+    ~Refs() {
+      g_weak_ref_clear(&view);
+      g_weak_ref_clear(&window);
+    }
+  };
+
+  template <class F>
+  void with_window(F fn) {
+    on_main_thread([refs = refs_, fn] {
+      if (auto* w = static_cast<GtkWindow*>(g_weak_ref_get(&refs->window))) {
+        fn(w);
+        g_object_unref(w);
+      }
+    });
+  }
+
+  std::shared_ptr<Refs> refs_;
   std::atomic<int> status_{0};
 };
 
@@ -72,7 +104,10 @@ struct Shell {
 // host shows our icon (so the user can always get it back).
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (!lib::should_hide_on_close(*shell->state)) return FALSE;
+  if (!lib::should_hide_on_close(*shell->state)) {
+    quit_app(GTK_WINDOW(window));
+    return TRUE;
+  }
   if (shell->tray && shell->tray->available())
     gtk_widget_hide(window);
   else
@@ -118,12 +153,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   webkit_web_view_load_uri(view, (std::string(kAppPrefix) + config::app().window.start_page).c_str());
 }
 
-// The web engine commits the page's local storage a moment after the page changes it, in its network process.
-// The window is already gone; the process stays this long more so that the last changes reach the disk.
-constexpr guint kStorageSettleMs = 1500;
-
-void let_page_storage_settle(WebKitWebContext* context) {
-  g_object_unref(context);
+void let_page_storage_settle() {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_timeout_add(kStorageSettleMs, [](gpointer user) -> gboolean {
     g_main_loop_quit(static_cast<GMainLoop*>(user));
@@ -193,7 +223,7 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   // Logging out or a plain kill ends the app the way closing its window does.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(signal, [](gpointer w) -> gboolean {
-      gtk_widget_destroy(GTK_WIDGET(w));
+      quit_app(GTK_WINDOW(w));
       return G_SOURCE_REMOVE;
     }, window);
 
@@ -210,7 +240,7 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   gtk_widget_show_all(window);
   gtk_main();
   // The window is gone: the application ends with it, once the page's storage is on disk.
-  let_page_storage_settle(context);
+  let_page_storage_settle();
   shell.app->AppHandle::exit(shell.app->status());
   return 0;
 }
