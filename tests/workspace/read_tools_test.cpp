@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "helpers/temp_dir.hpp"
+#include "workspace/checkpoint_fixture.hpp"
 #include "workspace/path_guard.hpp"
 #include "workspace/tools/read_tools.hpp"
 #include "workspace/tools/text_codec.hpp"
@@ -183,33 +184,27 @@ TEST_F(ReadToolsTest, ReadFileByteCapAndLargeFiles) {
                    "\nencoding: UTF-8\nlines: 300000 (showing 299999-300000)\n---\n299999\tline 299998\n300000\tline 299999\n");
 }
 
-TEST(GetDiff, FiltersDeniedPathsAndCuts) {
+using GetDiffTest = testing::CheckpointSandbox;
+
+TEST_F(GetDiffTest, ShowsChangesButNeverDeniedContent) {
   WorkspacePolicy policy(default_policy_config());
-  std::vector<std::string> asked;
-  DiffSource source;
-  source.changed_paths = [](const std::optional<std::string>& spec) -> Result<std::vector<std::string>> {
-    if (spec && *spec == "broken") return Error("git diff: fatal: bad revision");
-    return std::vector<std::string>{"src/a.rs", ".env", "secrets/k"};
-  };
-  std::string big;
-  source.diff = [&](const std::vector<std::string>& paths) -> Result<std::string> {
-    asked = paths;
-    return big;
-  };
-  EXPECT_EQ(get_diff(policy, source, Json::object()).content, "(no changes since session start)");
-  EXPECT_EQ(asked, (std::vector<std::string>{"src/a.rs"}));
-  big = "diff --git a/src/a.rs b/src/a.rs\n";
-  EXPECT_EQ(get_diff(policy, source, Json::object()).content, big);
-  big = std::string(119999, 'x') + "\xC3\xA9" + "tail";
-  auto cut = get_diff(policy, source, Json::object());
-  EXPECT_EQ(cut.content, std::string(119999, 'x') + "\n… (diff truncated)");
-  auto failed = get_diff(policy, source, Json::parse(R"({"path":"broken"})"));
-  EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.content, "DIFF_UNAVAILABLE: git diff: fatal: bad revision");
-  source.changed_paths = [](const std::optional<std::string>&) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{".env"};
-  };
-  EXPECT_EQ(get_diff(policy, source, Json::object()).content, "(no changes since session start)");
+  auto store = open();
+  auto base = checkpoint::create_checkpoint(store, "Baseline 1");
+  ASSERT_TRUE(base.ok()) << base.error().full();
+  EXPECT_EQ(get_diff(policy, store, *base, Json::object()).content, "(no changes since session start)");
+  put(".env", "SECRET=1\n");
+  put("secrets/key.txt", "SECRET=2\n");
+  EXPECT_EQ(get_diff(policy, store, *base, Json::object()).content, "(no changes since session start)");
+  put("src/a.rs", "fn a() {}\n");
+  auto diff = get_diff(policy, store, *base, Json::object());
+  EXPECT_TRUE(diff.ok);
+  EXPECT_TRUE(diff.content.starts_with("diff --git a/src/a.rs b/src/a.rs\nnew file mode 100644\nindex 0000000..")) << diff.content;
+  EXPECT_TRUE(diff.content.ends_with("\n--- /dev/null\n+++ b/src/a.rs\n@@ -0,0 +1 @@\n+fn a() {}\n")) << diff.content;
+  EXPECT_EQ(diff.content.find("SECRET"), std::string::npos);
+  EXPECT_EQ(get_diff(policy, store, *base, Json::parse(R"({"path":"docs"})")).content, "(no changes since session start)");
+  auto bad = get_diff(policy, store, std::string(40, 'f'), Json::object());
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.content.substr(0, 18), "DIFF_UNAVAILABLE: ");
 }
 
 }  // namespace

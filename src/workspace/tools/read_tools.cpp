@@ -36,7 +36,6 @@ constexpr std::size_t kGrepLimit = 500;
 constexpr std::size_t kGrepLineChars = 300;
 constexpr std::uint64_t kGrepMaxFileBytes = 1'000'000;
 constexpr std::size_t kSniffBytes = 8000;
-constexpr std::size_t kDiffLimit = 120000;
 constexpr std::size_t kMaxShownLineBytes = 4u << 20;
 const char* const kTruncated = "… (truncated)";
 
@@ -63,13 +62,6 @@ bool starts_with_mark(std::string_view head) {
 
 bool has_nul(std::string_view bytes) {
   return std::memchr(bytes.data(), 0, std::min(bytes.size(), kSniffBytes)) != nullptr;
-}
-
-std::string_view cut_at_boundary(std::string_view s, std::size_t max_bytes) {
-  if (s.size() <= max_bytes) return s;
-  std::size_t n = max_bytes;
-  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-  return s.substr(0, n);
 }
 
 platform::Command git_command(const fs::path& root, std::vector<std::string> args) {
@@ -492,22 +484,14 @@ ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const
   return ToolOutcome{std::move(content), {}, true};
 }
 
-ToolOutcome get_diff(const WorkspacePolicy& policy, const DiffSource& source, const Json& args) {
-  std::optional<std::string> pathspec;
-  if (const Json* p = json::find(args, "path"); p && p->is_string()) pathspec = p->get<std::string>();
-  auto changed = source.changed_paths(pathspec);
-  if (!changed) return tool_error("DIFF_UNAVAILABLE: " + changed.error().full());
-  std::vector<std::string> shown;
-  for (auto& p : *changed)
-    if (!matches_deny_globs(policy, p)) shown.push_back(std::move(p));
-  if (shown.empty()) return ToolOutcome{"(no changes since session start)", {}, true};
-  auto diff = source.diff(shown);
+ToolOutcome get_diff(const WorkspacePolicy& policy, const checkpoint::CheckpointStore& store,
+                     std::string_view baseline, const Json& args) {
+  std::optional<std::string> path;
+  if (const Json* p = json::find(args, "path"); p && p->is_string()) path = p->get<std::string>();
+  auto denied = [&policy](std::string_view rel) { return matches_deny_globs(policy, rel); };
+  auto diff = checkpoint::diff_since(store, baseline, path, denied);
   if (!diff) return tool_error("DIFF_UNAVAILABLE: " + diff.error().full());
   if (diff->empty()) return ToolOutcome{"(no changes since session start)", {}, true};
-  if (diff->size() > kDiffLimit) {
-    std::string cut(cut_at_boundary(*diff, kDiffLimit));
-    return ToolOutcome{cut + "\n… (diff truncated)", {}, true};
-  }
   return ToolOutcome{std::move(*diff), {}, true};
 }
 
