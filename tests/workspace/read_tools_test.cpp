@@ -62,6 +62,20 @@ TEST_F(ReadToolsTest, WorkspaceInfo) {
                               empty.path().filename().string() + "\ngit_branch: (not a git repo)\nentries:\n");
 }
 
+TEST_F(ReadToolsTest, WorkspaceInfoIgnoresAPlantedBareRepository) {
+  // Plain files that make the project folder look like a bare repository with a branch of its own.
+  TempDir t;
+  auto planted = t / "planted";
+  const std::string git = "git --git-dir='" + planted.string() + "' ";
+  ASSERT_EQ(std::system(("git init -q --bare '" + planted.string() + "' && " + git +
+                         "update-ref refs/heads/evil $(" + git + "-c user.name=t -c user.email=t@t commit-tree " +
+                         "$(" + git + "mktree < /dev/null) -m x) && " + git + "symbolic-ref HEAD refs/heads/evil")
+                            .c_str()),
+            0);
+  auto info = workspace_info(fs::canonical(planted));
+  EXPECT_NE(info.content.find("git_branch: (not a git repo)\n"), std::string::npos) << info.content;
+}
+
 TEST_F(ReadToolsTest, ListDirDepthsDenialsAndLimits) {
   const std::pair<const char*, std::size_t> depths[] = {
       {R"({"depth":0})", 3}, {R"({"depth":1})", 3}, {R"({"depth":2})", 5}, {R"({"depth":3})", 6},
