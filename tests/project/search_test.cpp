@@ -1,0 +1,139 @@
+#include "project/search.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "helpers/temp_dir.hpp"
+
+namespace pelko::project {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProjectSearch : public ::testing::Test {
+ protected:
+  ProjectSearch() {
+    fs::create_directories(dir_ / "proj");
+    ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  }
+  std::string root() const { return (dir_ / "proj").string(); }
+  void write(const std::string& rel, const std::string& content) const { dir_.write("proj/" + rel, content); }
+  std::vector<std::string> find(const std::string& query) const {
+    auto got = find_files(root(), query);
+    EXPECT_TRUE(got) << got.error();
+    return got ? got->get<std::vector<std::string>>() : std::vector<std::string>{};
+  }
+  Json search(const std::string& query, bool case_sensitive = false) const {
+    auto got = search_text(root(), query, case_sensitive);
+    EXPECT_TRUE(got) << got.error();
+    return got ? *got : Json();
+  }
+
+  testing::TempDir dir_;
+};
+
+TEST_F(ProjectSearch, IgnoredNames) {
+  for (const char* name : {".git", "node_modules", "Node_Modules", "target", ".next", ".next-dev", "dist", "BIN", "obj",
+                           ".turbo"}) {
+    EXPECT_TRUE(is_ignored_name(name)) << name;
+  }
+  for (const char* name : {"bins", "dist2", "src", ".nextx", ""}) EXPECT_FALSE(is_ignored_name(name)) << name;
+}
+
+TEST_F(ProjectSearch, FindRanking) {
+  write("lib/main", "");
+  write("main.rs", "");
+  write("domain.rs", "");
+  write("mainx/y.txt", "");
+  write("src/app/App.tsx", "");
+  write("app/src.rs", "");
+  write("src/other.rs", "");
+  // lib/main: 100 - 1; main.rs: 40 - 0; domain.rs: 20 - 1; mainx/y.txt: 5 - 1 (a match in the folder only).
+  EXPECT_EQ(find("main"), (std::vector<std::string>{"lib/main", "main.rs", "domain.rs", "mainx/y.txt"}));
+  // Both tokens, in any order, case-insensitively; one score term per token.
+  EXPECT_EQ(find("  SRC   app "), (std::vector<std::string>{"app/src.rs", "src/app/App.tsx"}));
+}
+
+TEST_F(ProjectSearch, FindLengthPenaltyTiesAndPruning) {
+  write("a/x.txt", "");
+  write("abcdefghijklmnopq/x.txt", "");  // 16 bytes longer: 2 less
+  write("B.md", "");
+  write("a.md", "");
+  for (const char* pruned : {"node_modules/x.txt", "Dist/x.txt", "bin/x.txt", "obj/x.txt", "target/x.txt",
+                             ".next/x.txt", ".next-dev/x.txt", ".turbo/x.txt", ".git/x.txt", "sub/dist"}) {
+    write(pruned, "");
+  }
+  write(".env", "");
+  EXPECT_EQ(find("x.txt"), (std::vector<std::string>{"a/x.txt", "abcdefghijklmnopq/x.txt"}));
+  EXPECT_EQ(find("md"), (std::vector<std::string>{"B.md", "a.md"}));  // equal scores: byte order
+  EXPECT_EQ(find(".env"), (std::vector<std::string>{".env"}));
+  EXPECT_TRUE(find("dist").empty());
+}
+
+TEST_F(ProjectSearch, FindHonoursIgnoreFilesAndCaps) {
+  ASSERT_EQ(std::system(("git init -q " + root()).c_str()), 0);
+  write(".gitignore", "*.log\nbuild/\n");
+  write("keep.log.txt", "");
+  write("drop.log", "");
+  write("build/out.txt", "");
+  auto all = find("");
+  EXPECT_EQ(all, (std::vector<std::string>{".gitignore", "keep.log.txt"}));
+
+  for (int i = 0; i < 1600; ++i) write("many/f" + std::to_string(10000 + i), "");
+  EXPECT_EQ(find("many/").size(), find_result_cap);
+  EXPECT_EQ(find("").size(), find_result_cap);
+}
+
+TEST_F(ProjectSearch, FindInAProjectNamedLikeAPrunedFolder) {
+  fs::create_directories(dir_ / "dist");
+  dir_.write("dist/index.js", "");
+  auto got = find_files((dir_ / "dist").string(), "index");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, Json::array({"index.js"}));
+}
+
+TEST_F(ProjectSearch, SearchTextTable) {
+  write("a.txt", "    let x = foo;\r\nFOO again foo\r\nnothing\n");
+  write("u16.txt", std::string("\xFF\xFE" "f\0o\0o\0\n\0", 10));
+  write("u16-nobom.txt", std::string("f\0o\0o\0", 6));
+  std::string big(1'000'000 - 4, 'x');
+  write("exact.txt", big + "foo\n");
+  write("over.txt", big + "foo\n\n");
+  write("long.txt", std::string(300, 'y') + "foo");
+
+  EXPECT_EQ(search("  "), Json::array());
+  const auto hits = search("Foo");
+  ASSERT_TRUE(hits.is_array());
+  std::map<std::string, std::vector<Json>> by_file;
+  for (const auto& h : hits) by_file[h["path"]].push_back(h);
+  ASSERT_EQ(by_file["a.txt"].size(), 2u);
+  EXPECT_EQ(by_file["a.txt"][0], (Json{{"path", "a.txt"}, {"line", 1}, {"col", 13}, {"text", "let x = foo;"}}));
+  EXPECT_EQ(by_file["a.txt"][1], (Json{{"path", "a.txt"}, {"line", 2}, {"col", 1}, {"text", "FOO again foo"}}));
+  EXPECT_EQ(by_file["u16.txt"].size(), 1u);
+  EXPECT_EQ(by_file["u16-nobom.txt"].size(), 0u);
+  EXPECT_EQ(by_file["exact.txt"].size(), 1u);
+  EXPECT_EQ(by_file["over.txt"].size(), 0u);
+  ASSERT_EQ(by_file["long.txt"].size(), 1u);
+  EXPECT_EQ(by_file["long.txt"][0]["text"], std::string(180, 'y'));
+  EXPECT_EQ(by_file["long.txt"][0]["col"], 301);
+
+  const auto exact_case = search("FOO", true);
+  ASSERT_EQ(exact_case.size(), 1u);
+  EXPECT_EQ(exact_case[0]["line"], 2);
+}
+
+TEST_F(ProjectSearch, SearchStopsAtTheCapMidFile) {
+  std::string lines;
+  for (int i = 0; i < 250; ++i) lines += "hit\n";
+  write("one.txt", lines);
+  write("two.txt", "hit\n");
+  const auto hits = search("hit");
+  ASSERT_EQ(hits.size(), search_hit_cap);
+  EXPECT_EQ(hits.back()["path"], "one.txt");
+  EXPECT_EQ(hits.back()["line"], hits.front()["path"] == "two.txt" ? 199 : 200);
+}
+
+}  // namespace
+}  // namespace pelko::project
