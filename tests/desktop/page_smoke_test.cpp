@@ -43,6 +43,10 @@ TEST(PageSmoke, RealPageAsksAuthStateAndShowsSignIn) {
   auto left = session.execute("return document.querySelector('h1').getBoundingClientRect().left;");
   ASSERT_TRUE(left && left->is_number()) << session.last_error();
   EXPECT_GE(left->get<double>(), 32.0);
+  // The page's routes are browser-history paths on the app's own origin.
+  EXPECT_EQ(session.execute("history.pushState(null, '', '/orders/42'); return location.href;").value_or(Json()),
+            "pelko://app/orders/42")
+      << session.last_error();
 }
 
 }  // namespace
