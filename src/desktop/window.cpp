@@ -146,10 +146,16 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) log::get("desktop")->debug("page loaded");
 }
 
-// A crashed page process leaves a blank window: load the page again.
+// A crashed page process leaves a blank window: load the page again, unless it crashed again right away.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  log::get("desktop")->error("the page's process ended ({}); reloading the page",
-                             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  static gint64 last_reload = 0;
+  const gint64 now = g_get_monotonic_time();
+  const bool again_at_once = last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC;
+  log::get("desktop")->error("the page's process ended ({}){}",
+                             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
+                             again_at_once ? "" : "; reloading the page");
+  if (again_at_once) return;
+  last_reload = now;
   webkit_web_view_load_uri(view, (std::string(kAppPrefix) + config::app().window.start_page).c_str());
 }
 
