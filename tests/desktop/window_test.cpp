@@ -9,9 +9,12 @@
 #include <fstream>
 #include <thread>
 
+#include "helpers/http_server.hpp"
+#include "helpers/minisign.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/webdriver.hpp"
 #include "support/encoding.hpp"
+#include "updater/feed.hpp"
 
 namespace pelko::desktop {
 namespace {
@@ -29,12 +32,13 @@ class WindowTest : public ::testing::Test {
 
   void start() {
     session_.reset();
-    session_ = std::make_unique<WebDriverSession>(testing::EnvOverrides{
-        {"HOME", home_.path().string()},
-        {"XDG_DATA_HOME", (home_ / "data").string()},
-        {"XDG_CACHE_HOME", (home_ / "cache").string()},
-        {"PELKO_PROFILE", "WebDriver"},
-        {"PELKO_API_URL", "http://127.0.0.1:9"}});
+    testing::EnvOverrides env = {{"HOME", home_.path().string()},
+                                 {"XDG_DATA_HOME", (home_ / "data").string()},
+                                 {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                                 {"PELKO_PROFILE", "WebDriver"},
+                                 {"PELKO_API_URL", "http://127.0.0.1:9"}};
+    for (const auto& [k, v] : extra_env_) env[k] = v;
+    session_ = std::make_unique<WebDriverSession>(env);
     ASSERT_TRUE(session_->ok()) << session_->failure();
     ASSERT_TRUE(session_->wait_until("return document.readyState === 'complete' && !!window.__PELKO__"))
         << session_->last_error();
@@ -50,8 +54,52 @@ class WindowTest : public ::testing::Test {
   }
 
   TempDir home_;
+  testing::EnvOverrides extra_env_;
   std::unique_ptr<WebDriverSession> session_;
 };
+
+// The app pointed at a loopback update feed whose package is signed with a key other than the configured one: the
+// download runs (and reports its progress to the page as events) and the install is refused.
+class WindowEventsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    const auto key = testing::make_minisign_keys(home_, "configured");
+    const auto other = testing::make_minisign_keys(home_, "other");
+    const auto package = home_.write("release/pelko", std::string(300, 'p'));
+    const std::string signature = testing::minisign_sign(other, package, "version:1.0.4");
+    const Json manifest = {{"version", "1.0.4"},
+                           {"notes", "Bản sửa lỗi"},
+                           {"platforms",
+                            {{updater::platform_key(),
+                              {{"url", feed_.url("/pelko")}, {"signature", encoding::base64_encode(signature)}}}}}};
+    feed_.answer("/latest.json", {200, json::dump(manifest)});
+    feed_.answer("/pelko", {200, std::string(300, 'p'), true, {100, 200}});
+    home_.write("install/pelko", "installed");
+    extra_env_ = {{"PELKO_API_URL", std::nullopt},
+                  {"PELKO_TEST_UPDATE_ENDPOINT", feed_.url("/latest.json")},
+                  {"PELKO_TEST_UPDATE_PUBKEY", key.pub_base64()},
+                  {"PELKO_TEST_UPDATE_TARGET", (home_ / "install" / "pelko").string()}};
+    WindowTest::SetUp();
+  }
+  testing::HttpServer feed_;
+};
+
+TEST_F(WindowEventsTest, NativeEventsReachThePageWhileACommandRuns) {
+  auto outcome = session_->execute(
+      "const done = arguments[arguments.length - 1]; const got = [];"
+      "window.__PELKO__.listen('update://progress', (e) => got.push(e)).then(() =>"
+      "  window.__PELKO__.invoke('update_install', {}))"
+      ".then(() => done({resolved: true}), (error) => done({error: String(error), got}));",
+      true);
+  ASSERT_TRUE(outcome) << session_->last_error();
+  EXPECT_TRUE((*outcome)["error"].get<std::string>().starts_with("UPDATE_INSTALL|Cài bản cập nhật thất bại: "))
+      << *outcome;
+  const Json& got = (*outcome)["got"];
+  ASSERT_FALSE(got.empty()) << *outcome;
+  EXPECT_EQ(got.back()["event"], "update://progress");
+  EXPECT_EQ(json::dump(got.back()["payload"]), R"({"downloaded":300,"total":300})");
+  EXPECT_EQ(testing::read_file(home_ / "install" / "pelko"), "installed");
+}
 
 TEST_F(WindowTest, ServesThePageFromTheEmbeddedSchemeAndRoundTripsACommand) {
   auto url = session_->get("/url");

@@ -7,6 +7,7 @@
 
 #include "helpers/headless.hpp"
 #include "helpers/http_server.hpp"
+#include "helpers/minisign.hpp"
 #include "helpers/temp_dir.hpp"
 #include "support/encoding.hpp"
 #include "updater/feed.hpp"
@@ -23,31 +24,11 @@ using testing::HttpServer;
 using testing::read_file;
 using testing::TempDir;
 
-// A minisign key pair made for the test with Debian's minisign.
-struct KeyPair {
-  std::filesystem::path pub;
-  std::filesystem::path sec;
-  std::string pub_base64() const {
-    const std::string text = read_file(pub);
-    return encoding::base64_encode(text);
-  }
-};
-
-KeyPair make_keys(const TempDir& dir, const std::string& name) {
-  KeyPair k{dir / (name + ".pub"), dir / (name + ".sec")};
-  const std::string cmd = "minisign -G -p " + k.pub.string() + " -s " + k.sec.string() + " -W >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -G failed");
-  return k;
-}
-
-// The signature file's text for the file, made with the given key and trusted comment.
+using testing::KeyPair;
+constexpr auto make_keys = testing::make_minisign_keys;
 std::string sign(const KeyPair& key, const std::filesystem::path& file, const std::string& comment,
                  bool legacy = false) {
-  const auto sig = file.string() + ".minisig";
-  const std::string cmd = "minisign -S " + std::string(legacy ? "-l " : "") + "-s " + key.sec.string() + " -m " +
-                          file.string() + " -x " + sig + " -t '" + comment + "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("minisign -S failed");
-  return read_file(sig);
+  return testing::minisign_sign(key, file, comment, legacy);
 }
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
