@@ -6,6 +6,7 @@
 #include "api/offload.hpp"
 #include "support/ids.hpp"
 #include "support/log.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::api {
 namespace {
@@ -26,40 +27,10 @@ bool needs_idempotency_key(std::string_view method, std::string_view path) {
           ends_with(path, "/topups"));
 }
 
-// Replaces invalid UTF-8 sequences with U+FFFD.
-std::string lossy_utf8(const std::string& in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const auto n = in.size();
-  auto cont = [&](std::size_t k) { return k < n && (static_cast<unsigned char>(in[k]) & 0xC0) == 0x80; };
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF && cont(i + 1)) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF && cont(i + 1) && cont(i + 2)) {
-      const auto c1 = static_cast<unsigned char>(in[i + 1]);
-      if (!(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 > 0x9F)) len = 3;
-    } else if (c >= 0xF0 && c <= 0xF4 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-      const auto c1 = static_cast<unsigned char>(in[i + 1]);
-      if (!(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 > 0x8F)) len = 4;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(in, i, len);
-      i += len;
-    }
-  }
-  return out;
-}
-
 // The reply value: null for an empty body, the JSON value, or a JSON string of a body that is not JSON.
 Json reply_value(const std::string& body) {
   if (body.empty()) return nullptr;
-  std::string text = lossy_utf8(body);
+  std::string text = unicode::lossy(body);
   if (auto parsed = json::parse(text)) return std::move(*parsed);
   return Json(std::move(text));
 }

@@ -7,12 +7,13 @@
 
 #include "api/credentials.hpp"
 #include "api/offload.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::api {
 namespace {
 
 std::string device_name() {
-  if (const char* name = std::getenv("COMPUTERNAME")) return name;
+  if (const char* name = std::getenv("COMPUTERNAME"); name && unicode::is_valid_utf8(name)) return name;
   char host[256] = {0};
   if (gethostname(host, sizeof host - 1) == 0 && host[0]) return host;
   return "Linux PC";

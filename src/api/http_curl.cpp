@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/http.hpp"
+#include "api/offload.hpp"
 
 namespace pelko::api {
 namespace {
@@ -26,6 +27,11 @@ CURL* thread_handle() {
 size_t collect(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
+}
+
+// Ends a transfer early when the runtime that waits for it is shutting down.
+int check_stop(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return flag && static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
 }
 
 bool starts_with_https(const std::string& url) {
@@ -64,6 +70,11 @@ Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& reques
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  if (const auto* stop = current_stop_request()) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_stop);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
+  }
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(h, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
 

@@ -1,11 +1,25 @@
 #include "api/offload.hpp"
 
 namespace pelko::api {
-
-boost::asio::thread_pool& blocking_pool() {
-  // Never destroyed: a thread still waiting on a server at exit must not hold the process up.
-  static auto* pool = new boost::asio::thread_pool(16);
-  return *pool;
+namespace {
+thread_local const std::atomic<bool>* t_stop_request = nullptr;
 }
+
+boost::asio::execution_context::id OffloadService::id;
+
+OffloadService::OffloadService(boost::asio::execution_context& ctx) : service(ctx), pool_(16) {}
+
+OffloadService::~OffloadService() { shutdown(); }
+
+void OffloadService::shutdown() {
+  stopping_ = true;
+  pool_.stop();
+  pool_.join();
+}
+
+const std::atomic<bool>* current_stop_request() { return t_stop_request; }
+
+detail::StopScope::StopScope(const std::atomic<bool>* flag) : previous_(t_stop_request) { t_stop_request = flag; }
+detail::StopScope::~StopScope() { t_stop_request = previous_; }
 
 }  // namespace pelko::api

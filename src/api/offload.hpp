@@ -1,20 +1,62 @@
 #pragma once
-// Blocking calls of this module (the secret store, HTTP exchanges) run on a pool of their own threads, so a slow
-// server or an unlock prompt never holds up a task thread. The pool lives for the whole process.
+// Blocking calls of this module (the secret store, HTTP exchanges) run on a pool of threads that belongs to the
+// caller's io_context, so a slow server or an unlock prompt never holds up a task thread. The pool is a service of
+// the io_context: when the context shuts down, transfers in flight are told to stop and the pool is joined before
+// the context goes, so no finished call ever completes into a context that no longer exists.
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include <atomic>
 
 #include "runtime/runtime.hpp"
 
 namespace pelko::api {
 
-boost::asio::thread_pool& blocking_pool();
+class OffloadService : public boost::asio::execution_context::service {
+ public:
+  static boost::asio::execution_context::id id;
+
+  explicit OffloadService(boost::asio::execution_context& ctx);
+  ~OffloadService() override;
+
+  boost::asio::thread_pool& pool() { return pool_; }
+  const std::atomic<bool>* stopping() const { return &stopping_; }
+
+ private:
+  void shutdown() override;
+
+  std::atomic<bool> stopping_{false};
+  boost::asio::thread_pool pool_;
+};
+
+// The stop request of the offloaded call running on this thread (null outside one); long transfers poll it.
+const std::atomic<bool>* current_stop_request();
+
+namespace detail {
+class StopScope {
+ public:
+  explicit StopScope(const std::atomic<bool>* flag);
+  ~StopScope();
+
+ private:
+  const std::atomic<bool>* previous_;
+};
+}  // namespace detail
 
 // Runs fn on the pool and resumes the caller on its own executor with fn's result. Capture by reference (the
 // caller's frame outlives the call): GCC 12 destroys a temporary lambda that owns its captures twice when it is
 // created inside a co_await expression.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> offload(F fn) {
-  return runtime::run_blocking(blocking_pool(), std::move(fn));
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto& service = boost::asio::use_service<OffloadService>(boost::asio::query(ex, boost::asio::execution::context));
+  const auto* flag = service.stopping();
+  auto call = [&fn, flag] {
+    detail::StopScope scope(flag);
+    return fn();
+  };
+  co_return co_await runtime::run_blocking(service.pool(), call);
 }
 
 }  // namespace pelko::api

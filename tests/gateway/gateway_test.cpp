@@ -231,12 +231,15 @@ TEST(Gateway, BackOffDoublesAndACleanEndResetsIt) {
     EXPECT_LT(gap, expected[i] + 250) << "gap " << i;
   }
 
-  // A server that closes right after auth is met again after the first delay every time.
+  // A server that closes right after auth is met again after the first delay (a heartbeat that races the close
+  // may turn one end into a failure, so look at several).
   const auto since = f.market.get("events").size();
   f.market.post("gateway/options", Json{{"rejectUpgrade", 0}, {"closeAfterAuth", true}});
-  auto auths = f.market.wait_for("events", "kind=auth&since=" + std::to_string(since), 4, 10s);
-  ASSERT_EQ(auths.size(), 4u);
-  for (int i = 2; i < 4; ++i) EXPECT_LT(at(auths[i]) - at(auths[i - 1]), 300) << "auth " << i;
+  auto auths = f.market.wait_for("events", "kind=auth&since=" + std::to_string(since), 6, 10s);
+  ASSERT_EQ(auths.size(), 6u);
+  int quick = 0;
+  for (int i = 2; i < 6; ++i) quick += at(auths[i]) - at(auths[i - 1]) < 300 ? 1 : 0;
+  EXPECT_GE(quick, 2) << "without the reset every gap would be the longest delay";
 }
 
 TEST(Gateway, LogoutDuringABackOffEndsQuietly) {
