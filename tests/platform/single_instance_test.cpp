@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -52,6 +53,24 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsOverAndEnds) {
   EXPECT_EQ((*handed)["args"][1], "--mcp-bridgex");
   EXPECT_EQ((*handed)["args"][2], "project");
   EXPECT_TRUE((*handed)["cwd"].is_string());
+}
+
+TEST_F(SingleInstanceTest, TwoLaunchesOfTheAppWithoutAProfile) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const testing::EnvOverrides env = {{"XDG_RUNTIME_DIR", dir_.path().string()},
+                                     {"PELKO_PROFILE", std::nullopt},
+                                     {"HOME", dir_.path().string()},
+                                     {"XDG_DATA_HOME", (dir_ / "data").string()},
+                                     {"NO_AT_BRIDGE", "1"},
+                                     {"PELKO_LOG", "debug"}};
+  testing::Process first({PELKO_APP_EXE}, env);
+  ASSERT_TRUE(testing::eventually([&] { return first.output().find("page loaded") != std::string::npos; },
+                                  std::chrono::seconds(30)))
+      << first.output();
+  testing::Process second({PELKO_APP_EXE, "anything"}, env);
+  EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << second.output();
+  EXPECT_EQ(second.output().find("page loaded"), std::string::npos) << "the second opened no window";
+  EXPECT_FALSE(first.wait(std::chrono::milliseconds(300)).has_value()) << "the first keeps running";
 }
 #endif
 
