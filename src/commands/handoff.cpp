@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/client.hpp"
 #include "journal/handoff.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
@@ -13,10 +14,11 @@ namespace {
 
 namespace cp = workspace::checkpoint;
 
-// Tells the server that a handoff was built (only its digest and size); the reply does not matter.
-boost::asio::awaitable<void> report_handoff(state::AppState&, const Json& body) {
-  log::get("journal")->debug("handoff built: {}", json::dump(body));
-  co_return;
+// Tells the server that a handoff was built (only its digest and size). The reply, success or error alike, does
+// not change the answer.
+boost::asio::awaitable<void> report_handoff(state::AppState& state, Json body) {
+  auto reply = co_await api::post_json(state.api, "/api/v1/handoffs", std::move(body));
+  if (!reply) log::get("journal")->debug("handoff report: {}", reply.error().message);
 }
 
 std::vector<std::string> order_ids_of(const std::optional<std::vector<std::string>>& prior, const std::string& id) {
@@ -55,7 +57,7 @@ boost::asio::awaitable<lib::CommandResult> buyer_handoff(lib::CommandContext ctx
   report["fromOrderId"] = order_id;
   report["packageHash"] = workspace::tools::sha256_hex(handoff.markdown);
   report["sizeBytes"] = handoff.markdown.size();
-  co_await report_handoff(*ctx.state, report);
+  co_await report_handoff(*ctx.state, std::move(report));
 
   Json out = Json::object();
   out["markdown"] = handoff.markdown;
