@@ -119,17 +119,32 @@ namespace detail {
 Result<std::string> checkpoint_locked(const StoreLock& lock, const CheckpointStore& store, std::string_view label) {
   if (!store.enabled) return Error(std::string(kUnavailable));
   if (auto s = stage_all(lock, store); !s) return std::move(s).error();
-  // Exit 0: the staged tree equals HEAD, so the existing checkpoint stands. Anything else (changes, or no HEAD
-  // yet in a new repository) makes a commit.
-  auto same = git_raw(lock, store, {"diff", "--cached", "--quiet", "HEAD", "--"});
-  if (!same) return std::move(same).error();
-  if (same->exit_code != 0) {
-    auto commit = git_ok(lock, store, {"commit", "-q", "--allow-empty", "--no-verify", "-m", std::string(label)});
-    if (!commit) return std::move(commit).error();
-  }
-  auto head = git_ok(lock, store, {"rev-parse", "HEAD"});
+  // Plumbing rather than `commit`: the staged tree is written once from the index, with no second scan of the
+  // work tree, and compared with HEAD's by id.
+  auto tree = git_ok(lock, store, {"write-tree"});
+  if (!tree) return std::move(tree).error();
+  const std::string tree_id(unicode::trim(*tree));
+  // No HEAD yet (a new repository) makes the first commit, empty or not.
+  auto head = git_raw(lock, store, {"show", "-s", "--no-show-signature", "--format=%H %T", "HEAD", "--"});
   if (!head) return std::move(head).error();
-  return std::string(unicode::trim(*head));
+  std::string parent;
+  if (head->exit_code == 0) {
+    std::string line(unicode::trim(head->out));
+    auto space = line.find(' ');
+    parent = line.substr(0, space);
+    if (space != std::string::npos && line.substr(space + 1) == tree_id) return parent;
+  }
+  std::vector<std::string> commit_args = {"commit-tree", tree_id};
+  if (!parent.empty()) commit_args.insert(commit_args.end(), {"-p", parent});
+  commit_args.insert(commit_args.end(), {"-m", std::string(label)});
+  auto commit = git_ok(lock, store, commit_args);
+  if (!commit) return std::move(commit).error();
+  const std::string id(unicode::trim(*commit));
+  // Moves the branch only from the commit just read, so history stays linear.
+  auto moved = git_ok(lock, store, {"update-ref", "-m", std::string(label), "HEAD", id,
+                                    parent.empty() ? std::string(id.size(), '0') : parent});
+  if (!moved) return std::move(moved).error();
+  return id;
 }
 
 }  // namespace detail

@@ -1,0 +1,33 @@
+// Times one checkpoint of a project folder the way a session takes it, for bench/checkpoints.sh.
+//   bench_checkpoints <project root> <data folder> <label>
+// Prints "<milliseconds> <commit id>".
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "workspace/checkpoint.hpp"
+#include "workspace/path_guard.hpp"
+
+using namespace pelko;
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: " << argv[0] << " <project root> <data folder> <label>\n";
+    return 2;
+  }
+  auto root = workspace::validate_root(argv[1]);
+  if (!root) {
+    std::cerr << "root: " << root.error() << "\n";
+    return 2;
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto store = workspace::checkpoint::open_store_in(argv[2], *root);
+  auto id = workspace::checkpoint::create_checkpoint(store, argv[3]);
+  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!id) {
+    std::cerr << id.error().full() << "\n";
+    return 1;
+  }
+  std::printf("%.1f %s\n", ms, id->c_str());
+  return 0;
+}
