@@ -91,7 +91,7 @@ void HttpServer::serve(int conn) {
   } else {
     std::size_t at = 0;
     for (std::size_t piece : a.pieces) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
       send_all(conn, std::string_view(a.body).substr(at, piece));
       at += piece;
     }
