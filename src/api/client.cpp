@@ -113,11 +113,13 @@ Awaitable<ApiResult> send_request(ApiClient client, std::string method, std::str
 }
 
 Awaitable<ApiResult> request(ApiClient client, std::string method, std::string path, std::optional<Json> body) {
-  auto first = co_await send_request(client, method, path, body, access_token(client));
+  auto token = access_token(client);
+  auto first = co_await send_request(client, method, path, body, std::move(token));
   if (first || first.error().status != 401) co_return first;
   auto renewed = co_await refresh(client);
   if (!renewed) co_return std::move(renewed).error();
-  co_return co_await send_request(client, std::move(method), std::move(path), std::move(body), access_token(client));
+  token = access_token(client);
+  co_return co_await send_request(client, std::move(method), std::move(path), std::move(body), std::move(token));
 }
 
 Awaitable<ApiResult> get_json(ApiClient client, std::string path) {

@@ -108,7 +108,9 @@ boost::asio::awaitable<lib::CommandResult> api_request(lib::CommandContext ctx, 
   const std::string method = upper(method_arg);
   if (!is_method_token(method)) co_return lib::reject("invalid HTTP method");
 
-  auto reply = co_await api::request(ctx.state->api, method, path, body.is_null() ? std::nullopt : std::optional(body));
+  std::optional<Json> payload;
+  if (!body.is_null()) payload = body;
+  auto reply = co_await api::request(ctx.state->api, method, path, std::move(payload));
   if (!reply) co_return lib::reject(reply.error().coded());
   co_return lib::resolve(*reply);
 }

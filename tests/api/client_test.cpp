@@ -32,16 +32,7 @@ struct ClientFixture {
   ApiResult call(const std::string& method, const std::string& path, std::optional<Json> body = std::nullopt) {
     return run_on(rt, request(client, method, path, std::move(body)));
   }
-  void sign_in() {
-    auto reply = run_on(rt, send_request(client, "POST", "/api/v1/auth/login",
-                                         Json{{"email", "alice@example.com"}, {"password", "correct horse"},
-                                              {"totpCode", nullptr}, {"deviceId", nullptr}},
-                                         std::nullopt));
-    ASSERT_TRUE(reply.ok());
-    auto parsed = parse_auth_result(*reply);
-    ASSERT_TRUE(parsed.ok());
-    ASSERT_TRUE(run_on(rt, store_auth(client, std::move(*parsed))).ok());
-  }
+  void sign_in() { ASSERT_TRUE(testing::sign_in_alice(rt, client)); }
 };
 
 TEST(ApiClient, ReplyMapping) {

@@ -192,6 +192,54 @@ TEST(Account, ForcedLogoutFromTheGateway) {
   EXPECT_EQ(app->finish(), 0);
 }
 
+TEST(Account, ApiRequestChecksPathAndMethod) {
+  Marketplace market;
+  Machine machine(market);
+  auto app = machine.start();
+  ASSERT_TRUE(app->call("login", login_args(kAlice, kAlicePassword)).ok);
+  struct Case {
+    const char* name;
+    Json method;
+    std::string path;
+    Json body;
+    const char* error;     // nullptr: passes through
+    const char* sent_as;   // the method the server saw
+  } cases[] = {
+      {"lower-case get", "get", "/api/v1/me", nullptr, nullptr, "GET"},
+      {"exactly the prefix", "GET", "/api/v1/", nullptr, nullptr, "GET"},
+      {"extension method", "purge", "/api/v1/cache", nullptr, nullptr, "PURGE"},
+      {"with a body", "Post", "/api/v1/notes?x=1", Json{{"text", "chào"}}, nullptr, "POST"},
+      {"other version", "GET", "/api/v2/me", nullptr, "invalid path", nullptr},
+      {"no leading slash", "GET", "api/v1/me/x", nullptr, "invalid path", nullptr},
+      {"too short", "GET", "/api/v1", nullptr, "invalid path", nullptr},
+      {"blank in path", "GET", "/api/v1/a b", nullptr, "invalid path", nullptr},
+      {"line break in path", "GET", "/api/v1/a\r\nX: y", nullptr, "invalid path", nullptr},
+      {"dot-dot segment", "GET", "/api/v1/../admin", nullptr, "invalid path", nullptr},
+      {"path checked first", "G ET", "/api/v2/me", nullptr, "invalid path", nullptr},
+      {"blank in method", "G ET", "/api/v1/me", nullptr, "invalid HTTP method", nullptr},
+      {"empty method", "", "/api/v1/me", nullptr, "invalid HTTP method", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto before = market.requests().size();
+    Json args{{"method", c.method}, {"path", c.path}};
+    if (!c.body.is_null()) args["body"] = c.body;
+    auto reply = app->call("api_request", args);
+    if (c.error) {
+      EXPECT_EQ(reply.error, c.error) << c.name;
+      EXPECT_EQ(market.requests().size(), before) << c.name << ": nothing sent";
+      continue;
+    }
+    ASSERT_TRUE(reply.ok) << c.name << ": " << reply.error;
+    auto seen = market.requests().back();
+    EXPECT_EQ(seen["method"], c.sent_as) << c.name;
+    EXPECT_EQ(seen["target"], c.path) << c.name;
+    EXPECT_EQ(seen["body"], c.body) << c.name;
+  }
+  market.script(Json{{"path", "/api/v1/fails"}, {"status", 409}, {"body", {{"code", "CONFLICT"}, {"detail", "Trùng."}}}});
+  EXPECT_EQ(app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/fails"}}).error, "CONFLICT|Trùng.");
+  EXPECT_EQ(app->finish(), 0);
+}
+
 TEST(Account, WithoutASecretServiceNothingIsKept) {
   Marketplace market;
   Machine machine(market);

@@ -24,14 +24,7 @@ struct DeviceFixture {
   std::shared_ptr<state::AppState> state = testing::state_for(market.url());
   std::shared_ptr<lib::AppHandle> app = std::make_shared<lib::NullAppHandle>();
 
-  DeviceFixture() {
-    auto reply = run_on(rt, api::send_request(state->api, "POST", "/api/v1/auth/login",
-                                              Json{{"email", "alice@example.com"}, {"password", "correct horse"},
-                                                   {"totpCode", nullptr}, {"deviceId", nullptr}},
-                                              std::nullopt));
-    auto parsed = api::parse_auth_result(*reply);
-    EXPECT_TRUE(run_on(rt, api::store_auth(state->api, std::move(*parsed))).ok());
-  }
+  DeviceFixture() { testing::sign_in_alice(rt, state->api); }
   ~DeviceFixture() {
     if (auto link = state->gateway()) link->shutdown->trigger();
   }

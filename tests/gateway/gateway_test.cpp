@@ -64,12 +64,7 @@ struct GatewayFixture {
   }
 
   void sign_in_and_start() {
-    auto reply = run_on(rt, api::send_request(state->api, "POST", "/api/v1/auth/login",
-                                              Json{{"email", "alice@example.com"}, {"password", "correct horse"},
-                                                   {"totpCode", nullptr}, {"deviceId", nullptr}},
-                                              std::nullopt));
-    ASSERT_TRUE(reply.ok());
-    ASSERT_TRUE(run_on(rt, api::store_auth(state->api, *api::parse_auth_result(*reply))).ok());
+    ASSERT_TRUE(testing::sign_in_alice(rt, state->api));
     auto ready = run_on(rt, commands::ensure_device(events, state));
     ASSERT_TRUE(ready.ok()) << ready.error().full();
   }

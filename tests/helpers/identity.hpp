@@ -40,4 +40,8 @@ inline std::shared_ptr<state::AppState> state_for(const std::string& base_url) {
   return s;
 }
 
+// Signs alice in through the real client (the fake's first account): tokens in memory, refresh token stored.
+// Returns false (after a test failure) when that does not work.
+bool sign_in_alice(runtime::Runtime& rt, const api::ApiClient& client);
+
 }  // namespace pelko::testing
