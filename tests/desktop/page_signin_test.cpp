@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 
 #include "assets/embedded.hpp"
 #include "helpers/marketplace.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/webdriver.hpp"
+#include "support/encoding.hpp"
 #include "support/ids.hpp"
 
 namespace pelko::testing {
@@ -59,6 +62,19 @@ class PageSignIn : public ::testing::Test {
     ASSERT_TRUE(session_->post("/element/" + id + "/click", Json::object())) << session_->last_error();
   }
 
+  // Keeps a screenshot of the window beside the build's other test artifacts.
+  void screenshot(const std::string& name) {
+    // Let the view paint what the page now holds.
+    session_->execute("const done = arguments[arguments.length - 1];"
+                      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));",
+                      true);
+    auto shot = session_->get("/screenshot");
+    if (!shot || !shot->is_string()) return;
+    if (auto png = encoding::base64_decode(shot->get<std::string>()))
+      std::ofstream(std::filesystem::path(PELKO_BINARY_DIR) / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  }
+
   std::string path() {
     return session_->execute("return location.pathname;").value_or(Json("")).get<std::string>();
   }
@@ -85,6 +101,7 @@ TEST_F(PageSignIn, SecondFactorSellerHomeSettingsAndSignOut) {
   EXPECT_TRUE(session_->wait_until("return location.pathname === '/seller';")) << path();
   EXPECT_TRUE(shows("Người cho thuê"));
   EXPECT_TRUE(shows("Đã kết nối"));
+  screenshot("page-seller-home.png");
   auto logins = market_->requests("/api/v1/auth/login");
   ASSERT_EQ(logins.size(), 2u);
   EXPECT_TRUE(logins[0]["body"]["totpCode"].is_null()) << logins[0];
