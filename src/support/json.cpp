@@ -17,6 +17,7 @@ namespace {
 struct DuplicateKeyCheck : nlohmann::json_sax<Json> {
   std::vector<std::set<std::string>> open;
   bool duplicate = false;
+  std::string duplicate_key;
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -32,6 +33,7 @@ struct DuplicateKeyCheck : nlohmann::json_sax<Json> {
   bool key(string_t& k) override {
     if (!open.back().insert(k).second) {
       duplicate = true;
+      duplicate_key = k;
       return false;
     }
     return true;
@@ -51,7 +53,7 @@ Result<Json> parse_strict_object(std::string_view text) {
   DuplicateKeyCheck check;
   const bool clean = Json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json,
                                      /*strict=*/true, /*ignore_comments=*/false);
-  if (check.duplicate) return Error("duplicate key");
+  if (check.duplicate) return Error("duplicate key \"" + check.duplicate_key + "\"");
   if (!clean) return Error("invalid JSON");
   auto parsed = parse(text);
   if (!parsed) return parsed;

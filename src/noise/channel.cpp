@@ -1,0 +1,423 @@
+#include "noise/channel.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include "noise/framing.hpp"
+#include "noise/handshake.hpp"
+#include "support/log.hpp"
+
+namespace pelko::noise {
+namespace {
+
+namespace asio = boost::asio;
+constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+
+// Everything the task waits for arrives through one inbox, so nothing taken from a source is lost to a race.
+struct FromOwner {
+  Json value;
+};
+struct OwnerGone {};
+struct CloseRequested {};
+struct FromSocket {
+  std::uint64_t conn;
+  Result<SocketMessage> message;
+};
+struct PingDue {
+  std::uint64_t conn;
+};
+struct BackoffOver {
+  std::uint64_t id;
+};
+using Event = std::variant<FromOwner, OwnerGone, CloseRequested, FromSocket, PingDue, BackoffOver>;
+
+// Moves a queue into the inbox. The receiver stays reachable through the shared pointer so that the task can close
+// it when it ends: later pushes by the owner then fail instead of vanishing.
+template <class T, class Wrap>
+void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> source, runtime::Sender<Event> inbox,
+             Wrap wrap, Event on_closed) {
+  asio::co_spawn(
+      ex,
+      [source, inbox = std::move(inbox), wrap = std::move(wrap),
+       on_closed = std::move(on_closed)]() mutable -> asio::awaitable<void> {
+        while (auto item = co_await source->recv()) {
+          if (!inbox.send(wrap(std::move(*item)))) co_return;
+        }
+        inbox.send(std::move(on_closed));
+      },
+      asio::detached);
+}
+
+struct PingTimer {
+  explicit PingTimer(asio::any_io_executor ex) : timer(std::move(ex)) {}
+  asio::steady_timer timer;
+  bool stopped = false;
+};
+
+// One websocket connection and what belongs to it alone.
+struct Connection {
+  std::uint64_t id = 0;
+  std::shared_ptr<RelaySocket> socket;
+  std::shared_ptr<PingTimer> ping;
+  std::optional<Handshake> handshake;
+  std::optional<Transport> transport;
+  WorkBuffer work;
+  Reassembler reassembly;
+};
+
+struct LoopEnd {
+  enum Kind { Dropped, Failed, Finished } kind;
+  Error error;
+};
+
+std::string form_urlencode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+class ChannelTask {
+ public:
+  ChannelTask(RelayParams params, ChannelOptions options, std::shared_ptr<runtime::Receiver<Json>> outgoing,
+              runtime::Sender<RelayEvent> events, std::shared_ptr<runtime::Receiver<CloseSignal>> close)
+      : params_(std::move(params)),
+        options_(std::move(options)),
+        outgoing_(std::move(outgoing)),
+        close_(std::move(close)),
+        events_(std::move(events)),
+        log_(log::get("noise")) {}
+
+  asio::awaitable<void> run() {
+    ex_ = co_await asio::this_coro::executor;
+    auto [tx, rx] = runtime::channel<Event>();
+    inbox_tx_ = std::move(tx);
+    inbox_ = std::move(rx);
+    forward(ex_, outgoing_, inbox_tx_, [](Json v) { return Event(FromOwner{std::move(v)}); }, Event(OwnerGone{}));
+    forward(ex_, close_, inbox_tx_, [](CloseSignal) { return Event(CloseRequested{}); }, Event(CloseRequested{}));
+
+    co_await attempts();
+
+    // Pushes after the end fail, and whatever was still queued is dropped.
+    outgoing_->close();
+    close_->close();
+    pending_.clear();
+  }
+
+ private:
+  asio::awaitable<void> attempts() {
+    std::optional<std::string> first_ticket = params_.ticket;
+    for (;;) {
+      auto ticket = co_await next_ticket(first_ticket);
+      if (!ticket) {
+        if (const auto* rejected = ticket.error().detail<TicketRejected>()) {
+          emit(RelayEvent::Closed{rejected->message});
+          co_return;
+        }
+        log_->warn("relay ticket unavailable, retrying: {}", ticket.error().full());
+      } else {
+        auto socket = co_await connect_socket(ex_, ticket_url(params_.relay_url, *ticket), options_.socket);
+        if (!socket) {
+          log_->warn("relay connect failed: {}", socket.error().full());
+        } else {
+          failures_ = 0;
+          const LoopEnd end = co_await serve(std::move(*socket));
+          if (end.kind == LoopEnd::Finished) co_return;
+          if (end.kind == LoopEnd::Failed) log_->warn("relay session error: {}", end.error.full());
+        }
+      }
+      if (!co_await back_off()) co_return;
+    }
+  }
+
+  asio::awaitable<Result<std::string>> next_ticket(std::optional<std::string>& first) {
+    if (first) {
+      std::string t = std::move(*first);
+      first.reset();
+      co_return t;
+    }
+    if (!params_.ticket_source) co_return Error("no ticket source");
+    try {
+      co_return co_await params_.ticket_source();
+    } catch (const std::exception& e) {
+      co_return Error(e.what());
+    }
+  }
+
+  // Counts a failure; false when the channel gives up or is closed meanwhile.
+  asio::awaitable<bool> back_off() {
+    ++failures_;
+    if (failures_ > options_.max_failures) {
+      emit(RelayEvent::Closed{kGiveUpReason});
+      co_return false;
+    }
+    emit(RelayEvent::Reconnecting{});
+    const auto exp = std::min<std::uint32_t>(failures_, 5);
+    const auto delay = std::min(options_.backoff_unit * (1u << exp), options_.backoff_cap);
+
+    const std::uint64_t id = ++backoff_id_;
+    auto timer = std::make_shared<asio::steady_timer>(ex_, delay);
+    asio::co_spawn(
+        ex_,
+        [timer, inbox = inbox_tx_, id]() -> asio::awaitable<void> {
+          auto [ec] = co_await timer->async_wait(kToken);
+          if (!ec) inbox.send(BackoffOver{id});
+        },
+        asio::detached);
+    while (auto ev = co_await inbox_.recv()) {
+      if (const auto* over = std::get_if<BackoffOver>(&*ev); over && over->id == id) co_return true;
+      if (std::holds_alternative<CloseRequested>(*ev) || std::holds_alternative<OwnerGone>(*ev)) {
+        timer->cancel();
+        co_return false;
+      }
+      if (auto* v = std::get_if<FromOwner>(&*ev)) pending_.push_back(std::move(v->value));
+    }
+    co_return false;
+  }
+
+  asio::awaitable<LoopEnd> serve(std::shared_ptr<RelaySocket> socket) {
+    Connection c;
+    c.id = ++conn_id_;
+    c.socket = std::move(socket);
+    c.ping = std::make_shared<PingTimer>(ex_);
+    start_reader(c);
+    start_pings(c);
+    LoopEnd end = co_await session_loop(c);
+    c.ping->stopped = true;
+    c.ping->timer.cancel();
+    c.socket->abort();
+    co_return end;
+  }
+
+  void start_reader(const Connection& c) {
+    asio::co_spawn(
+        ex_,
+        [socket = c.socket, conn = c.id, inbox = inbox_tx_]() -> asio::awaitable<void> {
+          for (;;) {
+            auto m = co_await socket->read();
+            const bool last = !m || m->kind == SocketMessage::Kind::Closed;
+            if (!inbox.send(FromSocket{conn, std::move(m)}) || last) co_return;
+          }
+        },
+        asio::detached);
+  }
+
+  void start_pings(const Connection& c) {
+    asio::co_spawn(
+        ex_,
+        [ping = c.ping, conn = c.id, inbox = inbox_tx_, period = options_.ping_period]() -> asio::awaitable<void> {
+          while (!ping->stopped) {
+            if (!inbox.send(PingDue{conn})) co_return;
+            ping->timer.expires_after(period);
+            co_await ping->timer.async_wait(kToken);
+          }
+        },
+        asio::detached);
+  }
+
+  asio::awaitable<LoopEnd> session_loop(Connection& c) {
+    while (auto ev = co_await inbox_.recv()) {
+      if (std::holds_alternative<CloseRequested>(*ev)) {
+        (void)co_await c.socket->close();
+        co_return LoopEnd{LoopEnd::Finished, {}};
+      }
+      if (std::holds_alternative<OwnerGone>(*ev)) co_return LoopEnd{LoopEnd::Finished, {}};
+      if (auto* v = std::get_if<FromOwner>(&*ev)) {
+        if (!c.transport) {
+          pending_.push_back(std::move(v->value));
+          continue;
+        }
+        if (auto st = co_await send_message(*c.socket, *c.transport, v->value, c.work); !st)
+          co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
+        continue;
+      }
+      if (const auto* p = std::get_if<PingDue>(&*ev)) {
+        if (p->conn == c.id && !co_await c.socket->ping()) co_return LoopEnd{LoopEnd::Dropped, {}};
+        continue;
+      }
+      if (auto* s = std::get_if<FromSocket>(&*ev); s && s->conn == c.id) {
+        if (!s->message || s->message->kind == SocketMessage::Kind::Closed) co_return LoopEnd{LoopEnd::Dropped, {}};
+        if (auto st = co_await on_message(c, *s->message); !st) co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
+      }
+      // Anything else belongs to an earlier connection or back-off.
+    }
+    co_return LoopEnd{LoopEnd::Finished, {}};
+  }
+
+  asio::awaitable<Status> on_message(Connection& c, const SocketMessage& m) {
+    if (m.kind == SocketMessage::Kind::Text) {
+      auto parsed = json::parse(m.data);
+      const std::string type = parsed ? json::str(*parsed, "type") : std::string();
+      if (type == "relay.peer_left") {
+        // A message half received from the departed peer can never be completed.
+        c.handshake.reset();
+        c.transport.reset();
+        c.reassembly.reset();
+        emit(RelayEvent::Reconnecting{});
+      } else if (type == "relay.peer_joined" && params_.initiator) {
+        co_return co_await start_handshake(c);
+      }
+      co_return Status{};
+    }
+    if (m.data.empty()) co_return Status{};
+    const auto flag = static_cast<std::uint8_t>(m.data[0]);
+    const auto body = std::span(reinterpret_cast<const std::uint8_t*>(m.data.data()) + 1, m.data.size() - 1);
+    if (flag == kFlagHandshake) co_return co_await on_handshake_frame(c, body);
+    if ((flag == kFlagLastChunk || flag == kFlagMoreChunks) && c.transport) {
+      auto value = c.reassembly.add(*c.transport, flag, body, c.work);
+      if (!value) co_return std::move(value).error();
+      if (*value) emit(RelayEvent::Message{std::move(**value)});
+    }
+    co_return Status{};
+  }
+
+  Result<Handshake> build_handshake() const {
+    HandshakeConfig config;
+    config.initiator = params_.initiator;
+    config.local_static_private = params_.own_private_key;
+    config.remote_static_public = params_.peer_public_key;
+    config.prologue = params_.prologue;
+    return Handshake::create(config);
+  }
+
+  asio::awaitable<Status> start_handshake(Connection& c) {
+    auto hs = build_handshake();
+    if (!hs) co_return std::move(hs).error().context("noise handshake");
+    auto n = hs->write_message({}, c.work.noise_area());
+    if (!n) co_return std::move(n).error().context("noise handshake");
+    if (auto st = co_await c.socket->write_binary(c.work.framed(kFlagHandshake, *n)); !st) co_return st;
+    c.transport.reset();
+    c.reassembly.reset();
+    c.handshake = std::move(*hs);
+    co_return Status{};
+  }
+
+  asio::awaitable<Status> on_handshake_frame(Connection& c, std::span<const std::uint8_t> body) {
+    if (!params_.initiator) {
+      // Every handshake frame starts the responder afresh.
+      auto hs = build_handshake();
+      if (!hs) co_return std::move(hs).error().context("noise handshake");
+      c.transport.reset();
+      c.reassembly.reset();
+      c.handshake = std::move(*hs);
+    }
+    if (!c.handshake) {
+      c.transport.reset();
+      co_return Error("unexpected handshake frame");
+    }
+    Handshake hs = std::move(*c.handshake);
+    c.handshake.reset();
+    if (auto n = hs.read_message(body, c.work.noise_area()); !n)
+      co_return std::move(n).error().context("noise handshake (wrong peer key?)");
+    if (!params_.initiator) {
+      auto n = hs.write_message({}, c.work.noise_area());
+      if (!n) co_return std::move(n).error().context("noise handshake");
+      if (auto st = co_await c.socket->write_binary(c.work.framed(kFlagHandshake, *n)); !st) co_return st;
+    }
+    if (!hs.finished()) {
+      c.handshake = std::move(hs);
+      co_return Status{};
+    }
+    auto transport = hs.into_transport();
+    if (!transport) co_return std::move(transport).error().context("noise handshake");
+    emit(RelayEvent::Secure{});
+    while (!pending_.empty()) {
+      Json value = std::move(pending_.front());
+      pending_.pop_front();
+      if (auto st = co_await send_message(*c.socket, *transport, value, c.work); !st) co_return st;
+    }
+    c.transport = std::move(*transport);
+    co_return Status{};
+  }
+
+  void emit(RelayEvent::Secure e) { events_.send(RelayEvent{e}); }
+  void emit(RelayEvent::Reconnecting e) { events_.send(RelayEvent{e}); }
+  void emit(RelayEvent::Message e) { events_.send(RelayEvent{std::move(e)}); }
+  void emit(RelayEvent::Closed e) { events_.send(RelayEvent{std::move(e)}); }
+
+  RelayParams params_;
+  ChannelOptions options_;
+  std::shared_ptr<runtime::Receiver<Json>> outgoing_;
+  std::shared_ptr<runtime::Receiver<CloseSignal>> close_;
+  runtime::Sender<RelayEvent> events_;
+  std::shared_ptr<spdlog::logger> log_;
+
+  asio::any_io_executor ex_;
+  runtime::Sender<Event> inbox_tx_;
+  runtime::Receiver<Event> inbox_;
+  std::deque<Json> pending_;
+  std::uint32_t failures_ = 0;
+  std::uint64_t conn_id_ = 0;
+  std::uint64_t backoff_id_ = 0;
+};
+
+}  // namespace
+
+Error ticket_rejected(std::string message) {
+  Error e(message);
+  return std::move(e).with_detail(TicketRejected{std::move(message)});
+}
+
+std::string ticket_url(const std::string& relay_url, const std::string& ticket) {
+  return relay_url + "?ticket=" + form_urlencode(ticket);
+}
+
+asio::awaitable<Status> send_message(RelaySocket& socket, Transport& transport, const Json& value, WorkBuffer& work) {
+  const std::string text = json::dump(value);
+  const std::size_t chunks = chunk_count(text.size());
+  for (std::size_t i = 0; i < chunks; ++i) {
+    auto framed = seal_chunk(transport, text, i, work);
+    if (!framed) co_return std::move(framed).error();
+    if (auto st = co_await socket.write_binary(*framed); !st) co_return st;
+  }
+  co_return Status{};
+}
+
+asio::awaitable<void> channel_task(RelayParams params, ChannelOptions options, runtime::Receiver<Json> outgoing,
+                                   runtime::Sender<RelayEvent> events, runtime::Receiver<CloseSignal> close) {
+  ChannelTask task(std::move(params), std::move(options),
+                   std::make_shared<runtime::Receiver<Json>>(std::move(outgoing)), std::move(events),
+                   std::make_shared<runtime::Receiver<CloseSignal>>(std::move(close)));
+  co_await task.run();
+}
+
+RelayChannel start_channel(asio::any_io_executor ex, RelayParams params, ChannelOptions options) {
+  auto [out_tx, out_rx] = runtime::channel<Json>();
+  auto [ev_tx, ev_rx] = runtime::channel<RelayEvent>();
+  auto [close_tx, close_rx] = runtime::channel<CloseSignal>();
+  asio::co_spawn(asio::make_strand(ex),
+                 channel_task(std::move(params), std::move(options), std::move(out_rx), std::move(ev_tx),
+                              std::move(close_rx)),
+                 [](std::exception_ptr e) {
+                   if (!e) return;
+                   try {
+                     std::rethrow_exception(e);
+                   } catch (const std::exception& x) {
+                     log::get("noise")->error("relay channel task failed: {}", x.what());
+                   }
+                 });
+  return RelayChannel{std::move(out_tx), std::move(ev_rx), std::move(close_tx)};
+}
+
+}  // namespace pelko::noise

@@ -1,0 +1,89 @@
+#pragma once
+// The end-to-end encrypted relay channel of one rental session: one task that obtains tickets, connects to the
+// relay, runs the Noise handshake with the peer, cuts messages into encrypted chunks, reassembles incoming ones,
+// keeps what cannot be sent yet, pings and reconnects. The owner talks to it only through three queues.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "noise/framing.hpp"
+#include "noise/primitives.hpp"
+#include "noise/relay_socket.hpp"
+#include "runtime/channel.hpp"
+#include "support/error.hpp"
+#include "support/json.hpp"
+
+namespace pelko::noise {
+
+// A refused ticket request (the server answered 400–499): it ends the channel with the server's message.
+struct TicketRejected {
+  std::string message;
+};
+// An Error carrying TicketRejected; its text is the server's message.
+Error ticket_rejected(std::string message);
+
+// Fetches a fresh admission ticket for every connection attempt after the first.
+using TicketSource = std::function<boost::asio::awaitable<Result<std::string>>()>;
+
+struct RelayParams {
+  std::string relay_url;
+  std::string ticket;  // the first attempt's ticket, possibly empty
+  Key32 own_private_key{};
+  Key32 peer_public_key{};
+  std::vector<std::uint8_t> prologue;  // the session id's bytes, the same on both sides
+  TicketSource ticket_source;
+  bool initiator = false;
+};
+
+struct RelayEvent {
+  struct Secure {};
+  struct Message {
+    Json value;  // null when the peer's text was not JSON
+  };
+  struct Reconnecting {};
+  struct Closed {
+    std::string reason;
+  };
+  std::variant<Secure, Message, Reconnecting, Closed> v;
+};
+
+struct CloseSignal {};
+
+struct RelayChannel {
+  runtime::Sender<Json> outgoing;
+  runtime::Receiver<RelayEvent> events;
+  runtime::Sender<CloseSignal> close;
+};
+
+// Timings and transport settings; the defaults are the production ones, tests scale them down.
+struct ChannelOptions {
+  std::chrono::milliseconds ping_period{20000};
+  // Back-off after the n-th failure in a row: min(backoff_unit × 2^min(n, 5), backoff_cap).
+  std::chrono::milliseconds backoff_unit{500};
+  std::chrono::milliseconds backoff_cap{10000};
+  std::uint32_t max_failures = 30;
+  SocketOptions socket;
+};
+
+inline constexpr char kGiveUpReason[] = "Không thể kết nối lại relay.";
+
+// Starts the channel task on ex and returns at once; the task begins connecting immediately.
+RelayChannel start_channel(boost::asio::any_io_executor ex, RelayParams params, ChannelOptions options = {});
+
+// The task behind start_channel; it never fails, it ends silently or after sending Closed.
+boost::asio::awaitable<void> channel_task(RelayParams params, ChannelOptions options, runtime::Receiver<Json> outgoing,
+                                          runtime::Sender<RelayEvent> events, runtime::Receiver<CloseSignal> close);
+
+// Sends one message as its encrypted chunks, each written before the next is sealed.
+boost::asio::awaitable<Status> send_message(RelaySocket& socket, Transport& transport, const Json& value,
+                                            WorkBuffer& work);
+
+// Appends "?ticket=" and the ticket, form-urlencoded, to the relay address.
+std::string ticket_url(const std::string& relay_url, const std::string& ticket);
+
+}  // namespace pelko::noise

@@ -1,0 +1,62 @@
+#pragma once
+// The channel's binary frames: a flag byte, then a Noise handshake message (flag 1) or one encrypted chunk of a
+// message (flag 3 for every chunk but the last, flag 2 for the last). Chunks carry at most 60000 plaintext bytes.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "noise/handshake.hpp"
+#include "support/error.hpp"
+#include "support/json.hpp"
+
+namespace pelko::noise {
+
+inline constexpr std::uint8_t kFlagHandshake = 1;
+inline constexpr std::uint8_t kFlagLastChunk = 2;
+inline constexpr std::uint8_t kFlagMoreChunks = 3;
+inline constexpr std::size_t kChunkLen = 60000;
+
+// A new buffer of the flag followed by the bytes.
+std::vector<std::uint8_t> frame(std::uint8_t flag, std::span<const std::uint8_t> bytes);
+
+// One connection's buffer for every Noise operation: room for a flag byte and a 65535-byte Noise message, so a
+// chunk is encrypted straight into its frame.
+class WorkBuffer {
+ public:
+  WorkBuffer() : bytes_(1 + kMaxMessageLen) {}
+  std::span<std::uint8_t> noise_area() { return std::span(bytes_).subspan(1); }
+  // The frame of flag plus the first len bytes of the Noise area.
+  std::span<const std::uint8_t> framed(std::uint8_t flag, std::size_t len) {
+    bytes_[0] = flag;
+    return std::span(bytes_).first(1 + len);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The number of chunks a message of this many bytes is cut into (an empty message is one empty chunk).
+inline std::size_t chunk_count(std::size_t size) { return size == 0 ? 1 : (size + kChunkLen - 1) / kChunkLen; }
+
+// Encrypts chunk i of text into the work buffer and returns the whole frame, valid until the buffer's next use.
+Result<std::span<const std::uint8_t>> seal_chunk(Transport& transport, std::string_view text, std::size_t index,
+                                                 WorkBuffer& work);
+
+// Collects decrypted chunks until the last one and reads them as one JSON value (null when not JSON).
+class Reassembler {
+ public:
+  // flag must be 2 or 3; a decrypt error is returned with the message "decrypt".
+  Result<std::optional<Json>> add(Transport& transport, std::uint8_t flag, std::span<const std::uint8_t> body,
+                                  WorkBuffer& work);
+  // Drops a message in progress.
+  void reset() { partial_.clear(); }
+  bool empty() const { return partial_.empty(); }
+
+ private:
+  std::string partial_;
+};
+
+}  // namespace pelko::noise

@@ -1,0 +1,167 @@
+#include "noise/handshake.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/encoding.hpp"
+#include "support/json.hpp"
+
+namespace pelko::noise {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes hex(const Json& v) { return *encoding::hex_decode(v.get<std::string>()); }
+
+Key32 key(const Json& v) {
+  const Bytes b = hex(v);
+  Key32 k{};
+  std::copy(b.begin(), b.end(), k.begin());
+  return k;
+}
+
+Json vector_file() {
+  std::ifstream in(std::string(PELKO_TESTDATA_DIR) + "/noise/kk_25519_chachapoly_blake2s.json");
+  EXPECT_TRUE(in.good()) << "missing Noise test vector";
+  return Json::parse(in)["vectors"][0];
+}
+
+HandshakeConfig config(const Json& v, const std::string& side) {
+  HandshakeConfig c;
+  c.initiator = side == "init";
+  c.local_static_private = key(v[side + "_static"]);
+  c.remote_static_public = key(v[side + "_remote_static"]);
+  c.prologue = hex(v[side + "_prologue"]);
+  c.ephemeral_private = key(v[side + "_ephemeral"]);
+  return c;
+}
+
+std::string hex_of(std::span<const std::uint8_t> b) { return encoding::hex_encode(b); }
+
+struct Pair {
+  Handshake init;
+  Handshake resp;
+};
+
+Pair handshake_pair(const HandshakeConfig& i, const HandshakeConfig& r) {
+  return {*Handshake::create(i), *Handshake::create(r)};
+}
+
+TEST(NoiseHandshake, MatchesThePublishedVector) {
+  const Json v = vector_file();
+  ASSERT_EQ(v["protocol_name"], kProtocolName);
+  auto [init, resp] = handshake_pair(config(v, "init"), config(v, "resp"));
+  const Json& messages = v["messages"];
+  Bytes buf(kMaxMessageLen), out(kMaxMessageLen);
+
+  // Two handshake messages, initiator first.
+  auto n = init.write_message(hex(messages[0]["payload"]), buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(hex_of(std::span(buf).first(*n)), messages[0]["ciphertext"]);
+  auto p = resp.read_message(std::span(buf).first(*n), out);
+  ASSERT_TRUE(p.ok()) << p.error().full();
+  EXPECT_EQ(hex_of(std::span(out).first(*p)), messages[0]["payload"]);
+
+  n = resp.write_message(hex(messages[1]["payload"]), buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(hex_of(std::span(buf).first(*n)), messages[1]["ciphertext"]);
+  p = init.read_message(std::span(buf).first(*n), out);
+  ASSERT_TRUE(p.ok()) << p.error().full();
+  EXPECT_EQ(hex_of(std::span(out).first(*p)), messages[1]["payload"]);
+
+  ASSERT_TRUE(init.finished());
+  ASSERT_TRUE(resp.finished());
+  EXPECT_EQ(hex_of(init.handshake_hash()), v["handshake_hash"]);
+  EXPECT_EQ(hex_of(resp.handshake_hash()), v["handshake_hash"]);
+
+  // Transport messages alternate, initiator first.
+  auto ti = init.into_transport();
+  auto tr = resp.into_transport();
+  ASSERT_TRUE(ti.ok() && tr.ok());
+  for (std::size_t i = 2; i < messages.size(); ++i) {
+    Transport& sender = i % 2 == 0 ? *ti : *tr;
+    Transport& receiver = i % 2 == 0 ? *tr : *ti;
+    auto c = sender.encrypt(hex(messages[i]["payload"]), buf);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(hex_of(std::span(buf).first(*c)), messages[i]["ciphertext"]) << "message " << i;
+    auto d = receiver.decrypt(std::span(buf).first(*c), out);
+    ASSERT_TRUE(d.ok()) << "message " << i;
+    EXPECT_EQ(hex_of(std::span(out).first(*d)), messages[i]["payload"]) << "message " << i;
+  }
+}
+
+// Runs the first handshake message from an initiator built with `init` to a responder built with `resp`.
+Result<std::size_t> first_message(const HandshakeConfig& init, const HandshakeConfig& resp) {
+  auto [i, r] = handshake_pair(init, resp);
+  Bytes buf(kMaxMessageLen), out(kMaxMessageLen);
+  auto n = i.write_message({}, buf);
+  if (!n) return n;
+  return r.read_message(std::span(buf).first(*n), out);
+}
+
+TEST(NoiseHandshake, RefusesTheWrongKeysAndTamperedMessages) {
+  const Json v = vector_file();
+  const HandshakeConfig init = config(v, "init");
+  const HandshakeConfig resp = config(v, "resp");
+  ASSERT_TRUE(first_message(init, resp).ok());
+
+  HandshakeConfig wrong_remote = init;
+  wrong_remote.remote_static_public = *x25519_public(x25519_generate());
+  EXPECT_FALSE(first_message(wrong_remote, resp).ok()) << "initiator aimed at another responder";
+
+  HandshakeConfig stranger = resp;
+  stranger.remote_static_public = *x25519_public(x25519_generate());
+  EXPECT_FALSE(first_message(init, stranger).ok()) << "responder expecting another initiator";
+
+  HandshakeConfig other_prologue = resp;
+  other_prologue.prologue = {'x'};
+  EXPECT_FALSE(first_message(init, other_prologue).ok()) << "different session id";
+
+  // Every byte of the first message matters.
+  auto [i, r] = handshake_pair(init, resp);
+  Bytes buf(kMaxMessageLen), out(kMaxMessageLen);
+  const std::size_t n = *i.write_message({}, buf);
+  for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, n - 1}) {
+    auto [i2, r2] = handshake_pair(init, resp);
+    Bytes msg(buf.begin(), buf.begin() + n);
+    msg[at] ^= 0x01;
+    EXPECT_FALSE(r2.read_message(msg, out).ok()) << "byte " << at;
+  }
+}
+
+TEST(NoiseHandshake, TransportRefusesTamperingReplayAndOversizedMessages) {
+  const Json v = vector_file();
+  auto [init, resp] = handshake_pair(config(v, "init"), config(v, "resp"));
+  Bytes buf(kMaxMessageLen + 100), out(kMaxMessageLen + 100);
+  auto n = init.write_message({}, buf);
+  ASSERT_TRUE(resp.read_message(std::span(buf).first(*n), out).ok());
+  n = resp.write_message({}, buf);
+  ASSERT_TRUE(init.read_message(std::span(buf).first(*n), out).ok());
+  Transport ti = *init.into_transport();
+  Transport tr = *resp.into_transport();
+
+  const Bytes hello = {'h', 'i'};
+  auto c = ti.encrypt(hello, buf);
+  ASSERT_TRUE(c.ok());
+  Bytes sealed(buf.begin(), buf.begin() + *c);
+  Bytes tampered = sealed;
+  tampered[0] ^= 0x80;
+  EXPECT_FALSE(tr.decrypt(tampered, out).ok());
+
+  // The receiving nonce did not move, so the untouched message still opens, but only once.
+  auto d = tr.decrypt(sealed, out);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + *d), hello);
+  EXPECT_FALSE(tr.decrypt(sealed, out).ok()) << "a replayed message must not open";
+
+  // 65535 bytes is the framework's limit for a whole message, tag included.
+  EXPECT_TRUE(ti.encrypt(Bytes(kMaxMessageLen - kTagLen), buf).ok());
+  EXPECT_FALSE(ti.encrypt(Bytes(kMaxMessageLen - kTagLen + 1), buf).ok());
+  EXPECT_FALSE(tr.decrypt(Bytes(kMaxMessageLen + 1), out).ok());
+  // Out of turn.
+  EXPECT_FALSE(init.write_message({}, buf).ok());
+}
+
+}  // namespace
+}  // namespace pelko::noise
