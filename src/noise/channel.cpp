@@ -173,8 +173,7 @@ class ChannelTask {
       co_return false;
     }
     emit(RelayEvent::Reconnecting{});
-    const auto exp = std::min<std::uint32_t>(failures_, 5);
-    const auto delay = std::min(options_.backoff_unit * (1u << exp), options_.backoff_cap);
+    const auto delay = backoff_delay(failures_, options_);
 
     const std::uint64_t id = ++backoff_id_;
     auto timer = std::make_shared<asio::steady_timer>(ex_, delay);
@@ -377,6 +376,11 @@ class ChannelTask {
 Error ticket_rejected(std::string message) {
   Error e(message);
   return std::move(e).with_detail(TicketRejected{std::move(message)});
+}
+
+std::chrono::milliseconds backoff_delay(std::uint32_t failures, const ChannelOptions& options) {
+  const auto exp = std::min<std::uint32_t>(failures, 5);
+  return std::min(options.backoff_unit * (1u << exp), options.backoff_cap);
 }
 
 std::string ticket_url(const std::string& relay_url, const std::string& ticket) {

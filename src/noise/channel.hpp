@@ -70,6 +70,9 @@ struct ChannelOptions {
   SocketOptions socket;
 };
 
+// The wait after the n-th failed attempt in a row.
+std::chrono::milliseconds backoff_delay(std::uint32_t failures, const ChannelOptions& options);
+
 inline constexpr char kGiveUpReason[] = "Không thể kết nối lại relay.";
 
 // Starts the channel task on ex and returns at once; the task begins connecting immediately.

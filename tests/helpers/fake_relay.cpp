@@ -48,7 +48,7 @@ TestCertificates make_test_certificates(const std::filesystem::path& dir, const 
 FakeRelay::FakeRelay(Options options) : tls_(options.tls) {
   std::vector<std::string> args = {"node", std::string(PELKO_FIXTURES_DIR) + "/relay/relay.js", "--port", "0"};
   if (tls_) {
-    certs_ = make_test_certificates(dir_.path(), {"localhost"}, {"127.0.0.1"});
+    certs_ = make_test_certificates(dir_.path(), options.tls_dns, options.tls_ips);
     args.insert(args.end(), {"--tls-cert", certs_.server_cert.string(), "--tls-key", certs_.server_key.string()});
   }
   for (const auto& t : options.reject_tickets) args.insert(args.end(), {"--reject-ticket", t});

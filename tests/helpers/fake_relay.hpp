@@ -31,6 +31,9 @@ class FakeRelay {
  public:
   struct Options {
     bool tls = false;
+    // The names the server certificate is made for.
+    std::vector<std::string> tls_dns = {"localhost"};
+    std::vector<std::string> tls_ips = {"127.0.0.1"};
     std::vector<std::string> reject_tickets;
   };
   FakeRelay() : FakeRelay(Options{}) {}
