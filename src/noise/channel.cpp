@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+#include "api/error.hpp"
+#include "gateway/address.hpp"
 #include "noise/framing.hpp"
 #include "noise/handshake.hpp"
 #include "support/log.hpp"
@@ -80,24 +82,6 @@ struct LoopEnd {
   Error error;
 };
 
-std::string form_urlencode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 class ChannelTask {
  public:
   ChannelTask(RelayParams params, ChannelOptions options, std::shared_ptr<runtime::Receiver<Json>> outgoing,
@@ -131,7 +115,7 @@ class ChannelTask {
     for (;;) {
       auto ticket = co_await next_ticket(first_ticket);
       if (!ticket) {
-        if (const auto* rejected = ticket.error().detail<TicketRejected>()) {
+        if (const auto* rejected = ticket.error().detail<api::TicketRejected>()) {
           emit(RelayEvent::Closed{rejected->message});
           co_return;
         }
@@ -373,18 +357,13 @@ class ChannelTask {
 
 }  // namespace
 
-Error ticket_rejected(std::string message) {
-  Error e(message);
-  return std::move(e).with_detail(TicketRejected{std::move(message)});
-}
-
 std::chrono::milliseconds backoff_delay(std::uint32_t failures, const ChannelOptions& options) {
   const auto exp = std::min<std::uint32_t>(failures, 5);
   return std::min(options.backoff_unit * (1u << exp), options.backoff_cap);
 }
 
 std::string ticket_url(const std::string& relay_url, const std::string& ticket) {
-  return relay_url + "?ticket=" + form_urlencode(ticket);
+  return relay_url + "?ticket=" + gateway::form_urlencode(ticket);
 }
 
 asio::awaitable<Status> send_message(RelaySocket& socket, Transport& transport, const Json& value, WorkBuffer& work) {

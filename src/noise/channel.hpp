@@ -20,14 +20,9 @@
 
 namespace pelko::noise {
 
-// A refused ticket request (the server answered 400–499): it ends the channel with the server's message.
-struct TicketRejected {
-  std::string message;
-};
-// An Error carrying TicketRejected; its text is the server's message.
-Error ticket_rejected(std::string message);
-
-// Fetches a fresh admission ticket for every connection attempt after the first.
+// Fetches a fresh admission ticket for every connection attempt after the first. An error carrying an
+// api::TicketRejected (see api::ticket_error) ends the channel with the server's message; any other error counts as
+// a failed attempt.
 using TicketSource = std::function<boost::asio::awaitable<Result<std::string>>()>;
 
 struct RelayParams {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "api/error.hpp"
 #include "helpers/fake_relay.hpp"
 #include "runtime/runtime.hpp"
 #include "support/encoding.hpp"
@@ -27,14 +28,16 @@ Keys make_keys() {
   return k;
 }
 
-// A ticket source handing out "t2", "t3", … and counting its calls.
+// A ticket source handing out "t2", "t3", … and counting its calls; or, call by call, failing with the given
+// HTTP statuses first.
 struct Tickets {
   std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
-  std::optional<std::string> reject;
+  std::vector<std::uint16_t> failures;
   TicketSource source() const {
-    return [calls = calls, reject = reject]() -> boost::asio::awaitable<Result<std::string>> {
+    return [calls = calls, failures = failures]() -> boost::asio::awaitable<Result<std::string>> {
       const int n = ++*calls;
-      if (reject) co_return ticket_rejected(*reject);
+      if (static_cast<std::size_t>(n) <= failures.size())
+        co_return api::ticket_error(api::api_error(failures[n - 1], "GONE", "Phiên đã kết thúc."));
       co_return "t" + std::to_string(n + 1);
     };
   }
@@ -307,10 +310,11 @@ TEST_F(ChannelTest, TlsWithTheTrustedAuthorityAndRefusedOtherwise) {
 }
 
 TEST_F(ChannelTest, ARejectedTicketEndsTheChannelWithTheServersMessage) {
-  tickets.reject = "Phiên đã kết thúc.";
+  tickets.failures = {503, 403};
   auto ch = start_channel(rt.executor(), params("ws://127.0.0.1:" + std::to_string(closed_port()) + "/s1", true),
                           fast_options());
   expect_next(ch, "reconnecting", "first attempt fails");
+  expect_next(ch, "reconnecting", "a server error is one more failure");
   expect_next(ch, "closed: Phiên đã kết thúc.", "ticket refused");
   EXPECT_FALSE(next(ch, 1s).has_value()) << "nothing after Closed";
   EXPECT_TRUE(ch.events.is_closed());
