@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "journal/time.hpp"
+#include "platform/beneath.hpp"
 #include "state/data_dir.hpp"
 #include "support/log.hpp"
 
@@ -47,18 +48,6 @@ bool too_deep(std::string_view text) {
   return false;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 fs::path history_dir() {
@@ -93,7 +82,7 @@ void append(std::string_view order_id, std::string_view kind, const Json& data) 
     log::get("journal")->warn("journal {}: open: {}", path.string(), std::strerror(errno));
     return;
   }
-  if (!write_all(fd, line)) log::get("journal")->warn("journal {}: write: {}", path.string(), std::strerror(errno));
+  if (!platform::write_all(fd, line)) log::get("journal")->warn("journal {}: write: {}", path.string(), std::strerror(errno));
   ::close(fd);
 }
 
