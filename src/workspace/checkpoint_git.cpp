@@ -73,7 +73,9 @@ Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std
               // Neither the user's nor the project's configuration may run programs or break a commit here.
               "-c", "commit.gpgsign=false",
               "-c", "core.hooksPath=/dev/null",
-              "-c", "core.fsmonitor=false"};
+              "-c", "core.fsmonitor=false",
+              // Output read by this code stays plain whatever the user's taste.
+              "-c", "color.ui=false"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.cwd = store.work_tree;
   cmd.clear_env = true;

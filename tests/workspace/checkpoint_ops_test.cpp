@@ -269,3 +269,41 @@ TEST_F(CheckpointOpsTest, CommandsAnswerWithoutSession) {
 
 }  // namespace
 }  // namespace pelko::workspace::checkpoint
+
+namespace pelko::workspace::checkpoint {
+namespace {
+
+TEST_F(CheckpointOpsTest, AwkwardNamesRevertAndDiff) {
+  std::vector<std::string> names = {"with space.txt", "q\"uote.txt", "t\tab.txt", "new\nline.txt", "tiếng việt.md",
+                                    "star*.txt", ":(glob)magic.txt"};
+  for (const auto& n : names) put(n, "before " + n);
+  start();
+  for (const auto& n : names) put(n, "after");
+  for (const auto& n : names) {
+    Json diff = file_diff(store, base, n);
+    EXPECT_EQ(diff["before"], "before " + n) << n;
+    EXPECT_EQ(diff["after"], "after") << n;
+    ASSERT_TRUE(revert_file(store, base, n).ok()) << n;
+    EXPECT_EQ(get(n), "before " + n) << n;
+  }
+  auto changes = changed_files(store, base);
+  ASSERT_TRUE(changes.ok());
+  EXPECT_TRUE(changes->empty()) << changes_text(*changes);
+}
+
+TEST_F(CheckpointOpsTest, LinksAreRestoredAsLinks) {
+  put("target.txt", "t");
+  fs::create_symlink("target.txt", root / "link");
+  start();
+  fs::remove(root / "link");
+  put("link", "now a file");
+  auto changes = changed_files(store, base);
+  ASSERT_TRUE(changes.ok());
+  EXPECT_EQ(changes_text(*changes), "T link\n");
+  ASSERT_TRUE(restore(store, base).ok());
+  EXPECT_TRUE(fs::is_symlink(root / "link"));
+  EXPECT_EQ(fs::read_symlink(root / "link"), "target.txt");
+}
+
+}  // namespace
+}  // namespace pelko::workspace::checkpoint

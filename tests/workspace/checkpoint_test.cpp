@@ -158,7 +158,8 @@ TEST_F(CheckpointStoreTest, HostileGlobalConfigurationHasNoEffect) {
   std::ofstream(home / ".gitconfig") << "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = /bin/false\n"
                                      << "[core]\n\thooksPath = " << hooks.string() << "\n\tfsmonitor = "
                                      << monitor.string() << "\n[init]\n\ttemplateDir = " << templates.string()
-                                     << "\n";
+                                     << "\n[color]\n\tui = always\n[diff]\n\texternal = " << monitor.string()
+                                     << "\n[log]\n\tshowSignature = true\n";
   put("a.txt", "a");
   auto store = open();
   ASSERT_TRUE(store.enabled);
@@ -170,6 +171,11 @@ TEST_F(CheckpointStoreTest, HostileGlobalConfigurationHasNoEffect) {
   EXPECT_NE(*id, *next);
   auto changes = changed_files(store, *id);
   ASSERT_TRUE(changes.ok()) << changes.error().full();
+  EXPECT_EQ(changes_text(*changes), "M a.txt\n");
+  auto diff = diff_since(store, *id, std::nullopt);
+  ASSERT_TRUE(diff.ok()) << diff.error().full();
+  EXPECT_NE(diff->find("\n-a\n"), std::string::npos) << *diff;
+  EXPECT_EQ(diff->find('\x1b'), std::string::npos);
   EXPECT_FALSE(fs::exists(marker));
   EXPECT_FALSE(fs::exists(store.git_dir / "hooks"));
 }
