@@ -92,6 +92,9 @@ class ChannelTask {
         close_(std::move(close)),
         events_(std::move(events)),
         log_(log::get("noise")) {}
+  ~ChannelTask() { wipe(params_.own_private_key); }
+  ChannelTask(const ChannelTask&) = delete;
+  ChannelTask& operator=(const ChannelTask&) = delete;
 
   asio::awaitable<void> run() {
     ex_ = co_await asio::this_coro::executor;

@@ -14,6 +14,7 @@
 
 #include "support/encoding.hpp"
 #include "support/json.hpp"
+#include "support/openssl.hpp"
 
 namespace pelko::noise {
 namespace {
@@ -25,22 +26,7 @@ constexpr std::array<std::uint8_t, 32> kP256Order = {
     0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
     0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct BioFree {
-  void operator()(BIO* p) const { BIO_free(p); }
-};
-struct OpensslFree {
-  void operator()(void* p) const { OPENSSL_free(p); }
-};
-struct SigFree {
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using ossl::Pkey;
 
 // 1 … n−1 for a 32-byte big-endian integer.
 bool in_scalar_range(const std::uint8_t* v) {
@@ -51,14 +37,14 @@ bool in_scalar_range(const std::uint8_t* v) {
 
 Result<Pkey> parse_p256_key(std::string_view pem) {
   ERR_clear_error();
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  ossl::Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   char* name_raw = nullptr;
   char* header_raw = nullptr;
   unsigned char* data_raw = nullptr;
   long len = 0;
   const int read = bio ? PEM_read_bio(bio.get(), &name_raw, &header_raw, &data_raw, &len) : 0;
-  std::unique_ptr<char, OpensslFree> name(name_raw), header(header_raw);
-  std::unique_ptr<unsigned char, OpensslFree> data(data_raw);
+  ossl::Owned<char> name(name_raw), header(header_raw);
+  ossl::Owned<unsigned char> data(data_raw);
   ERR_clear_error();
   if (read != 1) return Error("not a PEM document");
   if (std::strcmp(name.get(), "PUBLIC KEY") != 0) return Error(std::string("PEM label is not PUBLIC KEY: ") + name.get());
@@ -78,8 +64,7 @@ Result<Pkey> parse_p256_key(std::string_view pem) {
     return Error("not a named P-256 key");
   }
   // The decoder already refuses points off the curve; this also refuses the point at infinity.
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr),
-                                                                     &EVP_PKEY_CTX_free);
+  ossl::PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   if (!check || EVP_PKEY_public_check(check.get()) != 1) {
     ERR_clear_error();
     return Error("point not on the curve");
@@ -127,7 +112,7 @@ Status verify_with_key(EVP_PKEY* key, std::span<const std::uint8_t> message,
   if (signature.size() != 64 || !in_scalar_range(signature.data()) || !in_scalar_range(signature.data() + 32))
     return Error("signature format");
 
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(ECDSA_SIG_new());
+  ossl::EcdsaSig sig(ECDSA_SIG_new());
   BIGNUM* r = BN_bin2bn(signature.data(), 32, nullptr);
   BIGNUM* s = BN_bin2bn(signature.data() + 32, 32, nullptr);
   if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
@@ -137,10 +122,10 @@ Status verify_with_key(EVP_PKEY* key, std::span<const std::uint8_t> message,
   }
   unsigned char* der_raw = nullptr;
   const int der_len = i2d_ECDSA_SIG(sig.get(), &der_raw);
-  std::unique_ptr<unsigned char, OpensslFree> der(der_raw);
+  ossl::Owned<unsigned char> der(der_raw);
   if (der_len <= 0) return Error("signature format");
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  ossl::MdCtx ctx(EVP_MD_CTX_new());
   const bool verified = ctx && EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) == 1 &&
                         EVP_DigestVerify(ctx.get(), der.get(), static_cast<std::size_t>(der_len), message.data(),
                                          message.size()) == 1;

@@ -1,5 +1,7 @@
 #include "noise/primitives.hpp"
 
+#include "support/openssl.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -11,26 +13,6 @@ namespace pelko::noise {
 namespace {
 
 constexpr std::size_t kBlockLen = 64;  // BLAKE2s block size, the HMAC padding length
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-std::string openssl_error(const char* what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return what;
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return std::string(what) + " (" + buf + ")";
-}
 
 const EVP_MD* blake2s_md() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "BLAKE2S-256", nullptr);
@@ -58,30 +40,30 @@ Key32 x25519_generate() {
 }
 
 Result<Key32> x25519_public(const Key32& private_key) {
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
-  if (!key) return Error(openssl_error("x25519 private key"));
+  ossl::Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
+  if (!key) return Error(ossl::error_text("x25519 private key"));
   Key32 pub{};
   std::size_t len = pub.size();
   if (EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != pub.size())
-    return Error(openssl_error("x25519 public key"));
+    return Error(ossl::error_text("x25519 public key"));
   return pub;
 }
 
 Result<Bytes32> x25519_dh(const Key32& private_key, const Key32& peer_public) {
-  Pkey own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
-  Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
-  if (!own || !peer) return Error(openssl_error("x25519 key"));
-  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+  ossl::Pkey own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
+  ossl::Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(), peer_public.size()));
+  if (!own || !peer) return Error(ossl::error_text("x25519 key"));
+  ossl::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
   Bytes32 out{};
   std::size_t len = out.size();
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer_ex(ctx.get(), peer.get(), 0) != 1 ||
       EVP_PKEY_derive(ctx.get(), out.data(), &len) != 1 || len != out.size())
-    return Error(openssl_error("x25519 key agreement"));
+    return Error(ossl::error_text("x25519 key agreement"));
   return out;
 }
 
 Bytes32 blake2s(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  ossl::MdCtx ctx(EVP_MD_CTX_new());
   Bytes32 out{};
   unsigned int len = 0;
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), blake2s_md(), nullptr) != 1 ||
@@ -105,7 +87,7 @@ Bytes32 hmac_blake2s(std::span<const std::uint8_t> key, std::span<const std::uin
     ipad[i] = pad[i] ^ 0x36;
     opad[i] = pad[i] ^ 0x5c;
   }
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  ossl::MdCtx ctx(EVP_MD_CTX_new());
   Bytes32 inner{};
   unsigned int len = 0;
   if (!ctx || EVP_DigestInit_ex2(ctx.get(), blake2s_md(), nullptr) != 1 ||
@@ -143,15 +125,15 @@ Status Aead::seal(std::uint64_t nonce, std::span<const std::uint8_t> ad, std::sp
   put_nonce(nonce, iv);
   EVP_CIPHER_CTX* c = seal_.get();
   int len = 0;
-  if (EVP_EncryptInit_ex2(c, nullptr, nullptr, iv, nullptr) != 1) return Error(openssl_error("encrypt"));
+  if (EVP_EncryptInit_ex2(c, nullptr, nullptr, iv, nullptr) != 1) return Error(ossl::error_text("encrypt"));
   if (!ad.empty() && EVP_EncryptUpdate(c, nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1)
-    return Error(openssl_error("encrypt"));
+    return Error(ossl::error_text("encrypt"));
   if (!plaintext.empty() &&
       EVP_EncryptUpdate(c, out, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
-    return Error(openssl_error("encrypt"));
+    return Error(ossl::error_text("encrypt"));
   if (EVP_EncryptFinal_ex(c, out + plaintext.size(), &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTagLen, out + plaintext.size()) != 1)
-    return Error(openssl_error("encrypt"));
+    return Error(ossl::error_text("encrypt"));
   return {};
 }
 
@@ -165,11 +147,11 @@ Status Aead::open(std::uint64_t nonce, std::span<const std::uint8_t> ad, std::sp
   put_nonce(nonce, iv);
   EVP_CIPHER_CTX* c = open_.get();
   int len = 0;
-  if (EVP_DecryptInit_ex2(c, nullptr, nullptr, iv, nullptr) != 1) return Error(openssl_error("decrypt"));
+  if (EVP_DecryptInit_ex2(c, nullptr, nullptr, iv, nullptr) != 1) return Error(ossl::error_text("decrypt"));
   if (!ad.empty() && EVP_DecryptUpdate(c, nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1)
-    return Error(openssl_error("decrypt"));
+    return Error(ossl::error_text("decrypt"));
   if (body > 0 && EVP_DecryptUpdate(c, out, &len, ciphertext.data(), static_cast<int>(body)) != 1)
-    return Error(openssl_error("decrypt"));
+    return Error(ossl::error_text("decrypt"));
   if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1 || EVP_DecryptFinal_ex(c, out + body, &len) != 1) {
     ERR_clear_error();
     wipe(std::span(out, body));

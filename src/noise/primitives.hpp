@@ -9,6 +9,7 @@
 #include <span>
 
 #include "support/error.hpp"
+#include "support/openssl.hpp"
 
 namespace pelko::noise {
 
@@ -50,11 +51,8 @@ class Aead {
               std::uint8_t* out);
 
  private:
-  struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> seal_;
-  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> open_;
+  ossl::CipherCtx seal_;
+  ossl::CipherCtx open_;
 };
 
 }  // namespace pelko::noise
