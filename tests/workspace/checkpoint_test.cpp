@@ -52,6 +52,16 @@ TEST_F(CheckpointStoreTest, ExistingStoreIsReusedUnchanged) {
   EXPECT_EQ(shadow(again, {"config", "--get", "user.name"}), "Changed\n");
 }
 
+TEST_F(CheckpointStoreTest, LockLeftByACrashIsClearedWhenTheStoreOpens) {
+  auto first = open();
+  put("a.txt", "a");
+  std::ofstream(first.git_dir / "index.lock") << "";
+  EXPECT_FALSE(create_checkpoint(first, "blocked").ok());
+  auto again = open();
+  EXPECT_FALSE(fs::exists(again.git_dir / "index.lock"));
+  EXPECT_TRUE(create_checkpoint(again, "Baseline 2").ok());
+}
+
 TEST_F(CheckpointStoreTest, RootsDifferingInCaseHaveTheirOwnStores) {
   EXPECT_NE(store_dir(data, "/work/App"), store_dir(data, "/work/app"));
   EXPECT_EQ(store_dir(data, "/work/App"), store_dir(data, "/work/App"));
