@@ -6,50 +6,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
 namespace pelko::testing {
-namespace {
-
-void run_or_throw(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
-}
-
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
-
-}  // namespace
-
-TestCertificates make_test_certificates(const std::filesystem::path& dir, const std::vector<std::string>& dns_names,
-                                        const std::vector<std::string>& ip_addresses) {
-  TestCertificates c{dir / "ca.pem", dir / "server.pem", dir / "server.key"};
-  const auto ca_key = dir / "ca.key";
-  const auto csr = dir / "server.csr";
-  const auto ext = dir / "server.ext";
-  std::string san;
-  for (const auto& d : dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-  for (const auto& ip : ip_addresses) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
-  {
-    FILE* f = std::fopen(ext.c_str(), "w");
-    std::fprintf(f, "subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n", san.c_str());
-    std::fclose(f);
-  }
-  const std::string quiet = " >/dev/null 2>&1";
-  run_or_throw("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj '/CN=Pelko Test CA'"
-               " -keyout " + q(ca_key) + " -out " + q(c.ca_cert) + quiet);
-  run_or_throw("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj '/CN=relay test'"
-               " -keyout " + q(c.server_key) + " -out " + q(csr) + quiet);
-  run_or_throw("openssl x509 -req -in " + q(csr) + " -CA " + q(c.ca_cert) + " -CAkey " + q(ca_key) +
-               " -CAcreateserial -days 2 -extfile " + q(ext) + " -out " + q(c.server_cert) + quiet);
-  return c;
-}
 
 FakeRelay::FakeRelay(Options options) : tls_(options.tls) {
   std::vector<std::string> args = {"node", std::string(PELKO_FIXTURES_DIR) + "/relay/relay.js", "--port", "0"};
   if (tls_) {
-    certs_ = make_test_certificates(dir_.path(), options.tls_dns, options.tls_ips);
-    args.insert(args.end(), {"--tls-cert", certs_.server_cert.string(), "--tls-key", certs_.server_key.string()});
+    certs_ = make_test_certs(dir_.path());
+    const auto& cert = options.wrong_host_certificate ? certs_.wrong_cert : certs_.cert;
+    const auto& key = options.wrong_host_certificate ? certs_.wrong_key : certs_.key;
+    args.insert(args.end(), {"--tls-cert", cert.string(), "--tls-key", key.string()});
   }
   for (const auto& t : options.reject_tickets) args.insert(args.end(), {"--reject-ticket", t});
 

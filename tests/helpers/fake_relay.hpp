@@ -1,7 +1,7 @@
 #pragma once
 // Runs the Node.js test relay (tests/fixtures/relay/relay.js) as a child process: its JSON-line reports are read
-// from standard output and its scripted faults are sent on standard input. With tls, a test certificate authority
-// and a server certificate for 127.0.0.1 and localhost are made with the openssl tool first.
+// from standard output and its scripted faults are sent on standard input. With tls it serves a certificate for
+// 127.0.0.1 and localhost from a throw-away authority (ca_file()).
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,27 +13,17 @@
 #include <vector>
 
 #include "helpers/temp_dir.hpp"
+#include "helpers/test_certs.hpp"
 #include "support/json.hpp"
 
 namespace pelko::testing {
-
-// A throw-away certificate authority and a server certificate it signed.
-struct TestCertificates {
-  std::filesystem::path ca_cert;
-  std::filesystem::path server_cert;
-  std::filesystem::path server_key;
-};
-// Makes them in dir; the server certificate names the given host names and IP addresses.
-TestCertificates make_test_certificates(const std::filesystem::path& dir, const std::vector<std::string>& dns_names,
-                                        const std::vector<std::string>& ip_addresses);
 
 class FakeRelay {
  public:
   struct Options {
     bool tls = false;
-    // The names the server certificate is made for.
-    std::vector<std::string> tls_dns = {"localhost"};
-    std::vector<std::string> tls_ips = {"127.0.0.1"};
+    // Serve a certificate from the same authority that names another host only.
+    bool wrong_host_certificate = false;
     std::vector<std::string> reject_tickets;
   };
   FakeRelay() : FakeRelay(Options{}) {}
@@ -46,7 +36,7 @@ class FakeRelay {
   // "ws://127.0.0.1:P/<session>" or "wss://localhost:P/<session>".
   std::string url(const std::string& session) const;
   // The certificate authority that signed the relay's certificate (tls only).
-  const std::filesystem::path& ca_file() const { return certs_.ca_cert; }
+  const std::filesystem::path& ca_file() const { return certs_.ca; }
 
   // Waits for the next report matching pred (reports seen earlier and not yet taken count); nullopt on time-out.
   std::optional<Json> wait_for(const std::function<bool(const Json&)>& pred,
@@ -65,7 +55,7 @@ class FakeRelay {
   bool read_some(std::chrono::steady_clock::time_point deadline);
 
   TempDir dir_;
-  TestCertificates certs_;
+  TestCerts certs_;
   bool tls_ = false;
   pid_t pid_ = -1;
   int in_fd_ = -1;

@@ -7,6 +7,7 @@
 
 #include "api/error.hpp"
 #include "helpers/fake_relay.hpp"
+#include "helpers/process.hpp"
 #include "runtime/runtime.hpp"
 #include "support/encoding.hpp"
 
@@ -51,17 +52,7 @@ ChannelOptions fast_options() {
 }
 
 // A loopback port with nothing listening on it.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+int closed_port() { return testing::free_port(); }
 
 std::string kind_of(const RelayEvent& e) {
   switch (e.v.index()) {
@@ -300,7 +291,7 @@ TEST_F(ChannelTest, TlsWithTheTrustedAuthorityAndRefusedOtherwise) {
   auto untrusted = start_channel(rt.executor(), params(relay.url("s2"), true, "s2"), fast_options());
   expect_next(untrusted, "reconnecting", "untrusted certificate");
   // Trusted authority, but the certificate names another host.
-  FakeRelay other(FakeRelay::Options{.tls = true, .tls_dns = {"relay.example"}, .tls_ips = {}});
+  FakeRelay other(FakeRelay::Options{.tls = true, .wrong_host_certificate = true});
   ChannelOptions other_ca = fast_options();
   other_ca.socket.extra_ca_file = other.ca_file().string();
   auto misnamed = start_channel(rt.executor(), params(other.url("s3"), true, "s3"), other_ca);
