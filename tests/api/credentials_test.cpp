@@ -3,6 +3,7 @@
 
 #include "api/credentials.hpp"
 #include "helpers/identity.hpp"
+#include "platform/credentials.hpp"
 
 namespace pelko::api {
 namespace {
@@ -66,6 +67,12 @@ TEST(Credentials, RoundTripLimitsAndDeletion) {
 
   credential_delete("entry");
   EXPECT_FALSE(credential_get("entry"));
+}
+
+TEST(Credentials, AValueThatIsNotTextReadsAsAbsent) {
+  ScopedEnv env("PELKO_PROFILE", testing::fresh_profile());
+  ASSERT_TRUE(platform::credentials::write(credential_service(), "refresh-token", "\xff\xfe broken").ok());
+  EXPECT_FALSE(credential_get("refresh-token"));
 }
 
 TEST(Credentials, ProfilesKeepSeparateSets) {
