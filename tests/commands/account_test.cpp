@@ -4,6 +4,7 @@
 #include "helpers/headless.hpp"
 #include "helpers/marketplace.hpp"
 #include "helpers/temp_dir.hpp"
+#include "helpers/test_certs.hpp"
 #include "support/ids.hpp"
 
 namespace pelko::commands {
@@ -238,6 +239,21 @@ TEST(Account, ApiRequestChecksPathAndMethod) {
   market.script(Json{{"path", "/api/v1/fails"}, {"status", 409}, {"body", {{"code", "CONFLICT"}, {"detail", "Trùng."}}}});
   EXPECT_EQ(app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/fails"}}).error, "CONFLICT|Trùng.");
   EXPECT_EQ(app->finish(), 0);
+}
+
+TEST(Account, SignInOverHttpsAndWss) {
+  TempDir dir;
+  const auto certs = testing::make_test_certs(dir.path());
+  Marketplace market({certs.cert.string(), certs.key.string()});
+  Machine machine(market);
+  auto env = machine.env();
+  env["SSL_CERT_FILE"] = certs.ca.string();
+  Headless app(env);
+  auto user = app.call("login", login_args(kAlice, kAlicePassword));
+  ASSERT_TRUE(user.ok) << user.error;
+  EXPECT_EQ(app.wait_event("gateway").value_or(Json()), Json({{"connected", true}}));
+  market.wait_for("frames", "type=heartbeat&dir=in");
+  EXPECT_EQ(app.finish(), 0);
 }
 
 TEST(Account, WithoutASecretServiceNothingIsKept) {
