@@ -8,7 +8,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libre2-dev libbrotli-dev libutfcpp-dev libicu-dev libgtest-dev libgmock-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libayatana-appindicator3-dev
-  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth openssl ca-certificates
   webkit2gtk-driver minisign python3-dbusmock libglib2.0-bin
   chromium
   ripgrep fd-find
