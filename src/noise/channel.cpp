@@ -104,24 +104,25 @@ class ChannelTask {
     forward(ex_, outgoing_, inbox_tx_, [](Json v) { return Event(FromOwner{std::move(v)}); }, Event(OwnerGone{}));
     forward(ex_, close_, inbox_tx_, [](CloseSignal) { return Event(CloseRequested{}); }, Event(CloseRequested{}));
 
-    co_await attempts();
+    auto closed = co_await attempts();
 
-    // Pushes after the end fail, and whatever was still queued is dropped.
+    // Pushes after the end fail, and whatever was still queued is dropped; the owner hears Closed only after that,
+    // so nothing it pushes once it knows can be taken and lost.
     outgoing_->close();
     close_->close();
     pending_.clear();
+    if (closed) emit(std::move(*closed));
   }
 
  private:
-  asio::awaitable<void> attempts() {
+  // Ends with the Closed event to send, if the channel ends by giving up or by a refused ticket.
+  asio::awaitable<std::optional<RelayEvent::Closed>> attempts() {
     std::optional<std::string> first_ticket = params_.ticket;
     for (;;) {
       auto ticket = co_await next_ticket(first_ticket);
       if (!ticket) {
-        if (const auto* rejected = ticket.error().detail<api::TicketRejected>()) {
-          emit(RelayEvent::Closed{rejected->message});
-          co_return;
-        }
+        if (const auto* rejected = ticket.error().detail<api::TicketRejected>())
+          co_return RelayEvent::Closed{rejected->message};
         log_->warn("relay ticket unavailable, retrying: {}", ticket.error().full());
       } else {
         auto socket = co_await connect_socket(ex_, ticket_url(params_.relay_url, *ticket), options_.socket);
@@ -130,11 +131,12 @@ class ChannelTask {
         } else {
           failures_ = 0;
           const LoopEnd end = co_await serve(std::move(*socket));
-          if (end.kind == LoopEnd::Finished) co_return;
+          if (end.kind == LoopEnd::Finished) co_return std::nullopt;
           if (end.kind == LoopEnd::Failed) log_->warn("relay session error: {}", end.error.full());
         }
       }
-      if (!co_await back_off()) co_return;
+      if (failures_ + 1 > options_.max_failures) co_return RelayEvent::Closed{kGiveUpReason};
+      if (!co_await back_off()) co_return std::nullopt;
     }
   }
 
@@ -152,13 +154,9 @@ class ChannelTask {
     }
   }
 
-  // Counts a failure; false when the channel gives up or is closed meanwhile.
+  // Counts a failure and waits; false when the channel is closed meanwhile.
   asio::awaitable<bool> back_off() {
     ++failures_;
-    if (failures_ > options_.max_failures) {
-      emit(RelayEvent::Closed{kGiveUpReason});
-      co_return false;
-    }
     emit(RelayEvent::Reconnecting{});
     const auto delay = backoff_delay(failures_, options_);
 

@@ -307,9 +307,9 @@ TEST_F(ChannelTest, ARejectedTicketEndsTheChannelWithTheServersMessage) {
   expect_next(ch, "reconnecting", "first attempt fails");
   expect_next(ch, "reconnecting", "a server error is one more failure");
   expect_next(ch, "closed: Phiên đã kết thúc.", "ticket refused");
+  EXPECT_FALSE(ch.outgoing.send(Json{{"late", true}})) << "the queue is closed before Closed is heard";
   EXPECT_FALSE(next(ch, 1s).has_value()) << "nothing after Closed";
   EXPECT_TRUE(ch.events.is_closed());
-  EXPECT_FALSE(ch.outgoing.send(Json{{"late", true}})) << "the queue closes with the task";
 }
 
 TEST_F(ChannelTest, GivesUpOnTheThirtyFirstFailureInARow) {
