@@ -24,5 +24,7 @@ inline constexpr std::size_t find_result_cap = 80;
 inline constexpr std::size_t search_hit_cap = 200;
 inline constexpr std::uint64_t search_max_bytes = 1'000'000;
 inline constexpr std::size_t search_binary_probe = 4000;
+// Files are read and searched by up to this many threads, ahead of the walk-ordered collection of hits.
+inline constexpr unsigned search_threads = 8;
 
 }  // namespace pelko::project

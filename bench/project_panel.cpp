@@ -1,0 +1,46 @@
+// Runs one project-panel command the way the page does and prints "<milliseconds> <result size>", for
+// bench/project_panel.sh.
+//   bench_project_panel find <root> '<query>'      quick open (paths returned)
+//   bench_project_panel search <root> '<query>'    text search (hits returned)
+//   bench_project_panel status <root>              git status (changed entries returned)
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+
+#include "git/status.hpp"
+#include "project/search.hpp"
+#include "runtime/runtime.hpp"
+
+using namespace pelko;
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::cerr << "usage: " << argv[0] << " <find|search|status> <root> ['<query>']\n";
+    return 2;
+  }
+  const std::string what = argv[1];
+  const std::string root = argv[2];
+  const std::string query = argc > 3 ? argv[3] : "";
+  const auto start = std::chrono::steady_clock::now();
+  Result<Json, std::string> out = std::string("unknown command");
+  if (what == "find") {
+    out = project::find_files(root, query);
+  } else if (what == "search") {
+    out = project::search_text(root, query, false);
+  } else if (what == "status") {
+    runtime::Runtime rt(2, 2);
+    out = boost::asio::co_spawn(rt.executor(), git::status(root), boost::asio::use_future).get();
+  }
+  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!out) {
+    std::cerr << out.error() << "\n";
+    return 1;
+  }
+  std::size_t size = out->is_array() ? out->size() : 0;
+  if (what == "status") size = (*out)["staged"].size() + (*out)["changes"].size();
+  std::cout << static_cast<long>(ms) << " " << size << "\n";
+  return 0;
+}
