@@ -13,6 +13,11 @@ struct AppState;
 
 namespace pelko::commands {
 
+// Rebuilds the seller's installs from the server's record of this machine joined with the agents detected here,
+// then re-evaluates keep-awake and asks the gateway for a heartbeat. Fails with the API error's message alone.
 boost::asio::awaitable<Result<Json>> sync_machine(std::shared_ptr<state::AppState> state);
+
+// Makes a connected gateway send its heartbeat now; nothing without a gateway.
+void request_heartbeat(state::AppState& state);
 
 }  // namespace pelko::commands

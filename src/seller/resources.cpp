@@ -13,13 +13,13 @@ boost::asio::awaitable<Json> resources_snapshot(SellerRuntime& seller) {
     auto sessions = co_await seller.sessions.lock();
     for (const auto& [id, handle] : *sessions) ++running[handle.installation_id];
   }
-  const bool paused = seller.paused.load();
+  const bool blocked = seller.paused.load() || !seller.rental_enabled.load();
   Json out = Json::array();
   std::shared_lock l(seller.installs.m);
   for (const auto& [id, install] : seller.installs.map) {
     const char* status;
     if (running[id] >= 3) status = "Busy";
-    else if (paused || !install.rental_enabled) status = "Paused";
+    else if (blocked || !install.rental_enabled) status = "Paused";
     else if (install.verified && install.logged_in) status = "Available";
     else status = "Degraded";
     out.push_back(resource(id, status));

@@ -23,6 +23,9 @@ std::string hex_encode(std::string_view bytes);
 // Accepts upper and lower case; an odd length or a non-hex character is an error.
 Result<Bytes> hex_decode(std::string_view text);
 
+// One URL path segment: every byte but the unreserved A-Z a-z 0-9 "-" "." "_" "~" as "%XX".
+std::string percent_encode(std::string_view text);
+
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }

@@ -1,0 +1,248 @@
+#include "probe/probe.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <variant>
+
+#include "bridge/server.hpp"
+#include "cli/prompt.hpp"
+#include "runtime/select.hpp"
+#include "seller/agent.hpp"
+#include "seller/sessions_dir.hpp"
+#include "support/ids.hpp"
+
+namespace pelko::probe {
+namespace asio = boost::asio;
+
+namespace {
+
+// The system the probe's canned workspace claims to be.
+constexpr char kProbeOs[] = "Linux";
+
+struct TimedOut {};
+struct CallsClosed {};
+struct EventsClosed {};
+using Item = std::variant<TimedOut, bridge::BridgeCall, CallsClosed, cli::CliEvent, EventsClosed>;
+
+struct Flags {
+  bool logged_in = true;
+  bool headless = false;
+  bool bridge = false;
+  bool builtin_off = false;
+  bool usage = false;
+};
+
+std::string scratch_name() {
+  std::string id = ids::uuid_v4();
+  std::erase(id, '-');
+  return "probe-" + id;
+}
+
+// Removes the folder and everything in it; the agent's bridge token lives in its configuration file there.
+void remove_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+bool all_bridge_tools(const std::vector<std::string>& tools) {
+  if (tools.empty()) return false;
+  for (const auto& t : tools)
+    if (t.rfind("mcp__ws__", 0) != 0) return false;
+  return true;
+}
+
+// Applies one agent event to the flags; true when the wait ends.
+bool on_event(const cli::CliEvent& event, bool claude, Flags& flags, std::optional<std::string>& failure,
+              ProbeReport& report) {
+  if (auto* init = std::get_if<cli::SessionInit>(&event)) {
+    if (init->model) report.models.push_back(*init->model);
+    if (claude) flags.builtin_off = all_bridge_tools(init->tools);
+    report.capabilities["tools"] = init->tools;
+    return false;
+  }
+  if (auto* done = std::get_if<cli::TurnCompleted>(&event)) {
+    flags.headless = true;
+    flags.usage = done->input_tokens + done->output_tokens != 0;
+    return true;
+  }
+  if (auto* failed = std::get_if<cli::TurnFailed>(&event)) {
+    if (failed->error_kind == "auth_expired") flags.logged_in = false;
+    failure = cli::first_chars(failed->message, 300);
+    return true;
+  }
+  if (auto* forbidden = std::get_if<cli::ForbiddenTool>(&event)) {
+    flags.builtin_off = false;
+    failure = "CLI vẫn có công cụ tích hợp: " + forbidden->name;
+  }
+  return false;
+}
+
+void finish(ProbeReport& report, const Flags& flags, const std::optional<std::string>& failure, bool claude) {
+  const bool reached = flags.headless || flags.bridge;
+  report.steps.push_back({"logged_in", "Đã đăng nhập tài khoản AI", flags.logged_in && reached, std::nullopt});
+  report.steps.push_back({"headless", "Chạy không tương tác (streaming)", reached, std::nullopt});
+  report.steps.push_back({"builtin_off", "Công cụ tích hợp đã bị tắt", flags.builtin_off,
+                          claude ? std::nullopt
+                                 : std::optional<std::string>("Codex: bảo vệ bằng cơ chế chặn khi chạy (thử nghiệm)")});
+  report.steps.push_back({"bridge", "Cầu nối workspace (MCP) hoạt động", flags.bridge, std::nullopt});
+  report.steps.push_back({"usage", "Báo cáo lượng sử dụng", flags.usage, std::nullopt});
+  report.capabilities["headless"] = flags.headless;
+  report.capabilities["mcpBridge"] = flags.bridge;
+  report.capabilities["builtinToolsDisabled"] = flags.builtin_off;
+  report.capabilities["usageTokens"] = flags.usage;
+  report.probe_passed = flags.logged_in && flags.bridge && flags.builtin_off && flags.headless;
+  report.failure_reason =
+      report.probe_passed ? std::nullopt : std::optional<std::string>(failure.value_or("Kiểm tra chưa đạt."));
+  report.logged_in = flags.logged_in;
+}
+
+}  // namespace
+
+OrderedJson to_json(const ProbeReport& report) {
+  OrderedJson steps = OrderedJson::array();
+  for (const auto& s : report.steps) {
+    OrderedJson step = OrderedJson::object();
+    step["key"] = s.key;
+    step["label"] = s.label;
+    step["ok"] = s.ok;
+    step["detail"] = s.detail ? OrderedJson(*s.detail) : OrderedJson(nullptr);
+    steps.push_back(std::move(step));
+  }
+  OrderedJson out = OrderedJson::object();
+  out["providerCode"] = report.provider_code;
+  out["version"] = report.version;
+  out["loggedIn"] = report.logged_in;
+  out["probePassed"] = report.probe_passed;
+  out["failureReason"] = report.failure_reason ? OrderedJson(*report.failure_reason) : OrderedJson(nullptr);
+  out["capabilities"] = OrderedJson::parse(report.capabilities.dump());
+  out["models"] = report.models;
+  out["steps"] = std::move(steps);
+  return out;
+}
+
+ProbeReport push_step(ProbeReport report, std::string message) {
+  report.steps.push_back({"start", "Khởi chạy CLI", false, message});
+  report.logged_in = false;
+  report.probe_passed = false;
+  report.failure_reason = std::move(message);
+  report.capabilities = Json::object();
+  report.models.clear();
+  return report;
+}
+
+asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::string> quota_patterns,
+                                 ProbeOptions options) {
+  auto ex = co_await asio::this_coro::executor;
+  const bool claude = install.provider_code == "claude-code";
+  ProbeReport report;
+  report.provider_code = install.provider_code;
+  report.version = install.version;
+  report.steps.push_back({"installed", "CLI đã cài đặt", true, "v" + install.version + " · " + install.path});
+
+  const auto folder = seller::sessions_dir() / scratch_name();
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  }
+
+  auto [call_tx, call_rx] = runtime::channel<bridge::BridgeCall>();
+  auto server = bridge::start_server(ex, std::move(call_tx));
+  if (!server) {
+    remove_folder(folder);
+    co_return push_step(std::move(report), "pipe: " + server.error().text());
+  }
+  auto [event_tx, event_rx] = runtime::channel<cli::CliEvent>();
+
+  seller::AgentStart start{claude ? seller::AgentKind::Claude : seller::AgentKind::Codex,
+                           install.path,
+                           folder,
+                           {},
+                           server->pipe_name,
+                           server->token,
+                           std::move(quota_patterns),
+                           claude ? cli::system_prompt(kProbeOs) : std::string(),
+                           std::move(event_tx)};
+  std::optional<std::string> early;
+  std::optional<seller::CliHandle> agent;
+  if (claude) {
+    if (auto config = bridge::write_mcp_config(folder, *server); !config) {
+      early = config.error().text();
+    } else {
+      start.mcp_config = *config;
+      auto started = seller::start_agent(ex, std::move(start));
+      if (!started) early = "Không khởi chạy được CLI: " + started.error().text();
+      else agent.emplace(std::move(*started));
+    }
+  } else {
+    // Without a bridge executable the session still starts; its turn then cannot reach the tools.
+    auto exe = bridge::exe_path();
+    agent.emplace(cli::codex::new_session(std::move(start.agent_path), folder, exe ? *exe : std::string(),
+                                          std::move(start.pipe_name), std::move(start.token), std::string(),
+                                          std::move(start.quota_patterns), std::nullopt, std::move(start.events)));
+  }
+  if (agent) {
+    auto handed = co_await seller::deliver_turn(*agent, std::string(kTurnId), std::string(kTestPrompt), {});
+    if (!handed) {
+      co_await seller::stop_agent(*agent);
+      agent.reset();
+      early = "Không gửi được yêu cầu: " + handed.error().text();
+    }
+  }
+  if (early) {
+    server->stop.send(bridge::StopSignal{});
+    remove_folder(folder);
+    co_return push_step(std::move(report), std::move(*early));
+  }
+
+  Flags flags;
+  flags.builtin_off = !claude;
+  std::optional<std::string> failure;
+
+  auto [inbox_tx, inbox] = runtime::channel<Item>();
+  runtime::pump(ex, std::move(call_rx), inbox_tx, [](bridge::BridgeCall c) { return Item(std::move(c)); },
+                Item(CallsClosed{}));
+  runtime::pump(ex, std::move(event_rx), inbox_tx, [](cli::CliEvent e) { return Item(std::move(e)); },
+                Item(EventsClosed{}));
+  auto timer = std::make_shared<asio::steady_timer>(ex, options.limit);
+  asio::co_spawn(
+      ex,
+      [timer, tx = inbox_tx]() -> asio::awaitable<void> {
+        auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        if (!ec) tx.send(Item(TimedOut{}));
+      },
+      asio::detached);
+  inbox_tx = {};
+
+  bool waiting = true;
+  while (waiting) {
+    auto item = co_await inbox.recv();
+    if (!item) break;
+    if (std::holds_alternative<TimedOut>(*item)) {
+      if (!failure) failure = "Hết thời gian chờ CLI phản hồi (120s).";
+      waiting = false;
+    } else if (auto* call = std::get_if<bridge::BridgeCall>(&*item)) {
+      flags.bridge = call->tool == "workspace_info";
+      call->reply.send(bridge::ToolReply{true, kCannedWorkspace});
+    } else if (auto* event = std::get_if<cli::CliEvent>(&*item)) {
+      waiting = !on_event(*event, claude, flags, failure, report);
+    } else if (std::holds_alternative<EventsClosed>(*item)) {
+      waiting = false;
+    }
+  }
+  timer->cancel();
+
+  co_await seller::stop_agent(*agent);
+  server->stop.send(bridge::StopSignal{});
+  remove_folder(folder);
+  finish(report, flags, failure, claude);
+  co_return report;
+}
+
+}  // namespace pelko::probe

@@ -1,0 +1,68 @@
+#include "seller/agent.hpp"
+
+#include "bridge/server.hpp"
+
+namespace pelko::seller {
+
+std::optional<AgentKind> agent_kind(const std::string& provider_code) {
+  if (provider_code == "claude-code") return AgentKind::Claude;
+  if (provider_code == "codex-cli") return AgentKind::Codex;
+  return std::nullopt;
+}
+
+Result<cli::codex::CodexSession> start_codex(AgentStart start) {
+  auto exe = bridge::exe_path();
+  if (!exe) return std::move(exe).error();
+  return cli::codex::new_session(std::move(start.agent_path), std::move(start.work_folder), std::move(*exe),
+                                 std::move(start.pipe_name), std::move(start.token), std::move(start.system_prompt),
+                                 std::move(start.quota_patterns), std::nullopt, std::move(start.events));
+}
+
+Result<CliHandle> start_agent(boost::asio::any_io_executor ex, AgentStart start) {
+  if (start.kind == AgentKind::Codex) {
+    auto session = start_codex(std::move(start));
+    if (!session) return std::move(session).error();
+    return CliHandle(std::move(*session));
+  }
+  cli::claude::StartArgs args{std::move(start.agent_path), std::move(start.work_folder), std::move(start.mcp_config),
+                              std::move(start.system_prompt), std::move(start.quota_patterns), std::nullopt,
+                              std::move(start.events)};
+  auto process = cli::claude::spawn(std::move(ex), std::move(args));
+  if (!process) return std::move(process).error();
+  return CliHandle(std::move(*process));
+}
+
+boost::asio::awaitable<Status> deliver_turn(CliHandle& agent, std::string turn_id, std::string text,
+                                            std::vector<cli::PromptImage> images) {
+  if (auto* claude = std::get_if<cli::claude::ClaudeProcess>(&agent)) {
+    co_return co_await cli::claude::send_turn(*claude, std::move(turn_id), std::move(text), std::move(images));
+  }
+  co_return co_await cli::codex::run_turn(std::get<cli::codex::CodexSession>(agent), std::move(turn_id),
+                                          std::move(text), std::move(images));
+}
+
+boost::asio::awaitable<void> interrupt(CliHandle& agent) {
+  if (auto* claude = std::get_if<cli::claude::ClaudeProcess>(&agent)) {
+    co_await cli::claude::interrupt(*claude);
+  } else {
+    co_await cli::claude::interrupt(std::get<cli::codex::CodexSession>(agent));
+  }
+}
+
+bool has_exited(CliHandle& agent) {
+  auto* claude = std::get_if<cli::claude::ClaudeProcess>(&agent);
+  return claude && (!claude->child.child || claude->child.child.try_wait().has_value());
+}
+
+boost::asio::awaitable<void> stop_agent(CliHandle& agent) {
+  if (auto* claude = std::get_if<cli::claude::ClaudeProcess>(&agent)) {
+    if (claude->child.child) {
+      claude->child.child.kill();
+      (void)co_await claude->child.child.wait();
+    }
+  } else {
+    co_await cli::process::kill_child(std::get<cli::codex::CodexSession>(agent).child);
+  }
+}
+
+}  // namespace pelko::seller
