@@ -71,7 +71,8 @@ boost::asio::awaitable<lib::CommandResult> cli_probe(lib::CommandContext ctx, Js
   auto found = std::find_if(detected.begin(), detected.end(),
                             [&](const cli::CliInstall& c) { return c.provider_code == provider; });
   if (found == detected.end()) co_return lib::reject(kNotDetected);
-  auto report = co_await probe::run(*found, quota_patterns_of(*ctx.state->seller, provider));
+  probe::ProbeOptions options;
+  auto report = co_await probe::run(*found, quota_patterns_of(*ctx.state->seller, provider), options);
   co_return lib::resolve(probe::to_json(report));
 }
 

@@ -52,6 +52,6 @@ ProbeReport push_step(ProbeReport report, std::string message);
 
 // Probes the detected agent. Never fails: every problem is part of the report.
 boost::asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::string> quota_patterns,
-                                        ProbeOptions options = {});
+                                        ProbeOptions options);
 
 }  // namespace pelko::probe

@@ -100,7 +100,7 @@ TEST(Probe, ReportShapeModelsAndTools) {
   ProbeRig rig;
   rig.home.write("scenario.json", json::dump(Json{{"start", {claude_init(kBridgeTools)}},
                                                   {"turns", {{call("workspace_info"), claude_result(3, 4)}}}}));
-  auto report = run_on(rig.rt, run({"claude-code", "claude-code", fake_agent("claude"), "2.0.14"}, {}));
+  auto report = run_on(rig.rt, run({"claude-code", "claude-code", fake_agent("claude"), "2.0.14"}, {}, ProbeOptions{}));
   EXPECT_EQ(json::dump(to_json(report)).substr(0, 120),
             R"({"providerCode":"claude-code","version":"2.0.14","loggedIn":true,"probePassed":true,"failureReason":null,"capabilities":)");
   EXPECT_EQ(report.models, std::vector<std::string>{"fake-1"});

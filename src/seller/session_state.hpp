@@ -1,0 +1,83 @@
+#pragma once
+// The values one seller session owns for its whole life. Only the session's own task touches them.
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "bridge/server.hpp"
+#include "cli/events.hpp"
+#include "gateway/handle.hpp"
+#include "lib/app_handle.hpp"
+#include "noise/channel.hpp"
+#include "seller/agent.hpp"
+#include "seller/runtime.hpp"
+
+namespace pelko::seller {
+
+struct TurnRecord {
+  std::string user;  // the buyer's text as received
+  std::string ai;    // the agent's latest answer in that turn
+};
+
+inline constexpr std::size_t kHistoryLimit = 20;
+
+struct Session {
+  std::shared_ptr<lib::AppHandle> app;
+  gateway::GatewayHandle gateway;
+
+  std::string session_id;
+  std::string order_no;
+  std::string ends_at;
+  InstallRecord install;
+  AgentKind kind = AgentKind::Claude;
+  std::vector<std::string> quota_patterns;
+  std::filesystem::path work_folder;
+  bridge::BridgeServer bridge;
+  std::filesystem::path mcp_config;
+  runtime::Sender<Json> relay_out;
+  runtime::Sender<noise::CloseSignal> relay_close;
+
+  cli::EventSender agent_events;  // kept, so the agent-event queue stays open for the whole session
+  std::optional<CliHandle> agent;
+  std::map<std::string, runtime::OneShotSender<bridge::ToolReply>> pending_calls;
+  std::optional<std::string> pending_handoff;
+  std::deque<TurnRecord> history;
+  std::string peer_os = "Linux";
+  bool secure_once = false;
+  bool limited = false;
+};
+
+// The loop's inbox: one item from any of its four sources.
+struct StopRequested {
+  std::string reason;
+};
+struct ControlClosed {};
+struct FromRelay {
+  noise::RelayEvent event;
+};
+struct RelayEnded {};
+struct FromBridge {
+  bridge::BridgeCall call;
+};
+struct BridgeEnded {};
+struct FromAgent {
+  cli::CliEvent event;
+};
+using SessionInput =
+    std::variant<StopRequested, ControlClosed, FromRelay, RelayEnded, FromBridge, BridgeEnded, FromAgent>;
+
+// Serves the session until something ends it; returns the end reason.
+boost::asio::awaitable<std::string> run_loop(Session& s, runtime::Receiver<SessionInput> inbox);
+
+// What a new agent is told of the session so far: the pending handoff (taken) and, after a restart, the last six
+// turns.
+std::string build_preamble(std::optional<std::string>& pending_handoff, const std::deque<TurnRecord>& history);
+// The turn text a new agent gets: the preamble wrapped around the text, unless the text already carries context.
+std::string with_preamble(const std::string& preamble, const std::string& text);
+
+}  // namespace pelko::seller

@@ -1,0 +1,376 @@
+// The seller session engine against a scripted buyer: a real relay channel through the test relay, the fake
+// agents through the real bridge, the fake marketplace for tickets.
+#include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "api/credentials.hpp"
+#include "api/device_keys.hpp"
+#include "cli/agent_fixture.hpp"
+#include "gateway/session_start.hpp"
+#include "helpers/async.hpp"
+#include "helpers/fake_relay.hpp"
+#include "helpers/identity.hpp"
+#include "helpers/marketplace.hpp"
+#include "noise/messages.hpp"
+#include "noise/primitives.hpp"
+#include "seller/resources.hpp"
+#include "seller/session.hpp"
+#include "seller/session_state.hpp"
+#include "seller/sessions_dir.hpp"
+#include "state/app_state.hpp"
+
+namespace pelko::seller {
+namespace {
+
+using namespace std::chrono_literals;
+using cli::testing_support::fake_agent;
+using testing::run_on;
+using testing::ScopedEnv;
+
+// An app handle that keeps every "seller-session" event.
+class Recorder final : public lib::AppHandle {
+ public:
+  runtime::Sender<Json> tx;
+  runtime::Receiver<Json> rx;
+  Recorder() {
+    auto [t, r] = runtime::channel<Json>();
+    tx = std::move(t);
+    rx = std::move(r);
+  }
+  void emit_text(std::string_view event, std::string payload) override {
+    if (event == "seller-session") tx.send(*json::parse(payload));
+  }
+};
+
+// A P-256 key made for this run, standing in for the marketplace's descriptor key.
+struct ServerKey {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  ~ServerKey() { EVP_PKEY_free(key); }
+  std::string pem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(len));
+    BIO_free(bio);
+    return out;
+  }
+  std::string sign(const std::string& text) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    std::size_t len = 0;
+    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
+    EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    std::vector<unsigned char> der(len);
+    EVP_DigestSign(ctx, der.data(), &len, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    EVP_MD_CTX_free(ctx);
+    const unsigned char* p = der.data();
+    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
+    std::vector<std::uint8_t> raw(64);
+    BN_bn2binpad(ECDSA_SIG_get0_r(sig), raw.data(), 32);
+    BN_bn2binpad(ECDSA_SIG_get0_s(sig), raw.data() + 32, 32);
+    ECDSA_SIG_free(sig);
+    return encoding::base64_encode(std::span<const std::uint8_t>(raw));
+  }
+};
+
+struct SessionRig {
+  ScopedEnv profile{"PELKO_PROFILE", testing::fresh_profile()};
+  pelko::testing::TempDir home;
+  ScopedEnv claude_home{"CLAUDE_CONFIG_DIR", home.path().string()};
+  ScopedEnv codex_home{"CODEX_HOME", home.path().string()};
+  ScopedEnv bridge_exe{"PELKO_BRIDGE_EXE", cli::testing_support::kBridgeExe};
+  testing::Marketplace market;
+  testing::FakeRelay relay;
+  runtime::Runtime rt{2, 2};
+  ServerKey server;
+  api::DeviceKeys keys = *api::generate_device_keys();
+  noise::Key32 buyer_priv = noise::x25519_generate();
+  std::shared_ptr<Recorder> page = std::make_shared<Recorder>();
+  std::shared_ptr<state::AppState> state = testing::state_for(market.url());
+  runtime::Receiver<Json> frames;
+  gateway::GatewayHandle gateway;
+  std::optional<noise::RelayChannel> buyer;
+
+  SessionRig() {
+    auto reply = run_on(rt, api::send_request(state->api, "POST", "/api/v1/auth/login",
+                                              Json{{"email", "bob@example.com"}, {"password", "hunter2"},
+                                                   {"totpCode", "123456"}, {"deviceId", nullptr}},
+                                              std::nullopt));
+    EXPECT_TRUE(run_on(rt, api::store_auth(state->api, std::move(*api::parse_auth_result(*reply)))).ok());
+    EXPECT_TRUE(api::credential_set("server-descriptor-key", server.pem()).ok());
+    EXPECT_TRUE(api::credential_set("device-id", "dev-s").ok());
+    auto [ftx, frx] = runtime::channel<Json>();
+    gateway.frames = std::move(ftx);
+    frames = std::move(frx);
+    state->seller->installs.map["inst-1"] = InstallRecord{"inst-1", "claude-code", fake_agent("claude"), "2.0.14",
+                                                          true, true, true};
+    state->seller->installs.map["inst-2"] = InstallRecord{"inst-2", "codex-cli", fake_agent("codex"), "0.46.0",
+                                                          true, true, true};
+    state->seller->installs.map["inst-x"] = InstallRecord{"inst-x", "gemini-cli", "/bin/true", "1", true, true, true};
+  }
+  ~SessionRig() {
+    api::credential_delete("server-descriptor-key");
+    api::credential_delete("device-id");
+  }
+
+  void scenario(const Json& s) { home.write("scenario.json", json::dump(s)); }
+
+  Json descriptor(const std::string& session, const std::string& install = "inst-1",
+                  const std::string& device = "dev-s") {
+    return Json{{"sessionId", session}, {"orderId", "o-1"}, {"orderNo", "PK-0001"}, {"buyerDeviceId", "dev-b"},
+                {"sellerDeviceId", device},
+                {"buyerKxPub", encoding::base64_encode(std::span<const std::uint8_t>(*noise::x25519_public(buyer_priv)))},
+                {"sellerKxPub", encoding::base64_encode(keys.kx_public)}, {"providerCode", "claude-code"},
+                {"installationId", install}, {"endsAt", "2026-12-14T10:00:00Z"}};
+  }
+  Json payload(const Json& d) {
+    const std::string text = json::dump(d);
+    return Json{{"descriptor", text}, {"descriptorSignature", server.sign(text)},
+                {"relayUrl", relay.url(json::str(d, "sessionId"))}, {"ticket", "seller-1"},
+                {"sessionId", d["sessionId"]}};
+  }
+
+  std::future<Status> start(Json payload) {
+    return boost::asio::co_spawn(rt.executor(),
+                                 run_session(page, state->api, keys, gateway, state->seller, std::move(payload),
+                                             SessionOptions{}),
+                                 boost::asio::use_future);
+  }
+  void connect_buyer(const std::string& session) {
+    noise::RelayParams p;
+    p.relay_url = relay.url(session);
+    p.ticket = "buyer-1";
+    p.own_private_key = buyer_priv;
+    std::copy_n(keys.kx_public.begin(), 32, p.peer_public_key.begin());
+    p.prologue.assign(session.begin(), session.end());
+    p.ticket_source = []() -> boost::asio::awaitable<Result<std::string>> { co_return std::string("buyer-n"); };
+    p.initiator = true;
+    noise::ChannelOptions o;
+    o.backoff_unit = 5ms;
+    o.backoff_cap = 40ms;
+    buyer = noise::start_channel(rt.executor(), std::move(p), o);
+  }
+  // The buyer's next message (skipping channel state events), nullopt on time-out.
+  std::optional<Json> next_message(std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      auto e = buyer->events.recv_blocking_for(end - std::chrono::steady_clock::now() > 0ms
+                                                    ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          end - std::chrono::steady_clock::now())
+                                                    : 0ms);
+      if (!e) return std::nullopt;
+      if (auto* m = std::get_if<noise::RelayEvent::Message>(&e->v)) return m->value;
+    }
+    return std::nullopt;
+  }
+  // The buyer's next message of that type; others are skipped.
+  Json message_of(const std::string& type) {
+    while (auto m = next_message()) {
+      if (json::str(*m, "type") == type) return *m;
+    }
+    ADD_FAILURE() << "no " << type << " message";
+    return nullptr;
+  }
+  Json page_event(const std::string& kind) {
+    while (auto e = page->rx.recv_blocking_for(20s)) {
+      if (json::str(*e, "kind") == kind) return (*e)["payload"];
+    }
+    ADD_FAILURE() << "no page event " << kind;
+    return nullptr;
+  }
+  Json frame(const std::string& type, const std::string& event = "") {
+    while (auto f = frames.recv_blocking_for(20s)) {
+      if (json::str(*f, "type") == type && (event.empty() || (*f)["payload"]["event"] == event)) return *f;
+    }
+    ADD_FAILURE() << "no frame " << type << " " << event;
+    return nullptr;
+  }
+  bool registered(const std::string& id) {
+    return run_on(rt, [](SellerRuntime& s, std::string i) -> boost::asio::awaitable<bool> {
+      auto m = co_await s.sessions.lock();
+      co_return m->contains(i);
+    }(*state->seller, id));
+  }
+};
+
+Json out(const Json& v) { return Json{{"out", v}}; }
+
+TEST(SellerSession, ServesTurnsAndToolCallsThenStops) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  SessionRig rig;
+  rig.scenario({{"start", {out({{"type", "system"}, {"subtype", "init"}, {"model", "fake-1"},
+                                {"tools", {"mcp__ws__read_file"}}})}},
+                {"turns", {{Json{{"call", {{"name", "read_file"}, {"arguments", {{"path", "a.txt"}}}}}},
+                            Json{{"call", {{"name", "nope"}, {"arguments", Json::object()}}}},
+                            out({{"type", "result"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 2}}}})}}}});
+  auto done = rig.start(rig.payload(rig.descriptor("s-1")));
+  EXPECT_EQ(rig.page_event("started"), (Json{{"sessionId", "s-1"}, {"orderNo", "PK-0001"},
+                                             {"provider", "claude-code"}, {"endsAt", "2026-12-14T10:00:00Z"}}));
+  EXPECT_TRUE(rig.registered("s-1"));
+  const auto folder = sessions_dir() / "s-1";
+  EXPECT_TRUE(std::filesystem::exists(folder / "pelko-mcp.json"));
+
+  rig.connect_buyer("s-1");
+  EXPECT_EQ(rig.message_of("ready"), (Json{{"type", "ready"}, {"provider", "claude-code"}, {"version", "2.0.14"}}));
+  EXPECT_EQ(rig.frame("session.event", "active")["payload"]["data"], Json::object());
+  EXPECT_EQ(rig.page_event("status")["state"], "connected");
+
+  rig.buyer->outgoing.send(Json{{"type", "hello"}, {"os", "Linux"}, {"handoff", "Đã sửa a.txt."}});
+  rig.buyer->outgoing.send(noise::msg::user_turn("t1", "đọc a.txt", {{"image/png", "iVBORw0KGgo="}}));
+  EXPECT_EQ(rig.page_event("status")["state"], "cli-started");
+  Json call = rig.message_of("tool_call");
+  EXPECT_EQ(call["tool"], "read_file");
+  EXPECT_EQ(call["args"], (Json{{"path", "a.txt"}}));
+  rig.buyer->outgoing.send(noise::msg::tool_result("unknown-id", true, "ignored"));
+  rig.buyer->outgoing.send(noise::msg::tool_result(call["callId"], true, "1: hello"));
+
+  std::vector<std::string> kinds;
+  while (true) {
+    Json m = rig.message_of("event");
+    kinds.push_back(json::str(m["event"], "kind"));
+    if (kinds.back() == "assistant_text") {
+      EXPECT_NE(json::str(m["event"], "text").find(":"), std::string::npos);
+    }
+    if (kinds.back() == "turn_completed" || kinds.size() > 10) break;
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"assistant_text", "assistant_text", "turn_completed"}))
+      << "the unknown tool was answered without the buyer";
+  EXPECT_EQ(rig.frame("session.usage")["payload"],
+            (Json{{"sessionId", "s-1"}, {"turnId", "t1"}, {"model", "fake-1"}, {"inputTokens", 5},
+                  {"cachedInputTokens", 0}, {"outputTokens", 2}}));
+
+  const auto first_line = testing::read_file(rig.home.path() / "stdin.jsonl");
+  auto turn = json::parse(first_line.substr(0, first_line.find('\n'))).value_or(Json());
+  const std::string sent = turn.dump();
+  EXPECT_NE(sent.find("Bối cảnh từ phiên làm việc trước:\\nĐã sửa a.txt.\\n\\n---\\nYêu cầu hiện tại:\\nđọc a.txt"),
+            std::string::npos)
+      << sent;
+  EXPECT_NE(sent.find("iVBORw0KGgo="), std::string::npos) << "the image reaches the agent";
+
+  EXPECT_TRUE(run_on(rig.rt, stop_session(*rig.state->seller, "s-1", "seller-stopped")));
+  EXPECT_EQ(rig.page_event("ended"), (Json{{"sessionId", "s-1"}, {"reason", "seller-stopped"}}));
+  EXPECT_EQ(rig.frame("session.event", "ended")["payload"]["data"], (Json{{"reason", "seller-stopped"}}));
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(done.get().ok());
+  EXPECT_FALSE(rig.registered("s-1"));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(SellerSession, ForbiddenToolEndsWithTheSecurityReason) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  SessionRig rig;
+  rig.scenario({{"start", {out({{"type", "system"}, {"subtype", "init"}, {"tools", {"Bash", "mcp__ws__read_file"}}})}},
+                {"turns", {{Json{{"sleep", 5000}}}}}});
+  auto done = rig.start(rig.payload(rig.descriptor("s-2")));
+  rig.connect_buyer("s-2");
+  rig.message_of("ready");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t1", "hi", {}));
+  EXPECT_EQ(rig.message_of("notice"), (Json{{"type", "notice"}, {"level", "error"},
+                                            {"message", "Phiên bị dừng vì CLI cố dùng công cụ không được phép."}}));
+  EXPECT_EQ(rig.page_event("ended")["reason"], "security:Bash");
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  int ended = 0;
+  while (auto f = rig.frames.recv_blocking_for(0ms)) {
+    if ((*f)["payload"]["event"] == "ended") {
+      ++ended;
+      EXPECT_EQ((*f)["payload"]["data"], (Json{{"reason", "security:forbidden-tool"}, {"tool", "Bash"}}));
+    }
+  }
+  EXPECT_EQ(ended, 1);
+}
+
+TEST(SellerSession, StartChecksRefuseInOrder) {
+  SessionRig rig;
+  struct Case {
+    const char* name;
+    Json payload;
+    std::string error;
+  };
+  Json tampered = rig.payload(rig.descriptor("s-3"));
+  tampered["descriptor"] = json::dump(rig.descriptor("s-4"));
+  const std::vector<Case> cases = {
+      {"no descriptor", Json{{"sessionId", "s-3"}}, "descriptor"},
+      {"descriptor not a text", Json{{"descriptor", 5}}, "descriptor"},
+      {"bad signature", tampered, "Chữ ký phiên không hợp lệ – từ chối kết nối."},
+      {"other device", rig.payload(rig.descriptor("s-3", "inst-1", "dev-other")), "session not addressed to this device"},
+      {"unknown installation", rig.payload(rig.descriptor("s-3", "inst-9")), "CLI source not found on this machine"},
+      {"unknown provider", rig.payload(rig.descriptor("s-3", "inst-x")), "unknown provider"},
+      {"path in the id", rig.payload(rig.descriptor("../s-3")), "invalid session id"},
+      {"id too long", rig.payload(rig.descriptor(std::string(129, 'a'))), "invalid session id"},
+  };
+  for (const auto& c : cases) {
+    auto r = rig.start(c.payload).get();
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(sessions_dir() / "s-3"));
+  EXPECT_FALSE(rig.page->rx.recv_blocking_for(0ms)) << "a failed start emits nothing itself";
+}
+
+TEST(SellerSession, DuplicateStartIsRefusedAndTheFirstKeepsItsFolder) {
+  SessionRig rig;
+  auto first = rig.start(rig.payload(rig.descriptor("s-5")));
+  rig.page_event("started");
+  auto second = rig.start(rig.payload(rig.descriptor("s-5"))).get();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().text(), "session already running");
+  EXPECT_TRUE(std::filesystem::exists(sessions_dir() / "s-5" / "pelko-mcp.json"));
+  EXPECT_TRUE(rig.registered("s-5"));
+  run_on(rig.rt, stop_session(*rig.state->seller, "s-5", "security:test"));
+  EXPECT_EQ(rig.page_event("ended")["reason"], "security:test");
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  while (auto f = rig.frames.recv_blocking_for(0ms)) EXPECT_NE((*f)["payload"]["event"], "ended");
+}
+
+TEST(SellerSession, TaskReportsAFailedStart) {
+  SessionRig rig;
+  run_on(rig.rt, gateway::seller_session_task(rig.page, rig.state, rig.gateway, Json{{"sessionId", "s-6"}}, rig.keys));
+  EXPECT_EQ(rig.page_event("error"), (Json{{"message", "descriptor"}}));
+  EXPECT_EQ(rig.frame("session.event", "ended")["payload"],
+            (Json{{"sessionId", "s-6"}, {"event", "ended"}, {"data", {{"reason", "seller-start-failed: descriptor"}}}}));
+  run_on(rig.rt, gateway::seller_session_task(rig.page, rig.state, rig.gateway, Json::object(), rig.keys));
+  EXPECT_EQ(rig.page_event("error"), (Json{{"message", "descriptor"}}));
+  EXPECT_FALSE(rig.frames.recv_blocking_for(200ms)) << "without a session id nothing goes to the marketplace";
+}
+
+TEST(SellerSession, RelayDropSuspendsAndResumes) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  SessionRig rig;
+  auto done = rig.start(rig.payload(rig.descriptor("s-7")));
+  rig.connect_buyer("s-7");
+  rig.message_of("ready");
+  rig.frame("session.event", "active");
+  rig.relay.command({{"op", "drop_session"}, {"session", "/s-7"}});
+  EXPECT_EQ(rig.frame("session.event", "suspended")["payload"]["data"], (Json{{"side", "buyer"}}));
+  rig.frame("session.event", "resumed");
+  rig.message_of("ready");
+  EXPECT_FALSE(rig.market.requests("/api/v1/sessions/s-7/tickets").empty()) << "the seller fetched a fresh ticket";
+  run_on(rig.rt, stop_session(*rig.state->seller, "s-7", "server"));
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+}
+
+TEST(SellerSession, PreambleAfterRestart) {
+  std::deque<TurnRecord> history;
+  for (int i = 1; i <= 8; ++i) history.push_back({"u" + std::to_string(i), i == 5 ? "" : "a" + std::to_string(i)});
+  history[2].user = std::string(900, 'x');
+  std::optional<std::string> handoff = "H";
+  const std::string p = build_preamble(handoff, history);
+  EXPECT_FALSE(handoff);
+  EXPECT_EQ(p, "H\n\n## Lượt trao đổi trước khi CLI khởi động lại\n- User: " + std::string(800, 'x') +
+                   "\n  AI: a3\n- User: u4\n  AI: a4\n- User: u5\n- User: u6\n  AI: a6\n- User: u7\n  AI: a7\n"
+                   "- User: u8\n  AI: a8\n");
+  EXPECT_EQ(with_preamble("", "text"), "text");
+  EXPECT_EQ(with_preamble("P", "Bối cảnh bổ sung từ hội thoại"), "Bối cảnh bổ sung từ hội thoại");
+  EXPECT_EQ(with_preamble("P", "x"), "Bối cảnh từ phiên làm việc trước:\nP\n\n---\nYêu cầu hiện tại:\nx");
+  std::optional<std::string> none;
+  EXPECT_EQ(build_preamble(none, {}), "");
+}
+
+}  // namespace
+}  // namespace pelko::seller
