@@ -146,7 +146,7 @@ std::string path_error_text(const PathGuardError& error) {
   return "NOT_FOUND: " + error.text;
 }
 
-std::string rel_display(const fs::path& root, const fs::path& path) {
+std::string rel_bytes(const fs::path& root, const fs::path& path) {
   if (!is_within(root, path)) return {};
   const std::string& r = root.native();
   const std::string& p = path.native();
@@ -154,7 +154,9 @@ std::string rel_display(const fs::path& root, const fs::path& path) {
   if (p.size() <= skip) return {};
   std::string rel = p.substr(skip);
   while (!rel.empty() && rel.back() == '/') rel.pop_back();
-  return unicode::lossy(rel);
+  return rel;
 }
+
+std::string rel_display(const fs::path& root, const fs::path& path) { return unicode::lossy(rel_bytes(root, path)); }
 
 }  // namespace pelko::workspace

@@ -45,6 +45,9 @@ std::string path_error_text(const PathGuardError& error);
 // `path` relative to `root`, components joined by "/"; empty for the root itself and for a path outside it.
 std::string rel_display(const std::filesystem::path& root, const std::filesystem::path& path);
 
+// `path` relative to `root` as its raw bytes (for opening beneath the root); empty as for rel_display.
+std::string rel_bytes(const std::filesystem::path& root, const std::filesystem::path& path);
+
 // True when `path` is `root` or lies below it, compared component by component on the exact bytes.
 bool is_within(const std::filesystem::path& root, const std::filesystem::path& path);
 

@@ -39,12 +39,6 @@ constexpr std::size_t kSniffBytes = 8000;
 constexpr std::size_t kMaxShownLineBytes = 4u << 20;
 const char* const kTruncated = "… (truncated)";
 
-// The entry's path below the root as raw bytes (for opening beneath the root) and as display text.
-std::string raw_rel(const std::string& root, const std::string& abs) {
-  std::size_t skip = root == "/" ? 1 : root.size() + 1;
-  return abs.size() > skip ? abs.substr(skip) : std::string();
-}
-
 std::string join_lines(const std::vector<std::string>& lines, const char* when_empty) {
   if (lines.empty()) return when_empty;
   std::string out;
@@ -143,7 +137,7 @@ ToolOutcome list_dir(const fs::path& root, const WorkspacePolicy& policy, const 
   bool truncated = false;
   const std::string& root_text = root.native();
   walk::walk(start->native(), options, [&](const walk::Entry& e) {
-    std::string rel = unicode::lossy(raw_rel(root_text, e.path));
+    std::string rel = unicode::lossy(rel_bytes(root, e.path));
     if (matches_deny_globs(policy, rel)) return true;
     if (lines.size() == kListLimit) {
       truncated = true;
@@ -164,7 +158,7 @@ ToolOutcome glob(const fs::path& root, const WorkspacePolicy& policy, const Json
   const std::string& root_text = root.native();
   walk::walk(root_text, {}, [&](const walk::Entry& e) {
     if (e.type != walk::EntryType::File) return true;
-    std::string rel = unicode::lossy(raw_rel(root_text, e.path));
+    std::string rel = unicode::lossy(rel_bytes(root, e.path));
     if (!pattern->matches(rel) || matches_deny_globs(policy, rel)) return true;
     if (lines.size() == kListLimit) {
       truncated = true;
@@ -259,13 +253,7 @@ FileHits search_file(const std::string& root, const std::string& rel_raw, const 
     text = std::move(*bytes);  // the common case needs no decoding copy
   else
     text = decode_text(*bytes).text;
-  if (text.find('\r') != std::string::npos) {
-    std::string clean;
-    clean.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) clean += text[i];
-    text.swap(clean);
-  }
+  if (text.find('\r') != std::string::npos) text = crlf_to_lf(text);
   matcher.each_match(text, [&](std::size_t line_no, std::string_view line) {
     hits.lines.push_back(fmt::format("{}:{}:{}", rel, line_no, unicode::first_chars(line, kGrepLineChars)));
     return hits.lines.size() < max_lines;
@@ -296,7 +284,7 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
 
   auto search = [&](const std::string& abs) {
     FileHits hits;
-    std::string raw = raw_rel(root_text, abs);
+    std::string raw = rel_bytes(root, abs);
     std::string rel = unicode::lossy(raw);
     if (matches_deny_globs(policy, rel) || (filter && !filter->matches(rel))) return hits;
     return search_file(root_text, raw, rel, matcher, kGrepLimit + 1);
@@ -426,7 +414,7 @@ ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const
   if (!path) return tool_error(path_error_text(path.error()));
   std::string rel = rel_display(root, *path);
   if (matches_deny_globs(policy, rel)) return tool_error("DENIED_BY_POLICY: this file is on the user's secret denylist");
-  int fd = platform::open_beneath(root.native(), raw_rel(root.native(), path->native()),
+  int fd = platform::open_beneath(root.native(), rel_bytes(root, *path),
                                   O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

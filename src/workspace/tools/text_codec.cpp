@@ -220,6 +220,15 @@ std::string keep_line_endings(const std::string* old_bytes, std::string_view new
   return style.encode(new_text);
 }
 
+std::string crlf_to_lf(std::string_view s) {
+  if (s.find('\r') == std::string_view::npos) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
+  return out;
+}
+
 std::string replace_occurrences(std::string_view text, std::string_view search, std::string_view replacement) {
   auto pos = search.empty() ? std::string_view::npos : text.find(search);
   if (pos == std::string_view::npos) return std::string(text);

@@ -23,6 +23,9 @@ DecodedText decode_text(std::string_view bytes);
 // line ends are CRLF, and the old file's mark and encoding. Without old bytes: plain UTF-8 as given.
 std::string keep_line_endings(const std::string* old_bytes, std::string_view text);
 
+// `text` with every CRLF turned into LF.
+std::string crlf_to_lf(std::string_view text);
+
 // `text` with the first occurrence of `search` (non-empty) replaced.
 std::string replace_occurrences(std::string_view text, std::string_view search, std::string_view replacement);
 

@@ -21,13 +21,6 @@ namespace {
 constexpr std::size_t kMaxWriteBytes = 2'097'152;
 const char* const kWriteRefused = "DENIED_BY_POLICY: writing this path is not allowed";
 
-std::string raw_rel(const fs::path& root, const fs::path& abs) {
-  const std::string& r = root.native();
-  const std::string& a = abs.native();
-  std::size_t skip = r == "/" ? 1 : r.size() + 1;
-  return a.size() > skip ? a.substr(skip) : std::string();
-}
-
 std::pair<std::string, std::string> split_parent(const std::string& rel) {
   auto slash = rel.rfind('/');
   if (slash == std::string::npos) return {std::string(), rel};
@@ -45,7 +38,7 @@ struct Current {
 
 Current read_current(const fs::path& root, const fs::path& path, bool keep_bytes) {
   Current cur;
-  int fd = platform::open_beneath(root.native(), raw_rel(root, path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  int fd = platform::open_beneath(root.native(), rel_bytes(root, path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     // Only "does not exist" means a new file; any other failure must not turn into an overwrite.
     cur.state = fd == -ENOENT ? Current::State::Missing : Current::State::Failed;
@@ -82,14 +75,6 @@ Current read_current(const fs::path& root, const fs::path& path, bool keep_bytes
 }
 
 std::string error_text(int err) { return err == EINVAL ? "not a regular file" : std::strerror(err); }
-
-std::string crlf_to_lf(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) out += s[i];
-  return out;
-}
 
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t count = 0;
@@ -188,8 +173,8 @@ ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const
   if (!to) return std::move(to).error();
   struct stat st;
   if (::lstat(to->c_str(), &st) == 0) return tool_error("CONFLICT: destination exists");
-  auto [from_dir, from_name] = split_parent(raw_rel(root, *from));
-  auto [to_dir, to_name] = split_parent(raw_rel(root, *to));
+  auto [from_dir, from_name] = split_parent(rel_bytes(root, *from));
+  auto [to_dir, to_name] = split_parent(rel_bytes(root, *to));
   int src_fd = platform::open_dir_beneath(root.native(), from_dir, false);
   if (src_fd < 0) return tool_error("MOVE_FAILED: " + error_text(-src_fd));
   platform::UniqueFd src(src_fd);
@@ -208,7 +193,7 @@ ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const
 ToolOutcome delete_path(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
   auto entry = entry_for_change(root, policy, arg_str(args, "path"));
   if (!entry) return std::move(entry).error();
-  auto [dir, name] = split_parent(raw_rel(root, *entry));
+  auto [dir, name] = split_parent(rel_bytes(root, *entry));
   int dir_fd = platform::open_dir_beneath(root.native(), dir, false);
   auto failed = [](int err) {
     return tool_error("DELETE_FAILED: " + error_text(err) + " (only files and empty directories can be deleted)");
