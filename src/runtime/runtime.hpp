@@ -52,7 +52,8 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return pool_; }
 
-  // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result.
+  // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result. Pass a named
+  // lambda, not one written inside the co_await expression (GCC 12 destroys such a temporary twice).
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> blocking(F fn) {
     return run_blocking(pool_, std::move(fn));
