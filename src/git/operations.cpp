@@ -1,13 +1,12 @@
 #include "git/operations.hpp"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
 #include "git/changes.hpp"
 #include "git/runner.hpp"
+#include "project/files.hpp"
 #include "support/unicode.hpp"
 #include "workspace/path_guard.hpp"
 
@@ -149,15 +148,8 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
   auto entry = workspace::resolve_entry_in_root(*again, *rel);
   if (!entry) co_return Json(nullptr);
   if (workspace::rel_display(*again, *entry).empty()) co_return std::string("Không thể xóa mục này.");
-  struct stat st {};
-  if (::lstat(entry->c_str(), &st) != 0) co_return Json(nullptr);
-  std::error_code ec;
-  if (S_ISDIR(st.st_mode)) {
-    fs::remove_all(*entry, ec);
-  } else {
-    fs::remove(*entry, ec);
-  }
-  if (ec) co_return ec.message();
+  const auto ec = project::remove_entry(*entry);
+  if (ec && ec != std::errc::no_such_file_or_directory) co_return ec.message();
   co_return Json(nullptr);
 }
 

@@ -268,16 +268,20 @@ Answer delete_entry(std::string_view root_text, std::string_view path) {
   if (*entry == *root || raw_rel(*root, *entry).empty()) return std::string("Không thể xóa thư mục gốc dự án.");
   if (inside_git_store(*root, *entry)) return std::string("Không thể xóa mục này.");
 
+  if (const auto ec = remove_entry(*entry)) return ec.message();
+  return Json(nullptr);
+}
+
+std::error_code remove_entry(const fs::path& entry) {
   struct stat st {};
-  if (::lstat(entry->c_str(), &st) != 0) return os_text(errno);
+  if (::lstat(entry.c_str(), &st) != 0) return std::error_code(errno, std::system_category());
   std::error_code ec;
   if (S_ISDIR(st.st_mode)) {
-    fs::remove_all(*entry, ec);
+    fs::remove_all(entry, ec);
   } else {
-    fs::remove(*entry, ec);
+    fs::remove(entry, ec);
   }
-  if (ec) return ec.message();
-  return Json(nullptr);
+  return ec;
 }
 
 Answer reveal(std::string_view root_text, const FolderOpener& opener) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "support/error.hpp"
 #include "support/json.hpp"
@@ -29,6 +30,10 @@ Answer delete_entry(std::string_view root, std::string_view path);
 // Opens the project folder in the desktop's file manager; the opener is the platform's unless a test gives one.
 using FolderOpener = std::function<Result<void, std::string>(const std::filesystem::path&)>;
 Answer reveal(std::string_view root, const FolderOpener& opener);
+
+// Removes the entry itself: a real folder with everything below it, anything else (a file, a link) alone. A
+// missing entry is the error no_such_file_or_directory.
+std::error_code remove_entry(const std::filesystem::path& entry);
 
 // Sizes at which files are not shown.
 inline constexpr std::uint64_t max_shown_bytes = 2 * 1024 * 1024;

@@ -1,0 +1,71 @@
+// The project panel's commands as the page reaches them: names, argument keys and answers through the registry.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "git/git_env.hpp"
+#include "lib/registry.hpp"
+#include "state/app_state.hpp"
+
+namespace pelko::lib {
+namespace {
+
+class PanelCommands : public ::testing::Test {
+ protected:
+  std::pair<bool, std::string> call(const std::string& name, const Json& args) {
+    std::promise<std::pair<bool, std::string>> answer;
+    auto future = answer.get_future();
+    EXPECT_TRUE(invoke_handler(invoker, name, args, [&](bool ok, std::string payload) {
+      answer.set_value({ok, std::move(payload)});
+    }));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return future.get();
+  }
+
+  testing::GitEnv env;
+  runtime::Runtime rt{2};
+  Invoker invoker{std::make_shared<state::AppState>(), std::make_shared<NullAppHandle>(), rt.executor()};
+};
+
+TEST_F(PanelCommands, AnswerThroughTheRegistry) {
+  env.init_with_commit();
+  const std::string root = env.root();
+  struct Case {
+    const char* name;
+    Json args;
+    bool ok;
+    std::string payload;  // the exact answer, or empty to skip the comparison
+  };
+  const std::vector<Case> cases = {
+      {"project_create_entry", {{"root", root}, {"path", "src/n.txt"}, {"isDir", false}}, true, R"("src/n.txt")"},
+      {"project_write_file", {{"root", root}, {"path", "src/n.txt"}, {"content", "needle\n"}}, true, "null"},
+      {"project_read_file", {{"root", root}, {"path", "src/n.txt"}}, true,
+       R"({"path":"src/n.txt","size":7,"text":"needle\n"})"},
+      {"project_find_files", {{"root", root}, {"query", "n.txt"}}, true, R"(["src/n.txt"])"},
+      {"project_search_text", {{"root", root}, {"query", "NEEDLE"}, {"caseSensitive", nullptr}}, true,
+       R"([{"col":1,"line":1,"path":"src/n.txt","text":"needle"}])"},
+      {"project_list_skills", {{"root", root}}, true, R"({"claudeMdPath":null,"skills":[]})"},
+      {"git_stage", {{"root", root}, {"paths", Json::array({"src/n.txt"})}}, true, "null"},
+      {"git_diff", {{"root", root}, {"path", "src/n.txt"}, {"staged", true}}, true,
+       R"({"after":"needle\n","before":null,"path":"src/n.txt"})"},
+      {"git_commit", {{"root", root}, {"message", "add n"}, {"autoStageAll", false}}, true, ""},
+      {"git_checkout", {{"root", root}, {"branch", "-f"}, {"create", false}}, false, "Tên nhánh không hợp lệ."},
+      {"project_exec", {{"root", root}, {"command", "  "}}, false, "Lệnh trống."},
+      {"project_exec_stop", Json::object(), true, "null"},
+      {"git_stage", {{"root", root}}, false, ""},  // a missing argument is refused before the body runs
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ok, payload] = call(c.name, c.args);
+    EXPECT_EQ(ok, c.ok) << payload;
+    if (!c.payload.empty()) {
+      EXPECT_EQ(payload, c.payload);
+    }
+  }
+  auto [ok, status] = call("git_status", {{"root", root}});
+  ASSERT_TRUE(ok) << status;
+  EXPECT_EQ(Json::parse(status)["recentCommits"][0]["message"], "add n");
+}
+
+}  // namespace
+}  // namespace pelko::lib
