@@ -184,6 +184,13 @@ struct SessionRig {
     ADD_FAILURE() << "no page event " << kind;
     return nullptr;
   }
+  // Waits for a "status" page event with that state.
+  bool status(const std::string& state) {
+    while (auto e = page->rx.recv_blocking_for(20s)) {
+      if (json::str(*e, "kind") == "status" && (*e)["payload"]["state"] == state) return true;
+    }
+    return false;
+  }
   Json frame(const std::string& type, const std::string& event = "") {
     while (auto f = frames.recv_blocking_for(20s)) {
       if (json::str(*f, "type") == type && (event.empty() || (*f)["payload"]["event"] == event)) return *f;
@@ -260,6 +267,41 @@ TEST(SellerSession, ServesTurnsAndToolCallsThenStops) {
   EXPECT_TRUE(done.get().ok());
   EXPECT_FALSE(rig.registered("s-1"));
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(SellerSession, ProviderLimitsAndAnAgentRestartWithTheHistory) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  SessionRig rig;
+  rig.state->seller->quota_patterns.map["claude-code"] = {"(?i)rate limit"};
+  rig.scenario({{"turns", {{out({{"type", "result"}, {"is_error", true}, {"result", "Rate limit reached"}})},
+                           {out({{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", "A2"}}}}}}}),
+                            out({{"type", "result"}, {"usage", {{"output_tokens", 1}}}})},
+                           {Json{{"exit", 0}}}}}});
+  auto done = rig.start(rig.payload(rig.descriptor("s-8")));
+  rig.connect_buyer("s-8");
+  rig.message_of("ready");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t1", "one", {}));
+  EXPECT_EQ(rig.frame("session.event", "provider_limited")["payload"]["data"], Json::object());
+  EXPECT_TRUE(rig.status("cli-started"));
+  EXPECT_TRUE(rig.status("quota-exhausted"));
+  rig.buyer->outgoing.send(noise::msg::user_turn("t2", "two", {}));
+  EXPECT_EQ(rig.frame("session.usage")["payload"]["turnId"], "t2");
+  rig.frame("session.event", "provider_recovered");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t3", "three", {}));
+  Json failed;
+  do failed = rig.message_of("event")["event"];
+  while (failed.is_object() && failed["error_kind"] != "crash");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t4", "four", {}));
+  EXPECT_TRUE(rig.status("cli-started")) << "a new agent replaces the one that ended";
+  ASSERT_TRUE(rig.frame("session.event", "provider_limited").is_object()) << "the new agent played its first turn";
+  const auto lines = testing::read_file(rig.home.path() / "stdin.jsonl");
+  const auto last = json::parse(lines.substr(lines.rfind('\n', lines.size() - 2) + 1)).value_or(Json()).dump();
+  EXPECT_NE(last.find("## Lượt trao đổi trước khi CLI khởi động lại\\n- User: one\\n- User: two\\n  AI: A2\\n"
+                      "- User: three\\n\\n\\n---\\nYêu cầu hiện tại:\\nfour"),
+            std::string::npos)
+      << last;
+  run_on(rig.rt, stop_session(*rig.state->seller, "s-8", "seller-stopped"));
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
 TEST(SellerSession, ForbiddenToolEndsWithTheSecurityReason) {
