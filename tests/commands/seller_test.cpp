@@ -39,7 +39,9 @@ struct SellerFixture {
                                                    {"totpCode", nullptr}, {"deviceId", nullptr}},
                                               std::nullopt));
     EXPECT_TRUE(run_on(rt, api::store_auth(state->api, std::move(*api::parse_auth_result(*reply)))).ok());
-    if (device) EXPECT_TRUE(api::credential_set("device-id", "dev-1").ok());
+    if (device) {
+      EXPECT_TRUE(api::credential_set("device-id", "dev-1").ok());
+    }
     auto [atx, arx] = runtime::channel<bool>();
     state->seller->keep_awake_tx.sender = std::move(atx);
     awake = std::move(arx);
@@ -164,6 +166,7 @@ TEST(SellerSync, WithoutDeviceIdMatchesEmptyDeviceId) {
 TEST(SellerRegister, OnboardsRegistersReportsAndSyncs) {
   SellerFixture f;
   f.market.script({{"method", "POST"}, {"path", "/api/v1/seller/machines"}, {"body", {{"id", "m/1 x"}}}});
+  f.market.script({{"method", "POST"}, {"prefix", "/api/v1/seller/machines/"}, {"times", -1}, {"body", Json::object()}});
   f.machines(Json::array());
   Json report{{"providerCode", "claude-code"}, {"version", "2.0.14"}, {"loggedIn", true}, {"probePassed", true},
               {"capabilities", {{"headless", true}}}, {"models", {"m"}}, {"steps", Json::array()}};
@@ -214,7 +217,7 @@ TEST(SellerRegister, NameChoiceSellerAccountAndFailures) {
                     Json{{"displayName", "x"}, {"reports", {Json::object(), Json::object()}}});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Báo cáo sai.");
-    EXPECT_EQ(f.market.requests("/api/v1/seller/machines//cli-installations").size(), 1u)
+    EXPECT_EQ(f.market.requests("/api/v1/seller/machines/m-1/cli-installations").size(), 1u)
         << "the reports after the failing one are not sent";
   }
 }
