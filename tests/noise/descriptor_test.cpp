@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 
+#include "helpers/p256.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 
@@ -24,33 +25,8 @@ struct KeyFree {
 };
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 
-std::string public_pem(EVP_PKEY* key) {
-  BIO* bio = BIO_new(BIO_s_mem());
-  PEM_write_bio_PUBKEY(bio, key);
-  char* data = nullptr;
-  const long len = BIO_get_mem_data(bio, &data);
-  std::string pem(data, static_cast<std::size_t>(len));
-  BIO_free(bio);
-  return pem;
-}
-
-// ECDSA P-256/SHA-256 over text, as the 64-byte r‖s.
-Bytes sign(EVP_PKEY* key, std::string_view text) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::size_t len = 0;
-  EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-  EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  Bytes der(len);
-  EVP_DigestSign(ctx, der.data(), &len, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  EVP_MD_CTX_free(ctx);
-  const unsigned char* p = der.data();
-  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
-  Bytes out(64);
-  BN_bn2binpad(ECDSA_SIG_get0_r(sig), out.data(), 32);
-  BN_bn2binpad(ECDSA_SIG_get0_s(sig), out.data() + 32, 32);
-  ECDSA_SIG_free(sig);
-  return out;
-}
+using testing::public_pem;
+Bytes sign(EVP_PKEY* key, std::string_view text) { return testing::p256_sign(key, text); }
 
 std::string b64(const Bytes& b) { return encoding::base64_encode(std::span<const std::uint8_t>(b)); }
 

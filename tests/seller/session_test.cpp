@@ -1,10 +1,6 @@
 // The seller session engine against a scripted buyer: a real relay channel through the test relay, the fake
 // agents through the real bridge, the fake marketplace for tickets.
 #include <gtest/gtest.h>
-#include <openssl/bn.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -17,6 +13,7 @@
 #include "helpers/fake_relay.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
+#include "helpers/p256.hpp"
 #include "noise/messages.hpp"
 #include "noise/primitives.hpp"
 #include "seller/resources.hpp"
@@ -52,30 +49,9 @@ class Recorder final : public lib::AppHandle {
 struct ServerKey {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   ~ServerKey() { EVP_PKEY_free(key); }
-  std::string pem() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_PUBKEY(bio, key);
-    char* data = nullptr;
-    const long len = BIO_get_mem_data(bio, &data);
-    std::string out(data, static_cast<std::size_t>(len));
-    BIO_free(bio);
-    return out;
-  }
+  std::string pem() const { return testing::public_pem(key); }
   std::string sign(const std::string& text) const {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    std::size_t len = 0;
-    EVP_DigestSignInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    std::vector<unsigned char> der(len);
-    EVP_DigestSign(ctx, der.data(), &len, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    EVP_MD_CTX_free(ctx);
-    const unsigned char* p = der.data();
-    ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(len));
-    std::vector<std::uint8_t> raw(64);
-    BN_bn2binpad(ECDSA_SIG_get0_r(sig), raw.data(), 32);
-    BN_bn2binpad(ECDSA_SIG_get0_s(sig), raw.data() + 32, 32);
-    ECDSA_SIG_free(sig);
-    return encoding::base64_encode(std::span<const std::uint8_t>(raw));
+    return encoding::base64_encode(std::span<const std::uint8_t>(testing::p256_sign(key, text)));
   }
 };
 
