@@ -10,15 +10,8 @@
 # time in milliseconds, process start included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ $# -ge 1 ]; then
-  build=$1
-else
-  build=build-bench
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_DESKTOP=OFF -DPELKO_BUILD_TESTS=OFF \
-    -DPELKO_BUILD_UI=OFF >/dev/null
-fi
-cmake --build "$build" --target bench_checkpoints -j4 >/dev/null
-driver=$(realpath "$build/bench_checkpoints")
+source bench/lib.sh
+driver=$(build_driver bench_checkpoints "${1:-}")
 
 scratch=$(mktemp -d /tmp/pelko-bench.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT

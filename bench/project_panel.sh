@@ -11,15 +11,8 @@
 # most 2.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ $# -ge 1 ]; then
-  build=$1
-else
-  build=build-bench
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_DESKTOP=OFF -DPELKO_BUILD_TESTS=OFF \
-    -DPELKO_BUILD_UI=OFF >/dev/null
-fi
-cmake --build "$build" --target bench_project_panel -j4 >/dev/null
-driver="$build/bench_project_panel"
+source bench/lib.sh
+driver=$(build_driver bench_project_panel "${1:-}")
 for tool in rg fdfind git; do command -v $tool >/dev/null || { echo "needs ripgrep, fd-find and git" >&2; exit 1; }; done
 export GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME=bench GIT_AUTHOR_EMAIL=bench@example.invalid
 export GIT_COMMITTER_NAME=bench GIT_COMMITTER_EMAIL=bench@example.invalid
@@ -54,18 +47,6 @@ git -C "$tree" init -q && git -C "$tree" add -A && git -C "$tree" commit -qm bas
 for f in "$tree"/src/pkg3/mod*/item_0.ts; do echo edit >> "$f"; done
 touch "$tree/src/pkg5/new_file.ts"
 
-now_ns() { date +%s%N; }
-median_ms() {
-  local times=()
-  for _ in 1 2 3 4 5; do
-    local s e
-    s=$(now_ns)
-    "$@" >/dev/null 2>&1 || true
-    e=$(now_ns)
-    times+=($(((e - s) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
-}
 row() {  # label, our command..., "--", reference command...
   local label=$1
   shift

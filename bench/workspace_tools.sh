@@ -9,15 +9,8 @@
 # Each figure is the median wall time of 5 runs, process start included for every tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ $# -ge 1 ]; then
-  build=$1
-else
-  build=build-bench
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_DESKTOP=OFF -DPELKO_BUILD_TESTS=OFF \
-    -DPELKO_BUILD_UI=OFF >/dev/null
-fi
-cmake --build "$build" --target bench_workspace_tools -j4 >/dev/null
-driver="$build/bench_workspace_tools"
+source bench/lib.sh
+driver=$(build_driver bench_workspace_tools "${1:-}")
 command -v rg >/dev/null && command -v fdfind >/dev/null || { echo "needs ripgrep and fd-find" >&2; exit 1; }
 
 tree=$(mktemp -d /tmp/pelko-bench.XXXXXX)
@@ -57,18 +50,6 @@ print(f"generated {count} files under {root}", file=sys.stderr)
 PY
 git -C "$tree" init -q
 
-now_ms() { date +%s%N; }
-median_ms() {  # runs the command 5 times, prints the median in milliseconds
-  local times=()
-  for _ in 1 2 3 4 5; do
-    local s e
-    s=$(now_ms)
-    "$@" >/dev/null 2>&1 || true
-    e=$(now_ms)
-    times+=($(((e - s) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
-}
 row() {  # label, our command..., "--", reference command...
   local label=$1
   shift
