@@ -1,12 +1,19 @@
 #include "workspace/checkpoint_session.hpp"
 
+#include "workspace/session.hpp"
+
 namespace pelko::workspace {
 
-// The buyer session module connects its fields here (store, baseline, order id, root); until a session type
-// exists the slot is always empty.
 std::optional<CheckpointView> checkpoint_view(const std::shared_ptr<BuyerSession>& session) {
   if (!session) return std::nullopt;
-  return std::nullopt;
+  CheckpointView view;
+  view.store = session->checkpoints;
+  view.baseline = session->baseline;
+  view.order_id = session->order_id;
+  view.root = session->root;
+  // The session outlives every view taken while it was live (the view keeps a share of it).
+  view.denied = [session](std::string_view rel) { return tools::matches_deny_globs(session->policy, rel); };
+  return view;
 }
 
 }  // namespace pelko::workspace

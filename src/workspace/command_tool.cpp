@@ -1,0 +1,198 @@
+#include "workspace/command_tool.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include <charconv>
+#include <mutex>
+
+#include "cli/lines.hpp"
+#include "journal/journal.hpp"
+#include "support/unicode.hpp"
+#include "workspace/approvals.hpp"
+#include "workspace/path_guard.hpp"
+#include "workspace/turn_checkpoint.hpp"
+
+namespace pelko::workspace {
+
+namespace asio = boost::asio;
+
+void emit_command_output(const std::shared_ptr<lib::AppHandle>& app, std::string_view call_id, std::string_view line) {
+  Json payload = Json::object();
+  payload["callId"] = call_id;
+  payload["line"] = line;
+  emit(app, "command_output", payload);
+}
+
+namespace tools {
+
+namespace {
+
+constexpr std::string_view kSecretWords[] = {"TOKEN", "SECRET", "PASSWORD", "API_KEY", "APIKEY",
+                                             "AWS_",  "AZURE_CLIENT", "GITHUB_", "NPM_TOKEN"};
+constexpr std::size_t kCutThreshold = 60001;
+constexpr std::size_t kLongestLine = kOutputBufferLimit;
+
+struct SharedOutput {
+  std::mutex m;
+  std::string text;
+};
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+// One output pipe: every line to the page, and to the shared buffer while it has room. A byte that is not UTF-8
+// is replaced, never a reason to stop reading (the command would block on a full pipe).
+asio::awaitable<void> read_command_output(platform::Pipe pipe, std::shared_ptr<SharedOutput> output,
+                                          std::shared_ptr<lib::AppHandle> app, std::string call_id,
+                                          runtime::Sender<bool> done) {
+  cli::LineReader<platform::Pipe> reader(pipe, kLongestLine);
+  while (auto line = co_await reader.next()) {
+    if (line->oversize) continue;
+    const std::string text = unicode::lossy(line->text);
+    emit_command_output(app, call_id, text);
+    std::lock_guard l(output->m);
+    if (output->text.size() < kOutputBufferLimit) {
+      output->text += text;
+      output->text += '\n';
+    }
+  }
+  done.send(true);
+}
+
+void journal_command(const BuyerSession& session, const std::string& command, const std::string& result) {
+  constexpr std::string_view prefix = "exit_code: ";
+  const std::string_view first_line = std::string_view(result).substr(0, result.find('\n'));
+  std::string exit_code;
+  if (first_line.substr(0, prefix.size()) == prefix) exit_code = first_line.substr(prefix.size());
+  Json data = Json::object();
+  data["command"] = command;
+  data["exitCode"] = exit_code;
+  data["tail"] = last_chars(result, 800);
+  journal::append(session.order_id, "command", data);
+}
+
+// Runs the allowed command in the resolved folder; the outcome's content is the result text.
+asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& session, const std::string& call_id,
+                                         const std::string& command, const std::filesystem::path& cwd,
+                                         std::chrono::seconds timeout) {
+  auto ex = co_await asio::this_coro::executor;
+  auto spawned = platform::Child::spawn(ex, shell_command(command, cwd));
+  if (!spawned) co_return tool_error("SPAWN_FAILED: " + spawned.error().root());
+  platform::Child child = std::move(*spawned);
+  auto out = child.take_stdout();
+  auto err = child.take_stderr();
+  if (!out || !err) co_return tool_error("SPAWN_FAILED");
+
+  auto output = std::make_shared<SharedOutput>();
+  auto [done_tx, done_rx] = runtime::channel<bool>();
+  asio::co_spawn(ex, read_command_output(std::move(*out), output, session->app, call_id, done_tx), asio::detached);
+  asio::co_spawn(ex, read_command_output(std::move(*err), output, session->app, call_id, done_tx), asio::detached);
+  done_tx = {};
+
+  std::string code;
+  if (auto status = co_await child.wait_for(timeout)) {
+    code = std::to_string(status->as_code());
+  } else {
+    child.kill();
+    co_await child.wait();
+    code = "TIMEOUT";
+  }
+  // Whatever the shell left behind goes with it, so its pipes close and the readers end.
+  child.kill();
+  while (co_await done_rx.recv()) {
+  }
+
+  std::string text;
+  {
+    std::lock_guard l(output->m);
+    text = std::move(output->text);
+  }
+  ToolOutcome outcome;
+  outcome.content = "exit_code: " + code + "\n" + cut_command_output(std::move(text));
+  outcome.ok = code == "0";
+  co_return outcome;
+}
+
+}  // namespace
+
+std::chrono::seconds command_timeout(const Json& args) {
+  auto value = arg_uint(args, "timeout_s");
+  if (!value) return std::chrono::seconds(300);
+  return std::chrono::seconds(std::clamp<std::uint64_t>(*value, 5, 600));
+}
+
+bool withheld_variable(std::string_view name) {
+  if (name == "BASH_ENV" || name == "ENV") return true;
+  const std::string upper = upper_ascii(name);
+  for (auto word : kSecretWords)
+    if (upper.find(word) != std::string::npos) return true;
+  return false;
+}
+
+platform::Command shell_command(const std::string& command, const std::filesystem::path& cwd) {
+  platform::Command cmd;
+  cmd.program = "bash";
+  cmd.args = {"--noprofile", "--norc", "-c", command};
+  cmd.cwd = cwd;
+  cmd.stdin_mode = platform::Stdio::Null;
+  cmd.stdout_mode = platform::Stdio::Pipe;
+  cmd.stderr_mode = platform::Stdio::Pipe;
+  std::size_t git_configs = 0;
+  for (const auto& [name, value] : platform::current_environment()) {
+    if (withheld_variable(name)) cmd.env_remove.push_back(name);
+    if (name == "GIT_CONFIG_COUNT") {
+      std::size_t n = 0;
+      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+      if (ec == std::errc() && end == value.data() + value.size()) git_configs = n;
+    }
+  }
+  const std::string index = std::to_string(git_configs);
+  cmd.set_env("GIT_CONFIG_KEY_" + index, "safe.bareRepository");
+  cmd.set_env("GIT_CONFIG_VALUE_" + index, "explicit");
+  cmd.set_env("GIT_CONFIG_COUNT", std::to_string(git_configs + 1));
+  return cmd;
+}
+
+std::string cut_command_output(std::string output) {
+  if (output.size() < kCutThreshold) return output;
+  std::string cut(unicode::first_chars(output, 20000));
+  cut += "\n… (output truncated) …\n";
+  cut += last_chars(output, 30000);
+  return cut;
+}
+
+asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, std::string call_id, Json args) {
+  const std::string command = arg_str(args, "command");
+  const auto verdict = classify_command(session->policy, command);
+  if (verdict.kind == CommandVerdict::Kind::Denied) co_return tool_error("DENIED_BY_POLICY: " + verdict.reason);
+  if (verdict.kind == CommandVerdict::Kind::NeedsApproval) {
+    const Json* cwd_arg = args.is_object() ? json::find(args, "cwd") : nullptr;
+    std::string cwd_shown = cwd_arg && cwd_arg->is_string() ? cwd_arg->get<std::string>() : ".";
+    if (!co_await request_approval(session, call_id, command, std::move(cwd_shown)))
+      co_return tool_error(std::string(kDeniedByUser));
+  }
+
+  co_await ensure_turn_checkpoint(session->checkpoints, session->turn_checkpointed, session->turn_count,
+                                  [app = session->app](std::string_view kind, const Json& payload) {
+                                    emit(app, kind, payload);
+                                  });
+
+  ToolOutcome outcome;
+  auto cwd = resolve_in_root(session->canonical_root, arg_str(args, "cwd"), true);
+  if (!cwd) {
+    outcome = tool_error(path_error_text(cwd.error()));
+  } else {
+    outcome = co_await run_allowed(session, call_id, command, *cwd, command_timeout(args));
+  }
+  journal_command(*session, command, outcome.content);
+  co_return outcome;
+}
+
+}  // namespace tools
+}  // namespace pelko::workspace

@@ -1,0 +1,48 @@
+#pragma once
+// The agent's shell: run_command runs one command line with bash in the buyer's project, under the session's
+// command policy and the user's approval, without the app's secret-looking environment variables, in a process
+// group of its own that is killed whole at the time-out and once the shell has exited (so a background child
+// neither hangs the call nor outlives it). Every output line goes to the page as it comes; the agent gets the exit
+// code and the collected output at the end.
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/process.hpp"
+#include "support/json.hpp"
+#include "workspace/session.hpp"
+#include "workspace/tools/outcome.hpp"
+
+namespace pelko::workspace {
+
+// Emits "command_output" {callId, line}.
+void emit_command_output(const std::shared_ptr<lib::AppHandle>& app, std::string_view call_id, std::string_view line);
+
+namespace tools {
+
+inline constexpr std::string_view kDeniedByUser = "DENIED_BY_USER: the user declined this command";
+inline constexpr std::size_t kOutputBufferLimit = 1000000;
+
+// `timeout_s` when a non-negative integer, kept within 5..600; otherwise 300.
+std::chrono::seconds command_timeout(const Json& args);
+
+// True for a variable the command must not see: names holding a secret-looking word, and the shell start-up files.
+bool withheld_variable(std::string_view name);
+
+// The process of one command line: bash without profile or rc files, stdin from /dev/null, both outputs piped,
+// the environment without withheld variables, and every git it starts told to ignore bare repositories that are
+// not named explicitly (a repository planted in the project never runs its configuration).
+platform::Command shell_command(const std::string& command, const std::filesystem::path& cwd);
+
+// 60001 bytes or more: the first 20000 characters, the cut marker and the last 30000 characters.
+std::string cut_command_output(std::string output);
+
+// The whole tool for one call: classify, ask, checkpoint, run, collect, journal.
+boost::asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, std::string call_id,
+                                                Json args);
+
+}  // namespace tools
+}  // namespace pelko::workspace

@@ -1,0 +1,119 @@
+#pragma once
+// The buyer's rented session: the one record shared by the session task, its message tasks and the buyer commands.
+// It is built complete when the session starts and never rebuilt; only its locked fields change afterwards.
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lib/app_handle.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/oneshot.hpp"
+#include "support/json.hpp"
+#include "workspace/checkpoint.hpp"
+#include "workspace/policy.hpp"
+
+namespace pelko::state {
+struct AppState;
+}
+
+namespace pelko::workspace {
+
+// The name of every event the session sends to the page; the payload is {"kind", "payload"}.
+inline constexpr std::string_view kSessionEvent = "buyer-session";
+
+// A question waiting for the user's answer. The number tells a question from a later one of the same call id.
+struct PendingApproval {
+  std::uint64_t serial = 0;
+  runtime::OneShotSender<ApprovalChoice> answer;
+};
+
+class BuyerSession {
+ public:
+  explicit BuyerSession(PolicyConfig policy_config) : policy(std::move(policy_config)) {}
+  BuyerSession(const BuyerSession&) = delete;
+  BuyerSession& operator=(const BuyerSession&) = delete;
+
+  std::shared_ptr<lib::AppHandle> app;
+  std::string order_id;
+  std::string session_id;
+  std::string provider;
+  std::string ends_at;
+  std::string root;  // as the page named it
+  std::filesystem::path canonical_root;
+  WorkspacePolicy policy;
+  checkpoint::CheckpointStore checkpoints;
+  std::string baseline;  // the first checkpoint's commit id; empty when none could be made
+
+  // Every message to the seller goes here; the relay channel keeps them in order until it is secure.
+  runtime::Sender<Json> relay_out;
+  // Asks the relay channel to end (once); nothing when the channel is already gone.
+  std::function<void()> relay_close;
+  // The gateway's frame queue when the app is connected (a copy taken under the gateway slot's lock).
+  std::function<std::optional<runtime::Sender<Json>>()> gateway_frames;
+
+  runtime::AsyncGuarded<std::map<std::string, PendingApproval>> pending_approvals;
+  runtime::AsyncGuarded<std::set<std::string>> always_allowed;
+  runtime::AsyncGuarded<std::map<std::string, std::pair<bool, std::string>>> tool_results;
+  runtime::AsyncGuarded<bool> turn_checkpointed{false};
+  runtime::AsyncGuarded<std::uint32_t> turn_count{0};
+  runtime::AsyncGuarded<std::string> partial_answer;
+  std::atomic<std::uint64_t> streamed_chars{0};
+  std::atomic<std::uint64_t> answer_chars{0};
+  std::atomic<std::uint64_t> tool_input_chars{0};
+
+  // Set when the shutdown begins: tool calls that arrive later are refused without touching the folder.
+  std::atomic<bool> ending{false};
+
+  // Timings; tests shorten them.
+  std::chrono::milliseconds turn_report_delay{3000};
+  // A question still unanswered after this long is answered Deny: the seller gives the agent up after 660 s, so
+  // a later click would run a command whose result nobody reads.
+  std::chrono::milliseconds approval_limit{630000};
+
+  Json status() const {
+    std::shared_lock l(status_lock_);
+    return status_;
+  }
+  void store_status(const Json& value) {
+    std::unique_lock l(status_lock_);
+    status_ = value;
+  }
+  std::uint64_t next_approval_serial() { return ++approval_serial_; }
+
+ private:
+  mutable std::shared_mutex status_lock_;
+  Json status_ = Json{{"state", "connecting"}};
+  std::atomic<std::uint64_t> approval_serial_{0};
+};
+
+// Emits one "buyer-session" event {kind, payload}; without an app handle nothing happens.
+void emit(const std::shared_ptr<lib::AppHandle>& app, std::string_view kind, const Json& payload);
+
+// Stores the status object and emits "status" with it.
+void set_status(BuyerSession& session, const Json& status);
+
+// The live session: the slot is locked only to copy the reference. Empty when no session is live.
+boost::asio::awaitable<std::shared_ptr<BuyerSession>> current_session(state::AppState& state);
+
+// {checkpoints, endsAt, orderId, provider, root, sessionId}.
+Json session_info(const BuyerSession& session);
+
+// The last n characters (Unicode scalar values) of a UTF-8 text.
+std::string_view last_chars(std::string_view utf8, std::size_t n);
+// The number of Unicode scalar values of a UTF-8 text.
+std::size_t char_count(std::string_view utf8);
+
+}  // namespace pelko::workspace
