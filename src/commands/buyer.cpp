@@ -1,41 +1,209 @@
 #include "commands/buyer.hpp"
 
+#include "api/client.hpp"
+#include "journal/journal.hpp"
+#include "state/app_state.hpp"
+#include "support/encoding.hpp"
+#include "support/ids.hpp"
+#include "support/unicode.hpp"
+#include "workspace/approvals.hpp"
+#include "workspace/session.hpp"
+#include "workspace/session_runtime.hpp"
+#include "workspace/session_start.hpp"
+
 namespace pelko::commands {
+namespace {
 
-boost::asio::awaitable<lib::CommandResult> buyer_start(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+using lib::CommandResult;
+using Task = boost::asio::awaitable<CommandResult>;
+
+constexpr std::size_t kMaxImages = 4;
+constexpr std::size_t kMaxImageData = 3 * 1048576;
+constexpr std::string_view kContextHead = "Bối cảnh bổ sung từ hội thoại được chọn:\n";
+constexpr std::string_view kContextTail = "\n\n---\nYêu cầu hiện tại:\n";
+
+CommandResult no_session() { return lib::reject(std::string(workspace::kNoSession)); }
+
+struct PromptImage {
+  std::string media_type;
+  std::string data;
+  Json to_json() const { return Json{{"data", data}, {"mediaType", media_type}}; }
+};
+
+// An object {mediaType, data} (both strings) or an array of exactly two strings, media type first.
+std::optional<PromptImage> read_image(const Json& v) {
+  if (v.is_object()) {
+    const Json* type = json::find(v, "mediaType");
+    const Json* data = json::find(v, "data");
+    if (type && type->is_string() && data && data->is_string()) return PromptImage{*type, *data};
+  } else if (v.is_array() && v.size() == 2 && v[0].is_string() && v[1].is_string()) {
+    return PromptImage{v[0], v[1]};
+  }
+  return std::nullopt;
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_send(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+std::vector<PromptImage> read_images(lib::Args& a) {
+  std::vector<PromptImage> images;
+  const Json list = a.opt_value("images");
+  if (list.is_null()) return images;
+  if (!list.is_array()) {
+    a.fail("images", "invalid type: expected a sequence");
+    return images;
+  }
+  for (const auto& item : list) {
+    auto image = read_image(item);
+    if (!image) {
+      a.fail("images", "invalid type: expected struct PromptImage");
+      return {};
+    }
+    images.push_back(std::move(*image));
+  }
+  return images;
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_interrupt(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+std::optional<std::string> image_problem(const std::vector<PromptImage>& images) {
+  if (images.size() > kMaxImages) return "Tối đa 4 ảnh cho mỗi lượt gửi.";
+  for (const auto& image : images) {
+    if (image.media_type != "image/png" && image.media_type != "image/jpeg" && image.media_type != "image/webp")
+      return "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP.";
+    if (image.data.size() > kMaxImageData) return "Mỗi ảnh tối đa ~2 MB.";
+  }
+  return std::nullopt;
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_leave(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+// Takes the session out of the slot and shuts it down while the slot stays locked.
+boost::asio::awaitable<void> close_live_session(state::AppState& state) {
+  auto slot = co_await state.buyer_session.lock();
+  auto session = std::exchange(*slot, nullptr);
+  if (session) co_await workspace::shutdown(session);
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_end(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+}  // namespace
+
+Task buyer_start(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  workspace::StartRequest request;
+  request.order_id = a.str("orderId");
+  request.root = a.str("root");
+  const Json policy = a.value("policy");
+  request.handoff = a.opt_str("handoff");
+  if (a.failed()) co_return a.rejection();
+  auto config = workspace::parse_policy_config(policy);
+  if (!config) {
+    a.fail("policy", config.error().text());
+    co_return a.rejection();
+  }
+  request.policy = std::move(*config);
+  auto info = co_await workspace::start_session(ctx.state, ctx.app, std::move(request));
+  if (!info) co_return lib::reject(info.error());
+  co_return lib::resolve(*info);
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_status(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+Task buyer_send(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  const std::string text = a.str("text");
+  auto images = read_images(a);
+  const auto context = a.opt_str("context");
+  if (a.failed()) co_return a.rejection();
+
+  auto session = co_await workspace::current_session(*ctx.state);
+  if (!session) co_return no_session();
+  if (auto problem = image_problem(images)) co_return lib::reject(*problem);
+
+  const std::string turn_id = ids::uuid_v7();
+  {
+    auto count = co_await session->turn_count.lock();
+    ++*count;
+  }
+  {
+    auto flag = co_await session->turn_checkpointed.lock();
+    *flag = false;
+  }
+  {
+    auto partial = co_await session->partial_answer.lock();
+    partial->clear();
+  }
+  Json image_list = Json::array();
+  for (const auto& image : images) image_list.push_back(image.to_json());
+  journal::append(session->order_id, "prompt", Json{{"images", image_list}, {"text", text}, {"turnId", turn_id}});
+
+  std::string to_send = text;
+  if (context) {
+    const std::string_view trimmed = unicode::trim(*context);
+    if (!trimmed.empty()) to_send = std::string(kContextHead) + std::string(trimmed) + std::string(kContextTail) + text;
+  }
+  Json turn = {{"type", "user_turn"}, {"turnId", turn_id}, {"text", to_send}, {"images", image_list}};
+  if (!session->relay_out.send(std::move(turn))) co_return lib::reject("Kênh kết nối đã đóng.");
+  co_return lib::resolve(Json(turn_id));
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_current(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+Task buyer_interrupt(lib::CommandContext ctx, Json) {
+  auto session = co_await workspace::current_session(*ctx.state);
+  if (!session) co_return no_session();
+  session->relay_out.send(Json{{"type", "interrupt"}});
+  co_return lib::resolve_null();
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_approval(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+Task buyer_leave(lib::CommandContext ctx, Json) {
+  co_await close_live_session(*ctx.state);
+  co_return lib::resolve_null();
 }
 
-boost::asio::awaitable<lib::CommandResult> buyer_set_mode(lib::CommandContext ctx, Json) {
-  co_return lib::not_built(ctx);
+Task buyer_end(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  const std::string order_id = a.str("orderId");
+  if (a.failed()) co_return a.rejection();
+  auto ended = co_await api::request(ctx.state->api, "POST",
+                                     "/api/v1/orders/" + encoding::percent_encode(order_id) + "/end",
+                                     Json::object());
+  if (!ended) co_return lib::reject(ended.error().message);
+  co_await close_live_session(*ctx.state);
+  co_return lib::resolve_null();
+}
+
+Task buyer_status(lib::CommandContext ctx, Json) {
+  auto slot = co_await ctx.state->buyer_session.lock();
+  if (!*slot) co_return lib::resolve_null();
+  Json status = (*slot)->status();
+  status["mode"] = workspace::to_string(workspace::tools::approval_mode((*slot)->policy));
+  co_return lib::resolve(status);
+}
+
+Task buyer_current(lib::CommandContext ctx, Json) {
+  auto slot = co_await ctx.state->buyer_session.lock();
+  if (!*slot) co_return lib::resolve_null();
+  co_return lib::resolve(workspace::session_info(**slot));
+}
+
+Task buyer_approval(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  const std::string call_id = a.str("callId");
+  const Json choice_value = a.value("choice");
+  if (a.failed()) co_return a.rejection();
+  auto choice = workspace::parse_approval_choice(choice_value);
+  if (!choice) {
+    a.fail("choice", choice.error().text());
+    co_return a.rejection();
+  }
+  auto session = co_await workspace::current_session(*ctx.state);
+  if (!session) co_return no_session();
+  co_await workspace::answer_approval(*session, call_id, *choice);
+  co_return lib::resolve_null();
+}
+
+Task buyer_set_mode(lib::CommandContext ctx, Json args) {
+  lib::Args a(ctx, std::move(args));
+  const Json mode_value = a.value("mode");
+  if (a.failed()) co_return a.rejection();
+  auto mode = workspace::parse_approval_mode(mode_value);
+  if (!mode) {
+    a.fail("mode", mode.error().text());
+    co_return a.rejection();
+  }
+  auto session = co_await workspace::current_session(*ctx.state);
+  if (!session) co_return no_session();
+  session->policy.set_approval_mode(*mode);
+  co_return lib::resolve_null();
 }
 
 }  // namespace pelko::commands

@@ -63,12 +63,14 @@ class Args {
   // Any JSON value; null when missing.
   Json opt_value(std::string_view key);
 
+  // Records a problem found by the command's own reading of a value (the first problem is kept).
+  void fail(std::string_view key, std::string_view reason);
+
   bool failed() const { return error_.has_value(); }
   CommandResult rejection() const { return reject(error_.value_or("")); }
 
  private:
   const Json* lookup(std::string_view key, bool required);
-  void fail(std::string_view key, std::string_view reason);
 
   std::string_view command_;
   Json args_;

@@ -1,0 +1,251 @@
+#include "workspace/session_runtime.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "api/offload.hpp"
+#include "gateway/handle.hpp"
+#include "journal/journal.hpp"
+#include "support/unicode.hpp"
+#include "workspace/approvals.hpp"
+#include "workspace/command_tool.hpp"
+#include "workspace/tools/read_tools.hpp"
+#include "workspace/tools/write_tools.hpp"
+#include "workspace/turn_checkpoint.hpp"
+
+namespace pelko::workspace {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kSummaryChars = 400;
+
+bool blank(std::string_view text) { return unicode::trim(text).empty(); }
+
+std::string text_of(const Json& value, std::string_view key) {
+  const Json* v = value.is_object() ? json::find(value, key) : nullptr;
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+void push(const BuyerSession& session, Json message) {
+  session.relay_out.send(std::move(message));  // a closed channel drops it
+}
+
+Json tool_result(const std::string& call_id, bool ok, const std::string& content) {
+  return Json{{"type", "tool_result"}, {"callId", call_id}, {"ok", ok}, {"content", content}};
+}
+
+// What the page shows of a call's arguments: file contents are reduced to their size.
+Json shown_args(const std::string& tool, const Json& args) {
+  auto member = [&](std::string_view key) {
+    const Json* v = json::find(args, key);
+    return v ? *v : Json(nullptr);
+  };
+  if (tool == "write_file") {
+    const Json content = member("content");
+    return Json{{"path", member("path")},
+                {"bytes", content.is_string() ? Json(content.get_ref<const std::string&>().size()) : Json(nullptr)}};
+  }
+  if (tool == "edit_file") return Json{{"path", member("path")}};
+  return args;
+}
+
+asio::awaitable<void> take_turn_checkpoint(const std::shared_ptr<BuyerSession>& session) {
+  co_await ensure_turn_checkpoint(session->checkpoints, session->turn_checkpointed, session->turn_count,
+                                  [app = session->app](std::string_view kind, const Json& payload) {
+                                    emit(app, kind, payload);
+                                  });
+}
+
+// After the delay, tells the server which turn the buyer saw and how much output it carried.
+asio::awaitable<void> report_turn(runtime::Sender<Json> frames, Json frame, std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  gateway::send_frame(frames, std::move(frame));
+}
+
+asio::awaitable<void> turn_completed(const std::shared_ptr<BuyerSession>& session, const Json& ev) {
+  {
+    auto partial = co_await session->partial_answer.lock();
+    partial->clear();
+  }
+  journal::append(session->order_id, "usage", ev);
+
+  std::optional<std::string> turn_id;
+  if (const Json* v = json::find(ev, "turn_id"); v && v->is_string()) {
+    turn_id = v->get<std::string>();
+  } else if (const Json* w = json::find(ev, "turnId"); w && w->is_string()) {
+    turn_id = w->get<std::string>();
+  }
+  const std::uint64_t streamed = session->streamed_chars.exchange(0);
+  const std::uint64_t answered = session->answer_chars.exchange(0);
+  const std::uint64_t tool_input = session->tool_input_chars.exchange(0);
+  const std::uint64_t output_chars = std::max(streamed, answered) + tool_input;
+  if (turn_id && !turn_id->empty() && session->gateway_frames) {
+    if (auto frames = session->gateway_frames()) {
+      Json frame = {{"type", "session.turn_seen"},
+                    {"payload", {{"sessionId", session->session_id}, {"turnId", *turn_id}, {"outputChars", output_chars}}}};
+      asio::co_spawn(co_await asio::this_coro::executor,
+                     report_turn(std::move(*frames), std::move(frame), session->turn_report_delay), asio::detached);
+    }
+  }
+  auto flag = co_await session->turn_checkpointed.lock();
+  *flag = false;
+}
+
+asio::awaitable<void> handle_event(std::shared_ptr<BuyerSession> session, const Json& message) {
+  const Json* found = json::find(message, "event");
+  const Json ev = found ? *found : Json(nullptr);
+  const std::string kind = text_of(ev, "kind");
+  const Json* text = ev.is_object() ? json::find(ev, "text") : nullptr;
+  if (kind == "text_delta" && text && text->is_string()) {
+    const auto& delta = text->get_ref<const std::string&>();
+    session->streamed_chars += char_count(delta);
+    auto partial = co_await session->partial_answer.lock();
+    append_partial(*partial, delta);
+  } else if (kind == "assistant_text") {
+    if (text && text->is_string()) session->answer_chars += char_count(text->get_ref<const std::string&>());
+    {
+      auto partial = co_await session->partial_answer.lock();
+      partial->clear();
+    }
+    journal::append(session->order_id, "assistant", Json{{"text", text ? *text : Json(nullptr)}});
+  } else if (kind == "turn_failed") {
+    std::string unfinished;
+    {
+      auto partial = co_await session->partial_answer.lock();
+      unfinished = std::exchange(*partial, {});
+    }
+    if (!blank(unfinished)) journal::append(session->order_id, "assistant_partial", Json{{"text", unfinished}});
+    auto flag = co_await session->turn_checkpointed.lock();
+    *flag = false;
+  } else if (kind == "turn_completed") {
+    co_await turn_completed(session, ev);
+  }
+  emit(session->app, "event", ev);
+}
+
+}  // namespace
+
+void append_partial(std::string& buffer, std::string_view text) {
+  buffer += text;
+  if (buffer.size() <= kPartialAnswerLimit) return;
+  std::size_t cut = buffer.size() - kPartialAnswerLimit;
+  while (cut < buffer.size() && (static_cast<unsigned char>(buffer[cut]) & 0xC0) == 0x80) ++cut;
+  buffer.erase(0, cut);
+}
+
+void on_secure(BuyerSession& session, std::optional<std::string>& handoff) {
+  set_status(session, Json{{"state", "secure"}});
+  Json hello = {{"type", "hello"}, {"os", "Linux"}, {"handoff", handoff ? Json(*handoff) : Json(nullptr)}};
+  handoff.reset();
+  push(session, std::move(hello));
+}
+
+void on_reconnecting(BuyerSession& session) { set_status(session, Json{{"state", "reconnecting"}}); }
+
+void on_closed(BuyerSession& session, const std::string& reason) {
+  set_status(session, Json{{"state", "closed"}, {"reason", reason}});
+}
+
+bool is_tool_call(const Json& message) { return text_of(message, "type") == "tool_call"; }
+
+asio::awaitable<void> handle_message(std::shared_ptr<BuyerSession> session, Json message) {
+  const std::string type = text_of(message, "type");
+  if (type == "notice" || type == "cli_error") {
+    emit(session->app, "notice", message);
+  } else if (type == "ready") {
+    set_status(*session, Json{{"state", "ready"}, {"info", message}});
+  } else if (type == "event") {
+    co_await handle_event(session, message);
+  } else if (type == "tool_call") {
+    co_await handle_tool_call(session, std::move(message));
+  }
+}
+
+asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, const std::string& call_id,
+                                      const std::string& tool, const Json& args) {
+  const auto& root = session->canonical_root;
+  const auto& policy = session->policy;
+  if (tool == "workspace_info") co_return co_await api::offload([&] { return tools::workspace_info(root); });
+  if (tool == "list_dir") co_return co_await api::offload([&] { return tools::list_dir(root, policy, args); });
+  if (tool == "glob") co_return co_await api::offload([&] { return tools::glob(root, policy, args); });
+  if (tool == "grep") co_return co_await api::offload([&] { return tools::grep(root, policy, args); });
+  if (tool == "read_file") co_return co_await api::offload([&] { return tools::read_file(root, policy, args); });
+  if (tool == "get_diff") {
+    co_return co_await api::offload(
+        [&] { return tools::get_diff(policy, session->checkpoints, session->baseline, args); });
+  }
+  using WriteTool = ToolOutcome (*)(const std::filesystem::path&, const WorkspacePolicy&, const Json&);
+  WriteTool write = nullptr;
+  if (tool == "write_file") write = tools::write_file;
+  if (tool == "edit_file") write = tools::edit_file;
+  if (tool == "move_path") write = tools::move_path;
+  if (tool == "delete_path") write = tools::delete_path;
+  if (write) {
+    co_await take_turn_checkpoint(session);
+    auto outcome = co_await api::offload([&] { return write(root, policy, args); });
+    if (outcome.ok) journal::append(session->order_id, "file", Json{{"tool", tool}, {"paths", outcome.touched}});
+    co_return outcome;
+  }
+  if (tool == "run_command") co_return co_await tools::run_command(session, call_id, args);
+  co_return tools::tool_error("UNKNOWN_TOOL: " + tool);
+}
+
+asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Json message) {
+  const std::string call_id = text_of(message, "callId");
+  {
+    auto cache = co_await session->tool_results.lock();
+    auto it = cache->find(call_id);
+    if (it != cache->end()) {
+      push(*session, tool_result(call_id, it->second.first, it->second.second));
+      co_return;
+    }
+  }
+  if (session->ending) {
+    push(*session, tool_result(call_id, false, std::string(kSessionEnded)));
+    co_return;
+  }
+  const std::string tool = text_of(message, "tool");
+  const Json* found = json::find(message, "args");
+  const Json args = found ? *found : Json::object();
+  session->tool_input_chars += char_count(json::dump(args));
+  emit(session->app, "tool",
+       Json{{"callId", call_id}, {"tool", tool}, {"args", shown_args(tool, args)}, {"status", "running"}});
+
+  ToolOutcome outcome = co_await run_tool(session, call_id, tool, args);
+  {
+    auto cache = co_await session->tool_results.lock();
+    (*cache)[call_id] = {outcome.ok, outcome.content};
+  }
+  emit(session->app, "tool",
+       Json{{"callId", call_id},
+            {"tool", tool},
+            {"status", outcome.ok ? "done" : "failed"},
+            {"summary", std::string(unicode::first_chars(outcome.content, kSummaryChars))},
+            {"touched", outcome.touched}});
+  if (!outcome.touched.empty()) emit(session->app, "files", Json{{"touched", outcome.touched}});
+  push(*session, tool_result(call_id, outcome.ok, outcome.content));
+}
+
+asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session) {
+  session->ending = true;
+  std::string unfinished;
+  {
+    auto partial = co_await session->partial_answer.lock();
+    unfinished = std::exchange(*partial, {});
+  }
+  if (!blank(unfinished)) journal::append(session->order_id, "assistant_partial", Json{{"text", unfinished}});
+  co_await deny_all_approvals(*session);
+  if (session->relay_close) session->relay_close();
+  co_await api::offload([&] {
+    (void)checkpoint::create_checkpoint(session->checkpoints, checkpoint::kSessionEndLabel);
+  });
+}
+
+}  // namespace pelko::workspace

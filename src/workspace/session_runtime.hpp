@@ -1,0 +1,45 @@
+#pragma once
+// Running a buyer session: what the buyer does with each relay event and each message of the seller. Tool calls
+// run in tasks of their own; every other message is handled in arrival order, so the agent's streamed text is never
+// reordered. The shutdown answers waiting questions Deny, closes the channel and makes the closing checkpoint;
+// from its first step on, new tool calls are refused without touching the folder.
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "support/json.hpp"
+#include "workspace/session.hpp"
+#include "workspace/tools/outcome.hpp"
+
+namespace pelko::workspace {
+
+// What the agent reads for a tool call that arrives after the buyer ended the session.
+inline constexpr std::string_view kSessionEnded = "SESSION_ENDED: the buyer has ended this session";
+// The most of the streamed answer kept for the journal of an unfinished turn.
+inline constexpr std::size_t kPartialAnswerLimit = 8000;
+
+// The channel is secure: status "secure", then a hello. The handoff goes with the first hello only.
+void on_secure(BuyerSession& session, std::optional<std::string>& handoff);
+void on_reconnecting(BuyerSession& session);
+void on_closed(BuyerSession& session, const std::string& reason);
+
+// A message that is not a tool call ("notice", "cli_error", "ready", "event"); others are ignored.
+boost::asio::awaitable<void> handle_message(std::shared_ptr<BuyerSession> session, Json message);
+// One "tool_call": answered from the cache, or run and answered; always ends with a "tool_result" to the seller.
+boost::asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Json message);
+// True for a message that handle_tool_call takes.
+bool is_tool_call(const Json& message);
+
+// Runs one tool by name inside the session's project.
+boost::asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, const std::string& call_id,
+                                             const std::string& tool, const Json& args);
+
+// Keeps the last 8000 bytes at most, cut forward to a character boundary.
+void append_partial(std::string& buffer, std::string_view text);
+
+// Ends the session (the caller has taken it out of the slot).
+boost::asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session);
+
+}  // namespace pelko::workspace

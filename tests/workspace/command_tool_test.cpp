@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+#include "workspace/approvals.hpp"
+#include "workspace/command_tool.hpp"
+#include "workspace/session_fixture.hpp"
+
+namespace pelko::workspace::tools {
+namespace {
+
+using namespace std::chrono_literals;
+
+class CommandToolTest : public testing::SessionSandbox {
+ protected:
+  std::future<ToolOutcome> start(const std::string& call_id, Json args) {
+    return boost::asio::co_spawn(rt.executor(), run_command(session, call_id, std::move(args)),
+                                 boost::asio::use_future);
+  }
+  ToolOutcome call(const std::string& command, Json extra = Json::object()) {
+    extra["command"] = command;
+    return start("c1", extra).get();
+  }
+  std::vector<std::string> lines_of(const std::string& call_id) {
+    std::vector<std::string> out;
+    for (auto& p : app->of_kind("command_output"))
+      if (p["callId"] == call_id) out.push_back(p["line"]);
+    return out;
+  }
+  std::size_t checkpoints() {
+    return std::count(shadow(session->checkpoints, {"log", "--format=%s"}).begin(),
+                      shadow(session->checkpoints, {"log", "--format=%s"}).end(), '\n');
+  }
+};
+
+TEST(CommandToolRules, TimeoutIsClampedAndDefaulted) {
+  const std::vector<std::pair<Json, int>> cases = {
+      {0, 5}, {3, 5}, {5, 5}, {120, 120}, {600, 600}, {10000, 600}, {-1, 300}, {2.5, 300}, {"60", 300}, {nullptr, 300}};
+  for (const auto& [value, seconds] : cases) {
+    Json args = Json::object();
+    if (!value.is_null()) args["timeout_s"] = value;
+    EXPECT_EQ(command_timeout(args).count(), seconds) << value;
+  }
+}
+
+TEST(CommandToolRules, OutputIsCutByBytesThresholdAndCharacters) {
+  EXPECT_EQ(cut_command_output(std::string(60000, 'a')).size(), 60000u);
+  std::string big = std::string(30000, 'a') + std::string(30001, 'b');
+  EXPECT_EQ(cut_command_output(big), std::string(20000, 'a') + "\n… (output truncated) …\n" + std::string(30000, 'b'));
+  // Two-byte characters: the cut keeps whole characters on both sides.
+  std::string wide;
+  for (int i = 0; i < 30001; ++i) wide += "é";
+  auto cut = cut_command_output(wide);
+  EXPECT_TRUE(unicode::is_valid_utf8(cut));
+  EXPECT_EQ(cut.size(), 20000u * 2 + std::string("\n… (output truncated) …\n").size() + 30000u * 2);
+}
+
+TEST(CommandToolRules, SecretLookingVariablesAreWithheld) {
+  for (auto name : {"GITHUB_TOKEN", "api_key", "AWS_REGION", "MY_SECRET", "db_password", "NPM_TOKEN", "BASH_ENV",
+                    "ENV", "AZURE_CLIENT_ID", "apikey"})
+    EXPECT_TRUE(withheld_variable(name)) << name;
+  for (auto name : {"PATH", "HOME", "LANG", "ENVIRONMENT", "EDITOR"}) EXPECT_FALSE(withheld_variable(name)) << name;
+}
+
+TEST_F(CommandToolTest, StreamsBothOutputsAndAnswersExitCode) {
+  start_session(ApprovalMode::Auto);
+  auto out = call("printf 'one\\ntwo\\nthree\\n'; echo err >&2; exit 2");
+  EXPECT_FALSE(out.ok);
+  ASSERT_EQ(out.content.rfind("exit_code: 2\n", 0), 0u) << out.content;
+  auto lines = lines_of("c1");
+  ASSERT_EQ(lines.size(), 4u);
+  std::vector<std::string> stdout_lines;
+  for (auto& l : lines)
+    if (l != "err") stdout_lines.push_back(l);
+  EXPECT_EQ(stdout_lines, (std::vector<std::string>{"one", "two", "three"}));
+  std::string body = out.content.substr(std::string("exit_code: 2\n").size());
+  std::string expected;
+  for (auto& l : lines) expected += l + "\n";
+  EXPECT_EQ(body, expected);
+  auto records = journal_of_kind("command");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["exitCode"], "2");
+  EXPECT_EQ(records[0]["tail"], out.content);
+
+  auto ok = call("echo fine");
+  EXPECT_TRUE(ok.ok);
+  EXPECT_EQ(ok.content, "exit_code: 0\nfine\n");
+  auto killed = call("kill -9 $$");
+  EXPECT_EQ(killed.content, "exit_code: 137\n");
+}
+
+TEST_F(CommandToolTest, InvalidUtf8IsReplacedAndReadingGoesOn) {
+  start_session(ApprovalMode::Auto);
+  auto out = call("printf 'a\\377b\\n'; printf 'next\\n'");
+  EXPECT_EQ(out.content, "exit_code: 0\na\xEF\xBF\xBD" "b\nnext\n");
+}
+
+TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
+  start_session(ApprovalMode::Auto);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto out = call("sleep 30 & echo $!");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  ASSERT_TRUE(out.ok) << out.content;
+  const std::string pid = out.content.substr(std::string("exit_code: 0\n").size(),
+                                             out.content.size() - std::string("exit_code: 0\n").size() - 1);
+  // Gone, or at most a zombie waiting for its reaper.
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (std::getline(stat, line)) {
+    auto state = line.substr(line.rfind(')') + 2, 1);
+    EXPECT_EQ(state, "Z") << line;
+  }
+}
+
+TEST_F(CommandToolTest, TimeOutKillsAndKeepsTheOutputSoFar) {
+  start_session(ApprovalMode::Auto);
+  auto out = call("echo before; sleep 30; echo after", Json{{"timeout_s", 1}});
+  EXPECT_EQ(out.content, "exit_code: TIMEOUT\nbefore\n");
+  EXPECT_FALSE(out.ok);
+  EXPECT_EQ(journal_of_kind("command").at(0)["exitCode"], "TIMEOUT");
+}
+
+TEST_F(CommandToolTest, EnvironmentHidesSecretsKeepsPathAndGuardsGit) {
+  testing::ScopedEnv token("GITHUB_TOKEN", "t0ken");
+  testing::ScopedEnv key("api_key", "k3y");
+  testing::ScopedEnv region("AWS_REGION", "eu");
+  testing::ScopedEnv bash_env("BASH_ENV", (tmp / "rc").string());
+  start_session(ApprovalMode::Auto);
+  auto out = call("env");
+  EXPECT_EQ(out.content.find("t0ken"), std::string::npos);
+  EXPECT_EQ(out.content.find("k3y"), std::string::npos);
+  EXPECT_EQ(out.content.find("AWS_REGION"), std::string::npos);
+  EXPECT_EQ(out.content.find("BASH_ENV"), std::string::npos);
+  EXPECT_NE(out.content.find("\nPATH="), std::string::npos);
+  EXPECT_NE(out.content.find("GIT_CONFIG_KEY_0=safe.bareRepository"), std::string::npos);
+  EXPECT_NE(out.content.find("GIT_CONFIG_VALUE_0=explicit"), std::string::npos);
+}
+
+TEST_F(CommandToolTest, PlantedBareRepositoryNeverRunsItsConfig) {
+  start_session(ApprovalMode::Auto);
+  git({"init", "-q", "--bare", "planted"}, root);
+  git({"config", "-f", "planted/config", "core.fsmonitor", "touch " + (tmp / "ran").string()}, root);
+  auto out = call("git status", Json{{"cwd", "planted"}});
+  EXPECT_FALSE(std::filesystem::exists(tmp / "ran"));
+  EXPECT_FALSE(out.ok) << out.content;
+}
+
+TEST_F(CommandToolTest, PolicyRefusalAsksNothingAndLeavesNoTrace) {
+  start_session(ApprovalMode::Auto);
+  const auto before = checkpoints();
+  auto out = call("   ");
+  EXPECT_EQ(out.content, "DENIED_BY_POLICY: lệnh rỗng hoặc quá dài");
+  EXPECT_TRUE(app->of_kind("approval").empty());
+  EXPECT_EQ(checkpoints(), before);
+  EXPECT_TRUE(journal_of_kind("command").empty());
+}
+
+TEST_F(CommandToolTest, CwdOutsideIsRefusedAfterTheCheckpointAndJournaled) {
+  start_session(ApprovalMode::Auto);
+  const auto before = checkpoints();
+  auto out = call("echo hi", Json{{"cwd", "../x"}});
+  EXPECT_EQ(out.content, "DENIED_BY_POLICY: path is outside the project: ../x");
+  EXPECT_EQ(checkpoints(), before + 1);
+  ASSERT_EQ(journal_of_kind("command").size(), 1u);
+  EXPECT_EQ(journal_of_kind("command")[0]["exitCode"], "");
+  auto sub = call("pwd", Json{{"cwd", "."}});
+  EXPECT_EQ(sub.content, "exit_code: 0\n" + root.string() + "\n");
+}
+
+TEST_F(CommandToolTest, EachApprovalChoice) {
+  start_session(ApprovalMode::Ask);
+  struct Case {
+    ApprovalChoice choice;
+    bool runs;
+  };
+  const std::vector<Case> cases = {{ApprovalChoice::Deny, false}, {ApprovalChoice::Allow, true},
+                                   {ApprovalChoice::AllowAlways, true}};
+  std::size_t asked = 0;
+  for (const auto& c : cases) {
+    auto f = start("a", Json{{"command", "echo hi"}, {"cwd", "."}});
+    ASSERT_TRUE(app->wait_kind("approval", ++asked));
+    EXPECT_EQ(app->of_kind("approval").back(), (Json{{"callId", "a"}, {"command", "echo hi"}, {"cwd", "."}}));
+    run(answer_approval(*session, "a", c.choice));
+    auto out = f.get();
+    EXPECT_EQ(out.content, c.runs ? "exit_code: 0\nhi\n" : std::string(kDeniedByUser));
+    if (!c.runs) {
+      EXPECT_TRUE(journal_of_kind("command").empty());
+      EXPECT_EQ(checkpoints(), 1u);
+    }
+  }
+  // Remembered by exact text: the same text runs at once, an extra space asks again.
+  EXPECT_EQ(start("b", Json{{"command", "echo hi"}}).get().content, "exit_code: 0\nhi\n");
+  EXPECT_EQ(app->of_kind("approval").size(), asked);
+  auto spaced = start("c", Json{{"command", "echo  hi"}});
+  ASSERT_TRUE(app->wait_kind("approval", asked + 1));
+  EXPECT_EQ(app->of_kind("approval").back()["cwd"], ".");
+  run(answer_approval(*session, "unknown", ApprovalChoice::Allow));
+  run(deny_all_approvals(*session));
+  EXPECT_EQ(spaced.get().content, kDeniedByUser);
+}
+
+TEST_F(CommandToolTest, ReplacedOrLateQuestionsAreDeclined) {
+  start_session(ApprovalMode::Ask);
+  auto first = start("same", Json{{"command", "echo one"}});
+  ASSERT_TRUE(app->wait_kind("approval", 1));
+  auto second = start("same", Json{{"command", "echo two"}});
+  EXPECT_EQ(first.get().content, kDeniedByUser);
+  ASSERT_TRUE(app->wait_kind("approval", 2));
+  run(answer_approval(*session, "same", ApprovalChoice::Allow));
+  EXPECT_EQ(second.get().content, "exit_code: 0\ntwo\n");
+
+  session->approval_limit = 50ms;
+  EXPECT_EQ(start("late", Json{{"command", "echo late"}}).get().content, kDeniedByUser);
+}
+
+}  // namespace
+}  // namespace pelko::workspace::tools
