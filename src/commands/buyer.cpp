@@ -7,6 +7,7 @@
 #include "support/ids.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
+#include "workspace/checkpoint_session.hpp"
 #include "workspace/session.hpp"
 #include "workspace/session_runtime.hpp"
 #include "workspace/session_start.hpp"
@@ -153,9 +154,8 @@ Task buyer_end(lib::CommandContext ctx, Json args) {
   lib::Args a(ctx, std::move(args));
   const std::string order_id = a.str("orderId");
   if (a.failed()) co_return a.rejection();
-  auto ended = co_await api::request(ctx.state->api, "POST",
-                                     "/api/v1/orders/" + encoding::percent_encode(order_id) + "/end",
-                                     Json::object());
+  const std::string path = "/api/v1/orders/" + encoding::percent_encode(order_id) + "/end";
+  auto ended = co_await api::request(ctx.state->api, "POST", path, Json::object());
   if (!ended) co_return lib::reject(ended.error().message);
   co_await close_live_session(*ctx.state);
   co_return lib::resolve_null();

@@ -48,8 +48,8 @@ asio::awaitable<bool> request_approval(std::shared_ptr<BuyerSession> session, st
   payload["command"] = command;
   payload["cwd"] = cwd_shown;
   emit(session->app, "approval", payload);
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 deny_when_late(session, call_id, serial, session->approval_limit), asio::detached);
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, deny_when_late(session, call_id, serial, session->approval_limit), asio::detached);
 
   auto choice = co_await rx.wait();
   if (!choice || *choice == ApprovalChoice::Deny) co_return false;

@@ -178,10 +178,7 @@ asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, 
       co_return tool_error(std::string(kDeniedByUser));
   }
 
-  co_await ensure_turn_checkpoint(session->checkpoints, session->turn_checkpointed, session->turn_count,
-                                  [app = session->app](std::string_view kind, const Json& payload) {
-                                    emit(app, kind, payload);
-                                  });
+  co_await take_turn_checkpoint(*session);
 
   ToolOutcome outcome;
   auto cwd = resolve_in_root(session->canonical_root, arg_str(args, "cwd"), true);

@@ -1,6 +1,7 @@
 #include "workspace/session.hpp"
 
 #include "state/app_state.hpp"
+#include "workspace/turn_checkpoint.hpp"
 
 namespace pelko::workspace {
 
@@ -23,6 +24,14 @@ void emit(const std::shared_ptr<lib::AppHandle>& app, std::string_view kind, con
 void set_status(BuyerSession& session, const Json& status) {
   session.store_status(status);
   emit(session.app, "status", status);
+}
+
+boost::asio::awaitable<void> take_turn_checkpoint(BuyerSession& session) {
+  // A named emitter: the checkpoint call is awaited, and a temporary built inside that expression is not safe.
+  const SessionEmit emitter = [app = session.app](std::string_view kind, const Json& payload) {
+    emit(app, kind, payload);
+  };
+  co_await ensure_turn_checkpoint(session.checkpoints, session.turn_checkpointed, session.turn_count, emitter);
 }
 
 boost::asio::awaitable<std::shared_ptr<BuyerSession>> current_session(state::AppState& state) {

@@ -105,6 +105,9 @@ void emit(const std::shared_ptr<lib::AppHandle>& app, std::string_view kind, con
 // Stores the status object and emits "status" with it.
 void set_status(BuyerSession& session, const Json& status);
 
+// The checkpoint before the turn's first change (made once per turn; its result is emitted).
+boost::asio::awaitable<void> take_turn_checkpoint(BuyerSession& session);
+
 // The live session: the slot is locked only to copy the reference. Empty when no session is live.
 boost::asio::awaitable<std::shared_ptr<BuyerSession>> current_session(state::AppState& state);
 

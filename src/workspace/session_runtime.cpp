@@ -55,13 +55,6 @@ Json shown_args(const std::string& tool, const Json& args) {
   return args;
 }
 
-asio::awaitable<void> take_turn_checkpoint(const std::shared_ptr<BuyerSession>& session) {
-  co_await ensure_turn_checkpoint(session->checkpoints, session->turn_checkpointed, session->turn_count,
-                                  [app = session->app](std::string_view kind, const Json& payload) {
-                                    emit(app, kind, payload);
-                                  });
-}
-
 // After the delay, tells the server which turn the buyer saw and how much output it carried.
 asio::awaitable<void> report_turn(runtime::Sender<Json> frames, Json frame, std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
@@ -90,8 +83,9 @@ asio::awaitable<void> turn_completed(const std::shared_ptr<BuyerSession>& sessio
     if (auto frames = session->gateway_frames()) {
       Json frame = {{"type", "session.turn_seen"},
                     {"payload", {{"sessionId", session->session_id}, {"turnId", *turn_id}, {"outputChars", output_chars}}}};
-      asio::co_spawn(co_await asio::this_coro::executor,
-                     report_turn(std::move(*frames), std::move(frame), session->turn_report_delay), asio::detached);
+      auto ex = co_await asio::this_coro::executor;
+      asio::co_spawn(ex, report_turn(std::move(*frames), std::move(frame), session->turn_report_delay),
+                     asio::detached);
     }
   }
   auto flag = co_await session->turn_checkpointed.lock();
@@ -188,7 +182,7 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
   if (tool == "move_path") write = tools::move_path;
   if (tool == "delete_path") write = tools::delete_path;
   if (write) {
-    co_await take_turn_checkpoint(session);
+    co_await take_turn_checkpoint(*session);
     auto outcome = co_await api::offload([&] { return write(root, policy, args); });
     if (outcome.ok) journal::append(session->order_id, "file", Json{{"tool", tool}, {"paths", outcome.touched}});
     co_return outcome;

@@ -51,13 +51,22 @@ std::optional<std::string> choose_handoff(const StartRequest& request) {
 
 }  // namespace
 
+namespace {
+
+asio::awaitable<Result<std::string>> fetch_ticket(api::ApiClient client, std::string path, std::string device_id) {
+  Json body = Json::object();
+  body["deviceId"] = std::move(device_id);
+  auto reply = co_await api::post_json(std::move(client), std::move(path), std::move(body));
+  if (!reply) co_return api::ticket_error(reply.error());
+  co_return text_of(*reply, "ticket");
+}
+
+}  // namespace
+
 noise::TicketSource refetch_ticket(api::ApiClient client, std::string session_id, std::string device_id) {
-  return [client = std::move(client), session_id = std::move(session_id),
-          device_id = std::move(device_id)]() -> asio::awaitable<Result<std::string>> {
-    auto reply = co_await api::post_json(client, "/api/v1/sessions/" + encoding::percent_encode(session_id) + "/tickets",
-                                         Json{{"deviceId", device_id}});
-    if (!reply) co_return api::ticket_error(reply.error());
-    co_return text_of(*reply, "ticket");
+  std::string path = "/api/v1/sessions/" + encoding::percent_encode(session_id) + "/tickets";
+  return [client = std::move(client), path = std::move(path), device_id = std::move(device_id)] {
+    return fetch_ticket(client, path, device_id);
   };
 }
 
@@ -99,9 +108,10 @@ asio::awaitable<Result<Json, std::string>> start_session(std::shared_ptr<state::
   auto device_id = co_await credential("device-id");
   if (!device_id) co_return Fail(std::string("Thiết bị chưa được đăng ký."));
 
-  auto reply = co_await api::request(state->api, "POST",
-                                     "/api/v1/orders/" + encoding::percent_encode(request.order_id) + "/sessions",
-                                     Json{{"deviceId", *device_id}});
+  Json body = Json::object();
+  body["deviceId"] = *device_id;
+  const std::string path = "/api/v1/orders/" + encoding::percent_encode(request.order_id) + "/sessions";
+  auto reply = co_await api::request(state->api, "POST", path, body);
   if (!reply) co_return Fail(reply.error().message);
   const Json* descriptor_text = json::find(*reply, "descriptor");
   if (!descriptor_text || !descriptor_text->is_string()) co_return Fail(std::string("descriptor"));

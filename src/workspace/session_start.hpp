@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lib/app_handle.hpp"
+#include "api/client.hpp"
 #include "noise/channel.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"

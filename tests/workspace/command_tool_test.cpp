@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
 #include "workspace/command_tool.hpp"
 #include "workspace/session_fixture.hpp"
@@ -32,8 +33,8 @@ class CommandToolTest : public testing::SessionSandbox {
     return out;
   }
   std::size_t checkpoints() {
-    return std::count(shadow(session->checkpoints, {"log", "--format=%s"}).begin(),
-                      shadow(session->checkpoints, {"log", "--format=%s"}).end(), '\n');
+    const std::string log = shadow(session->checkpoints, {"log", "--format=%s"});
+    return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
   }
 };
 
@@ -162,6 +163,7 @@ TEST_F(CommandToolTest, PolicyRefusalAsksNothingAndLeavesNoTrace) {
 TEST_F(CommandToolTest, CwdOutsideIsRefusedAfterTheCheckpointAndJournaled) {
   start_session(ApprovalMode::Auto);
   const auto before = checkpoints();
+  put("changed.txt", "a change the turn's checkpoint records");
   auto out = call("echo hi", Json{{"cwd", "../x"}});
   EXPECT_EQ(out.content, "DENIED_BY_POLICY: path is outside the project: ../x");
   EXPECT_EQ(checkpoints(), before + 1);

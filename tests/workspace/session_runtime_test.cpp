@@ -75,9 +75,9 @@ TEST_F(SessionRuntimeTest, ToolCallsRunOnceAndAnswerFromTheCache) {
                             {"args", {{"path", "a.txt"}, {"bytes", 5}}}}));
   EXPECT_EQ(tools[1]["status"], "done");
   EXPECT_EQ(tools[1]["touched"], Json::array({"a.txt"}));
-  EXPECT_EQ(app->of_kind("files"), std::vector<Json>{Json{{"touched", {"a.txt"}}}});
+  EXPECT_EQ(app->of_kind("files"), (std::vector<Json>{Json{{"touched", {"a.txt"}}}}));
   EXPECT_EQ(app->of_kind("checkpoint").size(), 1u);
-  EXPECT_EQ(journal_of_kind("file"), std::vector<Json>{Json{{"paths", {"a.txt"}}, {"tool", "write_file"}}});
+  EXPECT_EQ(journal_of_kind("file"), (std::vector<Json>{Json{{"paths", {"a.txt"}}, {"tool", "write_file"}}}));
 
   tool_call("u1", "format_disk", Json::object());
   Json unknown = next_to_seller();
@@ -102,8 +102,8 @@ TEST_F(SessionRuntimeTest, StreamedTextKeepsItsOrderAndTurnsAreJournaled) {
     expected += std::to_string(i) + " ";
   }
   EXPECT_EQ(streamed, expected);
-  EXPECT_EQ(journal_of_kind("assistant_partial"), std::vector<Json>{Json{{"text", expected}}});
-  EXPECT_EQ(journal_of_kind("assistant"), std::vector<Json>{Json{{"text", "done"}}});
+  EXPECT_EQ(journal_of_kind("assistant_partial"), (std::vector<Json>{Json{{"text", expected}}}));
+  EXPECT_EQ(journal_of_kind("assistant"), (std::vector<Json>{Json{{"text", "done"}}}));
 }
 
 TEST(PartialAnswer, KeepsTheLast8000BytesOnACharacterBoundary) {
@@ -156,11 +156,12 @@ TEST_F(SessionRuntimeTest, ShutdownDeniesQuestionsClosesAndRefusesLaterCalls) {
   event(Json{{"kind", "text_delta"}, {"text", "half an answer"}});
   tool_call("c1", "run_command", Json{{"command", "touch made.txt"}});
   ASSERT_TRUE(app->wait_kind("approval"));
+  put("user.txt", "changed while the session ran");
   run(shutdown(session));
   EXPECT_EQ(next_to_seller(), (Json{{"type", "tool_result"}, {"callId", "c1"}, {"ok", false},
                                     {"content", "DENIED_BY_USER: the user declined this command"}}));
   EXPECT_EQ(closes, 1);
-  EXPECT_EQ(journal_of_kind("assistant_partial"), std::vector<Json>{Json{{"text", "half an answer"}}});
+  EXPECT_EQ(journal_of_kind("assistant_partial"), (std::vector<Json>{Json{{"text", "half an answer"}}}));
   EXPECT_EQ(shadow(session->checkpoints, {"log", "--format=%s"}), "Kết thúc phiên\nBaseline 1\n");
 
   tool_call("w2", "write_file", Json{{"path", "late.txt"}, {"content", "x"}, {"expected_sha256", ""}});
