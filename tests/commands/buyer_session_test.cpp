@@ -1,0 +1,210 @@
+// A rented session end to end: the headless driver as the buyer, signed in to the fake marketplace, the test
+// relay between, and a scripted seller built on the app's own channel code in this process.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "helpers/fake_relay.hpp"
+#include "helpers/headless.hpp"
+#include "helpers/marketplace.hpp"
+#include "helpers/temp_dir.hpp"
+#include "noise/channel.hpp"
+#include "noise/descriptor.hpp"
+#include "runtime/runtime.hpp"
+#include "support/encoding.hpp"
+#include "support/ids.hpp"
+#include "workspace/policy.hpp"
+#include "workspace/tools/text_codec.hpp"
+
+namespace pelko::commands {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class BuyerSessionTest : public ::testing::Test {
+ protected:
+  testing::Marketplace market;
+  testing::FakeRelay relay{testing::FakeRelay::Options{.reject_tickets = {"refused-ticket"}}};
+  testing::TempDir home;
+  fs::path project = home.path() / "project";
+  std::unique_ptr<testing::Headless> app;
+  std::string device_id;
+  std::string buyer_kx;
+  noise::Key32 seller_private = noise::x25519_generate();
+  runtime::Runtime rt{2, 2};
+  std::optional<noise::RelayChannel> seller;
+
+  void SetUp() override {
+    fs::create_directories(project / "src");
+    std::ofstream(project / "README.md") << "# Demo\nhello world\n";
+    std::ofstream(project / "src" / "main.txt") << "alpha\nbeta\n";
+    app = std::make_unique<testing::Headless>(std::map<std::string, std::optional<std::string>>{
+        {"HOME", home.path().string()},
+        {"XDG_DATA_HOME", (home.path() / "data").string()},
+        {"PELKO_PROFILE", "T" + ids::uuid_v4().substr(0, 8)},
+        {"PELKO_API_URL", market.url() + "/"}});
+    auto signed_in = app->call("login", Json{{"email", "alice@example.com"}, {"password", "correct horse"}});
+    ASSERT_TRUE(signed_in.ok) << signed_in.error;
+    auto devices = market.get("devices");
+    ASSERT_EQ(devices.size(), 1u);
+    device_id = devices.begin().key();
+    buyer_kx = devices.begin().value()["kxPub"];
+  }
+
+  std::string seller_public() { return encoding::base64_encode(std::string_view(
+      reinterpret_cast<const char*>(noise::x25519_public(seller_private)->data()), 32)); }
+
+  void define_order(const std::string& order_id, const std::string& session_id, Json extra = Json::object()) {
+    Json order = {{"orderId", order_id},        {"orderNo", "A-" + order_id}, {"sessionId", session_id},
+                  {"sellerKxPub", seller_public()}, {"relayUrl", relay.url(session_id)}};
+    order.update(extra);
+    market.post("orders", order);
+  }
+
+  Json start_args(const std::string& order_id) {
+    return Json{{"orderId", order_id},
+                {"root", project.string()},
+                {"policy", json::parse(json::dump(workspace::to_json(workspace::default_policy_config()))).value()}};
+  }
+
+  void start_seller(const std::string& session_id) {
+    noise::RelayParams params;
+    params.relay_url = relay.url(session_id);
+    params.ticket = "seller-ticket";
+    params.own_private_key = seller_private;
+    params.peer_public_key = *noise::decode_key32(buyer_kx);
+    params.prologue.assign(session_id.begin(), session_id.end());
+    params.ticket_source = []() -> boost::asio::awaitable<Result<std::string>> { co_return std::string("seller-ticket"); };
+    params.initiator = false;
+    seller = noise::start_channel(rt.executor(), std::move(params));
+  }
+
+  // The next message from the buyer (Secure and other events skipped), or null after 20 s.
+  Json from_buyer() {
+    for (;;) {
+      auto ev = seller->events.recv_blocking_for(20s);
+      if (!ev) return Json();
+      if (auto* m = std::get_if<noise::RelayEvent::Message>(&ev->v)) return m->value;
+    }
+  }
+  Json call_tool(const std::string& id, const std::string& tool, Json args) {
+    seller->outgoing.send(Json{{"type", "tool_call"}, {"callId", id}, {"tool", tool}, {"args", std::move(args)}});
+    Json result = from_buyer();
+    EXPECT_EQ(result["callId"], id) << result;
+    return result;
+  }
+  // The next "buyer-session" event of that kind (earlier events of other kinds are passed over).
+  Json session_event(const std::string& kind) {
+    for (;;) {
+      auto ev = app->wait_event("buyer-session", 20s);
+      if (!ev) return Json();
+      if ((*ev)["kind"] == kind) return (*ev)["payload"];
+    }
+  }
+};
+
+TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
+  define_order("ord-1", "sess-1");
+  start_seller("sess-1");
+  auto started = app->call("buyer_start", start_args("ord-1"));
+  ASSERT_TRUE(started.ok) << started.error;
+  EXPECT_EQ(started.result, (Json{{"checkpoints", true}, {"endsAt", "2030-01-01T00:00:00Z"}, {"orderId", "ord-1"},
+                                  {"provider", "claude"}, {"root", project.string()}, {"sessionId", "sess-1"}}));
+  EXPECT_EQ(app->call("buyer_current").result, started.result);
+
+  EXPECT_EQ(from_buyer(), (Json{{"type", "hello"}, {"os", "Linux"}, {"handoff", nullptr}}));
+  EXPECT_EQ(session_event("status"), (Json{{"state", "secure"}}));
+  seller->outgoing.send(Json{{"type", "ready"}, {"provider", "claude"}, {"version", "2.0"}});
+  EXPECT_EQ(session_event("status")["state"], "ready");
+  EXPECT_EQ(app->call("buyer_status").result["mode"], "Ask");
+
+  auto sent = app->call("buyer_send", Json{{"text", "Sửa README"}, {"context", "  \n "}});
+  ASSERT_TRUE(sent.ok) << sent.error;
+  Json turn = from_buyer();
+  EXPECT_EQ(turn, (Json{{"type", "user_turn"}, {"turnId", sent.result}, {"text", "Sửa README"}, {"images", Json::array()}}));
+
+  auto read = call_tool("t1", "read_file", Json{{"path", "README.md"}});
+  EXPECT_EQ(read["ok"], true);
+  EXPECT_NE(read["content"].get<std::string>().find("     2\thello world"), std::string::npos);
+  auto written = call_tool("t2", "write_file", Json{{"path", "notes/new.txt"}, {"content", "new file\n"}, {"expected_sha256", ""}});
+  EXPECT_EQ(written["ok"], true) << written;
+  auto edited = call_tool("t3", "edit_file", Json{{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}});
+  EXPECT_EQ(edited["ok"], true) << edited;
+  auto grep = call_tool("t4", "grep", Json{{"pattern", "beta"}});
+  EXPECT_EQ(grep["content"], "src/main.txt:2:beta");
+
+  seller->outgoing.send(Json{{"type", "tool_call"}, {"callId", "t5"}, {"tool", "run_command"}, {"args", {{"command", "cat notes/new.txt; echo done >&2"}}}});
+  auto question = session_event("approval");
+  EXPECT_EQ(question, (Json{{"callId", "t5"}, {"command", "cat notes/new.txt; echo done >&2"}, {"cwd", "."}}));
+  ASSERT_TRUE(app->call("buyer_approval", Json{{"callId", "t5"}, {"choice", "Allow"}}).ok);
+  Json ran = from_buyer();
+  EXPECT_EQ(ran["callId"], "t5");
+  EXPECT_EQ(ran["ok"], true);
+  EXPECT_TRUE(ran["content"] == "exit_code: 0\nnew file\ndone\n" || ran["content"] == "exit_code: 0\ndone\nnew file\n") << ran;
+
+  for (auto piece : {"Đã ", "sửa ", "xong"}) seller->outgoing.send(Json{{"type", "event"}, {"event", {{"kind", "text_delta"}, {"text", piece}}}});
+  seller->outgoing.send(Json{{"type", "event"}, {"event", {{"kind", "assistant_text"}, {"text", "Đã sửa xong"}}}});
+  seller->outgoing.send(Json{{"type", "event"}, {"event", {{"kind", "turn_completed"}, {"turn_id", sent.result}}}});
+  auto seen = market.wait_for("frames", "type=session.turn_seen&dir=in", 1, 20s);
+  ASSERT_EQ(seen.size(), 1u);
+  const Json payload = seen[0]["frame"]["payload"];
+  EXPECT_EQ(payload["sessionId"], "sess-1");
+  EXPECT_EQ(payload["turnId"], sent.result);
+  EXPECT_GT(payload["outputChars"].get<int>(), 11);
+
+  std::ifstream readme(project / "README.md");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readme), {}), "# Demo\nxin chào\n");
+  EXPECT_TRUE(fs::exists(project / "notes" / "new.txt"));
+
+  auto checkpoints = app->call("buyer_checkpoints");
+  ASSERT_TRUE(checkpoints.ok);
+  std::vector<std::string> labels;
+  for (auto& c : checkpoints.result) labels.push_back(c["label"]);
+  // Nothing had changed since the baseline when the turn's first change came, so the turn shares its checkpoint.
+  EXPECT_EQ(labels, (std::vector<std::string>{"Baseline A-ord-1"}));
+  auto changes = app->call("buyer_changes");
+  EXPECT_EQ(changes.result, (Json::array({{{"path", "README.md"}, {"status", "M"}}, {{"path", "notes/new.txt"}, {"status", "A"}}})));
+
+  ASSERT_TRUE(app->call("buyer_leave").ok);
+  EXPECT_TRUE(app->call("buyer_current").result.is_null());
+  EXPECT_TRUE(app->call("buyer_status").result.is_null());
+  auto history = app->call("history_get", Json{{"orderId", "ord-1"}});
+  std::vector<std::string> kinds;
+  for (auto& r : history.result) kinds.push_back(r["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"session", "prompt", "file", "file", "command", "assistant", "usage"}));
+
+  ASSERT_TRUE(app->call("buyer_end", Json{{"orderId", "ord-1"}}).ok);
+  EXPECT_EQ(market.get("orders")["ord-1"]["ended"], true);
+}
+
+TEST_F(BuyerSessionTest, RefusesForgedOrForeignDescriptors) {
+  define_order("forged", "sess-f", Json{{"forge", true}});
+  define_order("foreign", "sess-d", Json{{"buyerDeviceId", "dev-someone-else"}});
+  define_order("other-key", "sess-k", Json{{"buyerKxPub", seller_public()}});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"forged", "Chữ ký phiên không hợp lệ – từ chối kết nối."},
+      {"foreign", "Phiên không thuộc thiết bị này."},
+      {"other-key", "Khóa thiết bị không khớp – hãy đăng nhập lại."},
+      {"unknown", "descriptor"}};
+  for (const auto& [order, text] : cases) {
+    auto refused = app->call("buyer_start", start_args(order));
+    EXPECT_FALSE(refused.ok) << order;
+    EXPECT_EQ(refused.error, text) << order;
+    EXPECT_TRUE(app->call("buyer_current").result.is_null());
+  }
+}
+
+TEST_F(BuyerSessionTest, ARejectedTicketClosesTheSession) {
+  define_order("ord-t", "sess-t", Json{{"ticket", "refused-ticket"}, {"rejectTickets", "Vé không hợp lệ."}});
+  auto started = app->call("buyer_start", start_args("ord-t"));
+  ASSERT_TRUE(started.ok) << started.error;
+  Json status = session_event("status");
+  while (status == Json{{"state", "reconnecting"}}) status = session_event("status");
+  EXPECT_EQ(status, (Json{{"state", "closed"}, {"reason", "Vé không hợp lệ."}}));
+  auto send = app->call("buyer_send", Json{{"text", "hi"}});
+  EXPECT_EQ(send.error, "Kênh kết nối đã đóng.");
+}
+
+}  // namespace
+}  // namespace pelko::commands
