@@ -7,11 +7,11 @@
 #include "api/client.hpp"
 #include "api/credentials.hpp"
 #include "api/device_keys.hpp"
-#include "api/error.hpp"
 #include "api/offload.hpp"
 #include "journal/handoff.hpp"
 #include "journal/journal.hpp"
 #include "noise/descriptor.hpp"
+#include "noise/ticket_source.hpp"
 #include "state/app_state.hpp"
 #include "support/encoding.hpp"
 #include "support/unicode.hpp"
@@ -50,25 +50,6 @@ std::optional<std::string> choose_handoff(const StartRequest& request) {
 }
 
 }  // namespace
-
-namespace {
-
-asio::awaitable<Result<std::string>> fetch_ticket(api::ApiClient client, std::string path, std::string device_id) {
-  Json body = Json::object();
-  body["deviceId"] = std::move(device_id);
-  auto reply = co_await api::post_json(std::move(client), std::move(path), std::move(body));
-  if (!reply) co_return api::ticket_error(reply.error());
-  co_return text_of(*reply, "ticket");
-}
-
-}  // namespace
-
-noise::TicketSource refetch_ticket(api::ApiClient client, std::string session_id, std::string device_id) {
-  std::string path = "/api/v1/sessions/" + encoding::percent_encode(session_id) + "/tickets";
-  return [client = std::move(client), path = std::move(path), device_id = std::move(device_id)] {
-    return fetch_ticket(client, path, device_id);
-  };
-}
 
 asio::awaitable<void> session_task(std::optional<std::string> handoff, runtime::Receiver<noise::RelayEvent> events,
                                    std::shared_ptr<BuyerSession> session) {
@@ -138,7 +119,7 @@ asio::awaitable<Result<Json, std::string>> start_session(std::shared_ptr<state::
   std::copy(keys->kx_private.begin(), keys->kx_private.end(), params.own_private_key.begin());
   params.peer_public_key = *seller_key;
   params.prologue.assign(descriptor->sessionId.begin(), descriptor->sessionId.end());
-  params.ticket_source = refetch_ticket(state->api, descriptor->sessionId, *device_id);
+  params.ticket_source = noise::api_ticket_source(state->api, descriptor->sessionId, *device_id);
   params.initiator = true;
   auto ex = co_await asio::this_coro::executor;
   auto channel = noise::start_channel(ex, std::move(params));

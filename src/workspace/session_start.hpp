@@ -9,7 +9,6 @@
 #include <string>
 
 #include "lib/app_handle.hpp"
-#include "api/client.hpp"
 #include "noise/channel.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
@@ -33,9 +32,6 @@ struct StartRequest {
 boost::asio::awaitable<Result<Json, std::string>> start_session(std::shared_ptr<state::AppState> state,
                                                                 std::shared_ptr<lib::AppHandle> app,
                                                                 StartRequest request);
-
-// The buyer's ticket source: a fresh relay ticket of the session for every reconnection.
-noise::TicketSource refetch_ticket(api::ApiClient client, std::string session_id, std::string device_id);
 
 // Starts the session task: reads the relay channel's events until it closes or goes away.
 void spawn_session_task(boost::asio::any_io_executor ex, std::optional<std::string> handoff,
