@@ -55,11 +55,13 @@ class BuyerSessionTest : public ::testing::Test {
   std::string seller_public() { return encoding::base64_encode(std::string_view(
       reinterpret_cast<const char*>(noise::x25519_public(seller_private)->data()), 32)); }
 
-  void define_order(const std::string& order_id, const std::string& session_id, Json extra = Json::object()) {
-    Json order = {{"orderId", order_id},        {"orderNo", "A-" + order_id}, {"sessionId", session_id},
-                  {"sellerKxPub", seller_public()}, {"relayUrl", relay.url(session_id)}};
+  void define_order(const std::string& order_id, Json extra = Json::object(), bool refuse_tickets = false) {
+    Json order = {{"orderId", order_id}, {"orderNo", "A-" + order_id}, {"providerCode", "claude"},
+                  {"sellerKxPub", seller_public()}};
     order.update(extra);
-    market.post("orders", order);
+    std::string base = relay.url("");
+    base.pop_back();
+    market.post("sessions", Json{{"relayUrl", base}, {"refuseTickets", refuse_tickets}, {"order", order}});
   }
 
   Json start_args(const std::string& order_id) {
@@ -105,12 +107,15 @@ class BuyerSessionTest : public ::testing::Test {
 };
 
 TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
-  define_order("ord-1", "sess-1");
-  start_seller("sess-1");
+  define_order("ord-1");
   auto started = app->call("buyer_start", start_args("ord-1"));
   ASSERT_TRUE(started.ok) << started.error;
-  EXPECT_EQ(started.result, (Json{{"checkpoints", true}, {"endsAt", "2030-01-01T00:00:00Z"}, {"orderId", "ord-1"},
-                                  {"provider", "claude"}, {"root", project.string()}, {"sessionId", "sess-1"}}));
+  const std::string session_id = started.result["sessionId"];
+  EXPECT_EQ(session_id.rfind("sess-", 0), 0u);
+  EXPECT_TRUE(started.result["endsAt"].is_string());
+  EXPECT_EQ(started.result, (Json{{"checkpoints", true}, {"endsAt", started.result["endsAt"]}, {"orderId", "ord-1"},
+                                  {"provider", "claude"}, {"root", project.string()}, {"sessionId", session_id}}));
+  start_seller(session_id);
   EXPECT_EQ(app->call("buyer_current").result, started.result);
 
   EXPECT_EQ(from_buyer(), (Json{{"type", "hello"}, {"os", "Linux"}, {"handoff", nullptr}}));
@@ -149,7 +154,7 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   auto seen = market.wait_for("frames", "type=session.turn_seen&dir=in", 1, 20s);
   ASSERT_EQ(seen.size(), 1u);
   const Json payload = seen[0]["frame"]["payload"];
-  EXPECT_EQ(payload["sessionId"], "sess-1");
+  EXPECT_EQ(payload["sessionId"], session_id);
   EXPECT_EQ(payload["turnId"], sent.result);
   EXPECT_GT(payload["outputChars"].get<int>(), 11);
 
@@ -175,13 +180,13 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"session", "prompt", "file", "file", "command", "assistant", "usage"}));
 
   ASSERT_TRUE(app->call("buyer_end", Json{{"orderId", "ord-1"}}).ok);
-  EXPECT_EQ(market.get("orders")["ord-1"]["ended"], true);
+  EXPECT_EQ(market.requests("/api/v1/orders/ord-1/end").size(), 1u);
 }
 
 TEST_F(BuyerSessionTest, RefusesForgedOrForeignDescriptors) {
-  define_order("forged", "sess-f", Json{{"forge", true}});
-  define_order("foreign", "sess-d", Json{{"buyerDeviceId", "dev-someone-else"}});
-  define_order("other-key", "sess-k", Json{{"buyerKxPub", seller_public()}});
+  define_order("forged", Json{{"forge", true}});
+  define_order("foreign", Json{{"buyerDeviceId", "dev-someone-else"}});
+  define_order("other-key", Json{{"buyerKxPub", seller_public()}});
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"forged", "Chữ ký phiên không hợp lệ – từ chối kết nối."},
       {"foreign", "Phiên không thuộc thiết bị này."},
@@ -196,12 +201,12 @@ TEST_F(BuyerSessionTest, RefusesForgedOrForeignDescriptors) {
 }
 
 TEST_F(BuyerSessionTest, ARejectedTicketClosesTheSession) {
-  define_order("ord-t", "sess-t", Json{{"ticket", "refused-ticket"}, {"rejectTickets", "Vé không hợp lệ."}});
+  define_order("ord-t", Json{{"ticket", "refused-ticket"}}, true);
   auto started = app->call("buyer_start", start_args("ord-t"));
   ASSERT_TRUE(started.ok) << started.error;
   Json status = session_event("status");
   while (status == Json{{"state", "reconnecting"}}) status = session_event("status");
-  EXPECT_EQ(status, (Json{{"state", "closed"}, {"reason", "Vé không hợp lệ."}}));
+  EXPECT_EQ(status, (Json{{"state", "closed"}, {"reason", "Phiên đã kết thúc."}}));
   auto send = app->call("buyer_send", Json{{"text", "hi"}});
   EXPECT_EQ(send.error, "Kênh kết nối đã đóng.");
 }
