@@ -78,10 +78,11 @@ TEST_F(CommandToolTest, StreamsBothOutputsAndAnswersExitCode) {
   for (auto& l : lines)
     if (l != "err") stdout_lines.push_back(l);
   EXPECT_EQ(stdout_lines, (std::vector<std::string>{"one", "two", "three"}));
-  std::string body = out.content.substr(std::string("exit_code: 2\n").size());
-  std::string expected;
-  for (auto& l : lines) expected += l + "\n";
-  EXPECT_EQ(body, expected);
+  // The two pipes interleave as their readers get them; each keeps its own order.
+  const std::string body = out.content.substr(std::string("exit_code: 2\n").size());
+  std::string without_err = body;
+  without_err.erase(without_err.find("err\n"), 4);
+  EXPECT_EQ(without_err, "one\ntwo\nthree\n") << body;
   auto records = journal_of_kind("command");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["exitCode"], "2");
