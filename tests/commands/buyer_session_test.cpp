@@ -124,6 +124,19 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   EXPECT_EQ(session_event("status")["state"], "ready");
   EXPECT_EQ(app->call("buyer_status").result["mode"], "Ask");
 
+  // Image checks come before anything changes; the first failing check decides.
+  const Json png = {{"mediaType", "image/png"}, {"data", "iVBORw0KGgo="}};
+  const std::vector<std::pair<Json, std::string>> refused = {
+      {Json::array({png, png, png, png, png}), "Tối đa 4 ảnh cho mỗi lượt gửi."},
+      {Json::array({{{"mediaType", "image/gif"}, {"data", "x"}}, {{"mediaType", "image/png"}, {"data", std::string(3145729, 'A')}}}),
+       "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP."},
+      {Json::array({Json::array({"IMAGE/PNG", "x"})}), "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP."},
+      {Json::array({Json::array({"image/webp", std::string(3145729, 'A')})}), "Mỗi ảnh tối đa ~2 MB."},
+      {Json::array({Json::array({"image/png"})}), "invalid args `images` for command `buyer_send`: invalid type: expected struct PromptImage"}};
+  for (const auto& [images, text] : refused) {
+    EXPECT_EQ(app->call("buyer_send", Json{{"text", "x"}, {"images", images}}).error, text);
+  }
+
   auto sent = app->call("buyer_send", Json{{"text", "Sửa README"}, {"context", "  \n "}});
   ASSERT_TRUE(sent.ok) << sent.error;
   Json turn = from_buyer();
@@ -162,6 +175,14 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(readme), {}), "# Demo\nxin chào\n");
   EXPECT_TRUE(fs::exists(project / "notes" / "new.txt"));
 
+  // A context that is not blank wraps the text; the journal keeps the text as typed.
+  auto second = app->call("buyer_send", Json{{"text", "Tiếp"}, {"context", " \n nền \n"},
+                                             {"images", Json::array({Json::array({"image/jpeg", std::string(3145728, 'A')})})}});
+  ASSERT_TRUE(second.ok) << second.error;
+  Json wrapped = from_buyer();
+  EXPECT_EQ(wrapped["text"], "Bối cảnh bổ sung từ hội thoại được chọn:\nnền\n\n---\nYêu cầu hiện tại:\nTiếp");
+  EXPECT_EQ(wrapped["images"][0]["mediaType"], "image/jpeg");
+
   auto checkpoints = app->call("buyer_checkpoints");
   ASSERT_TRUE(checkpoints.ok);
   std::vector<std::string> labels;
@@ -172,12 +193,15 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   EXPECT_EQ(changes.result, (Json::array({{{"path", "README.md"}, {"status", "M"}}, {{"path", "notes/new.txt"}, {"status", "A"}}})));
 
   ASSERT_TRUE(app->call("buyer_leave").ok);
+  ASSERT_TRUE(app->call("buyer_leave").ok);
+  EXPECT_EQ(app->call("buyer_send", Json{{"text", "x"}}).error, "Chưa có phiên làm việc.");
   EXPECT_TRUE(app->call("buyer_current").result.is_null());
   EXPECT_TRUE(app->call("buyer_status").result.is_null());
   auto history = app->call("history_get", Json{{"orderId", "ord-1"}});
   std::vector<std::string> kinds;
   for (auto& r : history.result) kinds.push_back(r["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"session", "prompt", "file", "file", "command", "assistant", "usage"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"session", "prompt", "file", "file", "command", "assistant", "usage", "prompt"}));
+  EXPECT_EQ(history.result.back()["data"]["text"], "Tiếp");
 
   ASSERT_TRUE(app->call("buyer_end", Json{{"orderId", "ord-1"}}).ok);
   EXPECT_EQ(market.requests("/api/v1/orders/ord-1/end").size(), 1u);
