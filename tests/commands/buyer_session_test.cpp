@@ -203,8 +203,24 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"session", "prompt", "file", "file", "command", "assistant", "usage", "prompt"}));
   EXPECT_EQ(history.result.back()["data"]["text"], "Tiếp");
 
+  // Joining again with a blank handoff: the order already has a conversation here, so its summary goes along.
+  Json again_args = start_args("ord-1");
+  again_args["handoff"] = " \n ";
+  auto again = app->call("buyer_start", again_args);
+  ASSERT_TRUE(again.ok) << again.error;
+  start_seller(again.result["sessionId"]);
+  Json hello = from_buyer();
+  ASSERT_TRUE(hello["handoff"].is_string()) << hello;
+  EXPECT_NE(hello["handoff"].get<std::string>().find("Sửa README"), std::string::npos) << hello;
+
+  // An end the server refuses keeps the session; an accepted one closes it.
+  market.script(Json{{"method", "POST"}, {"path", "/api/v1/orders/ord-1/end"}, {"status", 409},
+                     {"body", {{"code", "CONFLICT"}, {"detail", "Đơn chưa thể kết thúc."}}}});
+  EXPECT_EQ(app->call("buyer_end", Json{{"orderId", "ord-1"}}).error, "Đơn chưa thể kết thúc.");
+  EXPECT_EQ(app->call("buyer_current").result["sessionId"], again.result["sessionId"]);
   ASSERT_TRUE(app->call("buyer_end", Json{{"orderId", "ord-1"}}).ok);
-  EXPECT_EQ(market.requests("/api/v1/orders/ord-1/end").size(), 1u);
+  EXPECT_TRUE(app->call("buyer_current").result.is_null());
+  EXPECT_EQ(market.requests("/api/v1/orders/ord-1/end").size(), 2u);
 }
 
 TEST_F(BuyerSessionTest, RefusesForgedOrForeignDescriptors) {
