@@ -133,6 +133,10 @@ TEST(BridgeServer, CallsRepliesAndDroppedSlots) {
 TEST(BridgeServer, StopEndsAcceptingButServedConnectionsGoOn) {
   Fixture f;
   auto conn = f.hello();
+  // One answered call first: the connection is being served (not waiting in the listen queue) before the stop.
+  conn.write(R"({"type":"call","id":"0","tool":"glob","args":{}})" "\n");
+  f.next_call().reply.send(ToolReply{true, "served"});
+  EXPECT_EQ(conn.read_line(), R"({"content":"served","id":"0","ok":true})");
   f.server.stop.send(StopSignal{});
   for (int i = 0; i < 100 && std::filesystem::exists(f.server.pipe_name); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LT(testing::connect_unix(f.server.pipe_name), 0);

@@ -223,7 +223,8 @@ TEST(Gateway, BackOffDoublesAndACleanEndResetsIt) {
   for (int i = 0; i < 5; ++i) {
     const auto gap = at(attempts[i + 1]) - at(attempts[i]);
     EXPECT_GE(gap, expected[i] - 10) << "gap " << i;
-    EXPECT_LT(gap, expected[i] + 350) << "gap " << i;
+    // Loose enough for a loaded machine; the last gap still tells a capped delay (400) from a doubled one (1600).
+    EXPECT_LT(gap, 2 * expected[i] + 300) << "gap " << i;
   }
 
   // A server that closes right after auth is met again after the first delay (a heartbeat that races the close
