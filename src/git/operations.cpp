@@ -159,7 +159,7 @@ asio::awaitable<OpResult> diff(std::string root_text, std::string path, bool sta
   const fs::path root = std::move(*checked);
   auto rel = repo_rel_path(root, path);
   if (!rel) co_return std::move(rel).error();
-  // "./" makes the spec relative to the project folder, which may lie below the repository's top.
+  // "./" makes the pathspec relative to the project folder, which may lie below the repository's top.
   const std::string in_head = "HEAD:./" + *rel;
   const std::string in_index = ":./" + *rel;
 
