@@ -2,10 +2,6 @@
 
 namespace pelko::lib {
 
-CommandResult not_built(const CommandContext& ctx) {
-  return reject("Tính năng \"" + std::string(ctx.command) + "\" chưa có trong bản này.");
-}
-
 void Args::fail(std::string_view key, std::string_view reason) {
   if (error_) return;
   error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +

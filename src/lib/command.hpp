@@ -36,8 +36,6 @@ inline CommandResult reject(std::string text) { return CommandResult(std::move(t
 inline CommandResult reject_coded(std::string_view code, std::string_view message) {
   return reject(std::string(code) + "|" + std::string(message));
 }
-// The answer of a command whose feature is not in this build yet.
-CommandResult not_built(const CommandContext& ctx);
 
 using SyncCommand = CommandResult (*)(const CommandContext&, const Json& args);
 using AsyncCommand = boost::asio::awaitable<CommandResult> (*)(CommandContext, Json args);

@@ -142,9 +142,4 @@ class [[nodiscard]] Result<void, E> {
 
 using Status = Result<void>;
 
-// Makes an Error from a message with one context text, for the common "step: cause" case.
-inline Error error_in(std::string context, std::string message) {
-  return Error(std::move(message)).context(std::move(context));
-}
-
 }  // namespace pelko
