@@ -1,11 +1,17 @@
 #include "workspace/command_tool.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
 #include <mutex>
+#include <tuple>
 
 #include "cli/lines.hpp"
 #include "journal/journal.hpp"
@@ -33,10 +39,47 @@ constexpr std::string_view kSecretWords[] = {"TOKEN", "SECRET", "PASSWORD", "API
                                              "AWS_",  "AZURE_CLIENT", "GITHUB_", "NPM_TOKEN"};
 constexpr std::size_t kCutThreshold = 60001;
 constexpr std::size_t kLongestLine = kOutputBufferLimit;
+// How long the output pipes may stay open once the command's group is gone.
+constexpr std::chrono::milliseconds kLingerAfterExit{300};
 
 struct SharedOutput {
   std::mutex m;
   std::string text;
+};
+
+// One output pipe of a command. Normally a read waits for data; once told to stop, a read takes only what the pipe
+// already holds and then reports the end, so a process that left the command's group with the pipe still open
+// (setsid) cannot keep the call waiting. Used on one strand only.
+class OutputPipe {
+ public:
+  explicit OutputPipe(platform::Pipe pipe) : pipe_(std::move(pipe)) {}
+
+  template <class Token>
+  asio::awaitable<std::tuple<boost::system::error_code, std::size_t>> async_read_some(asio::mutable_buffer buf, Token) {
+    if (!stopping_) {
+      auto [ec, n] = co_await pipe_.async_read_some(buf, asio::as_tuple(asio::use_awaitable));
+      if (!stopping_ || ec != asio::error::operation_aborted) co_return std::make_tuple(ec, n);
+    }
+    // What is already written is kept, up to a bound: a process writing without pause must not keep us here.
+    if (drained_ >= kOutputBufferLimit) co_return std::make_tuple(boost::system::error_code(asio::error::eof), 0);
+    boost::system::error_code ec;
+    pipe_.non_blocking(true, ec);
+    const std::size_t n = pipe_.read_some(buf, ec);
+    drained_ += n;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = asio::error::eof;
+    co_return std::make_tuple(ec, n);
+  }
+
+  void stop() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    pipe_.cancel(ignored);
+  }
+
+ private:
+  platform::Pipe pipe_;
+  bool stopping_ = false;
+  std::size_t drained_ = 0;
 };
 
 std::string upper_ascii(std::string_view s) {
@@ -48,10 +91,10 @@ std::string upper_ascii(std::string_view s) {
 
 // One output pipe: every line to the page, and to the shared buffer while it has room. A byte that is not UTF-8
 // is replaced, never a reason to stop reading (the command would block on a full pipe).
-asio::awaitable<void> read_command_output(platform::Pipe pipe, std::shared_ptr<SharedOutput> output,
+asio::awaitable<void> read_command_output(std::shared_ptr<OutputPipe> pipe, std::shared_ptr<SharedOutput> output,
                                           std::shared_ptr<lib::AppHandle> app, std::string call_id,
                                           runtime::Sender<bool> done) {
-  cli::LineReader<platform::Pipe> reader(pipe, kLongestLine);
+  cli::LineReader<OutputPipe> reader(*pipe, kLongestLine);
   while (auto line = co_await reader.next()) {
     if (line->oversize) continue;
     const std::string text = unicode::lossy(line->text);
@@ -63,6 +106,16 @@ asio::awaitable<void> read_command_output(platform::Pipe pipe, std::shared_ptr<S
     }
   }
   done.send(true);
+}
+
+// Runs on the readers' strand once the command's group is gone: pipes still open after the grace period are held
+// by a process that escaped the group, so their readers take what is there and end.
+asio::awaitable<void> stop_lingering_readers(std::weak_ptr<OutputPipe> out, std::weak_ptr<OutputPipe> err,
+                                             std::chrono::milliseconds grace) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, grace);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  for (auto& weak : {out, err})
+    if (auto pipe = weak.lock()) pipe->stop();
 }
 
 void journal_command(const BuyerSession& session, const std::string& command, const std::string& result) {
@@ -91,8 +144,11 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
 
   auto output = std::make_shared<SharedOutput>();
   auto [done_tx, done_rx] = runtime::channel<bool>();
-  asio::co_spawn(ex, read_command_output(std::move(*out), output, session->app, call_id, done_tx), asio::detached);
-  asio::co_spawn(ex, read_command_output(std::move(*err), output, session->app, call_id, done_tx), asio::detached);
+  auto readers = asio::make_strand(ex);
+  auto out_pipe = std::make_shared<OutputPipe>(std::move(*out));
+  auto err_pipe = std::make_shared<OutputPipe>(std::move(*err));
+  asio::co_spawn(readers, read_command_output(out_pipe, output, session->app, call_id, done_tx), asio::detached);
+  asio::co_spawn(readers, read_command_output(err_pipe, output, session->app, call_id, done_tx), asio::detached);
   done_tx = {};
 
   std::string code;
@@ -103,8 +159,12 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
     co_await child.wait();
     code = "TIMEOUT";
   }
-  // Whatever the shell left behind goes with it, so its pipes close and the readers end.
+  // Whatever the shell left behind in its group goes with it, so the pipes close and the readers end; a process
+  // that left the group may hold them open, and is given only a short grace.
   child.kill();
+  asio::co_spawn(readers, stop_lingering_readers(out_pipe, err_pipe, kLingerAfterExit), asio::detached);
+  out_pipe.reset();
+  err_pipe.reset();
   while (co_await done_rx.recv()) {
   }
 

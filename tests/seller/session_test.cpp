@@ -5,8 +5,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <set>
+
 #include "api/credentials.hpp"
 #include "api/device_keys.hpp"
+#include "bridge/line_io.hpp"
 #include "cli/agent_fixture.hpp"
 #include "gateway/session_start.hpp"
 #include "helpers/async.hpp"
@@ -371,6 +374,50 @@ TEST(SellerSession, RelayDropSuspendsAndResumes) {
   EXPECT_FALSE(rig.market.requests("/api/v1/sessions/s-7/tickets").empty()) << "the seller fetched a fresh ticket";
   run_on(rig.rt, stop_session(*rig.state->seller, "s-7", "server"));
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+}
+
+TEST(SellerSession, ToolCallsStillWaitingAtTheEndAreAnsweredSessionEnded) {
+  SessionRig rig;
+  auto done = rig.start(rig.payload(rig.descriptor("s-9")));
+  rig.connect_buyer("s-9");
+  rig.message_of("ready");
+  // The test plays the bridge process: the same socket and token that the agent's configuration names.
+  const Json config = json::parse(testing::read_file(sessions_dir() / "s-9" / "pelko-mcp.json")).value_or(Json());
+  const Json args = config["mcpServers"]["ws"]["args"];
+  ASSERT_EQ(args.size(), 3u) << config;
+  testing::LineFd bridge(testing::connect_unix(args[1]));
+  ASSERT_GE(bridge.fd(), 0);
+  ASSERT_TRUE(bridge.write(json::dump(Json{{"type", "hello"}, {"token", args[2]}}) + "\n"));
+  for (auto [id, tool] : {std::pair{"c1", "read_file"}, std::pair{"c2", "grep"}})
+    ASSERT_TRUE(bridge.write(json::dump(Json{{"type", "call"}, {"id", id}, {"tool", tool}, {"args", Json::object()}}) + "\n"));
+  std::set<std::string> asked;
+  for (int i = 0; i < 2; ++i) asked.insert(json::str(rig.message_of("tool_call"), "callId"));
+  EXPECT_EQ(asked, (std::set<std::string>{"c1", "c2"}));
+
+  // The buyer never answers; the session ends.
+  EXPECT_TRUE(run_on(rig.rt, stop_session(*rig.state->seller, "s-9", "seller-stopped")));
+  std::set<std::string> answered;
+  for (int i = 0; i < 2; ++i) {
+    auto line = bridge.read_line(10s);
+    ASSERT_TRUE(line) << "a waiting call was left unanswered";
+    const Json reply = json::parse(*line).value_or(Json());
+    EXPECT_EQ(reply["ok"], false) << *line;
+    EXPECT_EQ(reply["content"], "SESSION_ENDED") << *line;
+    answered.insert(json::str(reply, "id"));
+  }
+  EXPECT_EQ(answered, asked);
+  EXPECT_EQ(rig.page_event("ended")["reason"], "seller-stopped");
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(done.get().ok());
+
+  // A call made after the end is still answered, as a failure, instead of waiting for a session that is gone.
+  ASSERT_TRUE(bridge.write(json::dump(Json{{"type", "call"}, {"id", "c3"}, {"tool", "read_file"}, {"args", Json::object()}}) + "\n"));
+  auto late = bridge.read_line(10s);
+  if (late) {
+    EXPECT_EQ(json::parse(*late).value_or(Json())["ok"], false) << *late;
+  } else {
+    EXPECT_TRUE(bridge.ended()) << "the late call neither answered nor refused";
+  }
 }
 
 TEST(SellerSession, PreambleAfterRestart) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -116,6 +118,34 @@ TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
     auto state = line.substr(line.rfind(')') + 2, 1);
     EXPECT_EQ(state, "Z") << line;
   }
+}
+
+TEST_F(CommandToolTest, ProcessThatLeftTheGroupWithThePipesOpenDoesNotHoldTheCall) {
+  start_session(ApprovalMode::Auto);
+  // The escaped process writes a line and an unfinished one, then sleeps holding both pipes; the shell waits until
+  // it wrote.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto out = call("setsid sh -c 'echo escaped $$; printf tail >&2; touch wrote; exec sleep 30' & "
+                  "while [ ! -e wrote ]; do sleep 0.01; done; echo shell done");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  const std::string prefix = "exit_code: 0\nescaped ";
+  ASSERT_EQ(out.content.rfind(prefix, 0), 0u) << out.content;
+  const std::string pid = out.content.substr(prefix.size(), out.content.find('\n', prefix.size()) - prefix.size());
+  ::kill(std::stoi(pid), SIGKILL);
+  // Everything written before the call gave up is kept, the unfinished line too.
+  auto lines = lines_of("c1");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"escaped " + pid, "shell done", "tail"}));
+  EXPECT_EQ(out.content.size(), std::string("exit_code: 0\nescaped \nshell done\ntail\n").size() + pid.size());
+}
+
+TEST_F(CommandToolTest, OutputLargerThanThePipeIsKeptToItsEnd) {
+  start_session(ApprovalMode::Auto);
+  auto out = call("seq 1 30000");
+  ASSERT_TRUE(out.ok) << out.content.substr(0, 200);
+  EXPECT_NE(out.content.find("\n… (output truncated) …\n"), std::string::npos);
+  EXPECT_EQ(out.content.substr(out.content.size() - 13), "\n29999\n30000\n");
+  EXPECT_EQ(lines_of("c1").size(), 30000u);
 }
 
 TEST_F(CommandToolTest, TimeOutKillsAndKeepsTheOutputSoFar) {
