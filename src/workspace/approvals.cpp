@@ -40,6 +40,9 @@ asio::awaitable<bool> request_approval(std::shared_ptr<BuyerSession> session, st
   const std::uint64_t serial = session->next_approval_serial();
   {
     auto pending = co_await session->pending_approvals.lock();
+    // The shutdown marks the session before it declines the waiting questions under this lock: a question asked
+    // after that would wait for an answer nobody can give any more.
+    if (session->ending) co_return false;
     // An earlier question of the same call id loses its sender, which declines it.
     (*pending)[call_id] = PendingApproval{serial, std::move(tx)};
   }

@@ -236,6 +236,28 @@ TEST_F(CommandToolTest, EachApprovalChoice) {
   EXPECT_EQ(spaced.get().content, kDeniedByUser);
 }
 
+TEST_F(CommandToolTest, QuestionsWaitingTogetherAreAnsweredByTheirIds) {
+  start_session(ApprovalMode::Ask);
+  auto one = start("q1", Json{{"command", "echo one"}});
+  auto two = start("q2", Json{{"command", "echo two"}});
+  ASSERT_TRUE(app->wait_kind("approval", 2));
+  run(answer_approval(*session, "q2", ApprovalChoice::Allow));
+  EXPECT_EQ(two.get().content, "exit_code: 0\ntwo\n");
+  EXPECT_EQ(one.wait_for(100ms), std::future_status::timeout) << "the other question was answered too";
+  run(answer_approval(*session, "q1", ApprovalChoice::Deny));
+  EXPECT_EQ(one.get().content, kDeniedByUser);
+}
+
+TEST_F(CommandToolTest, ShellThatCannotStartIsReportedAndJournaled) {
+  start_session(ApprovalMode::Auto);
+  testing::ScopedEnv path("PATH", (tmp / "no-bin").string());
+  auto out = call("echo hi");
+  EXPECT_EQ(out.content, "SPAWN_FAILED: No such file or directory");
+  EXPECT_FALSE(out.ok);
+  ASSERT_EQ(journal_of_kind("command").size(), 1u);
+  EXPECT_EQ(journal_of_kind("command")[0]["exitCode"], "");
+}
+
 TEST_F(CommandToolTest, ReplacedOrLateQuestionsAreDeclined) {
   start_session(ApprovalMode::Ask);
   auto first = start("same", Json{{"command", "echo one"}});
@@ -248,6 +270,12 @@ TEST_F(CommandToolTest, ReplacedOrLateQuestionsAreDeclined) {
 
   session->approval_limit = 50ms;
   EXPECT_EQ(start("late", Json{{"command", "echo late"}}).get().content, kDeniedByUser);
+
+  // Once the session is ending nothing more is asked: the question would outlive the shutdown's answers.
+  const auto asked = app->of_kind("approval").size();
+  session->ending = true;
+  EXPECT_EQ(start("after", Json{{"command", "echo after"}}).get().content, kDeniedByUser);
+  EXPECT_EQ(app->of_kind("approval").size(), asked);
 }
 
 }  // namespace
