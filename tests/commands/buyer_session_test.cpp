@@ -149,6 +149,7 @@ TEST_F(BuyerSessionTest, ARejectedTicketClosesTheSession) {
   EXPECT_EQ(status, (Json{{"state", "closed"}, {"reason", "Phiên đã kết thúc."}}));
   auto send = app->call("buyer_send", Json{{"text", "hi"}});
   EXPECT_EQ(send.error, "Kênh kết nối đã đóng.");
+  EXPECT_TRUE(app->call("buyer_interrupt").ok) << "a closed channel is no reason to refuse an interrupt";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Opening a rented session: every refusal in the order the checks run, a live session replaced (and shut down
-// first), a machine without git, and the approval mode changed while the session runs.
+// first), a machine without git; the approval mode and an interrupt while the session runs.
 #include <unistd.h>
 
 #include <thread>
@@ -96,9 +96,16 @@ TEST_F(BuyerSessionTest, StartRefusesInTheOrderOfItsChecks) {
   EXPECT_EQ(market.requests("/api/v1/orders/busy/sessions").size(), 2u) << "no request without a device id";
   EXPECT_TRUE(journal_kinds("bad-seller-key").empty()) << "a failed start journals nothing";
 
-  // The baseline made before the seller's key was read stays; the next session on the folder finds it.
-  auto started = app->call("buyer_start", start_args("ord-ok"));
+  // The baseline made before the seller's key was read stays; the next session on the folder finds it, also when
+  // the folder is named through a link (the root is reported as given, the folder used is the real one).
+  const fs::path link = home.path() / "link";
+  fs::create_directory_symlink(project, link);
+  Json args = start_args("ord-ok");
+  args["root"] = link.string();
+  auto started = app->call("buyer_start", args);
   ASSERT_TRUE(started.ok) << started.error;
+  EXPECT_EQ(started.result["root"], link.string());
+  EXPECT_EQ(app->call("buyer_status").result, (Json{{"mode", "Ask"}, {"state", "connecting"}}));
   std::vector<std::string> labels;
   for (auto& c : app->call("buyer_checkpoints").result) labels.push_back(c["label"]);
   EXPECT_EQ(labels, (std::vector<std::string>{"Baseline A-bad-seller-key"}));
@@ -233,7 +240,7 @@ TEST_F(BuyerWithoutGitTest, SessionRunsWithCheckpointsOff) {
   EXPECT_TRUE(app->call("buyer_leave").ok);
 }
 
-TEST_F(BuyerSessionTest, SetModeChangesTheLiveSessionsApprovals) {
+TEST_F(BuyerSessionTest, SetModeAndInterruptActOnTheLiveSession) {
   const std::string arg_error = "invalid args `mode` for command `buyer_set_mode`";
   const std::vector<std::pair<Json, std::string>> malformed = {
       {Json::object(), arg_error}, {Json{{"mode", "auto"}}, arg_error}, {Json{{"mode", 2}}, arg_error},
@@ -281,8 +288,19 @@ TEST_F(BuyerSessionTest, SetModeChangesTheLiveSessionsApprovals) {
     EXPECT_EQ(result["content"].get<std::string>().rfind(c.asks ? "DENIED_BY_USER" : "exit_code: 0", 0), 0u)
         << c.mode << " " << c.command << ": " << result;
   }
+  auto interrupted = app->call("buyer_interrupt");
+  ASSERT_TRUE(interrupted.ok) << interrupted.error;
+  EXPECT_TRUE(interrupted.result.is_null());
+  EXPECT_EQ(from_buyer(), (Json{{"type", "interrupt"}}));
+
   EXPECT_TRUE(app->call("buyer_leave").ok);
   EXPECT_EQ(app->call("buyer_set_mode", Json{{"mode", "Ask"}}).error, "Chưa có phiên làm việc.");
+  EXPECT_EQ(app->call("buyer_interrupt").error, "Chưa có phiên làm việc.");
+  // The order can still be ended without a live session.
+  auto ended = app->call("buyer_end", Json{{"orderId", "ord-m"}});
+  ASSERT_TRUE(ended.ok) << ended.error;
+  EXPECT_TRUE(ended.result.is_null());
+  EXPECT_EQ(market.requests("/api/v1/orders/ord-m/end").size(), 1u);
 }
 
 }  // namespace
