@@ -1,5 +1,7 @@
 #include "helpers/webdriver.hpp"
 
+#include "helpers/fixtures.hpp"
+
 #include <curl/curl.h>
 
 #include <filesystem>
@@ -24,7 +26,7 @@ WebDriverSession::WebDriverSession(const EnvOverrides& env) {
   const Json caps = {
       {"capabilities",
        {{"alwaysMatch",
-         {{"webkitgtk:browserOptions", {{"binary", PELKO_APP_EXE}, {"args", Json::array({"--automation"})}}}}}}}};
+         {{"webkitgtk:browserOptions", {{"binary", app_exe()}, {"args", Json::array({"--automation"})}}}}}}}};
   for (int attempt = 0; attempt < 100 && session_.empty(); ++attempt) {
     auto value = request("POST", "/session", json::dump(caps));
     if (value && value->is_object() && value->contains("sessionId")) {
