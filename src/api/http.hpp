@@ -34,4 +34,8 @@ struct HttpResponse {
 // https to http is refused.
 Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& request);
 
+// Inside an offloaded call, makes a libcurl easy transfer (a CURL*) end early once the runtime waiting for it shuts
+// down; elsewhere it changes nothing.
+void follow_stop_request(void* curl_easy_handle);
+
 }  // namespace pelko::api

@@ -40,6 +40,14 @@ bool starts_with_https(const std::string& url) {
 
 }  // namespace
 
+void follow_stop_request(void* curl_easy_handle) {
+  const auto* stop = current_stop_request();
+  if (!stop) return;
+  curl_easy_setopt(curl_easy_handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl_easy_handle, CURLOPT_XFERINFOFUNCTION, &check_stop);
+  curl_easy_setopt(curl_easy_handle, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
+}
+
 Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& request) {
   CURL* h = thread_handle();
   if (!h) return Error("could not start an HTTP transfer");
@@ -70,11 +78,7 @@ Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& reques
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-  if (const auto* stop = current_stop_request()) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &check_stop);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(stop));
-  }
+  follow_stop_request(h);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(h, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
 

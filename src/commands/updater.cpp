@@ -1,12 +1,10 @@
 #include "commands/updater.hpp"
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <cstdlib>
 #include <functional>
 
+#include "api/offload.hpp"
 #include "config/app_config.hpp"
-#include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
 #include "updater/install.hpp"
@@ -17,12 +15,6 @@ namespace {
 
 constexpr std::string_view kCheckFailed = "Không kiểm tra được bản cập nhật: ";
 constexpr std::string_view kInstallFailed = "Cài bản cập nhật thất bại: ";
-
-// Feed requests and the download block; they run here, off the task threads.
-boost::asio::thread_pool& update_pool() {
-  static boost::asio::thread_pool pool(2);
-  return pool;
-}
 
 // Self-update is off in a process pointed at another API server; read anew at every call.
 bool updates_switched_off() { return std::getenv("PELKO_API_URL") != nullptr; }
@@ -59,6 +51,8 @@ boost::asio::awaitable<bool> session_running(state::AppState& state) {
   co_return *buyer != nullptr;
 }
 
+// The feed request and the download run on the API module's blocking pool: the runtime stops their transfers
+// and joins it before it goes, so a job never completes into a runtime that is gone.
 // The blocking jobs are built by plain functions: lambdas with captures written inside a co_await expression are
 // destroyed twice by this compiler's coroutine lowering.
 std::function<Result<std::optional<updater::Release>>()> check_job(config::UpdaterConfig cfg) {
@@ -96,7 +90,8 @@ boost::asio::awaitable<lib::CommandResult> update_check(lib::CommandContext ctx,
     status["busy"] = busy;
     co_return lib::resolve(status);
   }
-  auto offer = co_await runtime::run_blocking(update_pool(), check_job(updater_config()));
+  auto check = check_job(updater_config());
+  auto offer = co_await api::offload(std::move(check));
   if (!offer) co_return check_failure(offer.error());
   status["enabled"] = true;
   status["available"] = offer->has_value();
@@ -109,13 +104,15 @@ boost::asio::awaitable<lib::CommandResult> update_check(lib::CommandContext ctx,
 boost::asio::awaitable<lib::CommandResult> update_install(lib::CommandContext ctx, Json) {
   if (updates_switched_off()) co_return lib::reject_coded("UPDATE_DISABLED", "Bản thử nghiệm này không tự cập nhật.");
   const config::UpdaterConfig cfg = updater_config();
-  auto offer = co_await runtime::run_blocking(update_pool(), check_job(cfg));
+  auto check = check_job(cfg);
+  auto offer = co_await api::offload(std::move(check));
   if (!offer) co_return check_failure(offer.error());
   if (!offer->has_value()) co_return lib::reject_coded("UPDATE_NONE", "Bạn đang dùng bản mới nhất.");
 
   const updater::Release release = **offer;
   const auto target = install_target();
-  auto installed = co_await runtime::run_blocking(update_pool(), install_job(cfg, release, target, ctx.app));
+  auto install = install_job(cfg, release, target, ctx.app);
+  auto installed = co_await api::offload(std::move(install));
   if (!installed) {
     log::get("updater")->warn("update to {} failed: {}", release.version, installed.error().full());
     co_return lib::reject_coded("UPDATE_INSTALL", std::string(kInstallFailed) + installed.error().full());

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "api/http.hpp"
+
 namespace pelko::updater {
 namespace {
 
@@ -27,6 +29,7 @@ Handle make_handle(const std::string& url) {
   curl_easy_setopt(curl.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_FAILONERROR, 0L);
+  api::follow_stop_request(curl.get());
   return curl;
 }
 

@@ -1,14 +1,24 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <cstdlib>
 #include <fstream>
 
 #include "helpers/headless.hpp"
 #include "helpers/http_server.hpp"
+#include "helpers/identity.hpp"
 #include "helpers/minisign.hpp"
 #include "helpers/temp_dir.hpp"
+#include "commands/updater.hpp"
+#include "lib/app_handle.hpp"
+#include "runtime/runtime.hpp"
+#include "state/app_state.hpp"
 #include "support/encoding.hpp"
 #include "updater/feed.hpp"
 #include "updater/install.hpp"
@@ -344,6 +354,62 @@ TEST_F(UpdateCommands, InstallReportsProgressReplacesTheAppAndStartsIt) {
   EXPECT_EQ(read_file(target_), package);
   EXPECT_EQ(read_file(marker), "started\n");
 }
+
+#ifdef PELKO_TEST_BUILD
+// A loopback listener that takes connections and never answers them.
+struct SilentServer {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  SilentServer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      return;
+    port = ntohs(addr.sin_port);
+    give_up_after(fd, 10);
+  }
+  ~SilentServer() { ::close(fd); }
+  static void give_up_after(int socket, int seconds) {
+    timeval limit{seconds, 0};
+    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  // True once the peer has closed its end (everything it sent is read and dropped).
+  static bool peer_closed(int conn) {
+    char buf[1024];
+    for (;;) {
+      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+};
+
+TEST_F(UpdateCommands, ShutdownEndsACheckStillWaitingForTheFeed) {
+  SilentServer feed;
+  ASSERT_GT(feed.port, 0);
+  testing::ScopedEnv api_url("PELKO_API_URL", std::nullopt);
+  testing::ScopedEnv endpoint("PELKO_TEST_UPDATE_ENDPOINT",
+                              "http://127.0.0.1:" + std::to_string(feed.port) + "/latest.json");
+  testing::ScopedEnv pubkey("PELKO_TEST_UPDATE_PUBKEY", config_.pubkey);
+  int conn = -1;
+  {
+    runtime::Runtime rt{2, 1};
+    lib::CommandContext ctx{std::make_shared<state::AppState>(), std::make_shared<lib::NullAppHandle>(),
+                            "update_check"};
+    boost::asio::co_spawn(rt.executor(), commands::update_check(ctx, Json::object()), boost::asio::detached);
+    conn = ::accept4(feed.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn, 0) << "the check never asked the feed";
+  }
+  // The runtime is gone: the request must have been abandoned with it, not left running on a thread of its own
+  // that would later complete into the freed runtime.
+  SilentServer::give_up_after(conn, 10);
+  EXPECT_TRUE(SilentServer::peer_closed(conn));
+  ::close(conn);
+}
+#endif
 
 }  // namespace
 }  // namespace pelko::updater
