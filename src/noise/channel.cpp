@@ -232,8 +232,11 @@ class ChannelTask {
           pending_.push_back(std::move(v->value));
           continue;
         }
-        if (auto st = co_await send_message(*c.socket, *c.transport, v->value, c.work); !st)
+        if (auto st = co_await send_message(*c.socket, *c.transport, v->value, c.work); !st) {
+          // The message never left whole: it goes out again after the next handshake.
+          pending_.push_front(std::move(v->value));
           co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
+        }
         continue;
       }
       if (const auto* p = std::get_if<PingDue>(&*ev)) {
@@ -327,9 +330,9 @@ class ChannelTask {
     if (!transport) co_return std::move(transport).error().context("noise handshake");
     emit(RelayEvent::Secure{});
     while (!pending_.empty()) {
-      Json value = std::move(pending_.front());
+      // Taken off the queue only once written, so a failed write keeps it for the next connection.
+      if (auto st = co_await send_message(*c.socket, *transport, pending_.front(), c.work); !st) co_return st;
       pending_.pop_front();
-      if (auto st = co_await send_message(*c.socket, *transport, value, c.work); !st) co_return st;
     }
     c.transport = std::move(*transport);
     co_return Status{};

@@ -22,9 +22,13 @@ void to_buyer(Session& s, Json message) { s.relay_out.send(std::move(message)); 
 
 std::optional<std::string> on_relay(Session& s, noise::RelayEvent& event) {
   if (std::holds_alternative<noise::RelayEvent::Secure>(event.v)) {
-    send_session_event(s.gateway, s.session_id, s.secure_once ? "resumed" : "active", Json::object());
+    const bool resumed = s.secure_once;
+    send_session_event(s.gateway, s.session_id, resumed ? "resumed" : "active", Json::object());
     s.secure_once = true;
     to_buyer(s, noise::msg::ready(s.install.provider_code, s.install.version));
+    if (resumed) {
+      for (const auto& [id, waiting] : s.pending_calls) to_buyer(s, noise::msg::tool_call(id, waiting.tool, waiting.args));
+    }
     status(s, "connected");
   } else if (std::holds_alternative<noise::RelayEvent::Reconnecting>(event.v)) {
     if (s.secure_once) send_session_event(s.gateway, s.session_id, "suspended", Json{{"side", "buyer"}});
@@ -42,13 +46,13 @@ void on_call(Session& s, bridge::BridgeCall call) {
   }
   to_buyer(s, noise::msg::tool_call(call.id, call.tool, call.args));
   // A call id used again replaces the earlier call, which is let go unanswered.
-  s.pending_calls.insert_or_assign(call.id, std::move(call.reply));
+  s.pending_calls.insert_or_assign(call.id, WaitingCall{call.tool, call.args, std::move(call.reply)});
 }
 
 void on_tool_result(Session& s, const noise::msg::ToolResult& result) {
   auto it = s.pending_calls.find(result.callId);
   if (it == s.pending_calls.end()) return;
-  auto reply = std::move(it->second);
+  auto reply = std::move(it->second.reply);
   s.pending_calls.erase(it);
   reply.send(bridge::ToolReply{result.ok, result.content});
 }

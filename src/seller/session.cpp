@@ -90,7 +90,7 @@ asio::awaitable<void> end_session(Session& s, SellerRuntime& seller, const std::
     co_await stop_agent(*s.agent);
     s.agent.reset();
   }
-  for (auto& [id, reply] : s.pending_calls) reply.send(bridge::ToolReply{false, "SESSION_ENDED"});
+  for (auto& [id, waiting] : s.pending_calls) waiting.reply.send(bridge::ToolReply{false, "SESSION_ENDED"});
   s.pending_calls.clear();
   s.bridge.stop.send(bridge::StopSignal{});
   s.relay_close.send(noise::CloseSignal{});

@@ -26,6 +26,15 @@ struct TurnRecord {
 
 inline constexpr std::size_t kHistoryLimit = 20;
 
+// A tool call sent to the buyer and not answered yet. It is sent again when the relay becomes secure after a
+// reconnection: a call or its result that crossed the relay while one side was away is gone, and the buyer
+// answers a call id it has already served from its result cache, so the tool never runs twice.
+struct WaitingCall {
+  std::string tool;
+  Json args;
+  runtime::OneShotSender<bridge::ToolReply> reply;
+};
+
 struct Session {
   std::shared_ptr<lib::AppHandle> app;
   gateway::GatewayHandle gateway;
@@ -44,7 +53,7 @@ struct Session {
 
   cli::EventSender agent_events;  // kept, so the agent-event queue stays open for the whole session
   std::optional<CliHandle> agent;
-  std::map<std::string, runtime::OneShotSender<bridge::ToolReply>> pending_calls;
+  std::map<std::string, WaitingCall> pending_calls;  // by call id
   std::optional<std::string> pending_handoff;
   std::deque<TurnRecord> history;
   std::string peer_os = "Linux";

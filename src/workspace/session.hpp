@@ -40,6 +40,14 @@ struct PendingApproval {
   runtime::OneShotSender<ApprovalChoice> answer;
 };
 
+// The tool calls a session has served (by call id, with the result sent) and the ones still running. A call id
+// that comes again, as the seller sends its unanswered calls again after the relay reconnects, is answered from
+// `done`, or left to the run already going, so a tool never runs twice for one call.
+struct ToolCalls {
+  std::map<std::string, std::pair<bool, std::string>> done;
+  std::set<std::string> running;
+};
+
 class BuyerSession {
  public:
   explicit BuyerSession(PolicyConfig policy_config) : policy(std::move(policy_config)) {}
@@ -66,7 +74,7 @@ class BuyerSession {
 
   runtime::AsyncGuarded<std::map<std::string, PendingApproval>> pending_approvals;
   runtime::AsyncGuarded<std::set<std::string>> always_allowed;
-  runtime::AsyncGuarded<std::map<std::string, std::pair<bool, std::string>>> tool_results;
+  runtime::AsyncGuarded<ToolCalls> tool_results;
   runtime::AsyncGuarded<bool> turn_checkpointed{false};
   runtime::AsyncGuarded<std::uint32_t> turn_count{0};
   runtime::AsyncGuarded<std::string> partial_answer;

@@ -193,15 +193,19 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
 
 asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Json message) {
   const std::string call_id = text_of(message, "callId");
+  bool ending = false;
   {
-    auto cache = co_await session->tool_results.lock();
-    auto it = cache->find(call_id);
-    if (it != cache->end()) {
+    auto calls = co_await session->tool_results.lock();
+    auto it = calls->done.find(call_id);
+    if (it != calls->done.end()) {
       push(*session, tool_result(call_id, it->second.first, it->second.second));
       co_return;
     }
+    ending = session->ending;
+    // The run already going for this id answers it.
+    if (!ending && !calls->running.insert(call_id).second) co_return;
   }
-  if (session->ending) {
+  if (ending) {
     push(*session, tool_result(call_id, false, std::string(kSessionEnded)));
     co_return;
   }
@@ -214,8 +218,9 @@ asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Js
 
   ToolOutcome outcome = co_await run_tool(session, call_id, tool, args);
   {
-    auto cache = co_await session->tool_results.lock();
-    (*cache)[call_id] = {outcome.ok, outcome.content};
+    auto calls = co_await session->tool_results.lock();
+    calls->done[call_id] = {outcome.ok, outcome.content};
+    calls->running.erase(call_id);
   }
   emit(session->app, "tool",
        Json{{"callId", call_id},

@@ -152,5 +152,27 @@ TEST_F(BuyerSessionTest, ARejectedTicketClosesTheSession) {
   EXPECT_TRUE(app->call("buyer_interrupt").ok) << "a closed channel is no reason to refuse an interrupt";
 }
 
+// The seller sends its unanswered calls again after the relay reconnects: a call id seen before runs once, while
+// it runs and after it has been answered.
+TEST_F(BuyerSessionTest, ACallIdSentAgainRunsItsToolOnce) {
+  define_order("ord-r");
+  auto started = app->call("buyer_start", start_args("ord-r"));
+  ASSERT_TRUE(started.ok) << started.error;
+  start_seller(started.result["sessionId"]);
+  EXPECT_EQ(from_buyer()["type"], "hello");
+  const Json run = {{"type", "tool_call"}, {"callId", "c1"}, {"tool", "run_command"}, {"args", {{"command", "echo ran >> ran.log"}}}};
+  seller->outgoing.send(run);
+  EXPECT_EQ(session_event("approval")["callId"], "c1");
+  seller->outgoing.send(run);  // while the first waits for its answer
+  ASSERT_TRUE(app->call("buyer_approval", Json{{"callId", "c1"}, {"choice", "Allow"}}).ok);
+  Json first = from_buyer();
+  EXPECT_EQ(first["callId"], "c1");
+  EXPECT_EQ(first["ok"], true) << first;
+  seller->outgoing.send(run);  // after it was answered
+  EXPECT_EQ(from_buyer(), first);
+  std::ifstream log(project / "ran.log");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), {}), "ran\n");
+}
+
 }  // namespace
 }  // namespace pelko::commands

@@ -122,6 +122,17 @@ std::string shell_output(const std::string& command) {
   return out;
 }
 
+int processes_naming(const std::string& text) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream in(e.path() / "cmdline");
+    std::string cmd((std::istreambuf_iterator<char>(in)), {});
+    n += cmd.find(text) != std::string::npos;
+  }
+  return n;
+}
+
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -44,6 +44,9 @@ int free_port();
 // Runs a shell command and returns what it printed on standard output.
 std::string shell_output(const std::string& command);
 
+// How many running processes have a command line that contains the text.
+int processes_naming(const std::string& text);
+
 // Polls `ok` every 25 ms until it holds or the time-out passes.
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

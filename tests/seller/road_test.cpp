@@ -12,6 +12,7 @@
 #include "helpers/headless.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
+#include "helpers/process.hpp"
 #include "noise/channel.hpp"
 #include "noise/descriptor.hpp"
 #include "noise/messages.hpp"
@@ -45,17 +46,6 @@ std::optional<Json> next_message(noise::RelayChannel& ch, const std::string& typ
     }
   }
   return std::nullopt;
-}
-
-// Processes whose command line names the text (the session's agent names its work folder).
-int processes_naming(const std::string& text) {
-  int n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(e.path() / "cmdline");
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    n += cmd.find(text) != std::string::npos;
-  }
-  return n;
 }
 
 TEST(SellerRoad, RegisterSyncServeAndEndForEachProvider) {
@@ -169,7 +159,7 @@ TEST(SellerRoad, RegisterSyncServeAndEndForEachProvider) {
     EXPECT_TRUE(ended_frame);
     EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / ("Pelko-" + profile) / "sessions" / session_id));
     EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / ("Pelko-" + profile) / "sessions"));
-    EXPECT_EQ(processes_naming(session_id), 0) << "the agent and its bridge are gone";
+    EXPECT_EQ(testing::processes_naming(session_id), 0) << "the agent and its bridge are gone";
     buyer.close.send(noise::CloseSignal{});
     EXPECT_EQ(app.finish(), 0);
   }
