@@ -2,11 +2,14 @@
 // bench/project_panel.sh.
 //   bench_project_panel find <root> '<query>'      quick open (paths returned)
 //   bench_project_panel search <root> '<query>'    text search (hits returned)
+//   bench_project_panel search-case <root> '<q>'   text search, case-sensitive
 //   bench_project_panel status <root>              git status (changed entries returned)
+// With BENCH_PRINT_RESULT set, the result itself follows on a second line (to compare two builds' answers).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
     out = project::find_files(root, query);
   } else if (what == "search") {
     out = project::search_text(root, query, false);
+  } else if (what == "search-case") {
+    out = project::search_text(root, query, true);
   } else if (what == "status") {
     runtime::Runtime rt(2, 2);
     out = boost::asio::co_spawn(rt.executor(), git::status(root), boost::asio::use_future).get();
@@ -42,5 +47,6 @@ int main(int argc, char** argv) {
   std::size_t size = out->is_array() ? out->size() : 0;
   if (what == "status") size = (*out)["staged"].size() + (*out)["changes"].size();
   std::cout << static_cast<long>(ms) << " " << size << "\n";
+  if (std::getenv("BENCH_PRINT_RESULT")) std::cout << out->dump() << "\n";
   return 0;
 }

@@ -1,8 +1,10 @@
 // Runs one workspace tool the way a session does and prints how long it took, for bench/workspace_tools.sh.
 //   bench_workspace_tools <grep|glob|list_dir|read_file> <root> '<json args>'
-// Prints "<milliseconds> <result lines>" on one line.
+// Prints "<milliseconds> <result lines>" on one line; with BENCH_PRINT_RESULT set, the tool's answer follows
+// (to compare two builds' answers).
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -46,5 +48,6 @@ int main(int argc, char** argv) {
   std::size_t lines = 1;
   for (char c : out.content) lines += c == '\n';
   std::printf("%.1f %zu\n", ms, lines);
+  if (std::getenv("BENCH_PRINT_RESULT")) std::printf("%s\n", out.content.c_str());
   return out.ok ? 0 : 1;
 }

@@ -1,19 +1,18 @@
 #include "project/search.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <cstring>
 #include <vector>
 
+#include "platform/beneath.hpp"
+#include "support/read_buffer.hpp"
+#include "support/substring.hpp"
 #include "support/unicode.hpp"
+#include "walk/ordered_work.hpp"
 #include "walk/walker.hpp"
 #include "workspace/tools/text_codec.hpp"
 
@@ -70,107 +69,129 @@ std::vector<std::string> tokens_of(std::string_view text) {
 }
 
 // Reads a whole regular file of at most `max` bytes; nothing when it is larger or unreadable.
-std::optional<std::string> read_small_file(const std::string& path, std::uint64_t max) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= max) {
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < bytes.size()) {
-      const auto n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed = n < 0;
-        break;
-      }
-      got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    if (!failed) out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
+std::optional<std::string_view> read_small_file(const std::string& path, std::uint64_t max, ReadBuffer& buffer) {
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  return buffer.read_regular(fd.get(), max);
 }
 
 bool has_byte_order_mark(std::string_view b) {
   return b.substr(0, 3) == "\xEF\xBB\xBF" || b.substr(0, 2) == "\xFF\xFE" || b.substr(0, 2) == "\xFE\xFF";
 }
 
-bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-enum class Prefilter { NoMatch, Unknown };
-
-// A cheap look at the raw bytes of a file without a byte-order mark, before any decoding, so that the many files
-// without a match cost one pass. Decoding keeps valid UTF-8 as it is, so a needle that holds no replacement
-// character can only match where its bytes already are. For a case-insensitive ASCII needle on a file that is all
-// ASCII, the ASCII-lowered bytes are the lower-cased text itself and are kept in `lowered` for the line pass.
-Prefilter prefilter(std::string_view bytes, const std::string& needle, bool case_sensitive, std::string& lowered) {
-  if (needle.find("\xEF\xBF\xBD") != std::string::npos) return Prefilter::Unknown;
-  if (case_sensitive) return bytes.find(needle) == std::string_view::npos ? Prefilter::NoMatch : Prefilter::Unknown;
-  if (!is_ascii(needle)) return Prefilter::Unknown;
-  std::string low(bytes.size(), '\0');
-  bool high = false;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    high |= c >= 0x80;
-    low[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  }
-  // Outside ASCII a character can lower-case into ASCII (the Kelvin sign into "k"): no shortcut there.
-  if (high) return Prefilter::Unknown;
-  if (low.find(needle) == std::string::npos) return Prefilter::NoMatch;
-  lowered = std::move(low);
-  return Prefilter::Unknown;
-}
-
-// The hits of one file, in line order (at most the cap).
-std::vector<Json> search_file(const std::string& root, const std::string& path, const std::string& needle,
-                              bool case_sensitive) {
-  std::vector<Json> out;
-  auto bytes = read_small_file(path, search_max_bytes);
-  if (!bytes || looks_binary(*bytes, search_binary_probe)) return out;
-  std::string lowered;
-  if (!has_byte_order_mark(*bytes) && prefilter(*bytes, needle, case_sensitive, lowered) == Prefilter::NoMatch) {
+bool holds_lowering_into_ascii(std::string_view bytes) {
+  static const auto finders = [] {
+    std::vector<substring::Finder> out;
+    for (auto c : lowers_into_ascii) out.emplace_back(c, false);
     return out;
+  }();
+  if (substring::is_ascii(bytes)) return false;
+  return std::any_of(finders.begin(), finders.end(),
+                     [&](const substring::Finder& f) { return f.find(bytes) != substring::Finder::npos; });
+}
+
+// What one search looks for, prepared once.
+struct Needle {
+  Needle(std::string text, bool case_sensitive) : text(std::move(text)), case_sensitive(case_sensitive),
+        exact(this->text, false) {
+    // Decoding keeps valid UTF-8 as it is, so a needle without a replacement character can only match where its
+    // bytes already are; lower-casing keeps ASCII where it was, so a lower-cased ASCII needle can be looked for
+    // in the raw bytes with the ASCII letters compared without case.
+    if (this->text.find("\xEF\xBF\xBD") != std::string::npos) return;
+    if (case_sensitive || substring::is_ascii(this->text)) raw.emplace(this->text, !case_sensitive);
   }
-  const std::string text = workspace::tools::decode_text(*bytes).text;
-  bytes.reset();
-  // Lower-casing keeps every line feed, so the lines of the searched form and of the text go in step.
-  if (!case_sensitive && lowered.empty()) lowered = unicode::lower(text);
-  const std::string_view all = case_sensitive ? std::string_view(text) : std::string_view(lowered);
-  if (all.find(needle) == std::string_view::npos) return out;
-  const std::string rel = rel_of(root, path);
-  std::size_t start = 0;
-  std::size_t s_start = 0;
-  std::size_t line_no = 0;
+  std::string text;  // the trimmed query, lower-cased unless the search is case-sensitive
+  bool case_sensitive;
+  substring::Finder exact;               // the needle byte for byte, for text already in its searched form
+  std::optional<substring::Finder> raw;  // the needle as it can be found in the raw bytes of a file without mark
+};
+
+Json make_hit(const std::string& rel, std::size_t line_no, std::size_t col, std::string_view line) {
+  Json hit = Json::object();
+  hit["path"] = rel;
+  hit["line"] = line_no;
+  hit["col"] = col;
+  hit["text"] = std::string(unicode::first_chars(unicode::trim(line), 180));
+  return hit;
+}
+
+// The end of the line content that starts before `end`, the line feed at `end` (or the end of the text): a
+// carriage return just before a line feed is not part of the line.
+std::size_t content_end(std::string_view text, std::size_t start, std::size_t end) {
+  return end < text.size() && end > start && text[end - 1] == '\r' ? end - 1 : end;
+}
+
+// The hits of `finder` in `text` (valid UTF-8, searched as it stands), one per line, found by searching the
+// whole text and mapping each occurrence to its line.
+void scan_text(std::string_view text, const substring::Finder& finder, const std::string& rel, std::vector<Json>& out) {
+  std::size_t pos = 0;           // always the start of a line
+  std::size_t line_no = 0;       // the line feeds before `counted`
+  std::size_t counted = 0;
+  while (out.size() < search_hit_cap) {
+    const std::size_t at = finder.find(text, pos);
+    if (at == substring::Finder::npos) return;
+    const void* before = ::memrchr(text.data() + pos, '\n', at - pos);
+    const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : pos;
+    const void* after = std::memchr(text.data() + at, '\n', text.size() - at);
+    const std::size_t end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
+    const std::size_t stop = content_end(text, start, end);
+    // An occurrence that runs over the line's end holds a line break: no later one on this line fits either.
+    if (at + finder.size() <= stop) {
+      for (const char* p = text.data() + counted; (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + start - p)));
+           ++p) {
+        ++line_no;
+      }
+      counted = start;
+      out.push_back(make_hit(rel, line_no + 1, at - start + 1, text.substr(start, stop - start)));
+    }
+    if (end >= text.size()) return;
+    pos = end + 1;
+  }
+}
+
+// The hits of a case-insensitive search in decoded text that lower-casing may have changed in length: the lines
+// of the lowered form and of the text go in step, since lower-casing keeps every line feed.
+void scan_lowered(std::string_view text, std::string_view lowered, const std::string& needle, const std::string& rel,
+                  std::vector<Json>& out) {
+  std::size_t start = 0, s_start = 0, line_no = 0;
   while (start < text.size() && out.size() < search_hit_cap) {
     auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    auto s_end = all.find('\n', s_start);
-    if (s_end == std::string_view::npos) s_end = all.size();
-    std::string_view line(text.data() + start, end - start);
-    std::string_view searched = all.substr(s_start, s_end - s_start);
-    if (end < text.size()) {
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!searched.empty() && searched.back() == '\r') searched.remove_suffix(1);
-    }
+    if (end == std::string_view::npos) end = text.size();
+    auto s_end = lowered.find('\n', s_start);
+    if (s_end == std::string_view::npos) s_end = lowered.size();
+    const std::string_view line = text.substr(start, content_end(text, start, end) - start);
+    const std::string_view searched = lowered.substr(s_start, content_end(lowered, s_start, s_end) - s_start);
     ++line_no;
     start = end + 1;
     s_start = s_end + 1;
     const auto at = searched.find(needle);
-    if (at == std::string_view::npos) continue;
-    Json hit = Json::object();
-    hit["path"] = rel;
-    hit["line"] = line_no;
-    hit["col"] = at + 1;
-    hit["text"] = std::string(unicode::first_chars(unicode::trim(line), 180));
-    out.push_back(std::move(hit));
+    if (at != std::string_view::npos) out.push_back(make_hit(rel, line_no, at + 1, line));
   }
+}
+
+// The hits of one file, in line order (at most the cap).
+std::vector<Json> search_file(const std::string& root, const std::string& path, const Needle& needle,
+                              ReadBuffer& buffer) {
+  std::vector<Json> out;
+  auto bytes = read_small_file(path, search_max_bytes, buffer);
+  if (!bytes || looks_binary(*bytes, search_binary_probe)) return out;
+  if (needle.raw && !has_byte_order_mark(*bytes)) {
+    if (needle.raw->find(*bytes) == substring::Finder::npos) {
+      // Outside ASCII a few characters lower-case into ASCII (the Kelvin sign into "k").
+      if (needle.case_sensitive || !holds_lowering_into_ascii(*bytes)) return out;
+    } else if (needle.case_sensitive ? unicode::is_valid_utf8(*bytes) : substring::is_ascii(*bytes)) {
+      // The bytes are the text, and for an ASCII file its ASCII lowering is its lower-cased form.
+      scan_text(*bytes, *needle.raw, rel_of(root, path), out);
+      return out;
+    }
+  }
+  const std::string text = workspace::tools::decode_text(*bytes).text;
+  if (needle.case_sensitive) {
+    if (needle.exact.find(text) != substring::Finder::npos) scan_text(text, needle.exact, rel_of(root, path), out);
+    return out;
+  }
+  const std::string lowered = unicode::lower(text);
+  if (lowered.find(needle.text) != std::string::npos) scan_lowered(text, lowered, needle.text, rel_of(root, path), out);
   return out;
 }
 
@@ -239,50 +260,27 @@ Answer search_text(std::string_view root_text, std::string_view query, bool case
   Json out = Json::array();
   const auto trimmed = unicode::trim(query);
   if (trimmed.empty()) return out;
-  const std::string needle = case_sensitive ? std::string(trimmed) : unicode::lower(trimmed);
+  const Needle needle(case_sensitive ? std::string(trimmed) : unicode::lower(trimmed), case_sensitive);
   const std::string& root_str = root->native();
 
-  // The walk gives the files in order; workers read and search them ahead of the collector, which takes each
+  // The walk finds the files in order; workers read and search them ahead of the collection, which takes each
   // file's hits in walk order and stops everything at the cap.
-  std::vector<std::string> files;
-  walk_project(root_str, [&](const walk::Entry& e) {
-    files.push_back(e.path);
-    return true;
-  });
-
-  struct Slot {
-    bool done = false;
-    std::vector<Json> hits;
-  };
-  std::vector<Slot> slots(files.size());
-  std::mutex m;
-  std::condition_variable cv;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> enough{false};
-  auto work = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= files.size() || enough.load()) return;
-      auto hits = search_file(root_str, files[i], needle, case_sensitive);
-      std::lock_guard l(m);
-      slots[i].hits = std::move(hits);
-      slots[i].done = true;
-      cv.notify_all();
-    }
-  };
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, search_threads);
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads && t < files.size(); ++t) pool.emplace_back(work);
-  for (std::size_t i = 0; i < files.size() && out.size() < search_hit_cap; ++i) {
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return slots[i].done; });
-    for (auto& h : slots[i].hits) {
-      out.push_back(std::move(h));
-      if (out.size() >= search_hit_cap) break;
-    }
-  }
-  enough = true;
-  for (auto& t : pool) t.join();
+  walk::ordered_work<std::vector<Json>>(
+      [&](const std::function<bool(const std::string&)>& add) {
+        walk_project(root_str, [&](const walk::Entry& e) { return add(e.path); });
+      },
+      [&](const std::string& path) {
+        thread_local ReadBuffer buffer;
+        return search_file(root_str, path, needle, buffer);
+      },
+      [&](std::vector<Json>& hits) {
+        for (auto& h : hits) {
+          out.push_back(std::move(h));
+          if (out.size() >= search_hit_cap) return false;
+        }
+        return true;
+      },
+      walk::worker_threads(search_threads));
   return out;
 }
 

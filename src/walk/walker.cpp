@@ -228,10 +228,49 @@ std::string run_git_config() {
   return out;
 }
 
+// The files `git config --global` reads, as git finds them.
+std::vector<std::string> global_config_files() {
+  const char* forced = std::getenv("GIT_CONFIG_GLOBAL");
+  if (forced) return {forced};
+  std::vector<std::string> out;
+  const char* home = std::getenv("HOME");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (home && *home) out.push_back(std::string(home) + "/.gitconfig");
+  if (xdg && *xdg)
+    out.push_back(std::string(xdg) + "/git/config");
+  else if (home && *home)
+    out.push_back(std::string(home) + "/.config/git/config");
+  return out;
+}
+
+// Whether the user's global git configuration can name an excludes file. Most configurations never mention one
+// (nor include another file that could), and then the answer needs no git process, which costs more than many
+// folders of a walk. Anything that cannot be read for certain leaves the question to git.
+bool global_config_may_name_excludes() {
+  for (const auto& path : global_config_files()) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return true;
+    }
+    std::string text;
+    char buf[16384];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (n < 0) return true;
+    for (auto& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    if (text.find("excludesfile") != std::string::npos || text.find("include") != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string global_excludes_file() {
-  std::string configured = run_git_config();
+  std::string configured = global_config_may_name_excludes() ? run_git_config() : std::string();
   if (!configured.empty()) return configured;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && *xdg) return std::string(xdg) + "/git/ignore";

@@ -8,19 +8,17 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/beneath.hpp"
 #include "platform/run_blocking.hpp"
+#include "support/read_buffer.hpp"
+#include "support/substring.hpp"
 #include "support/unicode.hpp"
 #include "walk/glob.hpp"
+#include "walk/ordered_work.hpp"
 #include "walk/walker.hpp"
 #include "workspace/path_guard.hpp"
 #include "workspace/tools/text_codec.hpp"
@@ -72,29 +70,6 @@ platform::Command git_command(const fs::path& root, std::vector<std::string> arg
   return cmd;
 }
 
-// Reads a whole small regular file beneath the root; nullopt when it cannot be read or is not a regular file of
-// at most `max_bytes`.
-std::optional<std::string> read_small_file(const std::string& root, const std::string& rel, std::uint64_t max_bytes) {
-  int fd = platform::open_beneath(root, rel, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  platform::UniqueFd file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes)
-    return std::nullopt;
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
 }  // namespace
 
 ToolOutcome workspace_info(const fs::path& root) {
@@ -135,7 +110,6 @@ ToolOutcome list_dir(const fs::path& root, const WorkspacePolicy& policy, const 
   options.max_depth = static_cast<int>(std::clamp<std::uint64_t>(depth, 1, 3));
   std::vector<std::string> lines;
   bool truncated = false;
-  const std::string& root_text = root.native();
   walk::walk(start->native(), options, [&](const walk::Entry& e) {
     std::string rel = unicode::lossy(rel_bytes(root, e.path));
     if (matches_deny_globs(policy, rel)) return true;
@@ -185,9 +159,11 @@ class LineMatcher {
     static const RE2 multi_line_off(R"(\(\?[a-zA-Z]*-[a-zA-Z]*m)");
     bool whole_text_anchor = pattern.find("\\A") != std::string::npos || pattern.find("\\z") != std::string::npos ||
                              RE2::PartialMatch(pattern, multi_line_off);
-    // A plain word is found with memmem, which skips ahead far better than a scan for its first byte.
+    // A plain word is found without the regex engine, skipping ahead by its two least common bytes.
     if (line_->ok() && !pattern.empty() && pattern.find_first_of("\\^$.|?*+()[]{}") == std::string::npos)
-      literal_ = pattern;
+      literal_.emplace(pattern, false);
+    raw_literal_ = literal_ && pattern.find_first_of("\r\n") == std::string::npos &&
+                   pattern.find("\xEF\xBF\xBD") == std::string::npos;
     if (line_->ok() && !whole_text_anchor) {
       RE2::Options buffer_opts = opts;
       buffer_opts.set_never_nl(true);
@@ -196,6 +172,9 @@ class LineMatcher {
     }
   }
   bool ok() const { return line_->ok(); }
+  // The pattern when it is a plain word; on the raw bytes of a file without a mark it can only be found where it
+  // is found in the decoded text too, unless it holds a line break or a replacement character.
+  const substring::Finder* raw_literal() const { return raw_literal_ ? &*literal_ : nullptr; }
 
   // Calls `hit(line_number, line)` for each matching line of `text` (lines split at LF, no CR before an LF).
   template <class Hit>
@@ -210,9 +189,8 @@ class LineMatcher {
       if (literal_ || buffer_) {
         std::size_t at;
         if (literal_) {
-          const void* found = ::memmem(text.data() + pos, text.size() - pos, literal_->data(), literal_->size());
-          if (!found) return;
-          at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+          at = literal_->find(text, pos);
+          if (at == substring::Finder::npos) return;
         } else {
           re2::StringPiece m;
           if (!buffer_->Match(re2::StringPiece(text.data(), text.size()), pos, text.size(), RE2::UNANCHORED, &m, 1))
@@ -236,7 +214,8 @@ class LineMatcher {
  private:
   std::unique_ptr<RE2> line_;
   std::unique_ptr<RE2> buffer_;
-  std::optional<std::string> literal_;
+  std::optional<substring::Finder> literal_;
+  bool raw_literal_ = false;
 };
 
 struct FileHits {
@@ -244,16 +223,25 @@ struct FileHits {
 };
 
 FileHits search_file(const std::string& root, const std::string& rel_raw, const std::string& rel,
-                     const LineMatcher& matcher, std::size_t max_lines) {
+                     const LineMatcher& matcher, std::size_t max_lines, ReadBuffer& buffer) {
   FileHits hits;
-  auto bytes = read_small_file(root, rel_raw, kGrepMaxFileBytes);
+  platform::UniqueFd fd(platform::open_beneath(root, rel_raw, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (!fd.valid()) return hits;
+  auto bytes = buffer.read_regular(fd.get(), kGrepMaxFileBytes);
   if (!bytes || has_nul(*bytes)) return hits;
-  std::string text;
-  if (!starts_with_mark(*bytes) && unicode::is_valid_utf8(*bytes))
-    text = std::move(*bytes);  // the common case needs no decoding copy
-  else
-    text = decode_text(*bytes).text;
-  if (text.find('\r') != std::string::npos) text = crlf_to_lf(text);
+  const bool mark = starts_with_mark(*bytes);
+  if (const auto* literal = matcher.raw_literal(); literal && !mark && literal->find(*bytes) == substring::Finder::npos)
+    return hits;
+  std::string owned;
+  std::string_view text = *bytes;
+  if (mark || !unicode::is_valid_utf8(text)) {
+    owned = decode_text(text).text;
+    text = owned;
+  }
+  if (text.find('\r') != std::string_view::npos) {
+    owned = crlf_to_lf(text);
+    text = owned;
+  }
   matcher.each_match(text, [&](std::size_t line_no, std::string_view line) {
     hits.lines.push_back(fmt::format("{}:{}:{}", rel, line_no, unicode::first_chars(line, kGrepLineChars)));
     return hits.lines.size() < max_lines;
@@ -275,80 +263,37 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
 
   // One thread walks, several search, and the hits are taken in walk order until the limit: the same answer as
   // a plain loop over the walk, without waiting for one file at a time.
-  std::mutex mu;
-  std::condition_variable work_ready, result_ready;
-  std::deque<std::string> files;                // absolute paths, in walk order
-  std::deque<std::optional<FileHits>> results;  // one slot per file
-  std::size_t next = 0;
-  bool walked = false, stop = false;
-
-  auto search = [&](const std::string& abs) {
-    FileHits hits;
-    std::string raw = rel_bytes(root, abs);
-    std::string rel = unicode::lossy(raw);
-    if (matches_deny_globs(policy, rel) || (filter && !filter->matches(rel))) return hits;
-    return search_file(root_text, raw, rel, matcher, kGrepLimit + 1);
-  };
-  auto worker = [&] {
-    std::unique_lock lock(mu);
-    for (;;) {
-      work_ready.wait(lock, [&] { return stop || next < files.size() || walked; });
-      if (stop || next >= files.size()) return;
-      std::size_t i = next++;
-      std::string abs = files[i];
-      lock.unlock();
-      auto hits = search(abs);
-      lock.lock();
-      results[i] = std::move(hits);
-      result_ready.notify_one();
-    }
-  };
-  auto add = [&](const std::string& abs) {
-    std::lock_guard lock(mu);
-    files.push_back(abs);
-    results.emplace_back();
-    work_ready.notify_one();
-    return !stop;
-  };
-  std::thread walker([&] {
-    struct stat st;
-    if (::lstat(start->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      add(start->native());
-    } else {
-      walk::walk(start->native(), {}, [&](const walk::Entry& e) {
-        return e.type != walk::EntryType::File || add(e.path);
-      });
-    }
-    std::lock_guard lock(mu);
-    walked = true;
-    work_ready.notify_all();
-    result_ready.notify_one();
-  });
-  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  std::vector<std::thread> pool;
-  for (std::size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-
   std::vector<std::string> lines;
   bool truncated = false;
-  {
-    std::unique_lock lock(mu);
-    for (std::size_t i = 0; !truncated; ++i) {
-      result_ready.wait(lock, [&] { return (i < results.size() && results[i].has_value()) || (walked && i >= files.size()); });
-      if (i >= results.size()) break;
-      for (auto& l : results[i]->lines) {
-        if (lines.size() == kGrepLimit) {
-          truncated = true;
-          break;
+  walk::ordered_work<FileHits>(
+      [&](const std::function<bool(const std::string&)>& add) {
+        struct stat st;
+        if (::lstat(start->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+          add(start->native());
+          return;
         }
-        lines.push_back(std::move(l));
-      }
-      results[i]->lines.clear();
-    }
-    stop = true;
-    work_ready.notify_all();
-  }
-  walker.join();
-  for (auto& t : pool) t.join();
+        walk::walk(start->native(), {}, [&](const walk::Entry& e) {
+          return e.type != walk::EntryType::File || add(e.path);
+        });
+      },
+      [&](const std::string& abs) {
+        thread_local ReadBuffer buffer;
+        std::string raw = rel_bytes(root, abs);
+        std::string rel = unicode::lossy(raw);
+        if (matches_deny_globs(policy, rel) || (filter && !filter->matches(rel))) return FileHits{};
+        return search_file(root_text, raw, rel, matcher, kGrepLimit + 1, buffer);
+      },
+      [&](FileHits& hits) {
+        for (auto& l : hits.lines) {
+          if (lines.size() == kGrepLimit) {
+            truncated = true;
+            return false;
+          }
+          lines.push_back(std::move(l));
+        }
+        return true;
+      },
+      walk::worker_threads(8));
   if (truncated) lines.emplace_back(kTruncated);
   return ToolOutcome{join_lines(lines, "(no matches)"), {}, true};
 }
