@@ -25,3 +25,28 @@ median_ms() {
   done
   printf '%s\n' "${times[@]}" | sort -n | sed -n 3p
 }
+
+# One table of timed questions, ours beside a reference tool.
+#   row_header <question title> <result-size title>
+#   row <label> <our command...> -- <reference command...>
+# A row shows both medians, their ratio and the size of both answers (ours: the second figure the driver prints;
+# the reference: its output lines), to show that both answered the same question.
+row_header() {
+  printf '%-46s %11s %11s %7s %7s %7s\n' "$1" "pelko" "reference" "ratio" "$2" "ref"
+}
+row() {
+  local label=$1
+  shift
+  local ours=() ref=()
+  while [ "$1" != "--" ]; do ours+=("$1"); shift; done
+  shift
+  ref=("$@")
+  local a b na nb
+  a=$(median_ms "${ours[@]}")
+  b=$(median_ms "${ref[@]}")
+  [ "$b" -gt 0 ] || b=1
+  na=$("${ours[@]}" 2>/dev/null | awk 'NR == 1 {print $2}' || true)
+  nb=$("${ref[@]}" 2>/dev/null | wc -l || true)
+  printf '%-46s %8s ms %8s ms %7s %7s %7s\n' "$label" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2fx", a/b}')" \
+    "$na" "$nb"
+}

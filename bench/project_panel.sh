@@ -47,24 +47,8 @@ git -C "$tree" init -q && git -C "$tree" add -A && git -C "$tree" commit -qm bas
 for f in "$tree"/src/pkg3/mod*/item_0.ts; do echo edit >> "$f"; done
 touch "$tree/src/pkg5/new_file.ts"
 
-row() {  # label, our command..., "--", reference command...
-  local label=$1
-  shift
-  local ours=() ref=()
-  while [ "$1" != "--" ]; do ours+=("$1"); shift; done
-  shift
-  ref=("$@")
-  local a b na nb
-  a=$(median_ms "${ours[@]}")
-  b=$(median_ms "${ref[@]}")
-  [ "$b" -gt 0 ] || b=1
-  na=$("${ours[@]}" 2>/dev/null | awk '{print $2}' || true)
-  nb=$("${ref[@]}" 2>/dev/null | wc -l || true)
-  printf '%-46s %8s ms %8s ms %7s %7s %7s\n' "$label" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2fx", a/b}')" \
-    "$na" "$nb"
-}
-
-printf '%-46s %11s %11s %7s %7s %7s\n' "question" "pelko" "reference" "ratio" "results" "ref"
+# Ours stops at 200 search hits and 80 quick-open paths.
+row_header "question" "results"
 row "find item_42.ts (generated, vs fd)" "$driver" find "$tree" "item_42.ts" -- fdfind -H -t f item_42.ts "$tree"
 row "find 'pkg7 mod1 item_1' (generated, vs fd)" "$driver" find "$tree" "pkg7 mod1 item_1" -- \
   fdfind -H -t f -p 'pkg7/mod1[^/]*/item_1' "$tree"

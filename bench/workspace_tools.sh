@@ -50,26 +50,8 @@ print(f"generated {count} files under {root}", file=sys.stderr)
 PY
 git -C "$tree" init -q
 
-row() {  # label, our command..., "--", reference command...
-  local label=$1
-  shift
-  local ours=() ref=()
-  while [ "$1" != "--" ]; do ours+=("$1"); shift; done
-  shift
-  ref=("$@")
-  local a b
-  a=$(median_ms "${ours[@]}")
-  b=$(median_ms "${ref[@]}")
-  [ "$b" -gt 0 ] || b=1
-  # The result sizes, to show both sides answered the same question (ours stops at 500 grep or 2000 glob lines).
-  local na nb
-  na=$("${ours[@]}" 2>/dev/null | awk '{print $2}' || true)
-  nb=$("${ref[@]}" 2>/dev/null | wc -l || true)
-  printf '%-44s %8s ms %8s ms %7s %7s %7s\n' "$label" "$a" "$b" "$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2fx", a/b}')" \
-    "$na" "$nb"
-}
-
-printf '%-44s %11s %11s %7s %7s %7s\n' "query" "pelko" "reference" "ratio" "lines" "ref"
+# Ours stops at 500 grep or 2000 glob lines.
+row_header "query" "lines"
 row "grep zebra_needle (generated, vs rg)" "$driver" grep "$tree" '{"pattern":"zebra_needle"}' -- \
   rg -n --hidden -g '!.git' zebra_needle "$tree"
 row "grep '^parse \w+ token \w+ frame$' (generated)" "$driver" grep "$tree" '{"pattern":"^parse \\w+ token \\w+ frame$"}' -- \

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "helpers/temp_dir.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::project {
 namespace {
@@ -122,6 +124,67 @@ TEST_F(ProjectSearch, SearchTextTable) {
   const auto exact_case = search("FOO", true);
   ASSERT_EQ(exact_case.size(), 1u);
   EXPECT_EQ(exact_case[0]["line"], 2);
+}
+
+TEST_F(ProjectSearch, SearchTextEdges) {
+  struct Case {
+    const char* name;
+    std::string content, query;
+    bool case_sensitive;
+    Json expected;  // [line, col, text] per hit
+  };
+  const Case cases[] = {
+      {"no final line feed", "a foo\nlast foo", "foo", false, {{1, 3, "a foo"}, {2, 6, "last foo"}}},
+      {"carriage return at the end without line feed", "x\r\nfoo\r", "FOO", false, {{2, 1, "foo"}}},
+      {"a line break in the needle matches no line", "foo\nbar\n", "foo\nbar", false, Json::array()},
+      {"a carriage return inside a line", "a\rb\na\r\nb\n", "a\rb", true, {{1, 1, "a\rb"}}},
+      {"the Kelvin sign lower-cases to k", "the \u212Aelvin\n", "KELVIN", false, {{1, 5, "the \u212Aelvin"}}},
+      {"capital I with dot lower-cases to i and a dot", "x\u0130y\n", "i", false, {{1, 2, "x\u0130y"}}},
+      {"an invalid byte counts as U+FFFD", "\xC3" "FOO\n", "foo", false, {{1, 4, "\uFFFD" "FOO"}}},
+      {"an invalid byte, case-sensitive", "\xFF" "Foo foo\n", "foo", true, {{1, 8, "\uFFFD" "Foo foo"}}},
+      {"columns count bytes of the lowered line", "\u0130 foo\n", "foo", false, {{1, 5, "\u0130 foo"}}},
+      {"a needle outside ASCII", "\u00C9T\u00C9 foo\n", "\u00E9t\u00E9", false, {{1, 1, "\u00C9T\u00C9 foo"}}},
+      {"a needle outside ASCII, case-sensitive", "caf\u00E9 CAF\u00C9\n", "\u00C9", true,
+       {{1, 10, "caf\u00E9 CAF\u00C9"}}},
+      {"a UTF-8 mark is dropped before searching", "\xEF\xBB\xBF" "foo\nFOO", "foo", false,
+       {{1, 1, "foo"}, {2, 1, "FOO"}}},
+      {"one hit per line, the first occurrence", "xx foo foo\n", "foo", false, {{1, 4, "xx foo foo"}}},
+      {"binary", std::string("foo\0", 4), "foo", false, Json::array()},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto folder = dir_ / ("case" + std::to_string(n++));
+    fs::create_directories(folder);
+    dir_.write((folder / "f.txt").lexically_relative(dir_.path()).string(), c.content);
+    auto got = search_text(folder.string(), c.query, c.case_sensitive);
+    ASSERT_TRUE(got) << c.name;
+    Json hits = Json::array();
+    for (const auto& h : *got) hits.push_back(Json::array({h["line"], h["col"], h["text"]}));
+    EXPECT_EQ(hits, c.expected) << c.name;
+  }
+}
+
+TEST(ProjectSearchTables, LoweringIntoAsciiIsListed) {
+  // Every character outside ASCII whose lower-cased form holds ASCII must be listed, or a case-insensitive search
+  // would pass over the files that hold it.
+  std::vector<std::string> found;
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    std::string utf8;
+    if (cp < 0x800) {
+      utf8 = {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F))};
+    } else if (cp < 0x10000) {
+      utf8 = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<char>(0x80 | (cp & 0x3F))};
+    } else {
+      utf8 = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+              static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    const auto lowered = unicode::lower(utf8);
+    if (std::any_of(lowered.begin(), lowered.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      found.push_back(utf8);
+  }
+  EXPECT_EQ(found, std::vector<std::string>(lowers_into_ascii.begin(), lowers_into_ascii.end()));
 }
 
 TEST_F(ProjectSearch, SearchStopsAtTheCapMidFile) {

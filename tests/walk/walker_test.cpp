@@ -181,6 +181,43 @@ TEST(Walker, GlobalExcludesFileFromGitConfig) {
   EXPECT_EQ(as_set(walk_rel(t / "r")), (std::set<std::string>{"a.c"}));
 }
 
+// The walk asks git only when the global configuration could name an excludes file; the answer must be git's.
+TEST(Walker, GlobalExcludesFileAgreesWithGit) {
+  TempDir t;
+  IsolatedHome home(t / "home");
+  auto git_answer = [&] {
+    std::string out;
+    if (FILE* p = ::popen("git config --global --type=path --get core.excludesFile 2>/dev/null", "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, p)) out += buf;
+      ::pclose(p);
+    }
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out.empty() ? (t / "home/.config/git/ignore").string() : out;
+  };
+  struct Case {
+    const char* name;
+    const char* gitconfig;  // nullptr: no such file
+    const char* xdg_config;
+  };
+  const Case cases[] = {
+      {"no configuration", nullptr, nullptr},
+      {"no excludes file named", "[user]\n\tname = x\n", nullptr},
+      {"key names ignore case", "[Core]\n\tEXCLUDESFILE = ~/a-ignore\n", nullptr},
+      {"in an included file", "[include]\n\tpath = ~/more.conf\n", nullptr},
+      {"in the XDG file only", nullptr, "[core]\n\texcludesFile = ~/b-ignore\n"},
+      {"in the XDG file beside another", "[user]\n\tname = x\n", "[core]\n\texcludesFile = ~/b-ignore\n"},
+  };
+  t.write("home/more.conf", "[core]\n\texcludesFile = ~/c-ignore\n");
+  for (const auto& c : cases) {
+    fs::remove(t / "home/.gitconfig");
+    fs::remove(t / "home/.config/git/config");
+    if (c.gitconfig) t.write("home/.gitconfig", c.gitconfig);
+    if (c.xdg_config) t.write("home/.config/git/config", c.xdg_config);
+    EXPECT_EQ(global_excludes_file(), git_answer()) << c.name;
+  }
+}
+
 TEST(Walker, DepthFilterOrderAndStop) {
   TempDir t;
   t.write("r/a/b/c/d.txt", "");

@@ -109,6 +109,7 @@ TEST_F(ReadToolsTest, GrepByTheTable) {
   t_.write("p/bin.dat", std::string("fn \0 binary", 11));
   t_.write("p/utf16.txt", std::string("\xFF\xFE" "f\0n\0", 6));
   t_.write("p/long.txt", "fn " + std::string(400, 'x') + "\n");
+  t_.write("p/bad.txt", "\xFFword\n");
   const std::pair<const char*, const char*> cases[] = {
       {R"({"pattern":"fn m"})", "src/main.rs:1:fn main() {}"},
       {R"({"pattern":"two$"})", "crlf.txt:2:fn two"},
@@ -119,6 +120,9 @@ TEST_F(ReadToolsTest, GrepByTheTable) {
       {R"({"pattern":"nothing here"})", "(no matches)"},
       {R"({"pattern":"\\Adeep\\z"})", "a/b/c/d.txt:1:deep"},
       {R"({"pattern":"one\\s+fn"})", "(no matches)"},
+      // Plain words are looked for in the raw bytes first; the hit shows the decoded line.
+      {R"({"pattern":"word"})", "bad.txt:1:\uFFFDword"},
+      {R"({"pattern":"fn two"})", "crlf.txt:2:fn two"},
   };
   for (const auto& [a, expected] : cases) EXPECT_EQ(grep(root_, policy_, args(a)).content, expected) << a;
   auto long_hit = grep(root_, policy_, args(R"({"pattern":"x{400}"})")).content;

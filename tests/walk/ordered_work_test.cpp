@@ -1,0 +1,70 @@
+#include "walk/ordered_work.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelko::walk {
+namespace {
+
+// Files found one by one, worked on out of order (some take longer), answers taken in the order found.
+TEST(OrderedWork, AnswersComeInTheOrderFound) {
+  for (unsigned threads : {1u, 3u, 8u}) {
+    std::vector<int> taken;
+    ordered_work<int>(
+        [](const std::function<bool(const std::string&)>& add) {
+          for (int i = 0; i < 1000; ++i)
+            if (!add(std::to_string(i))) return;
+        },
+        [](const std::string& path) {
+          const int i = std::stoi(path);
+          if (i % 97 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          return i;
+        },
+        [&](int& answer) {
+          taken.push_back(answer);
+          return true;
+        },
+        threads);
+    ASSERT_EQ(taken.size(), 1000u) << threads;
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(taken[i], i) << threads;
+  }
+}
+
+TEST(OrderedWork, StoppingEndsFindingAndWork) {
+  std::atomic<int> found{0}, worked{0};
+  std::vector<int> taken;
+  ordered_work<int>(
+      [&](const std::function<bool(const std::string&)>& add) {
+        for (int i = 0; i < 1'000'000; ++i) {
+          ++found;
+          if (!add(std::to_string(i))) return;
+        }
+      },
+      [&](const std::string& path) {
+        ++worked;
+        return std::stoi(path);
+      },
+      [&](int& answer) {
+        taken.push_back(answer);
+        return taken.size() < 10;
+      },
+      4);
+  EXPECT_EQ(taken, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_LT(found.load(), 1'000'000);
+  EXPECT_LE(worked.load(), found.load());
+}
+
+TEST(OrderedWork, NothingFound) {
+  bool called = false;
+  ordered_work<int>([](const std::function<bool(const std::string&)>&) {}, [](const std::string&) { return 0; },
+                    [&](int&) { return called = true; }, 4);
+  EXPECT_FALSE(called);
+}
+
+}  // namespace
+}  // namespace pelko::walk
