@@ -140,7 +140,8 @@ struct Output {
 
 // Runs a command to its end, capturing standard output and standard error (each up to max_bytes; more is read
 // and discarded), with standard input from /dev/null. When the limit passes, the group is killed and reaped and
-// timed_out is set. Once the child has exited, whatever is left of its group is killed too. Only the start can fail.
+// timed_out is set. Once the child has exited, whatever is left of its group is killed too, and a process that left
+// the group and still holds the output pipes is given 300 ms before they are closed. Only the start can fail.
 asio::awaitable<Result<Output>> run_output(Command cmd, std::optional<std::chrono::milliseconds> limit,
                                            std::size_t max_bytes = 64u << 20);
 

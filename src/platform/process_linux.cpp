@@ -405,20 +405,34 @@ void Child::kill() { signal(SIGKILL); }
 
 namespace {
 
-asio::awaitable<void> drain(Pipe pipe, std::shared_ptr<std::string> into, std::size_t cap) {
+// How long the output pipes may stay open once the child has exited and its group is gone: a process that left
+// the group (setsid) can hold them for ever.
+constexpr std::chrono::milliseconds kPipeGrace{300};
+
+// The two output readers of one run; the last one to finish cuts the grace wait short.
+struct Readers {
+  explicit Readers(asio::any_io_executor ex) : grace(ex) {}
+  int open = 2;
+  asio::steady_timer grace;
+};
+
+asio::awaitable<void> drain(std::shared_ptr<Pipe> pipe, std::shared_ptr<std::string> into, std::size_t cap,
+                            std::shared_ptr<Readers> readers) {
   char buf[8192];
   for (;;) {
-    auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] = co_await pipe->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     if (n > 0 && into->size() < cap) into->append(buf, std::min(n, cap - into->size()));
-    if (ec) co_return;
+    if (ec) break;
   }
+  if (--readers->open == 0) readers->grace.cancel();
 }
 
 }  // namespace
 
 asio::awaitable<Result<Output>> run_output(Command cmd, std::optional<std::chrono::milliseconds> limit,
                                            std::size_t max_bytes) {
-  auto ex = co_await asio::this_coro::executor;
+  // The readers and the waiter share the pipes and the count, so they all run on one strand.
+  auto ex = asio::make_strand(co_await asio::this_coro::executor);
   cmd.stdin_mode = Stdio::Null;
   cmd.stdout_mode = Stdio::Pipe;
   cmd.stderr_mode = Stdio::Pipe;
@@ -427,6 +441,9 @@ asio::awaitable<Result<Output>> run_output(Command cmd, std::optional<std::chron
   Child child = std::move(*spawned);
   auto out = std::make_shared<std::string>();
   auto err = std::make_shared<std::string>();
+  auto out_pipe = std::make_shared<Pipe>(std::move(*child.take_stdout()));
+  auto err_pipe = std::make_shared<Pipe>(std::move(*child.take_stderr()));
+  auto readers = std::make_shared<Readers>(ex);
   bool timed_out = false;
   auto waiter = [&]() -> asio::awaitable<ExitStatus> {
     std::optional<ExitStatus> s;
@@ -439,12 +456,21 @@ asio::awaitable<Result<Output>> run_output(Command cmd, std::optional<std::chron
     }
     if (!s) s = co_await child.wait();
     child.kill();  // stragglers holding the pipes open
+    if (readers->open > 0) {
+      readers->grace.expires_after(kPipeGrace);
+      co_await readers->grace.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (readers->open > 0) {
+        boost::system::error_code ignored;
+        out_pipe->close(ignored);
+        err_pipe->close(ignored);
+      }
+    }
     co_return *s;
   };
   auto [order, e1, e2, e3, status] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, drain(std::move(*child.take_stdout()), out, max_bytes), asio::deferred),
-          asio::co_spawn(ex, drain(std::move(*child.take_stderr()), err, max_bytes), asio::deferred),
+          asio::co_spawn(ex, drain(out_pipe, out, max_bytes, readers), asio::deferred),
+          asio::co_spawn(ex, drain(err_pipe, err, max_bytes, readers), asio::deferred),
           asio::co_spawn(ex, waiter(), asio::deferred))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;

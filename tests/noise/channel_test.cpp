@@ -201,6 +201,14 @@ TEST_F(ChannelTest, AHalfReceivedMessageIsDroppedWholeNeverGluedToTheNext) {
   FakeRelay relay;
   auto [b, s] = open_pair(relay);
 
+  // The next message after a drop: when the sender was still writing the cut message as its connection went, that
+  // one comes first, whole, after the new handshake.
+  auto next_after_drop = [&](const char* what) {
+    Json next = expect_message(s, what);
+    if (next == message_of_size(150000)) next = expect_message(s, what);
+    return next;
+  };
+
   // The relay loses both connections after the first chunk of a three-chunk message.
   relay.command({{"op", "drop_after"}, {"session", "/s1"}, {"flag", 3}});
   ASSERT_TRUE(b.outgoing.send(message_of_size(150000)));
@@ -209,7 +217,7 @@ TEST_F(ChannelTest, AHalfReceivedMessageIsDroppedWholeNeverGluedToTheNext) {
   expect_next(b, "reconnecting", "buyer, connection lost");
   expect_next(b, "secure", "buyer, new handshake");
   ASSERT_TRUE(b.outgoing.send(Json{{"after", "drop"}}));
-  EXPECT_EQ(expect_message(s, "message after the drop"), (Json{{"after", "drop"}}));
+  EXPECT_EQ(next_after_drop("message after the drop"), (Json{{"after", "drop"}}));
 
   // Only the sender goes; the seller stays connected, hears that its peer left, then a new handshake.
   relay.command({{"op", "drop_after"}, {"session", "/s1"}, {"flag", 3}, {"only_sender", true}});
@@ -219,7 +227,7 @@ TEST_F(ChannelTest, AHalfReceivedMessageIsDroppedWholeNeverGluedToTheNext) {
   expect_next(b, "secure", "buyer, again");
   expect_next(s, "secure", "seller, again");
   ASSERT_TRUE(b.outgoing.send(Json{{"after", "peer left"}}));
-  EXPECT_EQ(expect_message(s, "message after the peer left"), (Json{{"after", "peer left"}}));
+  EXPECT_EQ(next_after_drop("message after the peer left"), (Json{{"after", "peer left"}}));
 }
 
 TEST_F(ChannelTest, StrayFramesAreIgnoredAndAHandshakeFrameResetsASecureInitiator) {

@@ -133,6 +133,19 @@ TEST(Process, TimeLimitKillsAndReaps) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+TEST(Process, OutputRunEndsWhenAProcessThatLeftTheGroupHoldsThePipes) {
+  runtime::Runtime rt(2, 2);
+  const auto start = std::chrono::steady_clock::now();
+  auto out = run_on(rt, run_output(bash("setsid sleep 30 & echo $!; echo done >&2; sleep 0.3"), std::chrono::seconds(20)));
+  ASSERT_TRUE(out.ok());
+  const pid_t escaped = std::stoi(out->out);
+  ::kill(escaped, SIGKILL);
+  EXPECT_FALSE(out->timed_out);
+  EXPECT_EQ(out->status.code, 0);
+  EXPECT_EQ(out->err, "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(Process, WaitForGivesUpWithoutKillingAndSignalReachesTheGroup) {
   runtime::Runtime rt(2, 2);
   auto child = Child::spawn(rt.executor(), bash("sleep 600"));
