@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 
+#include "helpers/process.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
 #include "workspace/command_tool.hpp"
@@ -111,13 +112,13 @@ TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
   ASSERT_TRUE(out.ok) << out.content;
   const std::string pid = out.content.substr(std::string("exit_code: 0\n").size(),
                                              out.content.size() - std::string("exit_code: 0\n").size() - 1);
-  // Gone, or at most a zombie waiting for its reaper.
-  std::ifstream stat("/proc/" + pid + "/stat");
+  // Gone, or at most a zombie waiting for its reaper, once the kill has been delivered.
   std::string line;
-  if (std::getline(stat, line)) {
-    auto state = line.substr(line.rfind(')') + 2, 1);
-    EXPECT_EQ(state, "Z") << line;
-  }
+  EXPECT_TRUE(pelko::testing::eventually([&] {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    line.clear();
+    return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+  }, 5s)) << line;
 }
 
 TEST_F(CommandToolTest, ProcessThatLeftTheGroupWithThePipesOpenDoesNotHoldTheCall) {
