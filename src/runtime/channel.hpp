@@ -88,9 +88,10 @@ class Sender {
   // Drops this sender's share; the receiver closes when no sender is left.
   void reset() {
     if (!s_) return;
-    std::unique_lock lock(s_->m);
-    if (--s_->senders == 0) s_->wake(lock);
-    s_.reset();
+    // The state may die with this share (receiver already gone): keep it alive until the lock is released.
+    const auto s = std::move(s_);
+    std::unique_lock lock(s->m);
+    if (--s->senders == 0) s->wake(lock);
   }
 
  private:
