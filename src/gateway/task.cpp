@@ -17,8 +17,8 @@
 #include "api/offload.hpp"
 #include "gateway/address.hpp"
 #include "gateway/dispatch.hpp"
-#include "gateway/websocket.hpp"
 #include "lib/app_handle.hpp"
+#include "net/websocket.hpp"
 #include "runtime/select.hpp"
 #include "seller/resources.hpp"
 #include "state/app_state.hpp"
@@ -85,7 +85,7 @@ asio::awaitable<void> tick_loop(std::shared_ptr<Ticker> t, runtime::Sender<Event
   }
 }
 
-asio::awaitable<void> read_loop(std::shared_ptr<WsClient> ws, runtime::Sender<Event> inbox, std::uint64_t conn) {
+asio::awaitable<void> read_loop(std::shared_ptr<net::WebSocket> ws, runtime::Sender<Event> inbox, std::uint64_t conn) {
   for (;;) {
     auto msg = co_await ws->read();
     if (!msg) {
@@ -93,12 +93,12 @@ asio::awaitable<void> read_loop(std::shared_ptr<WsClient> ws, runtime::Sender<Ev
       co_return;
     }
     switch (msg->kind) {
-      case WsMessage::Kind::Close:
+      case net::WsMessage::Kind::Close:
         inbox.send(SocketEnd{conn, std::nullopt});
         co_return;
-      case WsMessage::Kind::Binary:
+      case net::WsMessage::Kind::Binary:
         break;
-      case WsMessage::Kind::Text:
+      case net::WsMessage::Kind::Text:
         if (!inbox.send(SocketText{conn, std::move(msg->data)})) co_return;
         break;
     }
@@ -204,11 +204,12 @@ class GatewayTask {
     auto keys = state_->keys();
     if (!keys) co_return Error("keys not loaded");
 
-    auto address = parse_ws_address(gateway_url(state_->api.base_url, *token));
+    auto address = net::parse_ws_address(gateway_url(state_->api.base_url, *token));
     if (!address) co_return std::move(address).error().context("gateway address");
-    auto connected = co_await WsClient::connect(ex_, std::move(*address));
+    net::ConnectOptions no_limit;  // the gateway waits for the network as long as it takes
+    auto connected = co_await net::connect_websocket(ex_, std::move(*address), std::move(no_limit));
     if (!connected) co_return std::move(connected).error().context("connect gateway");
-    std::shared_ptr<WsClient> ws = std::move(*connected);
+    std::shared_ptr<net::WebSocket> ws = std::move(*connected);
 
     auto nonce = co_await await_challenge(*ws);
     if (!nonce) {
@@ -237,11 +238,11 @@ class GatewayTask {
   }
 
   // Reads until the server's challenge; returns its nonce.
-  asio::awaitable<Result<std::string>> await_challenge(WsClient& ws) {
+  asio::awaitable<Result<std::string>> await_challenge(net::WebSocket& ws) {
     for (;;) {
       auto msg = co_await ws.read();
-      if (!msg || msg->kind == WsMessage::Kind::Close) co_return Error("gateway closed during handshake");
-      if (msg->kind != WsMessage::Kind::Text) continue;
+      if (!msg || msg->kind == net::WsMessage::Kind::Close) co_return Error("gateway closed during handshake");
+      if (msg->kind != net::WsMessage::Kind::Text) continue;
       auto frame = json::parse(msg->data);
       if (!frame) co_return std::move(frame).error();
       if (json::str(*frame, "type") != "challenge") continue;
@@ -251,7 +252,7 @@ class GatewayTask {
   }
 
   // The authenticated connection's loop: heartbeats, queued frames, the server's frames, shutdown.
-  asio::awaitable<Status> serve(WsClient& ws, Ticker& ticker, std::uint64_t conn) {
+  asio::awaitable<Status> serve(net::WebSocket& ws, Ticker& ticker, std::uint64_t conn) {
     while (!pending_.empty()) {
       Json frame = std::move(pending_.front());
       pending_.pop_front();
@@ -280,7 +281,7 @@ class GatewayTask {
     }
   }
 
-  asio::awaitable<Status> send_queued(WsClient& ws, Ticker& ticker, Json frame) {
+  asio::awaitable<Status> send_queued(net::WebSocket& ws, Ticker& ticker, Json frame) {
     if (frame.is_object() && !frame.contains("id")) frame["id"] = ids::uuid_v4();
     if (json::str(frame, "type") == "heartbeat") {
       ticker.reset_to_now();  // a heartbeat with current resources goes out now, and the period restarts

@@ -33,7 +33,7 @@ struct OwnerGone {};
 struct CloseRequested {};
 struct FromSocket {
   std::uint64_t conn;
-  Result<SocketMessage> message;
+  Result<net::WsMessage> message;
 };
 struct PingDue {
   std::uint64_t conn;
@@ -60,6 +60,14 @@ void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> sou
       asio::detached);
 }
 
+// The relay's address as the server gave it; one with credentials before the host is refused.
+Result<net::WsAddress> relay_address(const std::string& url) {
+  auto address = net::parse_ws_address(url);
+  if (!address) return std::move(address).error().context("relay address");
+  if (address->userinfo) return Error("invalid websocket address").context("relay address");
+  return address;
+}
+
 struct PingTimer {
   explicit PingTimer(asio::any_io_executor ex) : timer(std::move(ex)) {}
   asio::steady_timer timer;
@@ -69,7 +77,7 @@ struct PingTimer {
 // One websocket connection and what belongs to it alone.
 struct Connection {
   std::uint64_t id = 0;
-  std::shared_ptr<RelaySocket> socket;
+  std::shared_ptr<net::WebSocket> socket;
   std::shared_ptr<PingTimer> ping;
   std::optional<Handshake> handshake;
   std::optional<Transport> transport;
@@ -125,7 +133,7 @@ class ChannelTask {
           co_return RelayEvent::Closed{rejected->message};
         log_->warn("relay ticket unavailable, retrying: {}", ticket.error().full());
       } else {
-        auto socket = co_await connect_socket(ex_, ticket_url(params_.relay_url, *ticket), options_.socket);
+        auto socket = co_await connect(*ticket);
         if (!socket) {
           log_->warn("relay connect failed: {}", socket.error().full());
         } else {
@@ -138,6 +146,14 @@ class ChannelTask {
       if (failures_ + 1 > options_.max_failures) co_return RelayEvent::Closed{kGiveUpReason};
       if (!co_await back_off()) co_return std::nullopt;
     }
+  }
+
+  // Opens the websocket to the relay address with the ticket appended.
+  asio::awaitable<Result<std::shared_ptr<net::WebSocket>>> connect(const std::string& ticket) {
+    auto address = relay_address(ticket_url(params_.relay_url, ticket));
+    if (!address) co_return std::move(address).error();
+    net::ConnectOptions options = options_.socket;
+    co_return co_await net::connect_websocket(ex_, std::move(*address), std::move(options));
   }
 
   asio::awaitable<Result<std::string>> next_ticket(std::optional<std::string>& first) {
@@ -180,7 +196,7 @@ class ChannelTask {
     co_return false;
   }
 
-  asio::awaitable<LoopEnd> serve(std::shared_ptr<RelaySocket> socket) {
+  asio::awaitable<LoopEnd> serve(std::shared_ptr<net::WebSocket> socket) {
     Connection c;
     c.id = ++conn_id_;
     c.socket = std::move(socket);
@@ -190,7 +206,7 @@ class ChannelTask {
     LoopEnd end = co_await session_loop(c);
     c.ping->stopped = true;
     c.ping->timer.cancel();
-    c.socket->abort();
+    c.socket->drop();
     co_return end;
   }
 
@@ -200,7 +216,7 @@ class ChannelTask {
         [socket = c.socket, conn = c.id, inbox = inbox_tx_]() -> asio::awaitable<void> {
           for (;;) {
             auto m = co_await socket->read();
-            const bool last = !m || m->kind == SocketMessage::Kind::Closed;
+            const bool last = !m || m->kind == net::WsMessage::Kind::Close;
             if (!inbox.send(FromSocket{conn, std::move(m)}) || last) co_return;
           }
         },
@@ -244,7 +260,7 @@ class ChannelTask {
         continue;
       }
       if (auto* s = std::get_if<FromSocket>(&*ev); s && s->conn == c.id) {
-        if (!s->message || s->message->kind == SocketMessage::Kind::Closed) co_return LoopEnd{LoopEnd::Dropped, {}};
+        if (!s->message || s->message->kind == net::WsMessage::Kind::Close) co_return LoopEnd{LoopEnd::Dropped, {}};
         if (auto st = co_await on_message(c, *s->message); !st) co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
       }
       // Anything else belongs to an earlier connection or back-off.
@@ -252,8 +268,8 @@ class ChannelTask {
     co_return LoopEnd{LoopEnd::Finished, {}};
   }
 
-  asio::awaitable<Status> on_message(Connection& c, const SocketMessage& m) {
-    if (m.kind == SocketMessage::Kind::Text) {
+  asio::awaitable<Status> on_message(Connection& c, const net::WsMessage& m) {
+    if (m.kind == net::WsMessage::Kind::Text) {
       auto parsed = json::parse(m.data);
       const std::string type = parsed ? json::str(*parsed, "type") : std::string();
       if (type == "relay.peer_left") {
@@ -370,7 +386,7 @@ std::string ticket_url(const std::string& relay_url, const std::string& ticket) 
   return relay_url + "?ticket=" + gateway::form_urlencode(ticket);
 }
 
-asio::awaitable<Status> send_message(RelaySocket& socket, Transport& transport, const Json& value, WorkBuffer& work) {
+asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, const Json& value, WorkBuffer& work) {
   const std::string text = json::dump(value);
   const std::size_t chunks = chunk_count(text.size());
   for (std::size_t i = 0; i < chunks; ++i) {

@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "net/websocket.hpp"
 #include "noise/framing.hpp"
 #include "noise/primitives.hpp"
-#include "noise/relay_socket.hpp"
 #include "runtime/channel.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
@@ -62,7 +62,8 @@ struct ChannelOptions {
   std::chrono::milliseconds backoff_unit{500};
   std::chrono::milliseconds backoff_cap{10000};
   std::uint32_t max_failures = 30;
-  SocketOptions socket;
+  // The websocket's connect limit and an extra trusted authority (tests use their own CA).
+  net::ConnectOptions socket{.connect_timeout = std::chrono::milliseconds{30000}};
 };
 
 // The wait after the n-th failed attempt in a row.
@@ -78,7 +79,7 @@ boost::asio::awaitable<void> channel_task(RelayParams params, ChannelOptions opt
                                           runtime::Sender<RelayEvent> events, runtime::Receiver<CloseSignal> close);
 
 // Sends one message as its encrypted chunks, each written before the next is sealed.
-boost::asio::awaitable<Status> send_message(RelaySocket& socket, Transport& transport, const Json& value,
+boost::asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, const Json& value,
                                             WorkBuffer& work);
 
 // Appends "?ticket=" and the ticket, form-urlencoded, to the relay address.

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
-#include "gateway/websocket.hpp"
 #include "helpers/async.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/test_certs.hpp"
+#include "net/websocket.hpp"
 
 namespace pelko::api {
 namespace {
@@ -43,9 +43,9 @@ TEST(Tls, TrustedAuthorityAndHostName) {
       EXPECT_EQ(out.error().code, "NETWORK") << c.name;
     }
 
-    auto address = gateway::parse_ws_address("wss://127.0.0.1:" + std::to_string(market.port()) + "/gw/v1");
+    auto address = net::parse_ws_address("wss://127.0.0.1:" + std::to_string(market.port()) + "/gw/v1");
     ASSERT_TRUE(address.ok());
-    auto ws = run_on(rt, gateway::WsClient::connect(rt.executor(), *address));
+    auto ws = run_on(rt, net::connect_websocket(rt.executor(), *address, net::ConnectOptions{}));
     // Without a token the upgrade is refused; that still needs a TLS session first.
     ASSERT_FALSE(ws.ok());
     EXPECT_EQ(ws.error().text() == "websocket upgrade", c.trusted) << c.name << ": " << ws.error().full();

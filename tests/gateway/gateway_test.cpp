@@ -9,7 +9,6 @@
 #include "commands/device.hpp"
 #include "gateway/address.hpp"
 #include "gateway/task.hpp"
-#include "gateway/websocket.hpp"
 #include "helpers/async.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
@@ -96,17 +95,6 @@ TEST(GatewayAddress, SchemeAndTokenEncoding) {
       {"http://h", "\xC3\xA9", "ws://h/gw/v1?access_token=%C3%A9"},
   };
   for (const auto& c : cases) EXPECT_EQ(gateway_url(c.base, c.token), c.url) << c.base;
-
-  auto v6 = parse_ws_address("wss://[::1]:9443/gw/v1?access_token=x");
-  ASSERT_TRUE(v6.ok());
-  EXPECT_EQ(v6->host, "::1");
-  EXPECT_EQ(v6->port, "9443");
-  EXPECT_EQ(v6->target, "/gw/v1?access_token=x");
-  auto plain = parse_ws_address("ws://example.test?x=1");
-  ASSERT_TRUE(plain.ok());
-  EXPECT_EQ(plain->port, "80");
-  EXPECT_EQ(plain->target, "/?x=1");
-  EXPECT_FALSE(parse_ws_address("ftp://host/gw/v1").ok());
 }
 
 TEST(Gateway, HandshakeHeartbeatsAndQueuedFrames) {

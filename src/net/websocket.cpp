@@ -1,0 +1,221 @@
+#include "net/websocket.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
+
+namespace pelko::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+
+Error failure(std::string step, const boost::system::error_code& ec) {
+  return Error(ec.message()).context(std::move(step));
+}
+
+// An end of stream without a Close frame counts as the peer closing: servers and proxies often just hang up.
+bool is_close(const boost::system::error_code& ec) {
+  return ec == websocket::error::closed || ec == asio::error::eof || ec == ssl::error::stream_truncated;
+}
+
+template <class Stream>
+class Socket final : public WebSocket {
+ public:
+  // keep holds what the stream borrows (the TLS context) for the socket's whole life.
+  template <class... Args>
+  explicit Socket(std::shared_ptr<void> keep, Args&&... args)
+      : keep_(std::move(keep)), ws_(std::forward<Args>(args)...) {}
+
+  websocket::stream<Stream>& ws() { return ws_; }
+
+  asio::awaitable<Result<WsMessage>> read() override {
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await ws_.async_read(buffer, kToken);
+    if (is_close(ec)) co_return WsMessage{WsMessage::Kind::Close, {}};
+    if (ec) co_return failure("websocket read", ec);
+    co_return WsMessage{ws_.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
+                        beast::buffers_to_string(buffer.data())};
+  }
+
+  asio::awaitable<Status> write_text(std::string text) override {
+    ws_.text(true);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(text), kToken);
+    if (ec) co_return failure("websocket write", ec);
+    co_return Status{};
+  }
+
+  asio::awaitable<Status> write_binary(std::span<const std::uint8_t> data) override {
+    ws_.binary(true);
+    auto [ec, n] = co_await ws_.async_write(asio::buffer(data.data(), data.size()), kToken);
+    if (ec) co_return failure("websocket write", ec);
+    co_return Status{};
+  }
+
+  asio::awaitable<Status> ping() override {
+    auto [ec] = co_await ws_.async_ping({}, kToken);
+    if (ec) co_return failure("websocket ping", ec);
+    co_return Status{};
+  }
+
+  asio::awaitable<Status> close() override {
+    auto [ec] = co_await ws_.async_close(websocket::close_reason{}, kToken);
+    if (ec) co_return failure("websocket close", ec);
+    co_return Status{};
+  }
+
+  void drop() override {
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).close();
+  }
+
+ private:
+  std::shared_ptr<void> keep_;
+  websocket::stream<Stream> ws_;
+};
+
+using PlainSocket = Socket<beast::tcp_stream>;
+using TlsSocket = Socket<beast::ssl_stream<beast::tcp_stream>>;
+
+// A context per connection: the system store is read afresh (SSL_CERT_FILE and SSL_CERT_DIR honoured), and the
+// extra authority belongs to this connection alone.
+Result<std::shared_ptr<ssl::context>> make_tls_context(const ConnectOptions& options) {
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  boost::system::error_code ec;
+  ctx->set_default_verify_paths(ec);
+  if (ec) return failure("load system certificates", ec);
+  if (!options.extra_ca_file.empty()) {
+    ctx->load_verify_file(options.extra_ca_file, ec);
+    if (ec) return failure("load certificate authority file", ec);
+  }
+  ctx->set_verify_mode(ssl::verify_peer);
+  SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
+  return ctx;
+}
+
+// The TCP connection, with keep-alive probes so that a silently vanished peer is noticed by the system too.
+asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints) {
+  auto [ec, ep] = co_await stream.async_connect(endpoints, kToken);
+  if (ec) co_return failure("connect", ec);
+  boost::system::error_code ignored;
+  stream.socket().set_option(tcp::socket::keep_alive(true), ignored);
+  co_return Status{};
+}
+
+template <class Stream>
+asio::awaitable<Status> upgrade(Socket<Stream>& socket, const WsAddress& a, const ConnectOptions& options) {
+  auto& ws = socket.ws();
+  if (options.connect_timeout) {
+    ws.set_option(websocket::stream_base::timeout{*options.connect_timeout, websocket::stream_base::none(),
+                                                  /*keep_alive_pings=*/false});
+  }
+  ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.set(beast::http::field::user_agent, "PelkoDesktop/" PELKO_VERSION); }));
+  auto [ec] = co_await ws.async_handshake(a.host_header, a.target, kToken);
+  if (ec) co_return failure("websocket upgrade", ec);
+  co_return Status{};
+}
+
+void start_limit(beast::tcp_stream& stream, const ConnectOptions& options) {
+  if (options.connect_timeout) stream.expires_after(*options.connect_timeout);
+}
+
+}  // namespace
+
+Result<WsAddress> parse_ws_address(std::string_view url) {
+  WsAddress a;
+  if (url.starts_with("wss://")) {
+    a.tls = true;
+    url.remove_prefix(6);
+  } else if (url.starts_with("ws://")) {
+    url.remove_prefix(5);
+  } else {
+    return Error("unsupported websocket address scheme");
+  }
+  const auto end = url.find_first_of("/?");
+  std::string_view authority = url.substr(0, end);
+  a.target = end == std::string_view::npos ? "/" : std::string(url.substr(end));
+  if (a.target.front() == '?') a.target.insert(0, "/");
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    a.userinfo = true;
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority, port;
+  const bool bracketed = !authority.empty() && authority.front() == '[';
+  if (bracketed) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) return Error("invalid websocket address");
+    host = authority.substr(1, close - 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return Error("invalid websocket address");
+      port = authority.substr(close + 2);
+    }
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty()) return Error("invalid websocket address");
+  a.host = std::string(host);
+  a.port = port.empty() ? (a.tls ? "443" : "80") : std::string(port);
+
+  const bool v6 = a.host.find(':') != std::string::npos;
+  a.host_header = v6 ? "[" + a.host + "]" : a.host;
+  if (a.port != (a.tls ? "443" : "80")) a.host_header += ":" + a.port;
+  return a;
+}
+
+asio::awaitable<Result<std::shared_ptr<WebSocket>>> connect_websocket(asio::any_io_executor ex, WsAddress address,
+                                                                      ConnectOptions options) {
+  const WsAddress& a = address;
+  tcp::resolver resolver(ex);
+  auto [rec, endpoints] = co_await resolver.async_resolve(a.host, a.port, kToken);
+  if (rec) co_return failure("resolve " + a.host, rec);
+
+  if (!a.tls) {
+    auto socket = std::make_shared<PlainSocket>(nullptr, ex);
+    auto& stream = beast::get_lowest_layer(socket->ws());
+    start_limit(stream, options);
+    if (auto st = co_await connect_tcp(stream, endpoints); !st) co_return std::move(st).error();
+    stream.expires_never();
+    if (auto st = co_await upgrade(*socket, a, options); !st) co_return std::move(st).error();
+    co_return std::shared_ptr<WebSocket>(std::move(socket));
+  }
+
+  auto ctx = make_tls_context(options);
+  if (!ctx) co_return std::move(ctx).error();
+  auto socket = std::make_shared<TlsSocket>(*ctx, ex, **ctx);
+  auto& tls = socket->ws().next_layer();
+  auto& stream = beast::get_lowest_layer(socket->ws());
+
+  // Server names go in SNI; an IP address may not. The certificate is checked against the name, or against the
+  // IP address when the address gives one.
+  boost::system::error_code addr_ec;
+  asio::ip::make_address(a.host, addr_ec);
+  const bool is_ip = !addr_ec;
+  if (!is_ip && SSL_set_tlsext_host_name(tls.native_handle(), a.host.c_str()) != 1)
+    co_return Error("cannot set server name").context("TLS");
+  if (SSL_set1_host(tls.native_handle(), a.host.c_str()) != 1) co_return Error("cannot set host check").context("TLS");
+
+  start_limit(stream, options);
+  if (auto st = co_await connect_tcp(stream, endpoints); !st) co_return std::move(st).error();
+  auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kToken);
+  if (hec) co_return failure("TLS handshake", hec);
+  stream.expires_never();
+  if (auto st = co_await upgrade(*socket, a, options); !st) co_return std::move(st).error();
+  co_return std::shared_ptr<WebSocket>(std::move(socket));
+}
+
+}  // namespace pelko::net
