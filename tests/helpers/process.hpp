@@ -41,6 +41,22 @@ class Process {
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
+// A socket listening on 127.0.0.1 that accepts nothing by itself: the kernel completes connections, then nobody
+// answers. port() is 0 when the socket could not be set up.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Runs a shell command and returns what it printed on standard output.
 std::string shell_output(const std::string& command);
 

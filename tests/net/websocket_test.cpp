@@ -1,10 +1,5 @@
-// The shared websocket client: address forms, and connection failures that name their step but never the address.
+// The shared websocket client: address forms, and connection failures that name their step, never the path or query.
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "helpers/async.hpp"
 #include "helpers/process.hpp"
@@ -73,33 +68,10 @@ TEST(WsAddress, Forms) {
   }
 }
 
-// A listening socket that never accepts: the kernel completes TCP connections, then nothing ever answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("silent server");
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  SilentServer(const SilentServer&) = delete;
-  SilentServer& operator=(const SilentServer&) = delete;
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(WebSocket, ConnectFailuresNameTheirStepButNotThePathOrQuery) {
   runtime::Runtime rt{2, 2};
-  SilentServer silent;
+  testing::SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
   const std::string closed = std::to_string(testing::free_port());
   const std::string quiet = std::to_string(silent.port());
 

@@ -14,6 +14,7 @@
 #include "helpers/http_server.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/minisign.hpp"
+#include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
 #include "commands/updater.hpp"
 #include "lib/app_handle.hpp"
@@ -357,21 +358,8 @@ TEST_F(UpdateCommands, InstallReportsProgressReplacesTheAppAndStartsIt) {
 
 #ifdef PELKO_TEST_BUILD
 // A loopback listener that takes connections and never answers them.
-struct SilentServer {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int port = 0;
-  SilentServer() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 4) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      return;
-    port = ntohs(addr.sin_port);
-    give_up_after(fd, 10);
-  }
-  ~SilentServer() { ::close(fd); }
+struct SilentServer : testing::SilentListener {
+  SilentServer() { give_up_after(fd(), 10); }
   static void give_up_after(int socket, int seconds) {
     timeval limit{seconds, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -389,10 +377,10 @@ struct SilentServer {
 
 TEST_F(UpdateCommands, ShutdownEndsACheckStillWaitingForTheFeed) {
   SilentServer feed;
-  ASSERT_GT(feed.port, 0);
+  ASSERT_GT(feed.port(), 0);
   testing::ScopedEnv api_url("PELKO_API_URL", std::nullopt);
   testing::ScopedEnv endpoint("PELKO_TEST_UPDATE_ENDPOINT",
-                              "http://127.0.0.1:" + std::to_string(feed.port) + "/latest.json");
+                              "http://127.0.0.1:" + std::to_string(feed.port()) + "/latest.json");
   testing::ScopedEnv pubkey("PELKO_TEST_UPDATE_PUBKEY", config_.pubkey);
   int conn = -1;
   {
@@ -400,7 +388,7 @@ TEST_F(UpdateCommands, ShutdownEndsACheckStillWaitingForTheFeed) {
     lib::CommandContext ctx{std::make_shared<state::AppState>(), std::make_shared<lib::NullAppHandle>(),
                             "update_check"};
     boost::asio::co_spawn(rt.executor(), commands::update_check(ctx, Json::object()), boost::asio::detached);
-    conn = ::accept4(feed.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    conn = ::accept4(feed.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     ASSERT_GE(conn, 0) << "the check never asked the feed";
   }
   // The runtime is gone: the request must have been abandoned with it, not left running on a thread of its own
