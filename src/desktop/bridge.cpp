@@ -17,7 +17,9 @@ namespace pelko::desktop {
 namespace {
 
 // Answers the page's promise. Callable from any thread; the reply is completed on the main thread.
-void answer_page(WebKitScriptMessageReply* reply, bool ok, const std::string& payload) {
+void answer_page(WebKitScriptMessageReply* reply, lib::CommandResult result) {
+  const bool ok = result.ok();
+  const std::string payload = std::move(result).take_text();
   std::string answer = ok ? "{\"ok\":true,\"result\":" + payload + "}"
                           : "{\"ok\":false,\"error\":" + json::dump(Json(payload)) + "}";
   on_main_thread([reply, answer = std::move(answer)] {
@@ -95,20 +97,20 @@ void Bridge::handle(const std::string& text, WebKitScriptMessageReply* reply) {
   if (!is_app_uri(webkit_web_view_get_uri(view_)) || !message || !message->is_object() ||
       !same_secret(json::str(*message, "token"), token_)) {
     log::get()->warn("refused a bridge message that did not come from the app's page");
-    return answer_page(reply, false, "command refused");
+    return answer_page(reply, lib::reject("command refused"));
   }
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [reply](bool ok, std::string payload) { answer_page(reply, ok, payload); };
+  auto answer = [reply](lib::CommandResult result) { answer_page(reply, std::move(result)); };
 
   // Names only: arguments may carry passwords and codes.
   log::get("desktop")->debug("page calls {}", cmd);
   if (cmd.starts_with("plugin:")) {
-    if (!call_framework_service(window_, cmd, args, answer)) answer(false, lib::not_found_text(cmd));
+    if (!call_framework_service(window_, cmd, args, answer)) answer(lib::reject(lib::not_found_text(cmd)));
     return;
   }
   boost::asio::post(commands_, [this, cmd = std::move(cmd), args = std::move(args), answer]() mutable {
-    if (!lib::invoke_handler(invoker_, cmd, std::move(args), answer)) answer(false, lib::not_found_text(cmd));
+    if (!lib::invoke_handler(invoker_, cmd, std::move(args), answer)) answer(lib::reject(lib::not_found_text(cmd)));
   });
 }
 

@@ -58,7 +58,7 @@ void open_dialog(GtkWindow* parent, const Json& raw_args, lib::ReplyFn reply) {
           else if (!list.empty())
             answer = list.front();
         }
-        p->reply(true, json::dump(answer));
+        p->reply(lib::resolve(answer));
         g_object_unref(dialog);
       }),
       pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
@@ -84,7 +84,7 @@ void message_dialog(GtkWindow* parent, const Json& raw_args, lib::ReplyFn reply)
       dialog, "response",
       G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
         auto* r = static_cast<lib::ReplyFn*>(data);
-        (*r)(true, response == GTK_RESPONSE_OK ? "\"Ok\"" : "\"Cancel\"");
+        (*r)(lib::resolve(Json(response == GTK_RESPONSE_OK ? "Ok" : "Cancel")));
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
       pending, [](gpointer data, GClosure*) { delete static_cast<lib::ReplyFn*>(data); }, GConnectFlags(0));
@@ -92,8 +92,8 @@ void message_dialog(GtkWindow* parent, const Json& raw_args, lib::ReplyFn reply)
 }
 
 void open_url(const Json& args, lib::ReplyFn reply) {
-  if (auto opened = platform::open_in_browser(text_of(args, "url")); !opened) return reply(false, opened.error().full());
-  reply(true, "null");
+  if (auto opened = platform::open_in_browser(text_of(args, "url")); !opened) return reply(lib::reject(opened.error().full()));
+  reply(lib::resolve_null());
 }
 
 }  // namespace

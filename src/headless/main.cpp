@@ -67,7 +67,9 @@ class HeadlessFrontend final : public lib::Frontend {
         std::lock_guard l(m);
         ++pending;
       }
-      auto reply = [&, id](bool ok, std::string payload) {
+      auto reply = [&, id](lib::CommandResult answer) {
+        const bool ok = answer.ok();
+        const std::string payload = std::move(answer).take_text();
         std::string text = "{\"id\":" + json::dump(id) + ",\"ok\":" + (ok ? "true" : "false") +
                            (ok ? ",\"result\":" + payload : ",\"error\":" + json::dump(Json(payload))) + "}";
         out.write(text);
@@ -75,7 +77,7 @@ class HeadlessFrontend final : public lib::Frontend {
         --pending;
         cv.notify_all();
       };
-      if (!lib::invoke_handler(invoker, cmd, std::move(args), reply)) reply(false, lib::not_found_text(cmd));
+      if (!lib::invoke_handler(invoker, cmd, std::move(args), reply)) reply(lib::reject(lib::not_found_text(cmd)));
     }
     std::unique_lock l(m);
     cv.wait(l, [&] { return pending == 0; });

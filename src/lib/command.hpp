@@ -3,6 +3,7 @@
 // rejects with one text: a plain sentence, or "CODE|message" where a machine-readable code matters.
 #include <boost/asio/awaitable.hpp>
 
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,13 +26,48 @@ struct CommandContext {
   std::string_view command;  // the command's own name, for messages
 };
 
-// The answer: the result as JSON text, or the rejection text.
-using CommandResult = Result<std::string, std::string>;
+// The answer of a command: resolved with one JSON value, kept as its text, or rejected with one text. The two
+// kinds are told apart by how the answer was built, never by the text, so an answer can be made only through
+// resolve, resolve_null and reject below (and reject_coded, Args::rejection on top of them): a plain text does
+// not convert into one.
+class [[nodiscard]] CommandResult {
+ public:
+  // An empty rejection; only for frameworks that need a value before the real one is assigned.
+  CommandResult() = default;
 
-inline CommandResult resolve(const Json& value) { return CommandResult::success(json::dump(value)); }
-inline CommandResult resolve(const OrderedJson& value) { return CommandResult::success(json::dump(value)); }
-inline CommandResult resolve_null() { return CommandResult::success("null"); }
-inline CommandResult reject(std::string text) { return CommandResult(std::move(text)); }
+  bool ok() const { return ok_; }
+  // The result's JSON text; only for a resolved answer.
+  const std::string& json_text() const {
+    assert(ok_);
+    return text_;
+  }
+  // The rejection text; only for a rejected answer.
+  const std::string& error_text() const {
+    assert(!ok_);
+    return text_;
+  }
+  // Either text, moved out: what the caller receives together with ok().
+  std::string take_text() && { return std::move(text_); }
+
+ private:
+  CommandResult(bool ok, std::string text) : text_(std::move(text)), ok_(ok) {}
+  friend CommandResult resolve(const Json& value);
+  friend CommandResult resolve(const OrderedJson& value);
+  friend CommandResult resolve_null();
+  friend CommandResult reject(std::string text);
+
+  std::string text_;
+  bool ok_ = false;
+};
+
+inline CommandResult resolve(const Json& value) { return CommandResult(true, json::dump(value)); }
+inline CommandResult resolve(const OrderedJson& value) { return CommandResult(true, json::dump(value)); }
+inline CommandResult resolve_null() { return CommandResult(true, "null"); }
+inline CommandResult reject(std::string text) { return CommandResult(false, std::move(text)); }
+// A bare text is not a result: a JSON string is resolved as resolve(Json(text)), a failure is reject(text).
+CommandResult resolve(const std::string&) = delete;
+CommandResult resolve(std::string_view) = delete;
+CommandResult resolve(const char*) = delete;
 // The "CODE|message" form.
 inline CommandResult reject_coded(std::string_view code, std::string_view message) {
   return reject(std::string(code) + "|" + std::string(message));

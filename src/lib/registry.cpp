@@ -10,14 +10,6 @@
 namespace pelko::lib {
 namespace {
 
-void answer(const ReplyFn& reply, CommandResult result) {
-  if (result) {
-    reply(true, std::move(result).value());
-  } else {
-    reply(false, std::move(result).error());
-  }
-}
-
 // A command that throws has a bug; the caller still gets an answer.
 CommandResult internal_failure(std::string_view name, const char* what) {
   log::get()->error("command {} failed unexpectedly: {}", name, what);
@@ -46,7 +38,7 @@ bool invoke_handler(const Invoker& invoker, std::string_view name, Json args, Re
         return internal_failure(entry->name, e.what());
       }
     }();
-    answer(reply, std::move(result));
+    reply(std::move(result));
     return true;
   }
   boost::asio::co_spawn(
@@ -59,7 +51,7 @@ bool invoke_handler(const Invoker& invoker, std::string_view name, Json args, Re
         } catch (const std::exception& e) {
           result = internal_failure(ctx.command, e.what());
         }
-        answer(reply, std::move(result));
+        reply(std::move(result));
       },
       boost::asio::detached);
   return true;

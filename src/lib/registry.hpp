@@ -25,8 +25,8 @@ struct CommandEntry {
 std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
-// Answers a call: ok with the result's JSON text, or not ok with the rejection text. May run on any thread.
-using ReplyFn = std::function<void(bool ok, std::string payload)>;
+// Answers a call with its result or its rejection. May run on any thread.
+using ReplyFn = std::function<void(CommandResult answer)>;
 
 struct Invoker {
   std::shared_ptr<state::AppState> state;

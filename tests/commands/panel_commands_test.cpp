@@ -15,8 +15,9 @@ class PanelCommands : public ::testing::Test {
   std::pair<bool, std::string> call(const std::string& name, const Json& args) {
     std::promise<std::pair<bool, std::string>> answer;
     auto future = answer.get_future();
-    EXPECT_TRUE(invoke_handler(invoker, name, args, [&](bool ok, std::string payload) {
-      answer.set_value({ok, std::move(payload)});
+    EXPECT_TRUE(invoke_handler(invoker, name, args, [&](CommandResult result) {
+      const bool ok = result.ok();
+      answer.set_value({ok, std::move(result).take_text()});
     }));
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     return future.get();

@@ -56,8 +56,8 @@ struct SellerFixture {
   }
   Json ok(lib::AsyncCommand cmd, const char* name, Json args = Json::object()) {
     auto r = call(cmd, name, std::move(args));
-    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-    return r.ok() ? json::parse(*r).value_or(Json()) : Json();
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error_text());
+    return r.ok() ? json::parse(r.json_text()).value_or(Json()) : Json();
   }
   void machines(const Json& list) {
     market.script({{"method", "GET"}, {"path", "/api/v1/seller/machines"}, {"times", -1}, {"body", list}});
@@ -147,7 +147,7 @@ TEST(SellerSync, FailureRejectsWithMessageAndChangesNothing) {
                    {"status", 503}, {"body", {{"code", "DOWN"}, {"detail", "Bảo trì."}}}});
   auto r = f.call(seller_sync, "seller_sync");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Bảo trì.");
+  EXPECT_EQ(r.error_text(), "Bảo trì.");
   EXPECT_EQ(f.installs().size(), 1u);
   EXPECT_EQ(f.heartbeats(), 0);
 }
@@ -206,7 +206,7 @@ TEST(SellerRegister, NameChoiceSellerAccountAndFailures) {
     api::credential_delete("device-id");
     auto r = f.call(seller_register, "seller_register", Json{{"displayName", "x"}, {"reports", Json::array()}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "device not registered");
+    EXPECT_EQ(r.error_text(), "device not registered");
     EXPECT_EQ(f.market.requests("/api/v1/seller/onboard").size(), 1u);
   }
   {
@@ -216,7 +216,7 @@ TEST(SellerRegister, NameChoiceSellerAccountAndFailures) {
     auto r = f.call(seller_register, "seller_register",
                     Json{{"displayName", "x"}, {"reports", {Json::object(), Json::object()}}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Báo cáo sai.");
+    EXPECT_EQ(r.error_text(), "Báo cáo sai.");
     EXPECT_EQ(f.market.requests("/api/v1/seller/machines/m-1/cli-installations").size(), 1u)
         << "the reports after the failing one are not sent";
   }

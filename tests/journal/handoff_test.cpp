@@ -135,13 +135,13 @@ TEST_F(HandoffTest, CommandReadsPriorOrdersOnceEachAndAnswersWithoutServer) {
       boost::asio::use_future);
   io.run();
   auto result = f.get();
-  ASSERT_TRUE(result.ok()) << result.error();
-  auto out = json::parse(*result);
+  ASSERT_TRUE(result.ok()) << result.error_text();
+  auto out = json::parse(result.json_text());
   ASSERT_TRUE(out.ok());
   EXPECT_EQ((*out)["package"]["objective"], "Thêm trang đăng nhập");
   EXPECT_EQ((*out)["package"]["recentPrompts"], Json({"Thêm trang đăng nhập", "Sửa lỗi test"}));
   EXPECT_EQ((*out)["markdown"], (*out)["package"]["markdown"]);
-  EXPECT_EQ(result->rfind("{\"markdown\":", 0), 0u);
+  EXPECT_EQ(result.json_text().rfind("{\"markdown\":", 0), 0u);
   // Without the order's live session: the files come from the journal's "file" records and there is no diff.
   std::string md = (*out)["markdown"];
   EXPECT_NE(md.find("## File đã thay đổi so với lúc bắt đầu\n- src/a.ts\n- src/b.ts\n\n"), std::string::npos) << md;
@@ -151,7 +151,7 @@ TEST_F(HandoffTest, CommandReadsPriorOrdersOnceEachAndAnswersWithoutServer) {
   auto g = boost::asio::co_spawn(io, commands::buyer_handoff(ctx, Json{{"orderId", "B"}, {"priorOrderIds", nullptr}}),
                                  boost::asio::use_future);
   io.run();
-  auto only_b = json::parse(*g.get());
+  auto only_b = json::parse(g.get().json_text());
   EXPECT_EQ((*only_b)["package"]["recentPrompts"], Json({"Sửa lỗi test"}));
 }
 

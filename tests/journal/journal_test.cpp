@@ -212,20 +212,20 @@ TEST_F(JournalTest, HistoryListsEveryFileNewestFirst) {
 TEST_F(JournalTest, CommandsReadArgumentsAndPinEmptyText) {
   lib::CommandContext ctx{nullptr, nullptr, "journal_pin"};
   auto pinned = commands::journal_pin(ctx, Json{{"orderId", "o9"}, {"text", ""}});
-  ASSERT_TRUE(pinned.ok()) << pinned.error();
-  EXPECT_EQ(*pinned, "null");
+  ASSERT_TRUE(pinned.ok()) << pinned.error_text();
+  EXPECT_EQ(pinned.json_text(), "null");
   auto records = read_records("o9");
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["data"], Json({{"text", ""}}));
 
   auto missing = commands::journal_pin(ctx, Json{{"orderId", "o9"}});
   ASSERT_FALSE(missing.ok());
-  EXPECT_NE(missing.error().find("`text`"), std::string::npos);
+  EXPECT_NE(missing.error_text().find("`text`"), std::string::npos);
 
   lib::CommandContext get_ctx{nullptr, nullptr, "history_get"};
   auto got = commands::history_get(get_ctx, Json{{"orderId", "o9"}, {"root", nullptr}});
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(json::parse(*got)->size(), 1u);
+  EXPECT_EQ(json::parse(got.json_text())->size(), 1u);
   lib::CommandContext list_ctx{nullptr, nullptr, "history_list"};
   auto bad = commands::history_list(list_ctx, Json{{"root", 3}});
   EXPECT_FALSE(bad.ok());

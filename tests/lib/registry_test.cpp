@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <set>
+#include <type_traits>
 
 #include "lib/registry.hpp"
 #include "runtime/runtime.hpp"
@@ -56,23 +58,41 @@ class RegistryTest : public ::testing::Test {
 
 TEST_F(RegistryTest, UnknownNameIsNotHandledAndNeverAnswered) {
   bool answered = false;
-  EXPECT_FALSE(invoke_handler(invoker, "Login", Json::object(), [&](bool, std::string) { answered = true; }));
+  EXPECT_FALSE(invoke_handler(invoker, "Login", Json::object(), [&](CommandResult) { answered = true; }));
   EXPECT_FALSE(answered);
 }
 
-TEST_F(RegistryTest, SyncCommandAnswersBeforeReturning) {
-  bool answered = false;
-  EXPECT_TRUE(invoke_handler(invoker, "default_policy", Json::object(), [&](bool, std::string) { answered = true; }));
-  EXPECT_TRUE(answered);
+TEST_F(RegistryTest, SyncCommandAnswersBeforeReturningInBothForms) {
+  struct Case {
+    const char* name;
+    const char* command;
+    Json args;
+    bool ok;
+    std::string text_start;  // the answer text begins with this
+  } cases[] = {
+      {"resolved: the JSON text", "default_policy", Json::object(), true, "{\"approvalMode\":\"Ask\","},
+      {"rejected: the bare text", "project_read_file", Json{{"root", "/"}}, false,
+       "invalid args `path` for command `project_read_file`: missing required key"},
+  };
+  for (const auto& c : cases) {
+    std::optional<CommandResult> answer;
+    EXPECT_TRUE(invoke_handler(invoker, c.command, c.args, [&](CommandResult r) { answer = std::move(r); }));
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    ASSERT_EQ(answer->ok(), c.ok) << c.name;
+    const std::string text = std::move(*answer).take_text();
+    EXPECT_EQ(text.rfind(c.text_start, 0), 0u) << c.name << ": " << text;
+  }
 }
 
 TEST_F(RegistryTest, AsyncCommandAnswersFromItsTask) {
-  std::promise<std::pair<bool, std::string>> answer;
+  std::promise<CommandResult> answer;
   EXPECT_TRUE(invoke_handler(invoker, "seller_state", Json::object(),
-                             [&](bool ok, std::string payload) { answer.set_value({ok, payload}); }));
+                             [&](CommandResult r) { answer.set_value(std::move(r)); }));
   auto future = answer.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_FALSE(future.get().second.empty());
+  const auto result = future.get();
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(json::parse(result.json_text()).value().is_object());
 }
 
 TEST(Args, ErrorsNameTheKeyTheCommandAndTheReason) {
@@ -92,7 +112,7 @@ TEST(Args, ErrorsNameTheKeyTheCommandAndTheReason) {
     Args a("project_read_file", c.args);
     a.str("path");
     ASSERT_TRUE(a.failed()) << c.name;
-    EXPECT_EQ(a.rejection().error(), c.expected) << c.name;
+    EXPECT_EQ(a.rejection().error_text(), c.expected) << c.name;
   }
 }
 
@@ -105,26 +125,42 @@ TEST(Args, OptionalKeysAndListsAndUnknownKeys) {
   EXPECT_FALSE(a.failed());
   Args bad("git_stage", Json::parse(R"({"paths":["a",1]})"));
   bad.str_list("paths");
-  EXPECT_EQ(bad.rejection().error(),
+  EXPECT_EQ(bad.rejection().error_text(),
             "invalid args `paths` for command `git_stage`: invalid type: expected a sequence of strings");
 }
 
-}  // namespace
-}  // namespace pelko::lib
 
-namespace pelko::lib {
-namespace {
+// A bare text never becomes an answer of either kind: it has to go through reject, or be wrapped as a JSON value.
+template <class T>
+concept Resolvable = requires(const T& t) { resolve(t); };
+static_assert(!std::is_constructible_v<CommandResult, std::string>);
+static_assert(!std::is_constructible_v<CommandResult, const char*>);
+static_assert(!std::is_constructible_v<CommandResult, Result<std::string, std::string>>);
+static_assert(!std::is_convertible_v<std::string, CommandResult>);
+static_assert(!Resolvable<std::string> && !Resolvable<std::string_view> && !Resolvable<const char*>);
+static_assert(Resolvable<Json> && Resolvable<OrderedJson>);
 
 TEST(CommandResultForms, ResolveIsAnAnswerAndRejectIsARejection) {
-  auto answered = resolve(Json{{"a", 1}});
-  ASSERT_TRUE(answered.ok());
-  EXPECT_EQ(answered.value(), "{\"a\":1}");
-  auto null_answer = resolve_null();
-  ASSERT_TRUE(null_answer.ok());
-  EXPECT_EQ(null_answer.value(), "null");
-  auto refused = reject("Không được.");
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "Không được.");
+  struct Case {
+    const char* name;
+    CommandResult result;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {"object", resolve(Json{{"b", 1}, {"a", "x"}}), true, R"({"a":"x","b":1})"},
+      {"ordered object", resolve(OrderedJson{{"b", 1}, {"a", "x"}}), true, R"({"b":1,"a":"x"})"},
+      {"JSON string", resolve(Json("Không được.")), true, R"("Không được.")"},
+      {"null", resolve_null(), true, "null"},
+      {"plain rejection", reject("Không được."), false, "Không được."},
+      {"coded rejection", reject_coded("UPDATE_NONE", "Bạn đang dùng bản mới nhất."), false,
+       "UPDATE_NONE|Bạn đang dùng bản mới nhất."},
+      {"empty", CommandResult(), false, ""},
+  };
+  for (auto& c : cases) {
+    ASSERT_EQ(c.result.ok(), c.ok) << c.name;
+    EXPECT_EQ(c.ok ? c.result.json_text() : c.result.error_text(), c.text) << c.name;
+    EXPECT_EQ(std::move(c.result).take_text(), c.text) << c.name;
+  }
 }
 
 }  // namespace

@@ -20,19 +20,3 @@ TEST(Unicode, LowerTrimCut) {
 }
 
 }  // namespace
-
-#include "lib/command.hpp"
-
-namespace {
-
-TEST(CommandResult, SameTypeForValueAndRejection) {
-  const auto resolved = pelko::lib::resolve(pelko::Json{{"a", 1}});
-  ASSERT_TRUE(resolved.ok());
-  EXPECT_EQ(*resolved, R"({"a":1})");
-  EXPECT_TRUE(pelko::lib::resolve_null().ok());
-  const auto rejected = pelko::lib::reject("Lệnh trống.");
-  ASSERT_FALSE(rejected.ok());
-  EXPECT_EQ(rejected.error(), "Lệnh trống.");
-}
-
-}  // namespace

@@ -258,13 +258,13 @@ TEST_F(CheckpointOpsTest, CommandsAnswerWithoutSession) {
     io.run();
     auto result = f.get();
     ASSERT_FALSE(result.ok()) << row.name;
-    EXPECT_EQ(result.error(), "Chưa có phiên làm việc.") << row.name;
+    EXPECT_EQ(result.error_text(), "Chưa có phiên làm việc.") << row.name;
   }
   lib::CommandContext ctx{state, nullptr, "buyer_restore"};
   auto f = boost::asio::co_spawn(io, commands::buyer_restore(ctx, Json::object()), boost::asio::use_future);
   io.restart();
   io.run();
-  EXPECT_NE(f.get().error().find("`commit`"), std::string::npos);
+  EXPECT_NE(f.get().error_text().find("`commit`"), std::string::npos);
 }
 
 }  // namespace

@@ -29,12 +29,12 @@ TEST(DefaultPolicy, AnswersTheDefaultsInFieldOrder) {
   lib::CommandContext ctx;
   auto text = commands::default_policy(ctx, Json::object());
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text,
+  EXPECT_EQ(text.json_text(),
             R"({"approvalMode":"Ask","denyGlobs":["**/.env","**/.env.*","**/*.pem","**/*.key","**/*.pfx","**/*.p12",)"
             R"("**/*.jks","**/id_rsa*","**/id_ed25519*","**/id_ecdsa*","**/*.kdbx","**/.git/config",)"
             R"("**/.git-credentials","**/.npmrc","**/.pypirc","**/.netrc","**/secrets/**","**/.aws/**","**/.ssh/**",)"
             R"("**/appsettings.*.local.json","**/*.sqlite","**/credentials*.json"],"maxReadBytes":262144})");
-  EXPECT_EQ(reply.result, Json::parse(*text));
+  EXPECT_EQ(reply.result, Json::parse(text.json_text()));
 }
 
 TEST(PolicyConfig, ReadsStrictlyWithBothModeForms) {
