@@ -82,8 +82,8 @@ boost::asio::awaitable<lib::CommandResult> seller_register(lib::CommandContext c
   const Json reports = a.value("reports");
   if (a.failed()) co_return a.rejection();
   if (!reports.is_array()) {
-    co_return lib::reject("invalid args `reports` for command `" + std::string(ctx.command) +
-                          "`: invalid type: expected a sequence");
+    a.fail("reports", "invalid type: expected a sequence");
+    co_return a.rejection();
   }
   auto& api = ctx.state->api;
 

@@ -220,6 +220,13 @@ TEST(SellerRegister, NameChoiceSellerAccountAndFailures) {
     EXPECT_EQ(f.market.requests("/api/v1/seller/machines/m-1/cli-installations").size(), 1u)
         << "the reports after the failing one are not sent";
   }
+  {
+    SellerFixture f;
+    auto r = f.call(seller_register, "seller_register", Json{{"displayName", "x"}, {"reports", "none"}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_text(), "invalid args `reports` for command `seller_register`: invalid type: expected a sequence");
+    EXPECT_TRUE(f.market.requests("/api/v1/me").empty()) << "nothing is sent for a bad argument";
+  }
 }
 
 TEST(SellerControls, StatusTableSwitchesAndStop) {
