@@ -127,20 +127,19 @@ void scan_text(std::string_view text, const substring::Finder& finder, const std
   std::size_t pos = 0;           // always the start of a line
   std::size_t line_no = 0;       // the line feeds before `counted`
   std::size_t counted = 0;
+  const char* const base = text.data();
   while (out.size() < search_hit_cap) {
     const std::size_t at = finder.find(text, pos);
     if (at == substring::Finder::npos) return;
-    const void* before = ::memrchr(text.data() + pos, '\n', at - pos);
-    const std::size_t start = before ? static_cast<std::size_t>(static_cast<const char*>(before) - text.data()) + 1 : pos;
-    const void* after = std::memchr(text.data() + at, '\n', text.size() - at);
-    const std::size_t end = after ? static_cast<std::size_t>(static_cast<const char*>(after) - text.data()) : text.size();
+    const auto* before = static_cast<const char*>(::memrchr(base + pos, '\n', at - pos));
+    const std::size_t start = before ? static_cast<std::size_t>(before - base) + 1 : pos;
+    const auto* after = static_cast<const char*>(std::memchr(base + at, '\n', text.size() - at));
+    const std::size_t end = after ? static_cast<std::size_t>(after - base) : text.size();
     const std::size_t stop = content_end(text, start, end);
     // An occurrence that runs over the line's end holds a line break: no later one on this line fits either.
     if (at + finder.size() <= stop) {
-      for (const char* p = text.data() + counted; (p = static_cast<const char*>(std::memchr(p, '\n', text.data() + start - p)));
-           ++p) {
+      for (const char* p = base + counted; (p = static_cast<const char*>(std::memchr(p, '\n', base + start - p))); ++p)
         ++line_no;
-      }
       counted = start;
       out.push_back(make_hit(rel, line_no + 1, at - start + 1, text.substr(start, stop - start)));
     }

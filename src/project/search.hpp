@@ -29,8 +29,8 @@ inline constexpr std::size_t search_binary_probe = 4000;
 // Files are read and searched by up to this many threads, ahead of the walk-ordered collection of hits.
 inline constexpr unsigned search_threads = 8;
 // The characters outside ASCII whose lower-cased form holds ASCII: the capital I with dot above ("i" and a
-// combining dot) and the Kelvin sign ("k"). Only a file holding one of them can match a lower-cased ASCII needle anywhere
-// but where the needle's bytes already are, ASCII letters compared without case.
+// combining dot) and the Kelvin sign ("k"). Only a file holding one of them can match a lower-cased ASCII needle
+// anywhere but where the needle's bytes already are, ASCII letters compared without case.
 inline constexpr std::array<std::string_view, 2> lowers_into_ascii = {"\u0130", "\u212A"};
 
 }  // namespace pelko::project

@@ -10,7 +10,8 @@ namespace pelko {
 
 std::optional<std::string_view> ReadBuffer::read_regular(int fd, std::uint64_t max) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max) return std::nullopt;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max)
+    return std::nullopt;
   const auto size = static_cast<std::size_t>(st.st_size);
   if (capacity_ < size) {
     capacity_ = std::max<std::size_t>(size, 64 * 1024);

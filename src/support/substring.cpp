@@ -78,7 +78,8 @@ std::size_t Finder::find(std::string_view hay, std::size_t from) const {
   while (i + 15 <= last_start) {
     const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + first_));
     const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + i + second_));
-    const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(folded(b1, fold1), want1), _mm_cmpeq_epi8(folded(b2, fold2), want2));
+    const __m128i eq =
+        _mm_and_si128(_mm_cmpeq_epi8(folded(b1, fold1), want1), _mm_cmpeq_epi8(folded(b2, fold2), want2));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(eq));
     while (mask != 0) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));

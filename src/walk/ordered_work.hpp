@@ -86,7 +86,9 @@ void ordered_work(const std::function<void(const std::function<bool(const std::s
     std::unique_lock lock(mu);
     bool more = true;
     while (more) {
-      answer_ready.wait(lock, [&] { return (taken < answers.size() && answers[taken]) || (found_all && taken >= files.size()); });
+      answer_ready.wait(lock, [&] {
+        return (taken < answers.size() && answers[taken]) || (found_all && taken >= files.size());
+      });
       if (taken >= answers.size()) break;
       // Every answer ready in order is taken in one go.
       ready.clear();
