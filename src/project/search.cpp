@@ -98,13 +98,38 @@ struct Needle {
     // bytes already are; lower-casing keeps ASCII where it was, so a lower-cased ASCII needle can be looked for
     // in the raw bytes with the ASCII letters compared without case.
     if (this->text.find("\xEF\xBF\xBD") != std::string::npos) return;
-    if (case_sensitive || substring::is_ascii(this->text)) raw.emplace(this->text, !case_sensitive);
+    if (case_sensitive || substring::is_ascii(this->text)) {
+      raw.emplace(this->text, !case_sensitive);
+      return;
+    }
+    // A lower-cased needle outside ASCII: its longest run of ASCII can only be where the file has it, ASCII
+    // letters compared without case.
+    std::size_t best = 0, best_size = 0;
+    for (std::size_t i = 0; i < this->text.size();) {
+      std::size_t j = i;
+      while (j < this->text.size() && static_cast<unsigned char>(this->text[j]) < 0x80) ++j;
+      if (j - i > best_size) {
+        best = i;
+        best_size = j - i;
+      }
+      i = j + 1;
+    }
+    if (best_size > 0) ascii_run.emplace(std::string_view(this->text).substr(best, best_size), true);
   }
   std::string text;  // the trimmed query, lower-cased unless the search is case-sensitive
   bool case_sensitive;
   substring::Finder exact;               // the needle byte for byte, for text already in its searched form
   std::optional<substring::Finder> raw;  // the needle as it can be found in the raw bytes of a file without mark
+  std::optional<substring::Finder> ascii_run;  // for a case-insensitive needle outside ASCII: its ASCII part
 };
+
+// Whether the raw bytes of a file without mark can hold a case-insensitive needle outside ASCII. Lower-casing
+// keeps ASCII text ASCII, and ASCII only comes from ASCII or from the few characters that lower-case into it.
+bool may_hold_lowered(std::string_view bytes, const Needle& needle) {
+  if (substring::is_ascii(bytes)) return false;
+  return !needle.ascii_run || needle.ascii_run->find(bytes) != substring::Finder::npos ||
+         holds_lowering_into_ascii(bytes);
+}
 
 Json make_hit(const std::string& rel, std::size_t line_no, std::size_t col, std::string_view line) {
   Json hit = Json::object();
@@ -183,6 +208,8 @@ std::vector<Json> search_file(const std::string& root, const std::string& path, 
       scan_text(*bytes, *needle.raw, rel_of(root, path), out);
       return out;
     }
+  } else if (!needle.case_sensitive && !has_byte_order_mark(*bytes) && !may_hold_lowered(*bytes, needle)) {
+    return out;
   }
   const std::string text = workspace::tools::decode_text(*bytes).text;
   if (needle.case_sensitive) {
