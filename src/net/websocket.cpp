@@ -106,12 +106,15 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const ConnectOptions& opt
   return ctx;
 }
 
-// The TCP connection, with keep-alive probes so that a silently vanished peer is noticed by the system too.
+// The TCP connection, with keep-alive probes so that a silently vanished peer is noticed by the system too, and
+// without Nagle's delay: every message is written whole, and small ones (a tool call, its result) must not wait
+// for the previous one's acknowledgement.
 asio::awaitable<Status> connect_tcp(beast::tcp_stream& stream, const tcp::resolver::results_type& endpoints) {
   auto [ec, ep] = co_await stream.async_connect(endpoints, kToken);
   if (ec) co_return failure("connect", ec);
   boost::system::error_code ignored;
   stream.socket().set_option(tcp::socket::keep_alive(true), ignored);
+  stream.socket().set_option(tcp::no_delay(true), ignored);
   co_return Status{};
 }
 

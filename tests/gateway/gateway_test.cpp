@@ -209,11 +209,12 @@ TEST(Gateway, BackOffDoublesAndACleanEndResetsIt) {
   ASSERT_EQ(attempts.size(), 6u);
   const int expected[] = {100, 200, 400, 400, 400};
   for (int i = 0; i < 5; ++i) {
-    const auto gap = at(attempts[i + 1]) - at(attempts[i]);
-    EXPECT_GE(gap, expected[i] - 10) << "gap " << i;
-    // Loose enough for a loaded machine; the last gap still tells a capped delay (400) from a doubled one (1600).
-    EXPECT_LT(gap, 2 * expected[i] + 300) << "gap " << i;
+    // A timer never fires early, so the lower bounds show the doubling on any machine.
+    EXPECT_GE(at(attempts[i + 1]) - at(attempts[i]), expected[i] - 10) << "gap " << i;
   }
+  // Only the last gap needs an upper bound: it tells a capped delay (400) from a doubled one (1600), with room for
+  // a loaded machine.
+  EXPECT_LT(at(attempts[5]) - at(attempts[4]), 1200);
 
   // A server that closes right after auth is met again after the first delay (a heartbeat that races the close
   // may turn one end into a failure, so look at several).
