@@ -84,6 +84,9 @@ int run(Frontend& frontend) {
   runtime::Runtime rt;
   const int status = frontend.run(app_state, rt);
   rt.stop();
+  // The state lets go of what it holds (the gateway link, session queues) while the runtime still exists: a task
+  // that this wakes is only queued on the stopped runtime, never completed into one that is gone.
+  app_state.reset();
   return status;
 }
 
