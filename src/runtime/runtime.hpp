@@ -26,7 +26,7 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F
   std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> out{};
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [&pool, &out, &fn](auto handler) {
-        auto parked = detail::park<void()>(std::move(handler));
+        auto parked = detail::park_for_job<void()>(std::move(handler));
         asio::post(pool, [&out, &fn, parked = std::move(parked)]() mutable {
           if constexpr (std::is_void_v<R>) {
             fn();

@@ -165,7 +165,7 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   asio::co_spawn(readers, stop_lingering_readers(out_pipe, err_pipe, kLingerAfterExit), asio::detached);
   out_pipe.reset();
   err_pipe.reset();
-  while (co_await done_rx.recv()) {
+  while (auto reader_done = co_await done_rx.recv()) {
   }
 
   std::string text;

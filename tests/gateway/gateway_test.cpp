@@ -67,6 +67,9 @@ struct GatewayFixture {
     auto ready = run_on(rt, commands::ensure_device(events, state));
     ASSERT_TRUE(ready.ok()) << ready.error().full();
   }
+  // The machine sync at set-up asks for a heartbeat too, before or after the first tick depending on timing. A
+  // failed sync asks for none, so the heartbeats are only the ticks and what the test queues.
+  void without_sync_heartbeat() { market.script(Json{{"path", "/api/v1/seller/machines"}, {"status", 500}}); }
   void logout() {
     lib::CommandContext ctx{state, events, "logout"};
     ASSERT_TRUE(run_on(rt, commands::logout(ctx, Json::object())).ok());
@@ -105,6 +108,7 @@ TEST(Gateway, HandshakeHeartbeatsAndQueuedFrames) {
   pre.push_back(early_hello);
   pre.push_back(Json{{"type", "session.start"}, {"payload", Json::object()}});
   f.market.post("gateway/options", Json{{"preChallenge", pre}});
+  f.without_sync_heartbeat();
   f.sign_in_and_start();
   EXPECT_EQ(f.events->nth("gateway", 0), Json({{"connected", true}}));
   auto beats = f.market.wait_for("frames", "type=heartbeat&dir=in", 3);
@@ -145,6 +149,7 @@ TEST(Gateway, TextThatIsNotJsonBeforeTheChallengeEndsTheAttempt) {
 
 TEST(Gateway, QueuedHeartbeatSendsOneNow) {
   GatewayFixture f({30s, 50ms, 400ms});
+  f.without_sync_heartbeat();
   f.sign_in_and_start();
   auto first = f.market.wait_for("frames", "type=heartbeat&dir=in");
   const auto since = first[0]["seq"].get<int>() + 1;
