@@ -66,7 +66,8 @@ class WebSocket {
 };
 
 // Resolves, connects, runs the TLS handshake for "wss" and the plain upgrade request (a User-Agent, no other
-// extra headers).
+// extra headers). `ex` is the strand the calling task runs on: the socket's own timers complete there, so they
+// never run beside the task on another thread.
 boost::asio::awaitable<Result<std::shared_ptr<WebSocket>>> connect_websocket(boost::asio::any_io_executor ex,
                                                                              WsAddress address,
                                                                              ConnectOptions options);

@@ -45,7 +45,8 @@ TEST(Tls, TrustedAuthorityAndHostName) {
 
     auto address = net::parse_ws_address("wss://127.0.0.1:" + std::to_string(market.port()) + "/gw/v1");
     ASSERT_TRUE(address.ok());
-    auto ws = run_on(rt, net::connect_websocket(rt.executor(), *address, net::ConnectOptions{}));
+    auto ws = testing::run_on_strand(
+        rt, [&](auto ex) { return net::connect_websocket(ex, *address, net::ConnectOptions{}); });
     // Without a token the upgrade is refused; that still needs a TLS session first.
     ASSERT_FALSE(ws.ok());
     EXPECT_EQ(ws.error().text() == "websocket upgrade", c.trusted) << c.name << ": " << ws.error().full();

@@ -9,7 +9,7 @@ namespace pelko::net {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run_on;
+using testing::run_on_strand;
 
 TEST(WsAddress, Forms) {
   struct Case {
@@ -89,7 +89,7 @@ TEST(WebSocket, ConnectFailuresNameTheirStepButNotThePathOrQuery) {
     ASSERT_TRUE(address.ok()) << c.name;
     ConnectOptions options;
     options.connect_timeout = 150ms;
-    auto ws = run_on(rt, connect_websocket(rt.executor(), *address, options));
+    auto ws = run_on_strand(rt, [&](auto ex) { return connect_websocket(ex, *address, options); });
     ASSERT_FALSE(ws.ok()) << c.name;
     EXPECT_EQ(ws.error().text(), c.step) << c.name << ": " << ws.error().full();
     EXPECT_EQ(ws.error().full().find("SECRET"), std::string::npos) << c.name << ": " << ws.error().full();
