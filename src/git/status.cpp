@@ -1,6 +1,15 @@
 #include "git/status.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <charconv>
+#include <exception>
+#include <filesystem>
+#include <optional>
 
 #include "git/changes.hpp"
 #include "git/runner.hpp"
@@ -9,6 +18,7 @@
 namespace pelko::git {
 
 namespace asio = boost::asio;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -35,6 +45,94 @@ bool contains_project(const std::vector<FileChange>& changes, std::string_view p
   return false;
 }
 
+// The status poll's runs never take optional locks, so a refresh never holds index.lock while a commit wants it.
+constexpr RunOptions poll{.no_optional_locks = true};
+
+// The staged and unstaged changes below the project folder, or git's failure text.
+struct Changes {
+  std::optional<std::string> failure;
+  ChangeLists lists;
+};
+
+asio::awaitable<Changes> change_lists(fs::path root, std::string prefix) {
+  auto status_args = prefix.empty() ? argv("status", "--porcelain=v1", "-z")
+                                    : argv("status", "--porcelain=v1", "-z", "--", ".");
+  auto porcelain = co_await run_git(root, std::move(status_args), 30, poll);
+  if (!porcelain) co_return Changes{std::move(porcelain).error(), {}};
+  if (!porcelain->ok) co_return Changes{std::move(porcelain->stderr_text), {}};
+  auto lists = parse_porcelain(porcelain->stdout_bytes);
+  if (contains_project(lists.changes, prefix)) {
+    // The project folder lies inside an untracked folder, which git shows as one entry above the project: list
+    // the project's own files instead.
+    auto all = co_await run_git(root, argv("status", "--porcelain=v1", "-z", "--untracked-files=all", "--", "."),
+                                30, poll);
+    if (!all) co_return Changes{std::move(all).error(), {}};
+    if (!all->ok) co_return Changes{std::move(all->stderr_text), {}};
+    lists = parse_porcelain(all->stdout_bytes);
+  }
+  relative_to(lists.staged, prefix);
+  relative_to(lists.changes, prefix);
+  co_return Changes{std::nullopt, std::move(lists)};
+}
+
+// The branch checked out, or the short commit id of a detached HEAD.
+asio::awaitable<std::string> current_branch(fs::path root) {
+  std::string branch = "HEAD";
+  if (auto b = co_await git_stdout(root, argv("symbolic-ref", "--short", "HEAD"), poll)) branch = trimmed(*b);
+  if (branch == "HEAD") {
+    auto short_id = co_await git_stdout(root, argv("rev-parse", "--short", "HEAD"), poll);
+    branch = short_id ? trimmed(*short_id) : "main";
+  }
+  co_return branch;
+}
+
+asio::awaitable<std::vector<std::string>> local_branches(fs::path root) {
+  auto out = co_await git_stdout(root, argv("branch", "--format=%(refname:short)"), poll);
+  co_return nonempty_lines(out ? *out : std::string());
+}
+
+// The first remote's name and address; null for each that is missing.
+struct Remote {
+  Json name = nullptr;
+  Json url = nullptr;
+};
+
+asio::awaitable<Remote> first_remote(fs::path root) {
+  Remote remote;
+  auto out = co_await git_stdout(root, argv("remote"), poll);
+  const auto remotes = nonempty_lines(out ? *out : std::string());
+  if (remotes.empty()) co_return remote;
+  remote.name = remotes.front();
+  if (auto url = co_await git_stdout(root, argv("remote", "get-url", "--", remotes.front()), poll)) {
+    remote.url = trimmed(*url);
+  }
+  co_return remote;
+}
+
+// Commits ahead of and behind the upstream; zeros without one.
+asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> upstream_counts(fs::path root) {
+  std::pair<std::uint64_t, std::uint64_t> ahead_behind(0, 0);
+  auto counts = co_await git_stdout(root, argv("rev-list", "--left-right", "--count", "HEAD...@{u}"), poll);
+  if (counts) ahead_behind = parse_ahead_behind(*counts);
+  co_return ahead_behind;
+}
+
+asio::awaitable<Json> recent_commits(fs::path root) {
+  Json commits = Json::array();
+  auto log = co_await git_stdout(root, argv("log", "-n", "12", std::string(log_format)), poll);
+  if (!log) co_return commits;
+  std::string_view text = *log;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    auto line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
+    if (auto commit = parse_log_line(line)) commits.push_back(recent_commit_json(*commit));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  co_return commits;
+}
+
 }  // namespace
 
 std::pair<std::uint64_t, std::uint64_t> parse_ahead_behind(std::string_view text) {
@@ -53,7 +151,6 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   auto checked = repo_root(root_text);
   if (!checked) co_return std::move(checked).error();
   const auto root = std::move(*checked);
-  const RunOptions poll{.no_optional_locks = true};
 
   auto inside = co_await run_git(root, argv("rev-parse", "--is-inside-work-tree"), 15,
                                  RunOptions{.no_optional_locks = true, .c_locale = true});
@@ -69,77 +166,35 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
 
   // The project folder's place in the repository ("sub/dir/", empty at the top).
   auto prefix_out = co_await git_stdout(root, argv("rev-parse", "--show-prefix"), poll);
-  const std::string prefix = prefix_out ? trimmed(*prefix_out) : std::string();
+  std::string prefix = prefix_out ? trimmed(*prefix_out) : std::string();
 
-  std::string branch = "HEAD";
-  if (auto b = co_await git_stdout(root, argv("symbolic-ref", "--short", "HEAD"), poll)) branch = trimmed(*b);
-  if (branch == "HEAD") {
-    auto short_id = co_await git_stdout(root, argv("rev-parse", "--short", "HEAD"), poll);
-    branch = short_id ? trimmed(*short_id) : "main";
+  // The other questions do not depend on each other: ask them all at once, the slow change lists first.
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, e1, lists, e2, branch, e3, branches, e4, remote, e5, counts, e6, commits] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, change_lists(root, std::move(prefix)), asio::deferred),
+                                                       asio::co_spawn(ex, current_branch(root), asio::deferred),
+                                                       asio::co_spawn(ex, local_branches(root), asio::deferred),
+                                                       asio::co_spawn(ex, first_remote(root), asio::deferred),
+                                                       asio::co_spawn(ex, upstream_counts(root), asio::deferred),
+                                                       asio::co_spawn(ex, recent_commits(root), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  for (const auto& e : {e1, e2, e3, e4, e5, e6}) {
+    if (e) std::rethrow_exception(e);
   }
-
-  auto branch_out = co_await git_stdout(root, argv("branch", "--format=%(refname:short)"), poll);
-  const auto branches = nonempty_lines(branch_out ? *branch_out : std::string());
-
-  Json remote_name = nullptr;
-  Json remote_url = nullptr;
-  auto remote_out = co_await git_stdout(root, argv("remote"), poll);
-  const auto remotes = nonempty_lines(remote_out ? *remote_out : std::string());
-  if (!remotes.empty()) {
-    remote_name = remotes.front();
-    if (auto url = co_await git_stdout(root, argv("remote", "get-url", "--", remotes.front()), poll)) {
-      remote_url = trimmed(*url);
-    }
-  }
-
-  std::uint64_t ahead = 0;
-  std::uint64_t behind = 0;
-  if (auto counts = co_await git_stdout(root, argv("rev-list", "--left-right", "--count", "HEAD...@{u}"), poll)) {
-    std::tie(ahead, behind) = parse_ahead_behind(*counts);
-  }
-
-  auto status_args = prefix.empty() ? argv("status", "--porcelain=v1", "-z")
-                                    : argv("status", "--porcelain=v1", "-z", "--", ".");
-  auto porcelain = co_await run_git(root, std::move(status_args), 30, poll);
-  if (!porcelain) co_return std::move(porcelain).error();
-  if (!porcelain->ok) co_return std::move(porcelain->stderr_text);
-  auto lists = parse_porcelain(porcelain->stdout_bytes);
-  if (contains_project(lists.changes, prefix)) {
-    // The project folder lies inside an untracked folder, which git shows as one entry above the project: list
-    // the project's own files instead.
-    auto all = co_await run_git(root, argv("status", "--porcelain=v1", "-z", "--untracked-files=all", "--", "."),
-                                30, poll);
-    if (!all) co_return std::move(all).error();
-    if (!all->ok) co_return std::move(all->stderr_text);
-    lists = parse_porcelain(all->stdout_bytes);
-  }
-  relative_to(lists.staged, prefix);
-  relative_to(lists.changes, prefix);
-
-  Json commits = Json::array();
-  if (auto log = co_await git_stdout(root, argv("log", "-n", "12", std::string(log_format)), poll)) {
-    std::string_view text = *log;
-    while (!text.empty()) {
-      auto end = text.find('\n');
-      auto line = text.substr(0, end);
-      if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
-      if (auto commit = parse_log_line(line)) commits.push_back(recent_commit_json(*commit));
-      if (end == std::string_view::npos) break;
-      text.remove_prefix(end + 1);
-    }
-  }
+  if (lists.failure) co_return std::move(*lists.failure);
 
   Json out = Json::object();
   out["isRepo"] = true;
-  out["branch"] = branch;
-  out["branches"] = branches;
-  out["hasRemote"] = !remote_name.is_null();
-  out["remoteName"] = std::move(remote_name);
-  out["remoteUrl"] = std::move(remote_url);
-  out["ahead"] = ahead;
-  out["behind"] = behind;
-  out["staged"] = file_changes_json(lists.staged);
-  out["changes"] = file_changes_json(lists.changes);
+  out["branch"] = std::move(branch);
+  out["branches"] = std::move(branches);
+  out["hasRemote"] = !remote.name.is_null();
+  out["remoteName"] = std::move(remote.name);
+  out["remoteUrl"] = std::move(remote.url);
+  out["ahead"] = counts.first;
+  out["behind"] = counts.second;
+  out["staged"] = file_changes_json(lists.lists.staged);
+  out["changes"] = file_changes_json(lists.lists.changes);
   out["recentCommits"] = std::move(commits);
   co_return out;
 }

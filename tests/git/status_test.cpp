@@ -125,6 +125,16 @@ TEST(GitStatus, ProjectInASubfolderSeesItsOwnPaths) {
   EXPECT_EQ((*staged)["staged"], changes({{"A", "src/main.c"}}));
 }
 
+TEST(GitStatus, UnreadableIndexFailsTheWholeAnswer) {
+  GitEnv env;
+  env.init_with_commit();
+  // Branch, remote and log still answer; only the change listing fails, and no partial answer goes out.
+  env.sh("echo garbage > .git/index");
+  auto got = env.run(status(env.root()));
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().find("index file"), std::string::npos) << got.error();
+}
+
 TEST(GitStatus, AheadBehindParsing) {
   using Counts = std::pair<std::uint64_t, std::uint64_t>;
   EXPECT_EQ(parse_ahead_behind("3\t5\n"), Counts(3, 5));
