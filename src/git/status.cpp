@@ -170,13 +170,16 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
 
   // The other questions do not depend on each other: ask them all at once, the slow change lists first.
   auto ex = co_await asio::this_coro::executor;
+  auto lists_query = asio::co_spawn(ex, change_lists(root, std::move(prefix)), asio::deferred);
+  auto branch_query = asio::co_spawn(ex, current_branch(root), asio::deferred);
+  auto branches_query = asio::co_spawn(ex, local_branches(root), asio::deferred);
+  auto remote_query = asio::co_spawn(ex, first_remote(root), asio::deferred);
+  auto counts_query = asio::co_spawn(ex, upstream_counts(root), asio::deferred);
+  auto commits_query = asio::co_spawn(ex, recent_commits(root), asio::deferred);
   auto [order, e1, lists, e2, branch, e3, branches, e4, remote, e5, counts, e6, commits] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, change_lists(root, std::move(prefix)), asio::deferred),
-                                                       asio::co_spawn(ex, current_branch(root), asio::deferred),
-                                                       asio::co_spawn(ex, local_branches(root), asio::deferred),
-                                                       asio::co_spawn(ex, first_remote(root), asio::deferred),
-                                                       asio::co_spawn(ex, upstream_counts(root), asio::deferred),
-                                                       asio::co_spawn(ex, recent_commits(root), asio::deferred))
+      co_await asio::experimental::make_parallel_group(std::move(lists_query), std::move(branch_query),
+                                                       std::move(branches_query), std::move(remote_query),
+                                                       std::move(counts_query), std::move(commits_query))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   for (const auto& e : {e1, e2, e3, e4, e5, e6}) {
