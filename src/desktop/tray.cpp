@@ -58,6 +58,9 @@ class IndicatorTray final : public Tray {
     }
     gtk_widget_show_all(menu);
     const std::string folder = icon_folder();
+    // Without a tray host the library falls back to a status icon and looks for this folder in the icon theme's
+    // search path; when it is missing there, that search reads past the end of the list. Put it there first.
+    if (!folder.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
     indicator_ = app_indicator_new_with_path("pelko", folder.empty() ? "" : "pelko",
                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                              folder.empty() ? nullptr : folder.c_str());
