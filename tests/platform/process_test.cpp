@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -26,8 +28,16 @@ using pelko::testing::run_on;
 bool gone(pid_t pid) {
   for (int i = 0; i < 250; ++i) {
     if (::kill(pid, 0) != 0) return true;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // The process may be reaped between the two looks: a read that fails then means it is gone.
+    std::string text;
+    if (FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r")) {
+      char buf[512];
+      const std::size_t n = std::fread(buf, 1, sizeof buf, stat);
+      const bool failed = std::ferror(stat) != 0;
+      std::fclose(stat);
+      if (failed) return true;
+      text.assign(buf, n);
+    }
     const auto close = text.rfind(')');
     if (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z') return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
