@@ -304,13 +304,16 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   EXPECT_EQ(buyer.until("buyer-session", "notice"),
             (Json{{"type", "notice"}, {"level", "error"}, {"message", "Phiên bị dừng vì CLI cố dùng công cụ không được phép."}}));
   EXPECT_EQ(seller.until("seller-session", "ended"), (Json{{"sessionId", second_id}, {"reason", "security:" + p.forbidden}}));
-  auto ended = market.wait_for("frames", "type=session.event&dir=in", 1, 20s);
-  bool security_frame = false;
-  for (const auto& f : market.get("frames?type=session.event&dir=in")) {
-    security_frame |= f["frame"]["payload"]["sessionId"] == second_id &&
-                      f["frame"]["payload"]["data"] == Json{{"reason", "security:forbidden-tool"}, {"tool", p.forbidden}};
-  }
-  EXPECT_TRUE(security_frame);
+  // The report reaches the marketplace on its own connection, after the page has heard of the end; once it is
+  // there, the marketplace has closed the session too.
+  EXPECT_TRUE(testing::eventually([&] {
+    for (const auto& f : market.get("frames?type=session.event&dir=in")) {
+      if (f["frame"]["payload"]["sessionId"] == second_id &&
+          f["frame"]["payload"]["data"] == Json{{"reason", "security:forbidden-tool"}, {"tool", p.forbidden}})
+        return true;
+    }
+    return false;
+  })) << "the security reason reached the marketplace";
   // The marketplace closes the session; the relay lets the buyer go and its next ticket is refused.
   relay.command({{"op", "drop_session"}, {"session", "/" + second_id}});
   EXPECT_EQ(buyer.until("buyer-session", "status", [](const Json& s) { return s["state"] == "closed"; }),
