@@ -12,6 +12,7 @@ packages=(
   webkit2gtk-driver minisign python3-dbusmock libglib2.0-bin
   chromium
   ripgrep fd-find
+  desktop-file-utils appstream lintian
 )
 # The machine image may carry its own Node.js with npm; only add Debian's when there is none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -57,13 +57,19 @@ class IndicatorTray final : public Tray {
       if (item.id == lib::kTrayOpen) open_item = widget;
     }
     gtk_widget_show_all(menu);
-    const std::string folder = icon_folder();
-    // Without a tray host the library falls back to a status icon and looks for this folder in the icon theme's
-    // search path; when it is missing there, that search reads past the end of the list. Put it there first.
-    if (!folder.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
-    indicator_ = app_indicator_new_with_path("pelko", folder.empty() ? "" : "pelko",
-                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                             folder.empty() ? nullptr : folder.c_str());
+    // An installed app's icon is in the theme under the app's identifier; otherwise the embedded one is used.
+    const std::string& installed = config::app().identifier;
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), installed.c_str())) {
+      indicator_ = app_indicator_new("pelko", installed.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    } else {
+      const std::string folder = icon_folder();
+      // Without a tray host the library falls back to a status icon and looks for this folder in the icon theme's
+      // search path; when it is missing there, that search reads past the end of the list. Put it there first.
+      if (!folder.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
+      indicator_ = app_indicator_new_with_path("pelko", folder.empty() ? "" : "pelko",
+                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                               folder.empty() ? nullptr : folder.c_str());
+    }
     app_indicator_set_title(indicator_, "Pelko");
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
     // A middle click opens the window: the closest the indicator protocol comes to a click on the icon itself.

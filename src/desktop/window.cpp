@@ -139,6 +139,9 @@ void set_default_icons() {
   }
   gtk_window_set_default_icon_list(icons);
   g_list_free_full(icons, g_object_unref);
+  // An installed app has its icon in the theme under its identifier: that one scales to every size the desktop asks.
+  const char* installed = config::app().identifier.c_str();
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), installed)) gtk_window_set_default_icon_name(installed);
 }
 
 // Marks when the page has loaded (start-up benchmarks and tests read it from the debug log).
@@ -196,8 +199,13 @@ bool DesktopFrontend::hand_over_to_running_instance() {
 }
 
 int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime) {
-  gtk_init(nullptr, nullptr);
   const auto& cfg = config::app();
+  // The desktop matches the window to its entry dev.pelko.desktop.desktop by this name (Wayland's app id, the X11
+  // class name) and by the class "Pelko" (its StartupWMClass).
+  g_set_prgname(cfg.identifier.c_str());
+  gtk_init(nullptr, nullptr);
+  gdk_set_program_class(cfg.product_name.c_str());
+  g_set_application_name(cfg.product_name.c_str());
   const bool automated = automation_requested(args_);
   set_default_icons();
 

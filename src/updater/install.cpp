@@ -33,11 +33,15 @@ std::filesystem::path installed_executable() {
 
 Status check_writable(const std::filesystem::path& target) {
   if (target.empty()) return Error("cannot tell where the app is installed");
+  // The Debian package puts the app under /usr; only the package manager may replace it there.
+  const std::string path = target.string();
+  if (path.starts_with("/usr/") && !path.starts_with("/usr/local/"))
+    return Error("Pelko tại " + path +
+                 " được cài từ gói của hệ thống; hãy cập nhật bằng trình quản lý gói (apt), ví dụ: sudo apt install "
+                 "./pelko-desktop_<phiên bản>_<kiến trúc>.deb");
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return sys_error("inspect " + target.string());
-  const std::string path = target.string();
-  const bool system_place = path.starts_with("/usr/") && !path.starts_with("/usr/local/");
-  if (system_place || st.st_uid != ::geteuid() || ::access(target.parent_path().c_str(), W_OK) != 0)
+  if (st.st_uid != ::geteuid() || ::access(target.parent_path().c_str(), W_OK) != 0)
     return Error("the app at " + target.string() +
                  " is installed read-only (by the system's package manager?); update it the way it was installed");
   return {};

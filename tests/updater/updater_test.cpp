@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "helpers/headless.hpp"
 #include "helpers/http_server.hpp"
@@ -355,6 +356,65 @@ TEST_F(UpdateCommands, InstallReportsProgressReplacesTheAppAndStartsIt) {
   EXPECT_EQ(read_file(target_), package);
   EXPECT_EQ(read_file(marker), "started\n");
 }
+
+#ifdef PELKO_APP_EXE
+// Every file below a folder, as paths relative to it.
+std::set<std::string> files_below(const std::filesystem::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    out.insert(std::filesystem::relative(e.path(), root).string());
+  return out;
+}
+
+// The per-user install: put under ~/.local by the project's script, started from there, replaced by the
+// self-updater, then removed again leaving the home folder as it was.
+TEST_F(UpdateCommands, PerUserInstallUpdatesItselfAndUninstallsCleanly) {
+  const auto home = dir_ / "user";
+  std::filesystem::create_directories(home / ".local" / "share");  // a home that already had a data folder
+  std::ofstream(home / ".profile") << "# the user's own file\n";
+  const auto before = files_below(home);
+  const std::string script = std::string(PELKO_SOURCE_DIR) + "/scripts/install-user.sh";
+  const testing::EnvOverrides env = {{"HOME", home.string()}, {"PELKO_PREFIX", std::nullopt},
+                                     {"XDG_DATA_HOME", std::nullopt}};
+  auto run_script = [&](std::vector<std::string> extra) {
+    std::vector<std::string> argv = {"bash", script};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    testing::Process p(argv, env);
+    const auto status = p.wait(std::chrono::minutes(5));
+    EXPECT_EQ(status, 0) << p.output();
+    return p.output();
+  };
+
+  run_script({"--build-dir", PELKO_BINARY_DIR});
+  const auto installed = home / ".local" / "bin" / "pelko";
+  for (const char* file : {"share/applications/dev.pelko.desktop.desktop", "share/metainfo/dev.pelko.desktop.metainfo.xml",
+                           "share/icons/hicolor/32x32/apps/dev.pelko.desktop.png",
+                           "share/icons/hicolor/128x128/apps/dev.pelko.desktop.png"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / ".local" / file)) << file;
+  EXPECT_EQ(read_file(installed), read_file(PELKO_APP_EXE));
+  {
+    testing::Process version({installed.string(), "--version"}, env);
+    ASSERT_EQ(version.wait(std::chrono::minutes(1)), 0) << version.output();
+    EXPECT_NE(version.output().find("1.0.3"), std::string::npos) << version.output();
+  }
+
+  // The updater, pointed at the installed copy, replaces it and starts the new one.
+  const auto marker = dir_ / "restarted";
+  const std::string package = "#!/bin/sh\necho started > " + marker.string() + "\n";
+  publish("1.0.4", package, "1.0.4");
+  target_ = installed;
+  {
+    auto app = start(false);
+    app.send("update_install");
+    EXPECT_EQ(app.finish(), 0);
+  }
+  EXPECT_EQ(read_file(installed), package);
+  EXPECT_EQ(read_file(marker), "started\n");
+
+  run_script({"--uninstall"});
+  EXPECT_EQ(files_below(home), before);
+}
+#endif
 
 #ifdef PELKO_TEST_BUILD
 // A loopback listener that takes connections and never answers them.

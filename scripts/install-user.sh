@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs Pelko for the current user under ~/.local (or $PELKO_PREFIX), where the app can update itself, and makes
+# it known to the desktop's launcher. `--uninstall` removes exactly the files and folders an install put there.
+# `--build-dir DIR` installs what DIR already holds instead of building the release.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+prefix="${PELKO_PREFIX:-$HOME/.local}"
+manifest="$prefix/share/pelko-desktop/install-manifest.txt"
+mode=install build=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --uninstall) mode=uninstall ;;
+    --build-dir) build="$2"; shift ;;
+    *) echo "usage: $0 [--build-dir DIR] [--uninstall]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+refresh_desktop() {
+  # Launchers watch the applications folder themselves; the icon theme's cache exists only where the theme has an
+  # index, and GTK notices a changed folder by its time stamp.
+  local icons="$prefix/share/icons/hicolor"
+  if [ -d "$icons" ]; then
+    touch "$icons"
+    if [ -f "$icons/index.theme" ] && command -v gtk-update-icon-cache >/dev/null; then
+      gtk-update-icon-cache -q -f -t "$icons" || true
+    fi
+  fi
+}
+
+if [ "$mode" = uninstall ]; then
+  if [ ! -f "$manifest" ]; then
+    echo "Pelko is not installed under $prefix (no $manifest)." >&2
+    exit 1
+  fi
+  # Files first, then the folders the install created, deepest first, each only when it is empty.
+  while IFS= read -r line; do
+    case "$line" in file\ *) rm -f -- "${line#file }" ;; esac
+  done <"$manifest"
+  rm -f -- "$manifest"
+  grep '^dir ' "$manifest.dirs" 2>/dev/null | sed 's/^dir //' | sort -r | while IFS= read -r dir; do
+    rmdir -- "$dir" 2>/dev/null || true
+  done
+  rm -f -- "$manifest.dirs"
+  rmdir -- "$(dirname "$manifest")" 2>/dev/null || true
+  refresh_desktop
+  echo "Pelko removed from $prefix."
+  exit 0
+fi
+
+if [ -z "$build" ]; then
+  bash scripts/install-deps.sh
+  build=build-release
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_TEST_BUILD=OFF -DPELKO_BUILD_TESTS=OFF \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target pelko
+fi
+
+# Stage first, to learn which folders the install will create (only those are removed again).
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" >/dev/null
+created=()
+while IFS= read -r dir; do
+  [ -e "$dir" ] || created+=("$dir")
+done < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\.||' | sort)
+mkdir -p "$(dirname "$manifest")"
+[ -e "$(dirname "$manifest")" ] && created+=("$(dirname "$manifest")")
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+sed 's/^/file /' "$build/install_manifest.txt" >"$manifest"
+: >"$manifest.dirs"
+for dir in "${created[@]}"; do echo "dir $dir" >>"$manifest.dirs"; done
+refresh_desktop
+echo "Pelko installed: $prefix/bin/pelko (start it from your desktop's launcher)."
+case ":$PATH:" in *":$prefix/bin:"*) ;; *) echo "Note: $prefix/bin is not on your PATH." ;; esac
