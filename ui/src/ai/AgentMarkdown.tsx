@@ -1,21 +1,13 @@
 import { createContext, memo, useContext, useMemo, type ReactNode } from "react";
-import Markdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
-import { FRAMEWORK, getBridge } from "../native/bridge";
+import { Markdown, type MarkdownProps } from "../kit/Markdown";
 import { inlineFilePath, splitMarkdownBlocks } from "./markdownBlocks";
 import { CopyButton } from "./CopyButton";
 
-// An agent's answer as Markdown. The text is untrusted: raw HTML is skipped, only http and https links are live
-// and they open in the user's browser (never in this page), images are not loaded, and nothing else navigates.
+// An agent's answer through the shared safe Markdown, with copy buttons on code blocks and inline file paths that
+// open in the editor.
 
 const InCodeBlock = createContext(false);
 const OpenFile = createContext<((path: string) => void) | null>(null);
-
-function openExternal(url: string) {
-  getBridge()
-    .invoke(FRAMEWORK.openUrl, { url, with: null })
-    .catch(() => {});
-}
 
 function textOf(children: ReactNode): string {
   if (typeof children === "string" || typeof children === "number") return String(children);
@@ -46,52 +38,24 @@ function InlineCode({ className, children }: { className?: string; children?: Re
   );
 }
 
-const COMPONENTS: Components = {
-  a: ({ href, children }) => {
-    const url = typeof href === "string" ? href : "";
-    if (!/^https?:\/\//i.test(url)) return <span className="text-accent">{children}</span>;
-    return (
-      <a
-        href={url}
-        title={url}
-        rel="noreferrer noopener"
-        className="text-accent underline underline-offset-2"
-        onClick={(event) => {
-          event.preventDefault();
-          openExternal(url);
-        }}
-      >
-        {children}
-      </a>
-    );
-  },
-  img: ({ alt }) => <span className="text-muted">[{alt || "ảnh"}]</span>,
+// Code blocks get a copy button; links and images are the shared component's own (safe) renderers.
+const COMPONENTS: MarkdownProps["components"] = {
   pre: ({ children }) => (
     <div className="group/code relative my-2">
       <pre className="overflow-x-auto rounded-md border border-border bg-bg-subtle p-3 font-mono text-xs leading-relaxed">
         <InCodeBlock.Provider value={true}>{children}</InCodeBlock.Provider>
       </pre>
-      <CopyButton text={textOf(children)} className="absolute right-1.5 top-1.5 opacity-0 group-hover/code:opacity-100 focus:opacity-100" />
+      <CopyButton
+        text={textOf(children)}
+        className="absolute right-1.5 top-1.5 opacity-0 group-hover/code:opacity-100 focus:opacity-100"
+      />
     </div>
   ),
   code: ({ className, children }) => <InlineCode className={className}>{children}</InlineCode>,
-  table: ({ children }) => (
-    <div className="my-2 overflow-x-auto">
-      <table className="text-xs">{children}</table>
-    </div>
-  ),
 };
 
-function urlTransform(url: string): string {
-  return /^https?:\/\//i.test(url) ? url : "";
-}
-
 const Block = memo(function Block({ text }: { text: string }) {
-  return (
-    <Markdown remarkPlugins={[remarkGfm]} skipHtml urlTransform={urlTransform} components={COMPONENTS}>
-      {text}
-    </Markdown>
-  );
+  return <Markdown text={text} components={COMPONENTS} />;
 });
 
 export interface AgentMarkdownProps {
@@ -105,7 +69,7 @@ export const AgentMarkdown = memo(function AgentMarkdown({ text, streaming = fal
   const blocks = useMemo(() => (streaming ? splitMarkdownBlocks(text) : [text]), [text, streaming]);
   return (
     <OpenFile.Provider value={onOpenFile ?? null}>
-      <div className="agent-markdown">
+      <div>
         {blocks.map((block, index) => (
           <Block key={index} text={block} />
         ))}

@@ -3,8 +3,9 @@ import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type 
 import { cx } from "../kit";
 import { invokeCommand } from "../native/invoke";
 import { MAX_IMAGES, prepareChatImage } from "./chatImages";
-import { newId } from "./ids";
-import type { ChatInsert, ChatItem, NoticeTone, PromptImage, ResumeRequest } from "./types";
+import { randomId } from "../lib/ids";
+import { notice } from "./chatState";
+import type { ChatInsert, ChatItem, PromptImage, ResumeRequest } from "./types";
 
 export const IMAGES_ONLY_TEXT = "Hãy xem ảnh đính kèm và xử lý giúp tôi.";
 export const IMAGES_ONLY_ITEM = "(Đã gửi ảnh)";
@@ -26,10 +27,6 @@ export interface ComposeBoxProps {
   // The toolbar's left part (the approval mode menu).
   toolbar?: ReactNode;
   prepareImage?: (file: File) => Promise<PromptImage | null>;
-}
-
-function notice(text: string, tone: NoticeTone): ChatItem {
-  return { kind: "notice", id: newId(), text, tone };
 }
 
 // A key that belongs to an input method's composition (Vietnamese Telex, for one) and must not act.
@@ -101,7 +98,7 @@ export function ComposeBox({
     const items: ChatItem[] = [];
     if (resume.context)
       items.push(notice(`↑ Đã nạp thêm ngữ cảnh từ ${resume.label || "hội thoại trước"} — AI đang xử lý.`, "neutral"));
-    items.push({ kind: "user", id: newId(), text: resume.displayPrompt });
+    items.push({ kind: "user", id: randomId(), text: resume.displayPrompt });
     append(...items);
     invokeCommand("buyer_send", { text: resume.promptText, images: [], context: resume.context || null })
       .catch((failure: Error) => {
@@ -127,7 +124,7 @@ export function ComposeBox({
     if (attachFile && activeFile) context.push(`File người thuê đang mở trên editor: ${activeFile}`);
     append({
       kind: "user",
-      id: newId(),
+      id: randomId(),
       text: trimmed || IMAGES_ONLY_ITEM,
       ...(attached.length ? { images: attached } : {}),
     });

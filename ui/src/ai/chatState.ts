@@ -1,4 +1,4 @@
-import { newId } from "./ids";
+import { randomId } from "../lib/ids";
 import { initialMeter, meterAfterTurn, meterAfterUsage, type UsageMeter } from "./meter";
 import type { ApprovalRequest, BuyerSessionInfo, ChatItem, NoticeTone, SessionOrder } from "./types";
 import { endReasonNotice } from "./vocab";
@@ -58,7 +58,7 @@ export function isUsable(state: ChatState): boolean {
 }
 
 export function notice(text: string, tone: NoticeTone): ChatItem {
-  return { kind: "notice", id: newId(), text, tone };
+  return { kind: "notice", id: randomId(), text, tone };
 }
 
 function record(value: unknown): Record<string, unknown> {
@@ -90,7 +90,7 @@ function appendDelta(state: ChatState, piece: string): ChatState {
       item.kind === "assistant" ? { ...item, text: item.text + piece } : null,
     );
   }
-  const item: ChatItem = { kind: "assistant", id: newId(), text: piece, streaming: true };
+  const item: ChatItem = { kind: "assistant", id: randomId(), text: piece, streaming: true };
   return { ...append(state, item), streamingId: item.id };
 }
 
@@ -128,7 +128,7 @@ function agentEvent(state: ChatState, event: Record<string, unknown>, order: Ses
           streamingId: null,
         };
       }
-      return append(state, { kind: "assistant", id: newId(), text: text(event.text), streaming: false });
+      return append(state, { kind: "assistant", id: randomId(), text: text(event.text), streaming: false });
     }
     case "tool_requested":
       return finishStream(state);

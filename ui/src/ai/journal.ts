@@ -1,5 +1,5 @@
 import { invokeCommand } from "../native/invoke";
-import { newId } from "./ids";
+import { randomId } from "../lib/ids";
 import type { ChatItem, JournalRecord, PromptImage } from "./types";
 
 const CONTEXT_STARTS = ["Bối cảnh từ ", "Bối cảnh bổ sung"];
@@ -33,7 +33,7 @@ function imagesOf(value: unknown): PromptImage[] {
 }
 
 // The transcript items of an order's journal records.
-export function journalToChatItems(records: JournalRecord[], makeId: () => string = newId): ChatItem[] {
+export function journalToChatItems(records: JournalRecord[], makeId: () => string = randomId): ChatItem[] {
   const items: ChatItem[] = [];
   for (const record of records) {
     const data = record?.data ?? {};
@@ -93,7 +93,7 @@ export async function loadChainTranscript(root: string, chain: string[]): Promis
   lists.forEach((list, index) => {
     if (!list.length) return;
     items.push(...list);
-    if (index < lists.length - 1) items.push({ kind: "notice", id: newId(), text: CHAIN_NOTICE, tone: "neutral" });
+    if (index < lists.length - 1) items.push({ kind: "notice", id: randomId(), text: CHAIN_NOTICE, tone: "neutral" });
   });
   return items;
 }

@@ -236,4 +236,49 @@ describe("AiChatPane", () => {
     agent(bridge, { kind: "turn_completed" });
     expect(bridge.callsOf("buyer_send")).toHaveLength(1);
   });
+
+  it("sends images alone with the stand-in text, at most four, and takes inserted text", async () => {
+    const user = userEvent.setup();
+    const { bridge, view } = await ready();
+    const png = (name: string) => new File([new Uint8Array([137, 80, 78, 71])], name, { type: "image/png" });
+    const picker = screen.getByTestId("image-picker") as HTMLInputElement;
+    await user.upload(picker, [png("1.png"), png("2.png"), png("3.png")]);
+    await waitFor(() => expect(screen.getAllByAltText("Đính kèm")).toHaveLength(3));
+    await user.upload(picker, [png("4.png"), png("5.png"), png("6.png")]);
+    await waitFor(() => expect(screen.getAllByAltText("Đính kèm")).toHaveLength(4));
+    expect(screen.getByTitle("Đính kèm / Dán ảnh (Ctrl+V)")).toBeDisabled();
+    await user.click(screen.getByTitle("Gửi (Enter)"));
+    const sent = bridge.callsOf("buyer_send")[0].args as { text: string; images: { mediaType: string; data: string }[] };
+    expect(sent.text).toBe("Hãy xem ảnh đính kèm và xử lý giúp tôi.");
+    expect(sent.images).toHaveLength(4);
+    expect(sent.images[0]).toEqual({ mediaType: "image/png", data: "iVBORw==" });
+    expect(screen.getByText("(Đã gửi ảnh)")).toBeInTheDocument();
+
+    agent(bridge, { kind: "turn_completed" });
+    const box = screen.getByLabelText("Yêu cầu cho AI");
+    await user.type(box, "Xem lỗi   ");
+    view.rerender(
+      <AiChatPane
+        info={INFO}
+        order={ORDER}
+        endedReason={null}
+        chain={["o1"]}
+        externalInsert={{ id: "i1", text: "Lệnh `make` lỗi" }}
+        activeFile="src/a.ts"
+        onOpenDiff={vi.fn()}
+        onOpenFile={vi.fn()}
+        onFilesChanged={vi.fn()}
+        onQuota={vi.fn()}
+        onEnded={vi.fn()}
+        onSwitch={vi.fn()}
+        onEnd={vi.fn()}
+        onOpenWallet={vi.fn()}
+        onOpenReview={vi.fn()}
+      />,
+    );
+    expect(box).toHaveValue("Xem lỗi\n\nLệnh `make` lỗi");
+    await user.click(box);
+    await user.keyboard("{Enter}");
+    expect(bridge.callsOf("buyer_send")[1].args.context).toBe("File người thuê đang mở trên editor: src/a.ts");
+  });
 });

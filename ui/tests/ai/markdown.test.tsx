@@ -22,9 +22,10 @@ describe("agent Markdown is untrusted", () => {
     );
     expect(container.querySelector("img")).toBeNull();
     expect(container.querySelector("b")).toBeNull();
-    expect(screen.getByText("[ảnh]")).toBeInTheDocument();
-    expect(screen.getByText("ví").closest("a")).toBeNull();
-    expect(screen.getByText("js").closest("a")).toBeNull();
+    expect(container.querySelector("a")).toBeNull();
+    expect(screen.getByText("ví").closest("button")).toBeNull();
+    expect(screen.getByText("js").closest("button")).toBeNull();
+    expect(screen.getByRole("button", { name: "[Ảnh: ảnh]" })).toBeInTheDocument();
     await user.click(screen.getByText("web"));
     expect(bridge.callsOf("plugin:opener|open_url").map((c) => c.args)).toEqual([
       { url: "https://example.com/a", with: null },
