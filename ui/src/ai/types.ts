@@ -89,3 +89,17 @@ export interface JournalRecord {
   kind: string;
   data?: Record<string, unknown> | null;
 }
+
+// A past conversation of the project shown read-only in the AI pane.
+export interface PastConversation {
+  orderId: string;
+  orderNo: string;
+  title: string;
+  items: ChatItem[];
+}
+
+// A message for the AI pane of a project without a running AI.
+export interface PaneNotice {
+  text: string;
+  tone: NoticeTone;
+}
