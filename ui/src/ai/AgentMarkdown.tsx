@@ -64,9 +64,16 @@ export interface AgentMarkdownProps {
   onOpenFile?: (path: string) => void;
 }
 
-// While streaming, finished blocks are parsed once and kept; only the last one is parsed again as it grows.
+// Link and footnote definitions reach across blocks: a text holding them is parsed whole once it is complete.
+const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
+
+// The answer is rendered block by block: while it streams, finished blocks are parsed once and kept, only the
+// growing last one is parsed again; when it completes, the same blocks stay as they are.
 export const AgentMarkdown = memo(function AgentMarkdown({ text, streaming = false, onOpenFile }: AgentMarkdownProps) {
-  const blocks = useMemo(() => (streaming ? splitMarkdownBlocks(text) : [text]), [text, streaming]);
+  const blocks = useMemo(
+    () => (streaming || !DEFINITION.test(text) ? splitMarkdownBlocks(text) : [text]),
+    [text, streaming],
+  );
   return (
     <OpenFile.Provider value={onOpenFile ?? null}>
       <div>

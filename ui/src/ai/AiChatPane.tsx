@@ -1,5 +1,5 @@
 import { ArrowDown } from "lucide-react";
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useCountdown } from "../hooks/useCountdown";
 import { useNativeEvent } from "../hooks/useNativeEvent";
 import { Button, cx } from "../kit";
@@ -138,7 +138,8 @@ export function AiChatPane(props: AiChatPaneProps) {
   useEffect(() => {
     let gone = false;
     loadChainTranscript(info.root, chainKey ? chainKey.split("\n") : [info.orderId]).then(
-      (items) => !gone && dispatch({ type: "history", items }),
+      // Rendered in slices that yield to the page, so a long history never holds it up.
+      (items) => !gone && startTransition(() => dispatch({ type: "history", items })),
       () => !gone && dispatch({ type: "history", items: [] }),
     );
     return () => {

@@ -1,5 +1,5 @@
 import { ChevronDown, ChevronRight, FileText } from "lucide-react";
-import { memo, useState } from "react";
+import { memo, startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Callout, cx, Spinner } from "../kit";
 import { AgentMarkdown } from "./AgentMarkdown";
 import { CopyButton } from "./CopyButton";
@@ -131,6 +131,18 @@ export const TranscriptItem = memo(function TranscriptItem({
   }
 });
 
+// How many items are rendered at first, and added each time the reader reaches the oldest rendered one: a long
+// transcript is rendered a page at a time, so no single render holds the page up.
+export const TRANSCRIPT_PAGE = 30;
+
+function scrollParent(element: HTMLElement): HTMLElement | null {
+  for (let at = element.parentElement; at; at = at.parentElement) {
+    const overflow = getComputedStyle(at).overflowY;
+    if (overflow === "auto" || overflow === "scroll") return at;
+  }
+  return null;
+}
+
 export function TranscriptItems({
   items,
   actions,
@@ -142,9 +154,36 @@ export function TranscriptItems({
   readOnly?: boolean;
   busy?: boolean;
 }) {
+  const [shown, setShown] = useState(TRANSCRIPT_PAGE);
+  const first = Math.max(0, items.length - shown);
+  const sentinel = useRef<HTMLDivElement>(null);
+  // The distance from the scroller's end before older items were added, to keep the reader's place.
+  const anchor = useRef<{ scroller: HTMLElement; fromEnd: number } | null>(null);
+
+  useEffect(() => {
+    const element = sentinel.current;
+    if (first === 0 || !element || typeof IntersectionObserver === "undefined") return;
+    const observer = new IntersectionObserver((entries) => {
+      if (!entries.some((entry) => entry.isIntersecting)) return;
+      const scroller = scrollParent(element);
+      if (scroller) anchor.current = { scroller, fromEnd: scroller.scrollHeight - scroller.scrollTop };
+      startTransition(() => setShown((count) => count + TRANSCRIPT_PAGE));
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [first]);
+
+  useLayoutEffect(() => {
+    const kept = anchor.current;
+    if (!kept) return;
+    anchor.current = null;
+    kept.scroller.scrollTop = kept.scroller.scrollHeight - kept.fromEnd;
+  }, [shown]);
+
   return (
     <div className="flex flex-col gap-3">
-      {items.map((item) => (
+      {first > 0 && <div ref={sentinel} aria-hidden className="h-px" />}
+      {items.slice(first).map((item) => (
         <TranscriptItem key={item.id} item={item} actions={actions} readOnly={readOnly} />
       ))}
       {busy && (
