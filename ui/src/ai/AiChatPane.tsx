@@ -7,7 +7,7 @@ import { formatDong, formatDuration, formatTokens } from "../lib/format";
 import { invokeCommand } from "../native/invoke";
 import { ApprovalDialog } from "./ApprovalDialog";
 import { ApprovalModeMenu } from "./ApprovalModeMenu";
-import { chatReducer, initialChatState, isEnded, isUsable, notice, type ChatAction } from "./chatState";
+import { chatReducer, initialChatState, isEnded, isUsable, notice, terminateIsOurs, type ChatAction } from "./chatState";
 import { ComposeBox } from "./ComposeBox";
 import { loadChainTranscript } from "./journal";
 import { budgetLeft } from "./meter";
@@ -116,13 +116,9 @@ export function AiChatPane(props: AiChatPaneProps) {
     if (!type.startsWith("session.")) return;
     const current = latest.current.info;
     apply({ type: "server", event: type, payload: delivery?.payload, info: current });
-    if (type === "session.terminate") {
-      const payload = record(delivery?.payload);
-      const orderId = typeof payload.orderId === "string" ? payload.orderId : "";
-      const sessionId = typeof payload.sessionId === "string" ? payload.sessionId : "";
-      if ((orderId && orderId !== current.orderId) || (sessionId && sessionId !== current.sessionId)) return;
+    const payload = record(delivery?.payload);
+    if (type === "session.terminate" && terminateIsOurs(payload, current))
       latest.current.onEnded(typeof payload.reason === "string" && payload.reason ? payload.reason : "ended");
-    }
   });
 
   const alive = useRef(true);
