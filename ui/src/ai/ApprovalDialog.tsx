@@ -96,7 +96,7 @@ export function ApprovalDialog({
           <h2 id="approval-title" className="text-base font-semibold text-fg">
             AI muốn chạy lệnh trên máy bạn
           </h2>
-          {waiting > 0 && <span className="ml-auto text-xs text-muted">+{waiting} lệnh đang chờ</span>}
+          {waiting > 0 && <span className="ml-auto shrink-0 whitespace-nowrap text-xs text-muted">+{waiting} lệnh đang chờ</span>}
         </div>
         <pre className="mt-3 max-h-72 overflow-auto rounded-md border border-border bg-bg-subtle p-3 font-mono text-xs whitespace-pre-wrap break-all text-fg select-text">
           {visibleCommand(request.command)}
