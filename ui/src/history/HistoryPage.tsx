@@ -1,7 +1,8 @@
 import { Download } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
-import { Button, Card, EmptyState, PageHeader, Skeleton, cx } from "../kit";
-import { readText } from "../lib/read";
+import { useEffect, useState } from "react";
+import { Button, Card, EmptyState, Markdown, PageHeader, Skeleton, cx } from "../kit";
+import { useLatest } from "../hooks/useLatest";
+import { str } from "../lib/read";
 import { invokeCommand } from "../native/invoke";
 import {
   commandLine,
@@ -15,7 +16,6 @@ import {
   type HistoryEntry,
   type JournalRecord,
 } from "./historyModel";
-import { AssistantMarkdown } from "./AssistantMarkdown";
 
 function Record({ record }: { record: JournalRecord }) {
   switch (record.kind) {
@@ -23,12 +23,12 @@ function Record({ record }: { record: JournalRecord }) {
       return (
         <div className="flex justify-end">
           <div className="max-w-[80%] whitespace-pre-wrap rounded-lg bg-accent-soft px-3.5 py-2.5 text-sm text-fg">
-            {readText(record.data.text)}
+            {str(record.data.text)}
           </div>
         </div>
       );
     case "assistant":
-      return <AssistantMarkdown text={readText(record.data.text)} />;
+      return <Markdown text={str(record.data.text)} />;
     case "command":
       return <p className="font-mono text-xs text-muted">{commandLine(record.data)}</p>;
     case "file":
@@ -43,7 +43,7 @@ export function HistoryPage() {
   const [chosen, setChosen] = useState<string | null>(null);
   const [records, setRecords] = useState<JournalRecord[] | null>(null);
   // Only the journal of the entry chosen last is shown, whatever order the answers come in.
-  const latest = useRef(0);
+  const latest = useLatest();
 
   useEffect(() => {
     let gone = false;
@@ -55,18 +55,16 @@ export function HistoryPage() {
     );
     return () => {
       gone = true;
-      latest.current += 1;
     };
   }, []);
 
   function choose(orderId: string) {
-    const mine = ++latest.current;
     setChosen(orderId);
     // Another conversation's records never stand under this one, not even while it loads or when it fails.
     setRecords(null);
-    invokeCommand("history_get", { orderId }).then(
+    latest.run(() => invokeCommand("history_get", { orderId })).then(
       (answer) => {
-        if (mine === latest.current) setRecords(readJournal(answer));
+        if (answer.current) setRecords(readJournal(answer.value));
       },
       () => {},
     );

@@ -1,5 +1,5 @@
 import { formatDateTime } from "../lib/format";
-import { isRecord, readArray, readNumber, readText } from "../lib/read";
+import { list, obj, str, strList } from "../lib/read";
 
 export interface HistoryEntry {
   orderId: string;
@@ -17,27 +17,21 @@ export interface JournalRecord {
 
 // The conversations of `history_list`; a record without an order id cannot be opened and is left out.
 export function readHistoryList(v: unknown): HistoryEntry[] {
-  return readArray(v).flatMap((item) => {
-    if (!isRecord(item) || !readText(item.orderId)) return [];
-    const meta = isRecord(item.meta) ? item.meta : {};
-    return [
-      {
-        orderId: readText(item.orderId),
-        title: readText(item.title),
-        orderNo: readText(meta.orderNo),
-        provider: readText(meta.provider),
-        updatedAt: readText(item.updatedAt),
-      },
-    ];
+  return list(v, (item) => {
+    if (!str(item.orderId)) return null;
+    const meta = obj(item.meta);
+    return {
+      orderId: str(item.orderId),
+      title: str(item.title),
+      orderNo: str(meta.orderNo),
+      provider: str(meta.provider),
+      updatedAt: str(item.updatedAt),
+    };
   });
 }
 
 export function readJournal(v: unknown): JournalRecord[] {
-  return readArray(v).flatMap((item) =>
-    isRecord(item)
-      ? [{ ts: readText(item.ts), kind: readText(item.kind), data: isRecord(item.data) ? item.data : {} }]
-      : [],
-  );
+  return list(v, (item) => ({ ts: str(item.ts), kind: str(item.kind), data: obj(item.data) }));
 }
 
 // "PK-1042 · claude-code · 14:05 09/12/2026" (missing parts empty).
@@ -45,15 +39,9 @@ export function entrySubtitle(entry: HistoryEntry): string {
   return `${entry.orderNo} · ${entry.provider} · ${formatDateTime(entry.updatedAt)}`;
 }
 
-export const commandLine = (data: Record<string, unknown>) =>
-  `$ ${readText(data.command)} → exit ${exitCodeText(data.exitCode)}`;
+export const commandLine = (data: Record<string, unknown>) => `$ ${str(data.command)} → exit ${str(data.exitCode)}`;
 
-export const fileLine = (data: Record<string, unknown>) =>
-  `${readText(data.tool)} ${readArray(data.paths).map((p) => readText(p)).join(", ")}`;
-
-function exitCodeText(v: unknown): string {
-  return typeof v === "number" ? String(readNumber(v)) : readText(v);
-}
+export const fileLine = (data: Record<string, unknown>) => `${str(data.tool)} ${strList(data.paths).join(", ")}`;
 
 // The conversation as Markdown: one piece per record, joined by line breaks; kinds not shown give an empty piece.
 export function exportMarkdown(records: JournalRecord[]): string {
@@ -61,11 +49,11 @@ export function exportMarkdown(records: JournalRecord[]): string {
     .map((r) => {
       switch (r.kind) {
         case "prompt":
-          return `### Bạn\n${readText(r.data.text)}\n`;
+          return `### Bạn\n${str(r.data.text)}\n`;
         case "assistant":
-          return `### AI\n${readText(r.data.text)}\n`;
+          return `### AI\n${str(r.data.text)}\n`;
         case "command":
-          return `> \`${readText(r.data.command)}\` → exit ${exitCodeText(r.data.exitCode)}\n`;
+          return `> \`${str(r.data.command)}\` → exit ${str(r.data.exitCode)}\n`;
         default:
           return "";
       }

@@ -1,5 +1,5 @@
 import { useRef } from "react";
-import { isRecord, readText } from "../lib/read";
+import { obj, str } from "../lib/read";
 import { useNativeEvent } from "./useNativeEvent";
 
 // Listens, while the calling screen is shown, to the marketplace's events of the given types (forwarded by the
@@ -9,7 +9,7 @@ export function useServerEvent(types: readonly string[], handler: (type: string,
   handlerRef.current = handler;
   const key = types.join(" ");
   useNativeEvent<unknown>("server-event", (delivery) => {
-    const type = isRecord(delivery) ? readText(delivery.type) : "";
-    if (type && key.split(" ").includes(type)) handlerRef.current(type, isRecord(delivery) ? delivery.payload : undefined);
+    const type = str(obj(delivery).type);
+    if (type && key.split(" ").includes(type)) handlerRef.current(type, obj(delivery).payload);
   });
 }

@@ -1,20 +1,21 @@
-// Amounts typed by the user: whole đồng, digits only. Twelve digits reach far beyond any real amount and stay
-// well inside the integers a number holds exactly, so nothing above Number.MAX_SAFE_INTEGER is ever sent.
-export const MAX_AMOUNT_DIGITS = 12;
+// Money typed by the user: whole đồng, digits only, never above what a number holds exactly.
 
-// The digits of what was typed, at most twelve of them.
-export function amountDigits(text: string): string {
-  return text.replace(/\D/g, "").slice(0, MAX_AMOUNT_DIGITS);
+// Keeps only the digits of a typed text, without leading zeros, cut to the longest run that can stay exact
+// (16 digits).
+export function digitsOnly(text: string): string {
+  const digits = text.replace(/\D+/g, "").replace(/^0+(?=\d)/, "");
+  return digits.slice(0, 16);
 }
 
-// The typed amount as a number; an empty text counts 0.
-export function amountValue(text: string): number {
-  const digits = amountDigits(text);
-  return digits ? Number(digits) : 0;
+// The amount a typed text stands for: null when empty or beyond Number.MAX_SAFE_INTEGER; otherwise an integer ≥ 0.
+export function parseDong(text: string): number | null {
+  const digits = digitsOnly(text);
+  if (digits === "") return null;
+  const n = Number(digits);
+  return Number.isSafeInteger(n) ? n : null;
 }
 
-// The amount as a number, or null when nothing was typed (an optional limit left empty).
-export function optionalAmount(text: string): number | null {
-  const digits = amountDigits(text);
-  return digits ? Number(digits) : null;
+// An amount may be sent only as a safe, non-negative integer.
+export function isSendableDong(value: unknown): value is number {
+  return typeof value === "number" && Number.isSafeInteger(value) && value >= 0;
 }

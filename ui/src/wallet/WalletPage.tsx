@@ -1,9 +1,10 @@
 import { CheckCircle2, Copy } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useCountdown } from "../hooks/useCountdown";
+import { useSubmitOnce } from "../hooks/useSubmitOnce";
 import { useServerEvent } from "../hooks/useServerEvent";
 import { Badge, Button, Callout, Card, CardHeader, DataTable, Field, MoneyAmount, PageHeader, Stat, TextField, cx, type Column } from "../kit";
-import { amountDigits, amountValue } from "../lib/amount";
+import { digitsOnly, parseDong } from "../lib/amount";
 import { formatDateTime, formatDong, formatDuration } from "../lib/format";
 import { walletEntryLabel } from "../lib/vocab";
 import { apiClient } from "../native/api";
@@ -109,25 +110,19 @@ function TopupView({ topup, onDrop }: { topup: Topup; onDrop: () => void }) {
 
 function TopupForm({ onCreated, onError }: { onCreated: (t: Topup) => void; onError: (text: string | null) => void }) {
   const [amountText, setAmountText] = useState("50000");
-  const [busy, setBusy] = useState(false);
-  const sending = useRef(false);
-  const amount = amountValue(amountText);
+  const { busy, run } = useSubmitOnce(amountText);
+  const amount = parseDong(amountText) ?? 0;
 
   async function create() {
-    if (sending.current || amount < MIN_TOPUP) return;
-    sending.current = true;
-    setBusy(true);
-    onError(null);
-    try {
-      const topup = readTopup(await apiClient.post("/api/v1/topups", { amount }));
+    if (amount < MIN_TOPUP) return;
+    const outcome = await run(async (idempotencyKey) => {
+      onError(null);
+      const topup = readTopup(await apiClient.post("/api/v1/topups", { amount }, { idempotencyKey }));
       if (!topup) throw new Error("Máy chủ không trả về mã nạp.");
-      onCreated(topup);
-    } catch (e) {
-      onError(errorText(e));
-    } finally {
-      sending.current = false;
-      setBusy(false);
-    }
+      return topup;
+    });
+    if (outcome.status === "done") onCreated(outcome.value);
+    if (outcome.status === "failed") onError(errorText(outcome.error));
   }
 
   return (
@@ -153,7 +148,7 @@ function TopupForm({ onCreated, onError }: { onCreated: (t: Topup) => void; onEr
           name="amount"
           inputMode="numeric"
           value={amountText}
-          onChange={(e) => setAmountText(amountDigits(e.target.value))}
+          onChange={(e) => setAmountText(digitsOnly(e.target.value))}
         />
       </Field>
       <Button fullWidth loading={busy} disabled={busy || amount < MIN_TOPUP} onClick={() => void create()}>

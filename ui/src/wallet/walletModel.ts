@@ -1,4 +1,4 @@
-import { isRecord, readArray, readNumber, readText } from "../lib/read";
+import { list, num, obj, str, type Rec } from "../lib/read";
 
 // The wallet's balances, each 0 when the server left it out.
 export interface Balances {
@@ -36,32 +36,31 @@ export interface Topup {
 export const TOPUP_PRESETS = [10_000, 20_000, 50_000, 100_000, 200_000] as const;
 export const MIN_TOPUP = 10_000;
 
-function readEntry(v: unknown, index: number): WalletEntry {
-  const r = isRecord(v) ? v : {};
-  const code = readText(r.accountCode);
+function readEntry(r: Rec, index: number): WalletEntry {
+  const code = str(r.accountCode);
   return {
-    id: readText(r.id) || `#${index}`,
+    id: str(r.id) || `#${index}`,
     accountCode: code || null,
-    type: readText(r.type),
-    description: readText(r.description),
-    amount: readNumber(r.amount),
-    balanceAfter: readNumber(r.balanceAfter),
-    createdAt: readText(r.createdAt),
+    type: str(r.type),
+    description: str(r.description),
+    amount: num(r.amount),
+    balanceAfter: num(r.balanceAfter),
+    createdAt: str(r.createdAt),
   };
 }
 
 export function readWallet(v: unknown): Wallet {
-  const r = isRecord(v) ? v : {};
-  const b = isRecord(r.balances) ? r.balances : {};
+  const r = obj(v);
+  const b = obj(r.balances);
   return {
     balances: {
-      credit: readNumber(b.credit),
-      reserved: readNumber(b.reserved),
-      earningsAvailable: readNumber(b.earningsAvailable),
-      earningsPending: readNumber(b.earningsPending),
-      payoutPending: readNumber(b.payoutPending),
+      credit: num(b.credit),
+      reserved: num(b.reserved),
+      earningsAvailable: num(b.earningsAvailable),
+      earningsPending: num(b.earningsPending),
+      payoutPending: num(b.payoutPending),
     },
-    entries: readArray(r.entries).map(readEntry),
+    entries: list(r.entries, (e) => e).map(readEntry),
   };
 }
 
@@ -76,20 +75,21 @@ export function earningsEntries(entries: WalletEntry[]): WalletEntry[] {
 }
 
 export function readTopup(v: unknown): Topup | null {
-  if (!isRecord(v)) return null;
+  if (v === null || typeof v !== "object" || Array.isArray(v)) return null;
+  const r = obj(v);
   return {
-    qrImageUrl: readText(v.qrImageUrl),
-    bankName: readText(v.bankName),
-    accountNumber: readText(v.accountNumber),
-    amount: readNumber(v.amount),
-    code: readText(v.code),
-    expiresAt: readText(v.expiresAt),
+    qrImageUrl: str(r.qrImageUrl),
+    bankName: str(r.bankName),
+    accountNumber: str(r.accountNumber),
+    amount: num(r.amount),
+    code: str(r.code),
+    expiresAt: str(r.expiresAt),
   };
 }
 
 // Whether a "topup.completed" event is the shown top-up's (or, with nothing shown, any top-up's). An event naming
 // another code (an older top-up paid late) reloads the balance but leaves the QR being paid on screen.
 export function completesShown(event: unknown, shown: Topup | null): boolean {
-  const code = isRecord(event) ? readText(event.code) : "";
+  const code = str(obj(event).code);
   return !shown || !code || !shown.code || code === shown.code;
 }

@@ -21,6 +21,10 @@ describe("history", () => {
     expect(await screen.findByText("Sửa lỗi đăng nhập giúp tôi")).toBeInTheDocument();
     expect(bridge.callsOf("history_get")[0].args).toEqual({ orderId: "ord-1" });
     expect(screen.getByText("$ npm test → exit 0")).toBeInTheDocument();
+    // The assistant's Markdown is rendered, its link a button that opens the browser.
+    expect(screen.getByText("auth.ts").tagName).toBe("STRONG");
+    expect(screen.getByRole("button", { name: "tài liệu" })).toBeInTheDocument();
+    expect(document.querySelector("a[href]")).toBeNull();
     expect(screen.getByText("edit_file src/auth.ts, src/login.ts")).toBeInTheDocument();
     expect(screen.getByText("Sửa lỗi đăng nhập").closest("button")).toHaveAttribute("aria-current", "true");
   });

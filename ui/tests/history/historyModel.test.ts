@@ -32,6 +32,7 @@ describe("Markdown export", () => {
       [{ ts: "1", kind: "prompt", data: { text: "a" } }, { ts: "2", kind: "usage", data: {} }, { ts: "3", kind: "pin", data: {} }, { ts: "4", kind: "assistant", data: { text: "b" } }],
       "### Bạn\na\n\n\n\n### AI\nb\n"],
     ["missing fields", [{ ts: "1", kind: "prompt", data: {} }, { ts: "2", kind: "command", data: {} }], "### Bạn\n\n\n> `` → exit \n"],
+    ["an exit code given as text", [{ ts: "1", kind: "command", data: { command: "ls", exitCode: "-1" } }], "> `ls` → exit -1\n"],
   ])("%s", (_name, records, markdown) => expect(exportMarkdown(readJournal(records))).toBe(markdown));
 
   it.each([

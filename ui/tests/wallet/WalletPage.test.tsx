@@ -60,6 +60,7 @@ describe("wallet", () => {
     expect(await screen.findByText(TOPUP.code)).toBeInTheDocument();
     expect(bridge.apiCalls("POST", "/api/v1/topups")).toHaveLength(1);
     expect(bridge.apiCalls("POST", "/api/v1/topups")[0].args.body).toEqual({ amount: 50000 });
+    expect(bridge.apiCalls("POST", "/api/v1/topups")[0].args.idempotencyKey).toMatch(/^[0-9a-f-]{36}$/);
     expect(screen.getByText(/Đang chờ chuyển khoản · 01:30/)).toBeInTheDocument();
     act(() => vi.advanceTimersByTime(91_000));
     expect(screen.getByText(/Đang chờ chuyển khoản · đã hết hạn/)).toBeInTheDocument();

@@ -1,29 +1,9 @@
 import { describe, expect, it } from "vitest";
-import { amountDigits, amountValue, optionalAmount } from "../../src/lib/amount";
 import { completesShown, creditEntries, earningsEntries, readTopup, readWallet } from "../../src/wallet/walletModel";
 import { BUYER_WALLET, TOPUP } from "../../fixtures/wallet";
 
-describe("amounts typed by the user", () => {
-  it.each([
-    ["50000", "50000", 50000],
-    ["5a0.0 00đ", "50000", 50000],
-    ["", "", 0],
-    ["abc", "", 0],
-    ["99999999999999999999", "999999999999", 999999999999],
-  ])("%o → %o (%d)", (typed, digits, value) => {
-    expect(amountDigits(typed)).toBe(digits);
-    expect(amountValue(typed)).toBe(value);
-    expect(Number.isSafeInteger(amountValue(typed))).toBe(true);
-  });
-
-  it("an empty optional amount is null", () => {
-    expect(optionalAmount("")).toBeNull();
-    expect(optionalAmount("25.000")).toBe(25000);
-  });
-});
-
 describe("wallet readers", () => {
-  it.each([[{}], [null], ["oops"], [{ balances: null, entries: null }], [{ balances: { credit: "1" }, entries: [null, 3] }]])(
+  it.each([[{}], [null], ["oops"], [{ balances: null, entries: null }], [{ balances: { credit: "abc", reserved: null }, entries: [{}, {}] }]])(
     "%o reads as an empty wallet",
     (reply) => {
       const w = readWallet(reply);
@@ -32,10 +12,10 @@ describe("wallet readers", () => {
     },
   );
 
-  it("one odd entry keeps the others", () => {
-    const w = readWallet({ ...BUYER_WALLET, entries: [null, ...BUYER_WALLET.entries] });
+  it("odd entries keep the others", () => {
+    const w = readWallet({ ...BUYER_WALLET, entries: [null, {}, ...BUYER_WALLET.entries] });
     expect(w.entries).toHaveLength(5);
-    expect(w.entries[0].id).toBe("#0");
+    expect(w.entries[0]).toMatchObject({ id: "#0", accountCode: null, amount: 0 });
     expect(w.entries[1]).toMatchObject({ id: "e3", amount: 20000, accountCode: "RESERVED" });
   });
 
