@@ -24,7 +24,7 @@ describe("history", () => {
     // The assistant's Markdown is rendered, its link a button that opens the browser.
     expect(screen.getByText("auth.ts").tagName).toBe("STRONG");
     expect(screen.getByRole("button", { name: "tài liệu" })).toBeInTheDocument();
-    expect(document.querySelector("a[href]")).toBeNull();
+    expect(document.querySelector(".pelko-markdown a")).toBeNull();
     expect(screen.getByText("edit_file src/auth.ts, src/login.ts")).toBeInTheDocument();
     expect(screen.getByText("Sửa lỗi đăng nhập").closest("button")).toHaveAttribute("aria-current", "true");
   });
