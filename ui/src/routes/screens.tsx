@@ -1,5 +1,7 @@
 import type { ComponentType } from "react";
+import { HistoryPage } from "../history/HistoryPage";
 import { PendingScreen } from "../screens/PendingScreen";
+import { WalletPage } from "../wallet/WalletPage";
 
 // The screens each route shows. Each entry is replaced by its real screen as it is built.
 const pending = (title: string): ComponentType => () => <PendingScreen title={title} />;
@@ -24,8 +26,8 @@ export const SCREENS: {
   ListingDetail: pending("Marketplace"),
   Orders: ({ role }) => <PendingScreen title={role === "seller" ? "Đơn của khách" : "Đơn thuê của tôi"} />,
   OrderDetail: pending("Đơn thuê"),
-  Wallet: pending("Ví Credit"),
-  History: pending("Lịch sử làm việc"),
+  Wallet: WalletPage,
+  History: HistoryPage,
   SellerDashboard: pending("Bảng điều khiển"),
   SellerEarnings: pending("Doanh thu & Rút tiền"),
   SellerSetup: pending("Thiết lập nhanh"),
