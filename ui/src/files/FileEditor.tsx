@@ -1,5 +1,6 @@
 import { ArrowDown, ArrowUp, Check, MessageSquare, Save, Search, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useLatest } from "../hooks/useLatest";
 import { Button, cx, Skeleton } from "../kit";
 import { alertDialog, confirmDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
@@ -47,8 +48,8 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
   const savedRef = useRef<string | null>(null);
   textRef.current = text;
   savedRef.current = saved;
-  const readGen = useRef(0);
   const savingRef = useRef(false);
+  const reads = useLatest();
   const scroller = useRef<HTMLDivElement>(null);
   const area = useRef<HTMLTextAreaElement>(null);
   const findInput = useRef<HTMLInputElement>(null);
@@ -63,8 +64,8 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
   // the buffer is still clean.
   useEffect(() => {
     if (textRef.current !== null && textRef.current !== savedRef.current) return;
-    const mine = ++readGen.current;
-    const clean = () => mine === readGen.current && (textRef.current === null || textRef.current === savedRef.current);
+    const isLatest = reads.begin();
+    const clean = () => isLatest() && (textRef.current === null || textRef.current === savedRef.current);
     invokeCommand<FileView>("project_read_file", { root, path }).then(
       (view) => {
         if (!clean()) return;
@@ -80,7 +81,7 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
         if (clean()) setMessage(errorText(e));
       },
     );
-  }, [root, path, version]);
+  }, [root, path, version, reads]);
 
   useEffect(() => {
     if (!flash) return;

@@ -1,10 +1,11 @@
 import { ChevronDown, ChevronRight, File, FilePlus, FolderOpen, FolderPlus, Pencil, RefreshCw, Trash2 } from "lucide-react";
-import { useEffect, useRef, useState, type FormEvent } from "react";
+import { useEffect, useState, type FormEvent } from "react";
 import { cx } from "../kit";
-import { alertDialog, confirmDialog } from "../native/dialog";
+import { alertDialog, confirmDialog, promptDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
 import { folderName } from "../projects/store";
-import { promptText } from "./promptText";
+import { useLatest } from "../hooks/useLatest";
+import { bool, list, str } from "../lib/read";
 
 export interface DirEntry {
   name: string;
@@ -24,10 +25,7 @@ export interface FileExplorerProps {
 }
 
 export function readEntries(answer: unknown): DirEntry[] {
-  if (!Array.isArray(answer)) return [];
-  return answer
-    .filter((e): e is Record<string, unknown> => typeof e === "object" && e !== null && typeof e.path === "string")
-    .map((e) => ({ name: typeof e.name === "string" ? e.name : String(e.path), path: String(e.path), dir: e.dir === true }));
+  return list(answer, (e) => (typeof e.path === "string" ? { name: str(e.name, e.path), path: e.path, dir: bool(e.dir) } : null));
 }
 
 interface NodeProps extends Omit<FileExplorerProps, "onRefresh"> {
@@ -41,7 +39,7 @@ function EntryRow({ entry, depth, ...rest }: Omit<NodeProps, "path"> & { entry: 
   const { root, onOpen, onDeleted, onRenamed, onRefresh } = rest;
 
   const rename = async () => {
-    const answer = (await promptText(`Đổi tên "${entry.path}" thành:`, entry.path))?.trim();
+    const answer = (await promptDialog(`Đổi tên "${entry.path}" thành:`, { defaultValue: entry.path }))?.trim();
     if (!answer || answer === entry.path) return;
     try {
       const to = await invokeCommand<string>("project_rename_entry", { root, from: entry.path, to: answer });
@@ -106,15 +104,14 @@ const rowButton = "rounded-sm p-1 text-faint hover:bg-border hover:text-fg";
 function FileTreeNode(props: NodeProps) {
   const { root, path, depth, version } = props;
   const [entries, setEntries] = useState<DirEntry[] | null>(null);
-  const gen = useRef(0);
+  const latest = useLatest();
 
   useEffect(() => {
-    const mine = ++gen.current;
-    invokeCommand("project_list_dir", { root, path }).then(
-      (answer) => mine === gen.current && setEntries(readEntries(answer)),
-      () => mine === gen.current && setEntries([]),
+    latest.run(() => invokeCommand("project_list_dir", { root, path })).then(
+      (a) => a.current && setEntries(readEntries(a.value)),
+      () => setEntries([]),
     );
-  }, [root, path, version]);
+  }, [root, path, version, latest]);
 
   if (entries === null) {
     return <div className="h-6 text-[13px] text-faint" style={{ paddingLeft: 8 + 12 * depth }}>…</div>;

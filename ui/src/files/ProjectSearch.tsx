@@ -1,5 +1,6 @@
 import { CaseSensitive } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
+import { useLatest } from "../hooks/useLatest";
 import { cx, Skeleton } from "../kit";
 import { invokeCommand } from "../native/invoke";
 import { groupHits, readHits, searchSummary, type SearchHit } from "./search";
@@ -18,11 +19,11 @@ export function ProjectSearch({ root, onOpenHit }: ProjectSearchProps) {
   const [caseSensitive, setCaseSensitive] = useState(false);
   const [hits, setHits] = useState<SearchHit[] | null>(null);
   const [searching, setSearching] = useState(false);
-  const gen = useRef(0);
+  const latest = useLatest();
   const short = query.trim().length < 2;
 
   useEffect(() => {
-    const mine = ++gen.current;
+    const isLatest = latest.begin();
     if (short) {
       setHits(null);
       setSearching(false);
@@ -32,19 +33,19 @@ export function ProjectSearch({ root, onOpenHit }: ProjectSearchProps) {
     const timer = window.setTimeout(() => {
       invokeCommand("project_search_text", { root, query, caseSensitive }).then(
         (answer) => {
-          if (mine !== gen.current) return;
+          if (!isLatest()) return;
           setHits(readHits(answer));
           setSearching(false);
         },
         () => {
-          if (mine !== gen.current) return;
+          if (!isLatest()) return;
           setHits([]);
           setSearching(false);
         },
       );
     }, SEARCH_DELAY_MS);
     return () => window.clearTimeout(timer);
-  }, [root, query, caseSensitive, short]);
+  }, [root, query, caseSensitive, short, latest]);
 
   return (
     <div className="flex h-full min-h-0 flex-col">

@@ -1,6 +1,8 @@
 import { X } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { cx } from "../kit";
+import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useLatest } from "../hooks/useLatest";
+import { cx, Modal } from "../kit";
+import { strList } from "../lib/read";
 import { invokeCommand } from "../native/invoke";
 import { wrapIndex } from "./find";
 
@@ -10,32 +12,24 @@ export interface QuickOpenProps {
   onClose: () => void;
 }
 
-const readPaths = (answer: unknown): string[] =>
-  Array.isArray(answer) ? answer.filter((p): p is string => typeof p === "string") : [];
-
 // Opens a file by a few typed letters of its path. Answers to superseded inputs are dropped.
 export function QuickOpen({ root, onPick, onClose }: QuickOpenProps) {
   const [query, setQuery] = useState("");
   const [paths, setPaths] = useState<string[]>([]);
   const [selected, setSelected] = useState(0);
-  const gen = useRef(0);
+  const latest = useLatest();
   const list = useRef<HTMLUListElement>(null);
 
   useEffect(() => {
-    const mine = ++gen.current;
-    invokeCommand("project_find_files", { root, query }).then(
-      (answer) => {
-        if (mine !== gen.current) return;
-        setPaths(readPaths(answer));
-        setSelected(0);
-      },
-      () => {
-        if (mine !== gen.current) return;
-        setPaths([]);
-        setSelected(0);
-      },
+    const show = (found: string[]) => {
+      setPaths(found);
+      setSelected(0);
+    };
+    latest.run(() => invokeCommand("project_find_files", { root, query })).then(
+      (a) => a.current && show(strList(a.value)),
+      () => show([]),
     );
-  }, [root, query]);
+  }, [root, query, latest]);
 
   useEffect(() => {
     list.current?.querySelector('[aria-selected="true"]')?.scrollIntoView?.({ block: "nearest" });
@@ -57,9 +51,19 @@ export function QuickOpen({ root, onPick, onClose }: QuickOpenProps) {
   };
 
   return (
-    <QuickOpenFrame onClose={onClose}>
+    <Modal label="Mở nhanh file" onClose={onClose} className="relative max-h-[60vh] max-w-xl self-start mt-[12vh]">
+      <button
+        type="button"
+        title="Đóng"
+        aria-label="Đóng"
+        tabIndex={-1}
+        onClick={onClose}
+        className="absolute top-2.5 right-2.5 rounded-sm p-1 text-faint hover:bg-bg-subtle hover:text-fg"
+      >
+        <X size={15} />
+      </button>
       <input
-        autoFocus
+        data-autofocus
         value={query}
         onChange={(e) => setQuery(e.target.value)}
         onKeyDown={onKey}
@@ -92,28 +96,6 @@ export function QuickOpen({ root, onPick, onClose }: QuickOpenProps) {
           })}
         </ul>
       )}
-    </QuickOpenFrame>
-  );
-}
-
-function QuickOpenFrame({ onClose, children }: { onClose: () => void; children: ReactNode }) {
-  return (
-    <div
-      className="fixed inset-0 z-50 flex items-start justify-center bg-black/40 pt-[12vh]"
-      onMouseDown={(e) => e.target === e.currentTarget && onClose()}
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.preventDefault();
-          onClose();
-        }
-      }}
-    >
-      <div role="dialog" aria-modal="true" aria-label="Mở nhanh file" className="relative flex max-h-[60vh] w-[36rem] max-w-[90vw] flex-col overflow-hidden rounded-lg border border-border bg-surface-raised shadow-xl">
-        <button type="button" title="Đóng" aria-label="Đóng" onClick={onClose} className="absolute top-2.5 right-2.5 rounded-sm p-1 text-faint hover:bg-bg-subtle hover:text-fg">
-          <X size={15} />
-        </button>
-        {children}
-      </div>
-    </div>
+    </Modal>
   );
 }

@@ -1,3 +1,5 @@
+import { list, num, str } from "../lib/read";
+
 export interface SearchHit {
   path: string;
   line: number;
@@ -7,15 +9,7 @@ export interface SearchHit {
 export const SEARCH_LIMIT = 200;
 
 export function readHits(answer: unknown): SearchHit[] {
-  if (!Array.isArray(answer)) return [];
-  const hits: SearchHit[] = [];
-  for (const h of answer) {
-    if (typeof h !== "object" || h === null) continue;
-    const r = h as Record<string, unknown>;
-    if (typeof r.path !== "string") continue;
-    hits.push({ path: r.path, line: typeof r.line === "number" ? r.line : 1, text: typeof r.text === "string" ? r.text : "" });
-  }
-  return hits;
+  return list(answer, (h) => (typeof h.path === "string" ? { path: h.path, line: num(h.line, 1), text: str(h.text) } : null));
 }
 
 // Hits grouped by file, files in the order they first occur.

@@ -5,7 +5,8 @@ import { usePolling } from "../hooks/usePolling";
 import { Button, Callout, Skeleton } from "../kit";
 import { apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
-import { readOrders } from "./orders";
+import { obj } from "../lib/read";
+import { readOrder } from "./orders";
 import { pickProjectFolder } from "./pick";
 import { addProjectOrder, findProjectByOrder, loadProjects, projectRoute } from "./store";
 
@@ -18,7 +19,7 @@ export function WorkspaceEntryPage() {
   const [picking, setPicking] = useState(false);
   const recent = useMemo(() => loadProjects().slice(0, 6), []);
   const order = usePolling<unknown>(known ? null : apiPath`/api/v1/orders/${orderId}`);
-  const info = order.data ? readOrders([order.data])[0] : undefined;
+  const info = order.data ? (readOrder(obj(order.data)) ?? undefined) : undefined;
 
   useEffect(() => {
     if (known) navigate(projectRoute(known.root), { replace: true });

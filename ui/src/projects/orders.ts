@@ -1,3 +1,5 @@
+import { page, str, strOrNull, type Rec } from "../lib/read";
+
 // The buyer's orders as the projects page and the workspace read them from "/api/v1/orders?role=buyer".
 
 export interface BuyerOrder {
@@ -18,32 +20,23 @@ export const ACTIVE_STATUSES = [
   "PaymentDisputed",
 ] as const;
 
-const text = (v: unknown): string => (typeof v === "string" ? v : typeof v === "number" ? String(v) : "");
+export function readOrder(o: Rec): BuyerOrder | null {
+  const id = str(o.id);
+  if (!id) return null;
+  return {
+    id,
+    status: str(o.status),
+    createdAt: str(o.createdAt),
+    orderNo: str(o.orderNo),
+    sellerName: str(o.sellerName),
+    scheduledEnd: strOrNull(o.scheduledEnd),
+  };
+}
 
 // The orders of a list answer (a page with `items`, or a bare list); elements that are not records or have no id
 // are left out.
 export function readOrders(answer: unknown): BuyerOrder[] {
-  const items = Array.isArray(answer)
-    ? answer
-    : typeof answer === "object" && answer !== null && Array.isArray((answer as { items?: unknown }).items)
-      ? (answer as { items: unknown[] }).items
-      : [];
-  const orders: BuyerOrder[] = [];
-  for (const item of items) {
-    if (typeof item !== "object" || item === null) continue;
-    const o = item as Record<string, unknown>;
-    const id = text(o.id);
-    if (!id) continue;
-    orders.push({
-      id,
-      status: text(o.status),
-      createdAt: text(o.createdAt),
-      orderNo: text(o.orderNo),
-      sellerName: text(o.sellerName),
-      scheduledEnd: typeof o.scheduledEnd === "string" ? o.scheduledEnd : null,
-    });
-  }
-  return orders;
+  return page(answer, readOrder);
 }
 
 // The newest order (by `createdAt` as text) whose status is still active, or null.

@@ -1,4 +1,5 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
+import { useLatest } from "../hooks/useLatest";
 import { Skeleton } from "../kit";
 import { formatDateTime } from "../lib/format";
 import { invokeCommand } from "../native/invoke";
@@ -16,16 +17,12 @@ export interface ProjectConversationsProps {
 // The project's past conversations, each chain of continued orders shown once.
 export function ProjectConversations({ root, liveOrderId, reloadKey, onOpen }: ProjectConversationsProps) {
   const [items, setItems] = useState<Conversation[] | null>(null);
-  const gen = useRef(0);
+  const latest = useLatest();
 
   useEffect(() => {
-    const mine = ++gen.current;
-    const show = (answer: unknown) => {
-      if (mine !== gen.current) return;
-      setItems(groupConversations(readHistory(answer), findProject(root)?.chains, liveOrderId));
-    };
-    invokeCommand("history_list", { root }).then(show, () => show([]));
-  }, [root, liveOrderId, reloadKey]);
+    const show = (answer: unknown) => setItems(groupConversations(readHistory(answer), findProject(root)?.chains, liveOrderId));
+    latest.run(() => invokeCommand("history_list", { root }).catch(() => [])).then((a) => a.current && show(a.value));
+  }, [root, liveOrderId, reloadKey, latest]);
 
   return (
     <div className="flex h-full min-h-0 flex-col">

@@ -25,6 +25,7 @@ import type { DiffTarget } from "../git/types";
 import { useNativeEvent } from "../hooks/useNativeEvent";
 import { usePolling } from "../hooks/usePolling";
 import { Button, Callout, cx, KeyCap, Spinner } from "../kit";
+import { randomId } from "../lib/ids";
 import { orderStatus } from "../lib/vocab";
 import { confirmDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
@@ -59,8 +60,6 @@ const ACTIVITIES: Array<{ id: Activity; label: string; icon: LucideIcon }> = [
   { id: "history", label: "Hội thoại của dự án", icon: MessagesSquare },
 ];
 
-const freshId = () =>
-  typeof crypto !== "undefined" && "randomUUID" in crypto ? crypto.randomUUID() : `${Date.now()}-${Math.random()}`;
 
 // The text the terminal hands the chat about a command that failed (or its result).
 export function terminalInsertText(command: string, output: string): string {
@@ -289,7 +288,7 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
-  const chat = (text: string) => setInsert({ id: freshId(), text });
+  const chat = (text: string) => setInsert({ id: randomId(), text });
   const selected = tabs.tabs.find((t) => t.id === tabs.selected) ?? null;
   const chainCount = Object.keys(findProject(root)?.chains ?? {}).length;
   const status = live

@@ -1,3 +1,4 @@
+import { list, obj, str } from "../lib/read";
 import { chainOf } from "../projects/store";
 
 export interface HistoryEntry {
@@ -15,21 +16,11 @@ export interface Conversation extends HistoryEntry {
 
 // The entries of a `history_list` answer; elements without an order id are left out.
 export function readHistory(answer: unknown): HistoryEntry[] {
-  if (!Array.isArray(answer)) return [];
-  const out: HistoryEntry[] = [];
-  for (const item of answer) {
-    if (typeof item !== "object" || item === null) continue;
-    const e = item as Record<string, unknown>;
-    if (typeof e.orderId !== "string" || e.orderId === "") continue;
-    const meta = typeof e.meta === "object" && e.meta !== null ? (e.meta as Record<string, unknown>) : {};
-    out.push({
-      orderId: e.orderId,
-      title: typeof e.title === "string" ? e.title : "",
-      orderNo: typeof meta.orderNo === "string" || typeof meta.orderNo === "number" ? String(meta.orderNo) : "",
-      updatedAt: typeof e.updatedAt === "string" ? e.updatedAt : "",
-    });
-  }
-  return out;
+  return list(answer, (e) => {
+    const orderId = str(e.orderId);
+    if (!orderId) return null;
+    return { orderId, title: str(e.title), orderNo: str(obj(e.meta).orderNo), updatedAt: str(e.updatedAt) };
+  });
 }
 
 const isResumeTitle = (t: string) => t.startsWith("Hãy ") || t.startsWith("Tiếp tục");

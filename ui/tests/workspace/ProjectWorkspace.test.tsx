@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
+import { setPrompter } from "../../src/native/dialog";
 import type { FakeBridge } from "../../src/native/fakeBridge";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
 import { fakeApp, renderApp } from "../helpers";
@@ -124,10 +125,14 @@ describe("explorer", () => {
     ["blank", "   "],
   ])("a rename %s calls nothing", async (_name, answer) => {
     const { bridge } = await openWorkspace();
-    const prompt = vi.spyOn(window, "prompt").mockReturnValue(answer);
+    const asked: Array<[string, string | undefined]> = [];
+    setPrompter(async (message, options) => {
+      asked.push([message, options.defaultValue]);
+      return answer;
+    });
     await openFile("src/b.ts");
     await act(async () => row("Đổi tên src/b.ts").click());
-    expect(prompt).toHaveBeenCalledWith('Đổi tên "src/b.ts" thành:', "src/b.ts");
+    expect(asked).toEqual([['Đổi tên "src/b.ts" thành:', "src/b.ts"]]);
     expect(bridge.callsOf("project_rename_entry")).toEqual([]);
   });
 
@@ -135,8 +140,13 @@ describe("explorer", () => {
     const { bridge, project } = await openWorkspace();
     const editor = await openFile("src/a.ts");
     fireEvent.change(editor, { target: { value: "const a = 2;\n" } });
-    vi.spyOn(window, "prompt").mockReturnValue(" lib ");
+    // The page's own dialog asks, pre-filled with the path.
     await act(async () => row("Đổi tên src").click());
+    const dialog = await screen.findByRole("dialog", { name: 'Đổi tên "src" thành:' });
+    const field = within(dialog).getByRole("textbox");
+    expect(field).toHaveValue("src");
+    fireEvent.change(field, { target: { value: " lib " } });
+    await act(async () => within(dialog).getByRole("button", { name: "OK" }).click());
     expect(bridge.callsOf("project_rename_entry")[0].args).toEqual({ root: ROOT, from: "src", to: "lib" });
     const moved = await editorOf("lib/a.ts");
     expect(moved).toHaveValue("const a = 2;\n");
@@ -148,7 +158,7 @@ describe("explorer", () => {
 
   it("a failed rename says why", async () => {
     const { bridge, box } = await openWorkspace();
-    vi.spyOn(window, "prompt").mockReturnValue("README.md");
+    setPrompter(async () => "README.md");
     await act(async () => (await screen.findByRole("button", { name: "Đổi tên src" })).click());
     await waitFor(() => expect(box.told).toEqual(["Đích đã tồn tại."]));
     expect(bridge.callsOf("project_rename_entry")).toHaveLength(1);
