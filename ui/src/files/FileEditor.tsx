@@ -137,7 +137,9 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
   };
 
   const hits = useMemo(() => (findOpen && text !== null ? findHits(text, query) : []), [findOpen, text, query]);
-  const lineCount = text === null ? 0 : text.split("\n").length;
+  const lines = useMemo(() => (text === null ? [] : text.split("\n")), [text]);
+  const lineCount = lines.length;
+  const longest = useMemo(() => lines.reduce((m, l) => Math.max(m, l.length), 0), [lines]);
   const numbers = useMemo(() => Array.from({ length: lineCount }, (_, i) => i + 1).join("\n"), [lineCount]);
 
   const goTo = (i: number) => {
@@ -148,7 +150,7 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
     setStepped(true);
     setHighlight(hit.line);
     scrollToLine(hit.line, true);
-    area.current?.focus();
+    area.current?.focus({ preventScroll: true });
     area.current?.setSelectionRange(hit.start, hit.end);
   };
 
@@ -206,9 +208,16 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
       );
     }
     const height = lineCount * LINE_HEIGHT + 2 * PAD;
+    // The text area starts at the left edge of the scrolled content, under the line numbers (which stay in view),
+    // and is as wide as its longest line: one scroll area for both directions, and focusing the text never
+    // scrolls the numbers away.
+    const gutter = `calc(${String(lineCount).length}ch + 25px)`;
     return (
       <div ref={scroller} className="relative min-h-0 flex-1 overflow-auto" data-testid="editor-scroll">
-        <div className="relative flex min-w-fit" style={{ height }}>
+        <div
+          className="relative flex font-mono text-[13px]"
+          style={{ height, width: `max(100%, 600px, calc(${longest + 4}ch + ${String(lineCount).length}ch + 49px))` }}
+        >
           {highlight !== null && highlight >= 1 && highlight <= lineCount && (
             <div
               aria-hidden
@@ -219,7 +228,8 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
           )}
           <pre
             aria-hidden
-            className="relative m-0 shrink-0 border-r border-border px-3 py-2 text-right font-mono text-[13px] leading-5 text-faint select-none"
+            className="sticky left-0 z-10 m-0 shrink-0 border-r border-border bg-surface px-3 py-2 text-right font-mono text-[13px] leading-5 text-faint select-none"
+            style={{ width: gutter }}
           >
             {numbers}
           </pre>
@@ -233,8 +243,8 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
             autoComplete="off"
             onChange={(e) => setText(e.target.value)}
             onKeyDown={onTextKey}
-            className="relative min-w-[600px] flex-1 resize-none overflow-x-auto overflow-y-hidden border-0 bg-transparent px-3 py-2 font-mono text-[13px] leading-5 whitespace-pre text-fg outline-none"
-            style={{ height }}
+            className="relative min-w-0 flex-1 resize-none overflow-hidden border-0 bg-transparent py-2 pr-3 font-mono text-[13px] leading-5 whitespace-pre text-fg outline-none"
+            style={{ height, marginLeft: `calc(-1 * ${gutter})`, paddingLeft: `calc(${gutter} + 12px)` }}
           />
         </div>
       </div>
@@ -243,8 +253,10 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
 
   return (
     <div className="flex h-full min-h-0 flex-col bg-surface" onKeyDown={onEditorKey}>
-      <div className="flex h-10 shrink-0 items-center gap-2 border-b border-border px-3 text-xs">
-        <span className="truncate font-mono text-fg">{path}</span>
+      <div className="@container flex h-10 shrink-0 items-center gap-2 border-b border-border px-3 text-xs">
+        <span className="min-w-0 truncate font-mono text-fg" title={path}>
+          {path}
+        </span>
         {text !== null && <span className="shrink-0 text-faint">· {lineCount} dòng</span>}
         {dirty && <span className="shrink-0 font-medium text-warning">● chưa lưu</span>}
         {flash && !dirty && (
@@ -253,19 +265,31 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
             Đã lưu
           </span>
         )}
-        <span className="flex-1" />
-        <Button size="sm" variant="ghost" leftIcon={<MessageSquare size={14} />} onClick={() => onAskAi(path)}>
-          Hỏi AI file này
+        <span className="min-w-0 flex-1" />
+        {/* In a narrow centre the two secondary buttons keep their icon and name, without the visible label. */}
+        <Button
+          size="sm"
+          variant="ghost"
+          className="shrink-0 px-2"
+          title="Hỏi AI file này"
+          aria-label="Hỏi AI file này"
+          leftIcon={<MessageSquare size={14} />}
+          onClick={() => onAskAi(path)}
+        >
+          <span className="hidden @[46rem]:inline">Hỏi AI file này</span>
         </Button>
         <Button
           size="sm"
           variant="ghost"
+          className="shrink-0 px-2"
+          title="Tìm (Ctrl+F)"
+          aria-label="Tìm (Ctrl+F)"
           leftIcon={<Search size={14} />}
           onClick={() => (findOpen ? setFindOpen(false) : openFind())}
         >
-          Tìm (Ctrl+F)
+          <span className="hidden @[46rem]:inline">Tìm (Ctrl+F)</span>
         </Button>
-        <Button size="sm" leftIcon={<Save size={14} />} disabled={!dirty} loading={saving} onClick={() => void save()}>
+        <Button size="sm" className="shrink-0" leftIcon={<Save size={14} />} disabled={!dirty} loading={saving} onClick={() => void save()}>
           Lưu (Ctrl+S)
         </Button>
       </div>
