@@ -1,7 +1,6 @@
 import { History, X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { Button, Skeleton } from "../kit";
-import { Modal } from "../kit/Modal";
+import { Button, Modal, Skeleton } from "../kit";
 import { alertDialog, confirmDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
 import { ChangeRow } from "./ChangeRow";
