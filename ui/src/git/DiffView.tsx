@@ -205,7 +205,7 @@ function Row({ row, onExpand }: { row: DiffRow; onExpand: () => void }) {
       <button
         type="button"
         onClick={onExpand}
-        className="block h-5 w-full bg-bg-subtle px-3 text-left leading-5 text-muted hover:text-accent"
+        className="block h-5 w-full bg-bg-subtle px-3 text-left font-sans leading-5 text-muted hover:text-accent"
       >
         ⋯ Ẩn {row.count} dòng không đổi (bấm để mở rộng toàn bộ file)
       </button>

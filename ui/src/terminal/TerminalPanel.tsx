@@ -139,7 +139,7 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
             setInput(e.target.value);
           }}
           onKeyDown={onKey}
-          className="h-7 min-w-0 flex-1 bg-transparent font-mono text-sm text-fg outline-none placeholder:text-faint disabled:opacity-60"
+          className="h-7 min-w-0 flex-1 bg-transparent font-mono text-sm text-fg outline-none placeholder:font-sans placeholder:text-faint disabled:opacity-60"
         />
         {term.running ? (
           <Button
