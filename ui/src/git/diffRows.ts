@@ -39,7 +39,7 @@ export interface DiffLimits {
   maxEditLength: number;
 }
 
-export const DIFF_LIMITS: DiffLimits = { maxChars: 4_000_000, maxLines: 60_000, timeout: 40, maxEditLength: 5_000 };
+export const DIFF_LIMITS: DiffLimits = { maxChars: 4_000_000, maxLines: 60_000, timeout: 30, maxEditLength: 5_000 };
 
 export const COLLAPSE_OVER = 40;
 export const CONTEXT = 3;
@@ -113,18 +113,33 @@ export function diffRows(before: string | null, after: string | null, limits: Di
   if (a.length + b.length > limits.maxChars || lineCount(a) + lineCount(b) > limits.maxLines) {
     return out.result("too-large");
   }
-  const changes = diffLines(a, b, { timeout: limits.timeout, maxEditLength: limits.maxEditLength });
-  if (changes) {
-    for (const c of changes) out.push(c.added ? "add" : c.removed ? "del" : "same", splitLines(c.value));
-    return out.result("exact");
-  }
-  // Given up: shared lines at both ends, everything between removed then added.
   const x = splitLines(a);
   const y = splitLines(b);
   let head = 0;
   while (head < x.length && head < y.length && x[head] === y[head]) head += 1;
   let tail = 0;
   while (tail < x.length - head && tail < y.length - head && x[x.length - 1 - tail] === y[y.length - 1 - tail]) tail += 1;
+  // Every line not shared by the two middles is one edit at least: when that alone is past the limit, the line
+  // diff cannot succeed and is not tried.
+  const unmatched = new Map<string, number>();
+  for (let i = head; i < x.length - tail; i++) unmatched.set(x[i], (unmatched.get(x[i]) ?? 0) + 1);
+  let shared = 0;
+  for (let i = head; i < y.length - tail; i++) {
+    const left = unmatched.get(y[i]) ?? 0;
+    if (left > 0) {
+      shared += 1;
+      unmatched.set(y[i], left - 1);
+    }
+  }
+  const fewestEdits = x.length + y.length - 2 * (head + tail) - 2 * shared;
+  if (fewestEdits <= limits.maxEditLength) {
+    const changes = diffLines(a, b, { timeout: limits.timeout, maxEditLength: limits.maxEditLength });
+    if (changes) {
+      for (const c of changes) out.push(c.added ? "add" : c.removed ? "del" : "same", splitLines(c.value));
+      return out.result("exact");
+    }
+  }
+  // Given up: shared lines at both ends, everything between removed then added.
   out.push("same", x.slice(0, head));
   out.push("del", x.slice(head, x.length - tail));
   out.push("add", y.slice(head, y.length - tail));

@@ -1,7 +1,7 @@
 import { Eraser, Play, Sparkles, Square, X } from "lucide-react";
-import { useCallback, useLayoutEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Button, cx } from "../kit";
-import { browseHistory } from "./history";
+import { browseHistory, lineBlocks } from "./history";
 import { terminalStore } from "./terminalStore";
 
 // The workspace's local terminal: bash command lines run in the project folder, free, without the remote AI.
@@ -48,6 +48,7 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
     setInput(step.text);
   };
 
+  const blocks = useMemo(() => lineBlocks(term.lines), [term.lines]);
   const showAsk = term.lastCommand !== null && term.lines.length > 1;
   const failed = term.exitCode !== null && term.exitCode !== 0;
 
@@ -109,17 +110,17 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
             Nhập lệnh bash bất kỳ (vd: npm run dev, pnpm build, pytest, dotnet test) để chạy miễn phí trên máy bạn…
           </p>
         ) : (
-          term.lines.map((l) => (
+          blocks.map((b) => (
             <div
-              key={l.id}
+              key={b.key}
               className={cx(
                 "whitespace-pre-wrap break-all",
-                l.stream === "stderr" && "text-danger",
-                l.stream === "meta" && "font-bold text-accent",
-                l.stream === "stdout" && "text-fg",
+                b.stream === "stderr" && "text-danger",
+                b.stream === "meta" && "font-bold text-accent",
+                b.stream === "stdout" && "text-fg",
               )}
             >
-              {l.text === "" ? "\u00a0" : l.text}
+              {b.text}
             </div>
           ))
         )}

@@ -54,3 +54,34 @@ export function doneText(exitCode: number): string {
 export function exitCodeOf(value: unknown): number {
   return typeof value === "number" && Number.isFinite(value) ? value : -1;
 }
+
+export interface LineBlock {
+  key: number;
+  stream: TerminalStream;
+  text: string;
+}
+
+// Runs of output lines of one stream drawn as one block of text (a few elements instead of hundreds, so a command
+// printing fast never makes each frame rebuild the whole list); meta lines stand alone. A blank last line keeps its
+// height.
+export function lineBlocks(lines: readonly TerminalLine[]): LineBlock[] {
+  const blocks: LineBlock[] = [];
+  let run: string[] = [];
+  let head: TerminalLine | null = null;
+  const close = () => {
+    if (head) {
+      const last = run[run.length - 1];
+      if (last === "") run[run.length - 1] = "\u00a0";
+      blocks.push({ key: head.id, stream: head.stream, text: run.join("\n") });
+    }
+    head = null;
+    run = [];
+  };
+  for (const l of lines) {
+    if (!head || l.stream !== head.stream || l.stream === "meta") close();
+    if (!head) head = l;
+    run.push(l.text);
+  }
+  close();
+  return blocks;
+}

@@ -81,12 +81,20 @@ describe("diffRows", () => {
     expect([d.added, d.removed]).toEqual([2, 3]);
   });
 
-  it("gives way within its time budget on a rewritten 5,000-line file", () => {
-    const before = text(numbered(5000));
-    const after = text(numbered(5000, 10_000));
-    const d = diffRows(before, after, { ...DIFF_LIMITS, timeout: 1 });
+  it.each([
+    { name: "a rewritten file, which cannot fit the edit limit, is not diffed line by line", after: numbered(5000, 10_000), limits: {} },
+    { name: "a reordered file gives up at the time limit", after: numbered(5000).reverse(), limits: { timeout: 1 } },
+  ])("5,000 lines: $name", ({ after, limits }) => {
+    const d = diffRows(text(numbered(5000)), text(after), { ...DIFF_LIMITS, ...limits });
     expect(d.mode).toBe("plain");
     expect([d.added, d.removed, d.rows.length]).toEqual([5000, 5000, 10_000]);
+  });
+
+  it("gives up when the shortest diff needs more edits than allowed, even with every line shared", () => {
+    const d = diffRows("a\nb\nc\n", "c\nb\na\n", { ...DIFF_LIMITS, maxEditLength: 2 });
+    expect(d.mode).toBe("plain");
+    expect(picture(d.rows)).toEqual(["-1:a", "-2:b", "-3:c", "+1:c", "+2:b", "+3:a"]);
+    expect(diffRows("a\nb\nc\n", "c\nb\na\n", { ...DIFF_LIMITS, maxEditLength: 4 }).mode).toBe("exact");
   });
 
   it("does not compute a diff past the size cap", () => {

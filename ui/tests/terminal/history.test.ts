@@ -5,6 +5,7 @@ import {
   doneText,
   exitCodeOf,
   HISTORY_SIZE,
+  lineBlocks,
   pushHistory,
   type TerminalLine,
 } from "../../src/terminal/history";
@@ -75,5 +76,30 @@ describe("a run's end", () => {
   ])("exitCode $payload", ({ payload, code, text }) => {
     expect(exitCodeOf(payload)).toBe(code);
     expect(doneText(exitCodeOf(payload))).toBe(text);
+  });
+});
+
+describe("lineBlocks", () => {
+  const l = (id: number, stream: TerminalLine["stream"], text: string): TerminalLine => ({ id, stream, text });
+  it("joins runs of one stream, keeps meta lines alone and a blank last line visible", () => {
+    expect(
+      lineBlocks([
+        l(1, "meta", "> make"),
+        l(2, "stdout", "a"),
+        l(3, "stdout", ""),
+        l(4, "stdout", "b"),
+        l(5, "stderr", "oops"),
+        l(6, "stderr", ""),
+        l(7, "meta", "x"),
+        l(8, "meta", "y"),
+      ]),
+    ).toEqual([
+      { key: 1, stream: "meta", text: "> make" },
+      { key: 2, stream: "stdout", text: "a\n\nb" },
+      { key: 5, stream: "stderr", text: "oops\n\u00a0" },
+      { key: 7, stream: "meta", text: "x" },
+      { key: 8, stream: "meta", text: "y" },
+    ]);
+    expect(lineBlocks([])).toEqual([]);
   });
 });
