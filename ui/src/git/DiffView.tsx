@@ -1,5 +1,5 @@
 import { Minus, Plus, Undo2 } from "lucide-react";
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useLatest } from "../hooks/useLatest";
 import { Badge, Button, Callout, cx, Skeleton } from "../kit";
 import { confirmDialog } from "../native/dialog";
@@ -88,6 +88,40 @@ export function DiffView({ root: _root, version, onChanged, path, commit, label,
     : label
       ? `So với “${label}”`
       : "Thay đổi trong phiên AI";
+  const actions: { label: string; icon: ReactNode; primary?: boolean; question: string | null; run: () => Promise<unknown> }[] =
+    isGit && !staged
+      ? [
+          {
+            label: "Loại bỏ thay đổi",
+            icon: <Undo2 size={13} aria-hidden />,
+            question: `Loại bỏ mọi thay đổi chưa stage của ${path}?`,
+            run: () => invokeCommand("git_discard", { root: gitRoot, path }),
+          },
+          {
+            label: "Stage (+)",
+            icon: <Plus size={13} aria-hidden />,
+            primary: true,
+            question: null,
+            run: () => invokeCommand("git_stage", { root: gitRoot, paths: [path] }),
+          },
+        ]
+      : isGit
+        ? [
+            {
+              label: "Unstage",
+              icon: <Minus size={13} aria-hidden />,
+              question: null,
+              run: () => invokeCommand("git_unstage", { root: gitRoot, paths: [path] }),
+            },
+          ]
+        : [
+            {
+              label: label ? "Khôi phục file này" : "Hoàn tác file",
+              icon: <Undo2 size={13} aria-hidden />,
+              question: label ? `Đưa ${path} về như lúc "${label}"?` : `Hoàn tác mọi thay đổi của ${path} trong phiên này?`,
+              run: () => invokeCommand("buyer_revert_file", { path, commit: checkpoint }),
+            },
+          ];
   const changed = result !== null && result.added + result.removed > 0;
   const canCollapse = result !== null && result.rows.length > COLLAPSE_OVER && changed;
 
@@ -106,62 +140,19 @@ export function DiffView({ root: _root, version, onChanged, path, commit, label,
           </button>
         )}
         <div className="ml-auto flex items-center gap-1.5">
-          {isGit && !staged && (
-            <>
-              <Button
-                size="sm"
-                variant="outline"
-                className="h-7"
-                disabled={acting}
-                leftIcon={<Undo2 size={13} aria-hidden />}
-                onClick={() =>
-                  void act(`Loại bỏ mọi thay đổi chưa stage của ${path}?`, () =>
-                    invokeCommand("git_discard", { root: gitRoot, path }),
-                  )
-                }
-              >
-                Loại bỏ thay đổi
-              </Button>
-              <Button
-                size="sm"
-                className="h-7"
-                disabled={acting}
-                leftIcon={<Plus size={13} aria-hidden />}
-                onClick={() => void act(null, () => invokeCommand("git_stage", { root: gitRoot, paths: [path] }))}
-              >
-                Stage (+)
-              </Button>
-            </>
-          )}
-          {isGit && staged && (
+          {actions.map((a) => (
             <Button
+              key={a.label}
               size="sm"
-              variant="outline"
+              variant={a.primary ? "primary" : "outline"}
               className="h-7"
               disabled={acting}
-              leftIcon={<Minus size={13} aria-hidden />}
-              onClick={() => void act(null, () => invokeCommand("git_unstage", { root: gitRoot, paths: [path] }))}
+              leftIcon={a.icon}
+              onClick={() => void act(a.question, a.run)}
             >
-              Unstage
+              {a.label}
             </Button>
-          )}
-          {!isGit && (
-            <Button
-              size="sm"
-              variant="outline"
-              className="h-7"
-              disabled={acting}
-              leftIcon={<Undo2 size={13} aria-hidden />}
-              onClick={() =>
-                void act(
-                  label ? `Đưa ${path} về như lúc "${label}"?` : `Hoàn tác mọi thay đổi của ${path} trong phiên này?`,
-                  () => invokeCommand("buyer_revert_file", { path, commit: checkpoint }),
-                )
-              }
-            >
-              {label ? "Khôi phục file này" : "Hoàn tác file"}
-            </Button>
-          )}
+          ))}
         </div>
       </div>
       {actionError && (
