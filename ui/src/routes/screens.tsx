@@ -1,5 +1,10 @@
 import type { ComponentType } from "react";
+import { HistoryPage } from "../history/HistoryPage";
+import { ProjectsPage } from "../projects/ProjectsPage";
+import { WorkspaceEntryPage } from "../projects/WorkspaceEntryPage";
 import { PendingScreen } from "../screens/PendingScreen";
+import { WalletPage } from "../wallet/WalletPage";
+import { ProjectWorkspace } from "../workspace/ProjectWorkspace";
 
 // The screens each route shows. Each entry is replaced by its real screen as it is built.
 const pending = (title: string): ComponentType => () => <PendingScreen title={title} />;
@@ -19,17 +24,17 @@ export const SCREENS: {
   WorkspaceEntry: ComponentType;
   ProjectWorkspace: ComponentType;
 } = {
-  Projects: pending("Dự án của tôi"),
+  Projects: ProjectsPage,
   Market: pending("Marketplace"),
   ListingDetail: pending("Marketplace"),
   Orders: ({ role }) => <PendingScreen title={role === "seller" ? "Đơn của khách" : "Đơn thuê của tôi"} />,
   OrderDetail: pending("Đơn thuê"),
-  Wallet: pending("Ví Credit"),
-  History: pending("Lịch sử làm việc"),
+  Wallet: WalletPage,
+  History: HistoryPage,
   SellerDashboard: pending("Bảng điều khiển"),
   SellerEarnings: pending("Doanh thu & Rút tiền"),
   SellerSetup: pending("Thiết lập nhanh"),
   SellerListings: pending("Gói xả quota"),
-  WorkspaceEntry: pending("Phiên làm việc"),
-  ProjectWorkspace: pending("Dự án"),
+  WorkspaceEntry: WorkspaceEntryPage,
+  ProjectWorkspace,
 };
