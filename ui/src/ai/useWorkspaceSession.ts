@@ -442,8 +442,9 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed = NO_ORDERS, 
   }, [leaveQuietly]);
 
   return {
-    liveOrderId: live?.orderId ?? null,
-    liveSellerName: live ? (sessionOrder?.sellerName ?? activeOrder?.sellerName ?? null) : null,
+    // Once its end is recorded the session no longer serves the workspace, though its pane stays to show the end.
+    liveOrderId: live && endReason === null ? live.orderId : null,
+    liveSellerName: live && endReason === null ? (sessionOrder?.sellerName ?? activeOrder?.sellerName ?? null) : null,
     leave,
     live,
     orders,
