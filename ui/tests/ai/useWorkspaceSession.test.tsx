@@ -122,6 +122,9 @@ describe("useWorkspaceSession", () => {
     setOrders([order("o1", "Completed", { endReason: "idle-timeout" })]);
     await waitFor(() => expect(b.callsOf("buyer_leave")).toHaveLength(1));
     expect(view.result.current.endReason).toBe("idle-timeout");
+    // The pane stays to show the end, but the workspace no longer counts the session as live.
+    expect(view.result.current.live?.orderId).toBe("o1");
+    expect(view.result.current.liveOrderId).toBeNull();
     expect(b.callsOf("buyer_handoff")[0].args).toEqual({ orderId: "o1", root: ROOT, priorOrderIds: [] });
     expect(findProject(ROOT)).toMatchObject({ handoff: "# Bàn giao", handoffOrderId: "o1" });
     expect(view.result.current.switchRequest).toBeNull();
