@@ -31,11 +31,13 @@ export function ApprovalDialog({
   const [error, setError] = useState<string | null>(null);
   const sendingRef = useRef(false);
 
+  // The dialog takes the focus (no button: nothing answers by a stray Enter) and gives it back when it goes.
   useEffect(() => {
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     quietSince.current = now();
-    setError(null);
     panel.current?.focus();
-  }, [request.callId]);
+    return () => previous?.focus();
+  }, []);
 
   const answer = (choice: ApprovalChoice) => {
     if (sendingRef.current) return;
