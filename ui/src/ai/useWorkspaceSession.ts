@@ -328,16 +328,20 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed = NO_ORDERS, 
     void reload.current();
   }, []);
 
+  const pastPick = useRef(0);
   const openPast = useCallback(
     (entry: { orderId: string; orderNo: string; title: string }) => {
       if (liveRef.current?.orderId === entry.orderId) {
+        pastPick.current++;
         setPast(null);
         return;
       }
       setPastText("");
       const title = conversationTitle(entry.orderNo, entry.title || "Hội thoại");
-      void loadChainTranscript(root, orderChain(root, entry.orderId)).then((items) =>
-        setPast({ orderId: entry.orderId, orderNo: entry.orderNo, title, items }),
+      // Only the conversation picked last is shown, however the loads finish.
+      const mine = ++pastPick.current;
+      void loadChainTranscript(root, orderChain(root, entry.orderId)).then(
+        (items) => mine === pastPick.current && setPast({ orderId: entry.orderId, orderNo: entry.orderNo, title, items }),
       );
     },
     [root],
@@ -481,7 +485,10 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed = NO_ORDERS, 
     reviewSent,
     closeSwitch: () => setSwitchRequest(null),
     openPast,
-    closePast: () => setPast(null),
+    closePast: () => {
+      pastPick.current++;
+      setPast(null);
+    },
     setPastText,
     continuePastInLive,
     continuePastElsewhere,

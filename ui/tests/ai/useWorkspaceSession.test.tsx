@@ -164,4 +164,17 @@ describe("useWorkspaceSession", () => {
       expect(view.result.current.switchRequest).toMatchObject({ source: "live", orderId: "o1", reason: "time-up", ended: true }),
     );
   });
+
+  it("shows the past conversation picked last, however its load finishes", async () => {
+    project();
+    const answers: Record<string, (v: unknown) => void> = {};
+    bridge().on("history_get", (args) => new Promise((resolve) => (answers[String(args.orderId)] = resolve)));
+    const { view } = mount([]);
+    act(() => view.result.current.openPast({ orderId: "a", orderNo: "#1", title: "Cũ" }));
+    act(() => view.result.current.openPast({ orderId: "b", orderNo: "#2", title: "" }));
+    await act(async () => answers.b([{ kind: "prompt", data: { text: "câu b" } }]));
+    await act(async () => answers.a([{ kind: "prompt", data: { text: "câu a" } }]));
+    expect(view.result.current.past).toMatchObject({ orderId: "b", title: "#2 · Hội thoại" });
+  });
 });
+
