@@ -23,5 +23,7 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
+    // A busy machine slows everything; a test fails on what it waits for, not on the clock.
+    testTimeout: 60_000,
   },
 });

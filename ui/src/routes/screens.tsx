@@ -1,4 +1,8 @@
 import type { ComponentType } from "react";
+import { ListingDetailPage } from "../market/ListingDetailPage";
+import { MarketPage } from "../market/MarketPage";
+import { OrderDetailPage } from "../orders/OrderDetailPage";
+import { OrdersPage } from "../orders/OrdersPage";
 import { PendingScreen } from "../screens/PendingScreen";
 
 // The screens each route shows. Each entry is replaced by its real screen as it is built.
@@ -20,10 +24,10 @@ export const SCREENS: {
   ProjectWorkspace: ComponentType;
 } = {
   Projects: pending("Dự án của tôi"),
-  Market: pending("Marketplace"),
-  ListingDetail: pending("Marketplace"),
-  Orders: ({ role }) => <PendingScreen title={role === "seller" ? "Đơn của khách" : "Đơn thuê của tôi"} />,
-  OrderDetail: pending("Đơn thuê"),
+  Market: MarketPage,
+  ListingDetail: ListingDetailPage,
+  Orders: OrdersPage,
+  OrderDetail: OrderDetailPage,
   Wallet: pending("Ví Credit"),
   History: pending("Lịch sử làm việc"),
   SellerDashboard: pending("Bảng điều khiển"),
