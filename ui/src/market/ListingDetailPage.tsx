@@ -25,7 +25,7 @@ function ListingDetail({ slug }: { slug: string }) {
   const [quote, setQuote] = useState<Quote | null>(null);
   const [error, setError] = useState<string | null>(null);
   const latest = useLatest();
-  const rent = useSubmitOnce(card?.id);
+  const rent = useSubmitOnce(card?.id, { final: true });
 
   // A quote for this card; an answer for a card no longer shown is dropped.
   const listingId = card?.id ?? null;

@@ -80,7 +80,7 @@ export function MarketPage() {
   const [sort, setSort] = useState("recommended");
   const [quickError, setQuickError] = useState<string | null>(null);
   const [reviews, setReviews] = useState<ReviewTarget | null>(null);
-  const quick = useSubmitOnce(provider);
+  const quick = useSubmitOnce(provider, { final: true });
 
   const wallet = usePolling<unknown>("/api/v1/wallet?take=1", 15_000);
   const listings = usePolling<unknown>(listingsPath(query, provider, online, sort), 20_000);
