@@ -1,16 +1,15 @@
 import { useEffect, useState, type ReactNode } from "react";
-import { Link, useNavigate, useParams } from "react-router";
+import { Link, useParams } from "react-router";
 import { useLatest } from "../hooks/useLatest";
 import { usePolling } from "../hooks/usePolling";
-import { useSubmitOnce } from "../hooks/useSubmitOnce";
-import { Avatar, Badge, Button, Callout, Card, CardHeader, PresenceDot, Skeleton } from "../kit";
+import { Avatar, Badge, Button, Callout, Card, CardHeader, InfoRow, PresenceDot, Skeleton } from "../kit";
 import { estimateUsage } from "../lib/estimate";
 import { formatDong, formatTokens, groupNumber, pricePerMillion, usageText } from "../lib/format";
-import { obj, str } from "../lib/read";
 import { apiClient, apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
 import { ReviewList } from "../reviews/ReviewList";
 import { estimateCredit, ratingText, readListingDetail, readQuote, readReviews, seatsOf, type ListingDetail, type Quote } from "./listing";
+import { useCreateOrder } from "./useCreateOrder";
 
 export function ListingDetailPage() {
   const { slug = "" } = useParams();
@@ -18,14 +17,13 @@ export function ListingDetailPage() {
 }
 
 function ListingDetail({ slug }: { slug: string }) {
-  const navigate = useNavigate();
   const detail = usePolling<unknown>(apiPath`/api/v1/marketplace/listings/${slug}`);
   const reviewsPoll = usePolling<unknown>(apiPath`/api/v1/marketplace/listings/${slug}/reviews` + "?pageSize=25", 30_000);
   const card = detail.data === null ? null : readListingDetail(detail.data);
   const [quote, setQuote] = useState<Quote | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const latest = useLatest();
-  const rent = useSubmitOnce(card?.id, { final: true });
+  const rent = useCreateOrder(card?.id);
+  const { error, setError } = rent;
 
   // A quote for this card; an answer for a card no longer shown is dropped.
   const listingId = card?.id ?? null;
@@ -58,18 +56,7 @@ function ListingDetail({ slug }: { slug: string }) {
   const usage = usageText(card.seller.totalUsageCount, card.seller.totalAiTurns);
   const reviewCount = reviews?.total ?? card.seller.ratingCount;
 
-  async function startRental() {
-    setError(null);
-    const listingId = card!.id;
-    const out = await rent.run((idempotencyKey) => apiClient.post("/api/v1/orders", { listingId }, { idempotencyKey }));
-    if (out.status === "done") {
-      const id = str(obj(out.value).id);
-      if (id) navigate(`/workspace/${encodeURIComponent(id)}`);
-      else setError("Máy chủ không trả về mã đơn.");
-    } else if (out.status === "failed") {
-      setError(errorText(out.error));
-    }
-  }
+  const startRental = () => rent.create("/api/v1/orders", { listingId: card.id });
 
   return (
     <div className="flex flex-col gap-4">
@@ -243,24 +230,15 @@ function WhyBox({ ppm }: { ppm: number }) {
   );
 }
 
-function Row({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <div className="flex items-center justify-between gap-3 text-sm">
-      <span className="text-muted">{label}</span>
-      <span className="text-right font-medium text-fg tabular-nums">{children}</span>
-    </div>
-  );
-}
-
 function QuoteRows({ quote, card, turns }: { quote: Quote; card: ListingDetail; turns: string }) {
   return (
     <div className="flex flex-col gap-2 border-y border-border py-3">
-      <Row label="Số dư ví Credit">{formatDong(quote.creditBalance)}</Row>
-      <Row label="Mức dùng tối đa phiên này">{formatDong(quote.budgetCap)}</Row>
-      <Row label="Chỗ trống hiện tại">
+      <InfoRow label="Số dư ví Credit">{formatDong(quote.creditBalance)}</InfoRow>
+      <InfoRow label="Mức dùng tối đa phiên này">{formatDong(quote.budgetCap)}</InfoRow>
+      <InfoRow label="Chỗ trống hiện tại">
         {card.availableSlots}/{card.maxSlots} chỗ
-      </Row>
-      <Row label="Ước tính khối lượng">{turns}</Row>
+      </InfoRow>
+      <InfoRow label="Ước tính khối lượng">{turns}</InfoRow>
       {card.dailyRemainingVnd !== null && quote.creditBalance > card.dailyRemainingVnd && (
         <p className="text-xs text-muted">
           Hôm nay gói này còn nhận tối đa {groupNumber(card.dailyRemainingVnd)}đ để chừa quota cho người cho thuê.

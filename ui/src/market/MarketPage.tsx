@@ -2,14 +2,10 @@ import { Search, Zap } from "lucide-react";
 import { useState, type FormEvent, type KeyboardEvent } from "react";
 import { Link, useNavigate } from "react-router";
 import { usePolling } from "../hooks/usePolling";
-import { useSubmitOnce } from "../hooks/useSubmitOnce";
 import { Avatar, Badge, Button, Callout, Card, EmptyState, MoneyAmount, PageHeader, Select, Skeleton, TextField } from "../kit";
 import { cx } from "../kit/cx";
 import { estimateUsage } from "../lib/estimate";
 import { formatDong, groupNumber, pricePerMillion, usageText } from "../lib/format";
-import { obj, str } from "../lib/read";
-import { apiClient } from "../native/api";
-import { errorText } from "../native/invoke";
 import { ReviewsModal } from "../reviews/ReviewsModal";
 import {
   freeSeatsOf,
@@ -21,6 +17,7 @@ import {
   type Listing,
   type ReviewTarget,
 } from "./listing";
+import { useCreateOrder } from "./useCreateOrder";
 
 const PROVIDERS: Array<[string, string]> = [
   ["", "Tất cả"],
@@ -78,9 +75,8 @@ export function MarketPage() {
   const [provider, setProvider] = useState("");
   const [online, setOnline] = useState(false);
   const [sort, setSort] = useState("recommended");
-  const [quickError, setQuickError] = useState<string | null>(null);
   const [reviews, setReviews] = useState<ReviewTarget | null>(null);
-  const quick = useSubmitOnce(provider, { final: true });
+  const quick = useCreateOrder(provider);
 
   const wallet = usePolling<unknown>("/api/v1/wallet?take=1", 15_000);
   const listings = usePolling<unknown>(listingsPath(query, provider, online, sort), 20_000);
@@ -89,19 +85,7 @@ export function MarketPage() {
   const estimate = estimateUsage(Math.max(credit, 10_000), 5);
   const onlineCount = items ? items.filter((l) => l.instantAvailable).length : 0;
 
-  async function quickMatch() {
-    setQuickError(null);
-    const out = await quick.run((idempotencyKey) =>
-      apiClient.post("/api/v1/orders/quick", { providerCode: provider || null }, { idempotencyKey }),
-    );
-    if (out.status === "done") {
-      const id = str(obj(out.value).id);
-      if (id) navigate(`/workspace/${encodeURIComponent(id)}`);
-      else setQuickError("Máy chủ không trả về mã đơn.");
-    } else if (out.status === "failed") {
-      setQuickError(errorText(out.error));
-    }
-  }
+  const quickMatch = () => quick.create("/api/v1/orders/quick", { providerCode: provider || null });
 
   const submitSearch = (e: FormEvent) => {
     e.preventDefault();
@@ -154,7 +138,7 @@ export function MarketPage() {
             Thuê ngay
           </Button>
         </div>
-        {quickError && <Callout tone="danger">{quickError}</Callout>}
+        {quick.error && <Callout tone="danger">{quick.error}</Callout>}
       </Card>
 
       <div className="flex flex-wrap items-center gap-2">

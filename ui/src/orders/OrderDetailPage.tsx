@@ -1,9 +1,9 @@
-import { useState, type ReactNode } from "react";
+import { useState } from "react";
 import { Link, useParams } from "react-router";
 import { useNativeEvent } from "../hooks/useNativeEvent";
 import { usePolling } from "../hooks/usePolling";
 import { useSubmitOnce } from "../hooks/useSubmitOnce";
-import { Badge, Button, Callout, Card, CardHeader, MoneyAmount, Skeleton } from "../kit";
+import { Badge, Button, Callout, Card, CardHeader, InfoRow, MoneyAmount, Skeleton } from "../kit";
 import { groupNumber } from "../lib/format";
 import { obj, str } from "../lib/read";
 import { orderStatus } from "../lib/vocab";
@@ -110,12 +110,12 @@ function OrderView({ id }: { id: string }) {
           <Card>
             <CardHeader title="Chi tiết token & quyết toán" />
             <div className="flex flex-col gap-2 px-5 py-4">
-              <Row label="Input tokens">{groupNumber(order.totalInputTokens)}</Row>
-              <Row label="Cached tokens">{groupNumber(order.totalCachedTokens)}</Row>
-              <Row label="Output tokens">{groupNumber(order.totalOutputTokens)}</Row>
-              <Row label="Tổng token">
+              <InfoRow label="Input tokens">{groupNumber(order.totalInputTokens)}</InfoRow>
+              <InfoRow label="Cached tokens">{groupNumber(order.totalCachedTokens)}</InfoRow>
+              <InfoRow label="Output tokens">{groupNumber(order.totalOutputTokens)}</InfoRow>
+              <InfoRow label="Tổng token">
                 <span className="text-accent">{groupNumber(used)} token</span>
-              </Row>
+              </InfoRow>
               {order.refundAmount > 0 && (
                 <Callout tone="success" className="mt-2">
                   Ngân sách chưa dùng ({groupNumber(order.refundAmount)}đ) đã được tự động hoàn về ví Credit của người thuê.
@@ -131,24 +131,24 @@ function OrderView({ id }: { id: string }) {
         </div>
 
         <Card className="flex h-fit flex-col gap-2 px-5 py-4">
-          {buyer ? <Row label="Người cho thuê">{order.sellerName}</Row> : <Row label="Người thuê">{order.buyerName}</Row>}
-          <Row label="Đơn giá">{groupNumber(order.unitPrice * 1000)}đ / 1tr token quy đổi</Row>
-          <Row label="Ngân sách trần">{groupNumber(order.price)}đ</Row>
-          <Row label="Đã dùng">{groupNumber(used)} token</Row>
+          {buyer ? <InfoRow label="Người cho thuê">{order.sellerName}</InfoRow> : <InfoRow label="Người thuê">{order.buyerName}</InfoRow>}
+          <InfoRow label="Đơn giá">{groupNumber(order.unitPrice * 1000)}đ / 1tr token quy đổi</InfoRow>
+          <InfoRow label="Ngân sách trần">{groupNumber(order.price)}đ</InfoRow>
+          <InfoRow label="Đã dùng">{groupNumber(used)} token</InfoRow>
           <hr className="my-1 border-border" />
           {buyer ? (
-            <Row label="Chi phí thực trả">
+            <InfoRow label="Chi phí thực trả">
               <MoneyAmount amount={order.duePrice} />
-            </Row>
+            </InfoRow>
           ) : (
-            <Row label="Doanh thu thực nhận">
+            <InfoRow label="Doanh thu thực nhận">
               <MoneyAmount amount={order.sellerNet} />
-            </Row>
+            </InfoRow>
           )}
           {buyer && order.refundAmount > 0 && (
-            <Row label="Hoàn về Credit">
+            <InfoRow label="Hoàn về Credit">
               <span className="text-success">+{groupNumber(order.refundAmount)}đ</span>
-            </Row>
+            </InfoRow>
           )}
           {(order.status === "AwaitingSellerConfirm" || order.status === "Confirmed") && (
             <Button
@@ -164,15 +164,6 @@ function OrderView({ id }: { id: string }) {
           )}
         </Card>
       </div>
-    </div>
-  );
-}
-
-function Row({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <div className="flex items-center justify-between gap-3 text-sm">
-      <span className="text-muted">{label}</span>
-      <span className="text-right font-medium text-fg tabular-nums">{children}</span>
     </div>
   );
 }

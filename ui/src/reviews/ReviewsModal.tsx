@@ -1,6 +1,5 @@
-import { X } from "lucide-react";
 import { usePolling } from "../hooks/usePolling";
-import { Avatar, Button, Modal } from "../kit";
+import { Avatar, Button, CloseButton, Modal } from "../kit";
 import { usageText } from "../lib/format";
 import { readReviews, ratingText, type ReviewTarget } from "../market/listing";
 import { ReviewList } from "./ReviewList";
@@ -33,9 +32,7 @@ export function ReviewsModal({ target, onClose, onOpenListing }: ReviewsModalPro
             {usageText(target.totalUsageCount, target.totalAiTurns)}
           </p>
         </div>
-        <button type="button" title="Đóng" aria-label="Đóng" onClick={onClose} className="rounded-md p-1 text-muted hover:bg-bg-subtle">
-          <X size={18} aria-hidden />
-        </button>
+        <CloseButton onClick={onClose} />
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
         <ReviewList reviews={reviews?.items ?? null} loading={loading} dashedEmpty />

@@ -1,5 +1,5 @@
-import { Star, X } from "lucide-react";
-import { Modal } from "../kit";
+import { Star } from "lucide-react";
+import { CloseButton, Modal } from "../kit";
 import { ReviewForm } from "./ReviewForm";
 
 export interface SessionReviewDialogProps {
@@ -26,9 +26,7 @@ export function SessionReviewDialog({ orderId, orderNo, sellerName, onSent, onCl
             chọn trên chợ.
           </p>
         </div>
-        <button type="button" title="Đóng" aria-label="Đóng" onClick={onClose} className="rounded-md p-1 text-muted hover:bg-bg-subtle">
-          <X size={18} aria-hidden />
-        </button>
+        <CloseButton onClick={onClose} />
       </div>
       <div className="px-5 py-4">
         <ReviewForm orderId={orderId} sellerName={sellerName} compact onSent={onSent} onSkip={onClose} />
