@@ -1,6 +1,6 @@
 // Bundled on its own for the browser scenarios: puts the fake native side and the shared fixtures on `window`
 // so that an init script can install a scripted bridge before the page starts.
-import { APP_FIXTURE, DEVICE_ID, signedIn, USERS } from "../fixtures";
+import { APP_FIXTURE, DEVICE_ID, MARKET_FIXTURE, ORDER, ORDER_DETAIL, signedIn, USERS } from "../fixtures";
 import { MemoryProject } from "../fixtures/project";
 import { FakeBridge } from "../src/native/fakeBridge";
 
@@ -10,4 +10,4 @@ declare global {
   }
 }
 
-window.PelkoFake = { FakeBridge, APP_FIXTURE, USERS, DEVICE_ID, signedIn, MemoryProject };
+window.PelkoFake = { FakeBridge, APP_FIXTURE, USERS, DEVICE_ID, signedIn, MemoryProject, MARKET_FIXTURE, ORDER, ORDER_DETAIL };
