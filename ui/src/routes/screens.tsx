@@ -1,6 +1,8 @@
 import type { ComponentType } from "react";
 import { HistoryPage } from "../history/HistoryPage";
 import { PendingScreen } from "../screens/PendingScreen";
+import { SellerDashboard } from "../seller/SellerDashboard";
+import { SellerEarnings } from "../seller/SellerEarnings";
 import { WalletPage } from "../wallet/WalletPage";
 
 // The screens each route shows. Each entry is replaced by its real screen as it is built.
@@ -28,8 +30,8 @@ export const SCREENS: {
   OrderDetail: pending("Đơn thuê"),
   Wallet: WalletPage,
   History: HistoryPage,
-  SellerDashboard: pending("Bảng điều khiển"),
-  SellerEarnings: pending("Doanh thu & Rút tiền"),
+  SellerDashboard,
+  SellerEarnings,
   SellerSetup: pending("Thiết lập nhanh"),
   SellerListings: pending("Gói xả quota"),
   WorkspaceEntry: pending("Phiên làm việc"),

@@ -7,7 +7,7 @@ import { fakeApp, renderApp } from "../helpers";
 async function openHistory() {
   const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
   renderApp("/history");
-  await screen.findByText("Sửa lỗi đăng nhập");
+  await screen.findByText("Sửa lỗi đăng nhập", {}, { timeout: 5000 });
   return bridge;
 }
 

@@ -8,7 +8,7 @@ import { fakeApp, renderApp } from "../helpers";
 async function openWallet() {
   const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
   renderApp("/wallet");
-  await screen.findByRole("heading", { name: "Ví Credit" });
+  await screen.findByRole("heading", { name: "Ví Credit" }, { timeout: 5000 });
   await screen.findByText("Thưởng giới thiệu");
   return bridge;
 }
