@@ -37,7 +37,7 @@ describe("seller earnings", () => {
   ])("with %d available the amount is %o", async (available, amount, disabled) => {
     await openEarnings(available);
     expect(amountField().value).toBe(amount);
-    expect(sendButton().disabled).toBe(disabled);
+    expect((sendButton() as HTMLButtonElement).disabled).toBe(disabled);
   });
 
   it("an amount above what is available disables sending", async () => {
