@@ -3,6 +3,8 @@ import { HistoryPage } from "../history/HistoryPage";
 import { PendingScreen } from "../screens/PendingScreen";
 import { SellerDashboard } from "../seller/SellerDashboard";
 import { SellerEarnings } from "../seller/SellerEarnings";
+import { SellerListings } from "../seller/SellerListings";
+import { SellerSetup } from "../seller/SellerSetup";
 import { WalletPage } from "../wallet/WalletPage";
 
 // The screens each route shows. Each entry is replaced by its real screen as it is built.
@@ -32,8 +34,8 @@ export const SCREENS: {
   History: HistoryPage,
   SellerDashboard,
   SellerEarnings,
-  SellerSetup: pending("Thiết lập nhanh"),
-  SellerListings: pending("Gói xả quota"),
+  SellerSetup,
+  SellerListings,
   WorkspaceEntry: pending("Phiên làm việc"),
   ProjectWorkspace: pending("Dự án"),
 };

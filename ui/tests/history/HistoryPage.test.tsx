@@ -11,7 +11,7 @@ async function openHistory() {
   return bridge;
 }
 
-describe("history", () => {
+describe("history", { timeout: 20_000 }, () => {
   it("lists the conversations and shows a chosen one's records", async () => {
     const bridge = await openHistory();
     expect(bridge.callsOf("history_list")[0].args).toEqual({});

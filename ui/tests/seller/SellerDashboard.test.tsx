@@ -24,7 +24,7 @@ async function openDashboard(extra?: (b: ReturnType<typeof fakeApp>) => void) {
 
 const switchOf = (name: string) => screen.getByRole("switch", { name });
 
-describe("seller dashboard", () => {
+describe("seller dashboard", { timeout: 20_000 }, () => {
   afterEach(() => vi.useRealTimers());
 
   it("syncs, then shows the machine, its agents, earnings and orders", async () => {

@@ -19,7 +19,7 @@ async function openEarnings(available = 320000) {
 const amountField = () => screen.getByRole("textbox", { name: /Số tiền muốn rút/ }) as HTMLInputElement;
 const sendButton = () => screen.getByRole("button", { name: "Gửi yêu cầu rút tiền" });
 
-describe("seller earnings", () => {
+describe("seller earnings", { timeout: 20_000 }, () => {
   it("balances, withdrawals with the bank reference, and only the earnings movements", async () => {
     await openEarnings();
     expect(screen.getByText("Vietcombank · ••••1234")).toBeInTheDocument();

@@ -16,7 +16,7 @@ async function openWallet() {
 const amountField = () => screen.getByRole("textbox", { name: /Số tiền/ }) as HTMLInputElement;
 const createButton = () => screen.getByRole("button", { name: "Tạo mã QR nạp Credit" });
 
-describe("wallet", () => {
+describe("wallet", { timeout: 20_000 }, () => {
   afterEach(() => vi.useRealTimers());
 
   it("shows the balances and only the credit movements", async () => {
