@@ -1,6 +1,8 @@
 // Bundled on its own for the browser scenarios: puts the fake native side and the shared fixtures on `window`
 // so that an init script can install a scripted bridge before the page starts.
 import { APP_FIXTURE, DEVICE_ID, signedIn, USERS } from "../fixtures";
+import * as SELLER from "../fixtures/seller";
+import * as WALLET from "../fixtures/wallet";
 import { FakeBridge } from "../src/native/fakeBridge";
 
 declare global {
@@ -9,4 +11,4 @@ declare global {
   }
 }
 
-window.PelkoFake = { FakeBridge, APP_FIXTURE, USERS, DEVICE_ID, signedIn };
+window.PelkoFake = { FakeBridge, APP_FIXTURE, USERS, DEVICE_ID, signedIn, WALLET, SELLER };
