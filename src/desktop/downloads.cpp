@@ -41,7 +41,7 @@ void ask_destination(WebKitDownload* download, const char* suggested, GtkWindow*
   g_signal_connect_data(
       chooser, "response",
       G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto* download = static_cast<WebKitDownload*>(data);
+        auto* pending = static_cast<WebKitDownload*>(data);
         std::string path;
         if (response == GTK_RESPONSE_ACCEPT) {
           if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
@@ -49,7 +49,7 @@ void ask_destination(WebKitDownload* download, const char* suggested, GtkWindow*
             g_free(chosen);
           }
         }
-        save_to(download, path);
+        save_to(pending, path);
         g_object_unref(dialog);
       }),
       g_object_ref(download), [](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags(0));
