@@ -13,6 +13,8 @@ export interface AiPaneSlotProps {
   onOpenFile: (path: string, line?: number) => void;
   onOpenDiff: (path: string) => void;
   onFilesChanged: () => void;
+  // A past conversation the user picked in the project's conversation list (key: the moment it was picked).
+  conversation?: { orderId: string; key: number } | null;
 }
 
 // The right-hand pane of the workspace (placeholder until the rented session's pane is built).

@@ -1,11 +1,14 @@
 import type { ComponentType } from "react";
 import { HistoryPage } from "../history/HistoryPage";
+import { ProjectsPage } from "../projects/ProjectsPage";
+import { WorkspaceEntryPage } from "../projects/WorkspaceEntryPage";
 import { PendingScreen } from "../screens/PendingScreen";
 import { SellerDashboard } from "../seller/SellerDashboard";
 import { SellerEarnings } from "../seller/SellerEarnings";
 import { SellerListings } from "../seller/SellerListings";
 import { SellerSetup } from "../seller/SellerSetup";
 import { WalletPage } from "../wallet/WalletPage";
+import { ProjectWorkspace } from "../workspace/ProjectWorkspace";
 
 // The screens each route shows. Each entry is replaced by its real screen as it is built.
 const pending = (title: string): ComponentType => () => <PendingScreen title={title} />;
@@ -25,7 +28,7 @@ export const SCREENS: {
   WorkspaceEntry: ComponentType;
   ProjectWorkspace: ComponentType;
 } = {
-  Projects: pending("Dự án của tôi"),
+  Projects: ProjectsPage,
   Market: pending("Marketplace"),
   ListingDetail: pending("Marketplace"),
   Orders: ({ role }) => <PendingScreen title={role === "seller" ? "Đơn của khách" : "Đơn thuê của tôi"} />,
@@ -36,6 +39,6 @@ export const SCREENS: {
   SellerEarnings,
   SellerSetup,
   SellerListings,
-  WorkspaceEntry: pending("Phiên làm việc"),
-  ProjectWorkspace: pending("Dự án"),
+  WorkspaceEntry: WorkspaceEntryPage,
+  ProjectWorkspace,
 };

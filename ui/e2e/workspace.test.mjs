@@ -1,0 +1,123 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { openPage, shot, useHarness } from "./harness.mjs";
+
+const h = useHarness();
+
+// A signed-in buyer with one project folder held in memory, which the folder dialog answers.
+function buyerWithProject(theme) {
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  // Each scenario starts from a fresh store (the browser profile is shared between scenarios).
+  for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right"]) localStorage.removeItem(key);
+  localStorage.setItem("pelko-theme", theme);
+  const project = new MemoryProject("/home/lan/shop", {
+    "package.json": '{\n  "name": "shop",\n  "scripts": { "test": "vitest" }\n}\n',
+    "README.md": "# Shop\n\nCửa hàng mẫu.\n",
+    "src/cart.ts": [
+      "export interface Item {",
+      "  id: string;",
+      "  price: number;",
+      "  qty: number;",
+      "}",
+      "",
+      "export function total(items: Item[]): number {",
+      "  return items.reduce((sum, i) => sum + i.price * i.qty, 0);",
+      "}",
+      "",
+    ].join("\n"),
+    "src/checkout.ts": 'import { total } from "./cart";\n\nexport const pay = (items) => total(items);\n',
+    "src/ui/Button.tsx": "export const Button = () => null;\n",
+  });
+  const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
+  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  bridge.on("plugin:dialog|open", { result: "/home/lan/shop" });
+  window.__PELKO__ = bridge;
+  window.__project = project;
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`projects → open folder → edit → save → search → quick open (${theme})`, async () => {
+    const { page, problems } = await openPage(h.browser.context, buyerWithProject, theme);
+    await page.goto(`${h.server.url}/projects`);
+    await page.getByText("Mở dự án đầu tiên").waitFor();
+    await shot(page, `projects-empty-${theme}`);
+
+    await page.getByText("Mở dự án đầu tiên").click();
+    await page.getByRole("tree").waitFor();
+    assert.equal(new URL(page.url()).search, "?root=%2Fhome%2Flan%2Fshop");
+    await page.getByText("Tìm & mở code tức thì").waitFor();
+    await shot(page, `workspace-welcome-${theme}`);
+
+    // Edit and save with Ctrl+S.
+    await page.getByRole("button", { name: "src", exact: true }).click();
+    await page.getByRole("button", { name: "cart.ts", exact: true }).click();
+    const editor = page.getByRole("textbox", { name: "src/cart.ts" });
+    await editor.waitFor();
+    await editor.click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("export const EMPTY: Item[] = [];\n");
+    await page.getByText("● chưa lưu").waitFor();
+    await shot(page, `workspace-editing-${theme}`);
+    await page.keyboard.press("Control+s");
+    await page.getByText("Đã lưu").waitFor();
+    assert.match(await page.evaluate(() => window.__project.files.get("src/cart.ts")), /export const EMPTY: Item\[\] = \[\];\n$/);
+
+    // Find in the file.
+    await page.keyboard.press("Control+f");
+    await page.getByPlaceholder("Tìm trong file này… (Enter: tiếp theo)").fill("item");
+    await page.getByTestId("find-counter").getByText("1/5").waitFor();
+
+    // Search the project, open a hit at its line.
+    await page.keyboard.press("Control+Shift+F");
+    await page.getByPlaceholder("Nhập từ khóa (≥ 2 ký tự)…").fill("total");
+    await page.getByText("3 kết quả trong 2 file").waitFor();
+    await shot(page, `workspace-search-${theme}`);
+    await page.getByRole("button", { name: /^3\s*export const pay/ }).click();
+    await page.getByRole("textbox", { name: "src/checkout.ts" }).waitFor();
+    await page.getByTestId("line-highlight").waitFor();
+
+    // Quick open.
+    await page.keyboard.press("Control+p");
+    const quick = page.getByRole("dialog", { name: "Mở nhanh file" });
+    await quick.waitFor();
+    await page.keyboard.type("button");
+    await quick.getByRole("option", { name: /Button\.tsx/ }).waitFor();
+    await shot(page, `workspace-quick-open-${theme}`);
+    await page.keyboard.press("Enter");
+    await page.getByRole("textbox", { name: "src/ui/Button.tsx" }).waitFor();
+    assert.equal(await page.getByRole("tab").count(), 3);
+
+    // The terminal slot under the editor.
+    await page.keyboard.press("Control+`");
+    assert.equal(await page.getByTitle("Bật/tắt Terminal chạy lệnh tại máy (0đ) (Ctrl+`)").getAttribute("aria-pressed"), "true");
+    await shot(page, `workspace-terminal-${theme}`);
+
+    // Back to the list, which now holds the project.
+    await page.getByRole("button", { name: "Dự án của tôi" }).click();
+    await page.getByText("/home/lan/shop").waitFor();
+    await shot(page, `projects-list-${theme}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+test("dragging the left separator resizes the pane and a double click resets it", async () => {
+  const { page, problems } = await openPage(h.browser.context, buyerWithProject, "light");
+  await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
+  await page.getByRole("tree").waitFor();
+  const pane = page.getByTestId("pane-left");
+  assert.equal(Math.round((await pane.boundingBox()).width), 280);
+  const sep = page.getByTitle("Kéo để thay đổi độ rộng (nhấp đúp để đặt lại)");
+  const box = await sep.boundingBox();
+  await page.mouse.move(box.x + 2, box.y + 200);
+  await page.mouse.down();
+  await page.mouse.move(box.x + 402, box.y + 200, { steps: 5 });
+  await page.mouse.up();
+  assert.equal(Math.round((await pane.boundingBox()).width), 540);
+  assert.equal(await page.evaluate(() => localStorage.getItem("pelko-pane-left")), "540");
+  await sep.dblclick();
+  assert.equal(Math.round((await pane.boundingBox()).width), 280);
+  assert.equal(await page.evaluate(() => localStorage.getItem("pelko-pane-left")), "280");
+  assert.deepEqual(problems, []);
+  await page.close();
+});
