@@ -9,23 +9,14 @@
 #include <string_view>
 #include <thread>
 
-#include "assets/embedded.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/webdriver.hpp"
 
 namespace pelko::testing {
 namespace {
 
-bool page_embedded() {
-  for (const auto& asset : assets::table())
-    if (std::string_view(asset.path).starts_with("assets/index-")) return true;
-  return false;
-}
-
 TEST(NativeDialogs, TestBuildAnswersPickerMessageBoxAndSaveDialog) {
-  if (!page_embedded()) GTEST_SKIP() << "this build embeds the stand-in page, not the real one";
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/with-test-services.sh)";
-  if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no WebKitWebDriver";
+  PELKO_NEEDS_REAL_WINDOW();
 
   TempDir home;
   const auto saved = home / "out" / "phiên.md";

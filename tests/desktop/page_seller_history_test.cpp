@@ -9,7 +9,6 @@
 #include <string_view>
 #include <thread>
 
-#include "assets/embedded.hpp"
 #include "helpers/fixtures.hpp"
 #include "helpers/marketplace.hpp"
 #include "helpers/temp_dir.hpp"
@@ -23,18 +22,11 @@ using namespace std::chrono_literals;
 
 constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
 
-bool page_embedded() {
-  for (const auto& asset : assets::table())
-    if (std::string_view(asset.path).starts_with("assets/index-")) return true;
-  return false;
-}
 
 class PageRoads : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!page_embedded()) GTEST_SKIP() << "this build embeds the stand-in page, not the real one";
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/with-test-services.sh)";
-    if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no WebKitWebDriver";
+    PELKO_NEEDS_REAL_WINDOW();
     market_ = std::make_unique<Marketplace>();
   }
 
