@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "assets/embedded.hpp"
 #include "helpers/marketplace.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/webdriver.hpp"
@@ -19,11 +20,18 @@ namespace {
 
 constexpr const char* kElement = "element-6066-11e4-a52e-4f735466cecf";
 
+bool page_embedded() {
+  for (const auto& asset : assets::table())
+    if (std::string_view(asset.path).starts_with("assets/index-")) return true;
+  return false;
+}
 
 class PageSignIn : public ::testing::Test {
  protected:
   void SetUp() override {
-    PELKO_NEEDS_REAL_WINDOW();
+    if (!page_embedded()) GTEST_SKIP() << "this build embeds the stand-in page, not the real one";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/with-test-services.sh)";
+    if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no WebKitWebDriver";
     market_ = std::make_unique<Marketplace>();
     session_ = std::make_unique<WebDriverSession>(EnvOverrides{{"HOME", home_.path().string()},
                                                                {"XDG_DATA_HOME", (home_ / "data").string()},
