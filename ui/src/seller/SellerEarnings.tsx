@@ -116,8 +116,10 @@ export function SellerEarnings() {
       />
       <div className="grid gap-6 lg:grid-cols-2">
         <Card className="flex flex-col gap-5 p-5">
-          <div className="grid grid-cols-3 gap-4">
-            <Stat label="Có thể rút ngay" value={<MoneyAmount amount={balances?.earningsAvailable ?? 0} size="xl" />} />
+          <div className="grid grid-cols-2 gap-4">
+            <div className="col-span-2">
+              <Stat label="Có thể rút ngay" value={<MoneyAmount amount={balances?.earningsAvailable ?? 0} size="xl" />} />
+            </div>
             <Stat
               label="Đang chờ mở khóa"
               value={<MoneyAmount amount={balances?.earningsPending ?? 0} size="lg" />}
