@@ -7,6 +7,10 @@ import { MarketPage } from "../market/MarketPage";
 import { OrderDetailPage } from "../orders/OrderDetailPage";
 import { OrdersPage } from "../orders/OrdersPage";
 import { PendingScreen } from "../screens/PendingScreen";
+import { SellerDashboard } from "../seller/SellerDashboard";
+import { SellerEarnings } from "../seller/SellerEarnings";
+import { SellerListings } from "../seller/SellerListings";
+import { SellerSetup } from "../seller/SellerSetup";
 import { WalletPage } from "../wallet/WalletPage";
 import { ProjectWorkspace } from "../workspace/ProjectWorkspace";
 
@@ -35,10 +39,10 @@ export const SCREENS: {
   OrderDetail: OrderDetailPage,
   Wallet: WalletPage,
   History: HistoryPage,
-  SellerDashboard: pending("Bảng điều khiển"),
-  SellerEarnings: pending("Doanh thu & Rút tiền"),
-  SellerSetup: pending("Thiết lập nhanh"),
-  SellerListings: pending("Gói xả quota"),
+  SellerDashboard,
+  SellerEarnings,
+  SellerSetup,
+  SellerListings,
   WorkspaceEntry: WorkspaceEntryPage,
   ProjectWorkspace,
 };
