@@ -61,6 +61,10 @@ function buyerWithRentedAgent(theme) {
     return null;
   });
   bridge.on("buyer_leave", { result: null });
+  bridge.onApi("POST", "/api/v1/orders/ord-7/review", () => {
+    order.canReview = false;
+    return { ok: true };
+  });
   bridge.on("plugin:dialog|message", (args) => (args.buttons === "OkCancel" ? "Ok" : null));
   window.__PELKO__ = bridge;
   window.agent = (kind, payload) => bridge.emit("buyer-session", { kind, payload });
@@ -69,7 +73,7 @@ function buyerWithRentedAgent(theme) {
 const calls = (page, name) => page.evaluate((n) => window.__PELKO__.callsOf(n).map((c) => c.args), name);
 
 for (const theme of ["light", "dark"]) {
-  test(`workspace → automatic start → streamed turn → tool card → approval → checkpoint → end (${theme})`, async () => {
+  test(`workspace → automatic start → streamed turn → tool card → approval → checkpoint → end → review (${theme})`, async () => {
     const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
     await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
 
@@ -147,6 +151,16 @@ for (const theme of ["light", "dark"]) {
     assert.deepEqual(await calls(page, "buyer_end"), [{ orderId: "ord-7" }]);
     const handoffs = await calls(page, "buyer_handoff");
     assert.equal(handoffs[0].orderId, "ord-7");
+    // The order was running: the review is asked for at once.
+    const review = page.getByRole("dialog", { name: "Phiên đã kết thúc · PK-1042" });
+    await review.waitFor();
+    await shot(page, `session-review-${theme}`);
+    await review.getByRole("button", { name: "Gửi đánh giá" }).click();
+    await review.waitFor({ state: "detached" });
+    assert.deepEqual(
+      (await calls(page, "api_request")).filter((c) => c.path === "/api/v1/orders/ord-7/review").map((c) => c.body.rating),
+      [5],
+    );
     await page.getByText(/Đã dùng 1\.250đ \(53k token\)/).waitFor();
     await page.getByText("Chưa có AI", { exact: true }).waitFor();
     await shot(page, `session-ended-${theme}`);

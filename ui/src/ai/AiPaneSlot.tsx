@@ -1,6 +1,7 @@
 import { useEffect, useMemo } from "react";
 import { useNavigate } from "react-router";
 import { findProject, orderChain } from "../projects/store";
+import { ReviewForm, SessionReviewDialog } from "../reviews";
 import { AiChatPane } from "./AiChatPane";
 import { PastConversationView } from "./PastConversationView";
 import { ProjectAiIdle } from "./ProjectAiIdle";
@@ -27,6 +28,25 @@ export interface AiPaneSlotProps {
 // The right-hand pane of the workspace, first match wins: a past conversation, the live chat, the conversation
 // being carried to another machine, or the pane of a project without a running AI.
 export function AiPaneSlot(props: AiPaneSlotProps) {
+  const { session } = props;
+  const review = session.reviewTarget;
+  return (
+    <>
+      <AiPaneContent {...props} />
+      {review && (
+        <SessionReviewDialog
+          orderId={review.orderId}
+          orderNo={review.orderNo}
+          sellerName={review.sellerName}
+          onSent={session.reviewSent}
+          onClose={session.closeReview}
+        />
+      )}
+    </>
+  );
+}
+
+function AiPaneContent(props: AiPaneSlotProps) {
   const { root, session, conversation } = props;
   const navigate = useNavigate();
   const openPast = session.openPast;
@@ -40,7 +60,9 @@ export function AiPaneSlot(props: AiPaneSlotProps) {
   const live = session.live;
   const chain = useMemo(() => (live ? orderChain(root, live.orderId) : []), [root, live]);
 
-  if (session.past)
+  if (session.past) {
+    const viewed = session.past;
+    const reviewable = session.orders.find((order) => order.id === viewed.orderId && order.canReview);
     return (
       <PastConversationView
         past={session.past}
@@ -55,8 +77,20 @@ export function AiPaneSlot(props: AiPaneSlotProps) {
         onChooseMachine={session.continuePastElsewhere}
         onQuickRent={session.quickRentFromPast}
         onOpenFile={props.onOpenFile}
+        review={
+          reviewable && (
+            <ReviewForm
+              key={reviewable.id}
+              orderId={reviewable.id}
+              sellerName={reviewable.sellerName}
+              compact
+              onSent={session.refreshOrders}
+            />
+          )
+        }
       />
     );
+  }
 
   if (live)
     return (

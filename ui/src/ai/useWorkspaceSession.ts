@@ -82,6 +82,7 @@ export interface WorkspaceSession {
   notice: PaneNotice | null;
 
   retryStart: () => void;
+  refreshOrders: () => void;
   resumeHandled: () => void;
   dropSwitching: () => void;
   onEnded: (reason: string) => void;
@@ -468,6 +469,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed = NO_ORDERS, 
     switchRequest,
     reviewTarget,
     notice,
+    refreshOrders: () => void reload.current(),
     retryStart: () => {
       if (activeOrder && !starting) {
         autoMarker.current = activeOrder.id;
