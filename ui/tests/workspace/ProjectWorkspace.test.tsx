@@ -47,6 +47,16 @@ async function openWorkspace(files: Record<string, string> = { "src/a.ts": "cons
 
 const user = () => userEvent.setup();
 const row = (name: string) => screen.getByRole("button", { name });
+// A tree row's own action ("Đổi tên", "Xóa"), shown while the pointer is on the row.
+function rowAction(action: string, path: string) {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  fireEvent.mouseEnter(screen.getByRole("button", { name, exact: true }).parentElement!);
+  return screen.getByRole("button", { name: `${action} ${path}` });
+}
+async function clickAction(action: string, path: string) {
+  const button = rowAction(action, path);
+  await act(async () => button.click());
+}
 const editorOf = (path: string) => screen.findByRole("textbox", { name: path });
 
 async function openFile(path: string) {
@@ -131,7 +141,7 @@ describe("explorer", () => {
       return answer;
     });
     await openFile("src/b.ts");
-    await act(async () => row("Đổi tên src/b.ts").click());
+    await clickAction("Đổi tên", "src/b.ts");
     expect(asked).toEqual([['Đổi tên "src/b.ts" thành:', "src/b.ts"]]);
     expect(bridge.callsOf("project_rename_entry")).toEqual([]);
   });
@@ -141,7 +151,7 @@ describe("explorer", () => {
     const editor = await openFile("src/a.ts");
     fireEvent.change(editor, { target: { value: "const a = 2;\n" } });
     // The page's own dialog asks, pre-filled with the path.
-    await act(async () => row("Đổi tên src").click());
+    await clickAction("Đổi tên", "src");
     const dialog = await screen.findByRole("dialog", { name: 'Đổi tên "src" thành:' });
     const field = within(dialog).getByRole("textbox");
     expect(field).toHaveValue("src");
@@ -159,7 +169,7 @@ describe("explorer", () => {
   it("a failed rename says why", async () => {
     const { bridge, box } = await openWorkspace();
     setPrompter(async () => "README.md");
-    await act(async () => (await screen.findByRole("button", { name: "Đổi tên src" })).click());
+    await clickAction("Đổi tên", "src");
     await waitFor(() => expect(box.told).toEqual(["Đích đã tồn tại."]));
     expect(bridge.callsOf("project_rename_entry")).toHaveLength(1);
   });
@@ -169,12 +179,12 @@ describe("explorer", () => {
     await openFile("src/a.ts");
     box.asked.length = 0;
     bridge.on("plugin:dialog|message", (args) => (args.buttons ? (box.asked.push(String(args.message)), "Cancel") : null));
-    await act(async () => row("Xóa src").click());
+    await clickAction("Xóa", "src");
     await waitFor(() => expect(box.asked).toEqual(['Xóa thư mục "src"?']));
     expect(bridge.callsOf("project_delete_entry")).toEqual([]);
 
     bridge.on("plugin:dialog|message", (args) => (args.buttons ? "Ok" : null));
-    await act(async () => row("Xóa src").click());
+    await clickAction("Xóa", "src");
     await waitFor(() => expect(screen.queryByRole("tab")).toBeNull());
     expect(bridge.callsOf("project_delete_entry")[0].args).toEqual({ root: ROOT, path: "src" });
     expect(project.files.has("src/a.ts")).toBe(false);
@@ -188,6 +198,15 @@ describe("explorer", () => {
     bridge.on("project_reveal", { reject: "Không mở được trình quản lý tệp." });
     await act(async () => row("Mở trong trình quản lý tệp").click());
     await waitFor(() => expect(box.told).toEqual(["Không mở được trình quản lý tệp."]));
+  });
+
+  it("a large folder shows its first rows at once and all of them soon after", async () => {
+    const files = Object.fromEntries(Array.from({ length: 450 }, (_, i) => [`f${String(i).padStart(3, "0")}.ts`, ""]));
+    fakeApp(USERS.buyer, new MemoryProject(ROOT, files).fixture());
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    const tree = await screen.findByRole("tree");
+    await waitFor(() => expect(tree.querySelectorAll(":scope > li")).toHaveLength(450));
+    expect(tree.querySelector(":scope > li:last-child")).toHaveTextContent("f449.ts");
   });
 
   it("an empty folder says so", async () => {
