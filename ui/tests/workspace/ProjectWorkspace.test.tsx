@@ -50,7 +50,7 @@ const row = (name: string) => screen.getByRole("button", { name });
 // A tree row's own action ("Đổi tên", "Xóa"), shown while the pointer is on the row.
 function rowAction(action: string, path: string) {
   const name = path.slice(path.lastIndexOf("/") + 1);
-  fireEvent.mouseEnter(screen.getByRole("button", { name, exact: true }).parentElement!);
+  fireEvent.mouseEnter(screen.getByRole("button", { name }).parentElement!);
   return screen.getByRole("button", { name: `${action} ${path}` });
 }
 async function clickAction(action: string, path: string) {
