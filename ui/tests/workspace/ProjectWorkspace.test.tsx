@@ -69,7 +69,10 @@ async function openFile(path: string) {
   return (await editorOf(path)) as HTMLTextAreaElement;
 }
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  delete (HTMLElement.prototype as { scrollTo?: unknown }).scrollTo;
+});
 
 describe("opening a project", () => {
   it("uses the root the native check answers and stores the project under it", async () => {
@@ -365,14 +368,20 @@ describe("tabs", () => {
   });
 
   it("a search hit opens the file at its line and highlights it", async () => {
+    const scrolls: unknown[] = [];
+    Object.defineProperty(HTMLElement.prototype, "scrollTo", { configurable: true, value: (o: unknown) => scrolls.push(o) });
     await openWorkspace({ "src/long.ts": Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join("\n") });
     await act(async () => row("Tìm trong code (Ctrl+Shift+F)").click());
     await user().type(screen.getByPlaceholderText("Nhập từ khóa (≥ 2 ký tự)…"), "line 30");
     await screen.findByText("1 kết quả trong 1 file");
     await act(async () => (await screen.findByRole("button", { name: /^30/ })).click());
-    await editorOf("src/long.ts");
+    const editor = await editorOf("src/long.ts");
     const band = await screen.findByTestId("line-highlight");
     expect(band.style.top).toBe(`${29 * 20 + 8}px`);
+    await waitFor(() => expect(scrolls).toEqual([{ top: 26 * 20, behavior: "smooth" }]));
+    // Typing does not pull the view back to the line.
+    fireEvent.change(editor, { target: { value: "x" } });
+    expect(scrolls).toHaveLength(1);
   });
 });
 
