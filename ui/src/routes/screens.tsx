@@ -1,7 +1,9 @@
 import type { ComponentType } from "react";
+import { HistoryPage } from "../history/HistoryPage";
 import { ProjectsPage } from "../projects/ProjectsPage";
 import { WorkspaceEntryPage } from "../projects/WorkspaceEntryPage";
 import { PendingScreen } from "../screens/PendingScreen";
+import { WalletPage } from "../wallet/WalletPage";
 import { ProjectWorkspace } from "../workspace/ProjectWorkspace";
 
 // The screens each route shows. Each entry is replaced by its real screen as it is built.
@@ -27,8 +29,8 @@ export const SCREENS: {
   ListingDetail: pending("Marketplace"),
   Orders: ({ role }) => <PendingScreen title={role === "seller" ? "Đơn của khách" : "Đơn thuê của tôi"} />,
   OrderDetail: pending("Đơn thuê"),
-  Wallet: pending("Ví Credit"),
-  History: pending("Lịch sử làm việc"),
+  Wallet: WalletPage,
+  History: HistoryPage,
   SellerDashboard: pending("Bảng điều khiển"),
   SellerEarnings: pending("Doanh thu & Rút tiền"),
   SellerSetup: pending("Thiết lập nhanh"),
