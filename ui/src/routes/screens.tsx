@@ -6,7 +6,6 @@ import { ListingDetailPage } from "../market/ListingDetailPage";
 import { MarketPage } from "../market/MarketPage";
 import { OrderDetailPage } from "../orders/OrderDetailPage";
 import { OrdersPage } from "../orders/OrdersPage";
-import { PendingScreen } from "../screens/PendingScreen";
 import { SellerDashboard } from "../seller/SellerDashboard";
 import { SellerEarnings } from "../seller/SellerEarnings";
 import { SellerListings } from "../seller/SellerListings";
@@ -14,8 +13,7 @@ import { SellerSetup } from "../seller/SellerSetup";
 import { WalletPage } from "../wallet/WalletPage";
 import { ProjectWorkspace } from "../workspace/ProjectWorkspace";
 
-// The screens each route shows. Each entry is replaced by its real screen as it is built.
-const pending = (title: string): ComponentType => () => <PendingScreen title={title} />;
+// The screens each route shows.
 
 export const SCREENS: {
   Projects: ComponentType;
