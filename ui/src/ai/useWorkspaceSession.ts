@@ -111,9 +111,7 @@ function message(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-const NO_ORDERS: OrdersFeed = { data: null, reload: async () => {} };
-
-export function useWorkspaceSession(root: string, feed: OrdersFeed = NO_ORDERS, onProjectChanged: () => void = () => {}): WorkspaceSession {
+export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectChanged: () => void = () => {}): WorkspaceSession {
   const [live, setLive] = useState<BuyerSessionInfo | null>(null);
   const [starting, setStarting] = useState(false);
   const [startError, setStartError] = useState<string | null>(null);
