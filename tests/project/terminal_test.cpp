@@ -160,7 +160,7 @@ TEST_F(Terminal, StopEndsTheGroupPromptly) {
   stop();
   auto [lines, code] = app_->until_done();
   EXPECT_EQ(code, exit_code_stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, stop_grace) << "ended by the TERM, not by the kill after it";
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(fs::exists(marker));  // the background child went with the group
   stop();                            // nothing running: nothing happens
