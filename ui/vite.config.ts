@@ -23,7 +23,7 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
-    // A busy machine slows everything; a test fails on what it waits for, not on the clock.
+    // Generous for a loaded machine; a test waits on what it expects, never on time.
     testTimeout: 60_000,
   },
 });

@@ -32,9 +32,9 @@ TEST_F(PageSignIn, SecondFactorSellerHomeSettingsAndSignOut) {
   EXPECT_EQ(logins[1]["body"]["totpCode"], "123456") << logins[1];
 
   // Settings shows the application's facts from auth_state.
-  auto link = session_->post("/element", Json{{"using", "link text"}, {"value", "Cài đặt"}});
+  auto link = find("link text", "Cài đặt");
   ASSERT_TRUE(link) << session_->last_error();
-  ASSERT_TRUE(session_->post("/element/" + (*link)[kWebElement].get<std::string>() + "/click", Json::object()));
+  click(*link);
   ASSERT_TRUE(shows("Mã thiết bị"));
   EXPECT_TRUE(shows(market_->url())) << session_->execute("return document.body.innerText;").value_or(Json());
   EXPECT_TRUE(shows("Tài khoản ngân hàng nhận tiền"));

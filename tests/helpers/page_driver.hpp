@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,17 @@ class PageTest : public ::testing::Test {
     ASSERT_TRUE(found) << css << ": " << session_->last_error();
     const std::string id = (*found)[kWebElement].get<std::string>();
     ASSERT_TRUE(session_->post("/element/" + id + "/value", Json{{"text", text}})) << session_->last_error();
+  }
+
+  // The WebDriver id of the first element found, or nullopt.
+  std::optional<std::string> find(const std::string& strategy, const std::string& value) {
+    auto found = session_->post("/element", Json{{"using", strategy}, {"value", value}});
+    if (!found) return std::nullopt;
+    return (*found)[kWebElement].get<std::string>();
+  }
+
+  void click(const std::string& element_id) {
+    ASSERT_TRUE(session_->post("/element/" + element_id + "/click", Json::object())) << session_->last_error();
   }
 
   // Clicks the first element an XPath finds, once it is there.

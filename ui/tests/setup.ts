@@ -3,7 +3,7 @@ import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 import { setBridge } from "../src/native/bridge";
 
-// Waits end on what they wait for; the limit is only there so a broken test fails (the machine may be busy).
+// The machine running the tests may be busy: waiting for an element is bounded by the test, not by a second.
 configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => {
