@@ -42,6 +42,8 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
   const [index, setIndex] = useState(0);
   const [stepped, setStepped] = useState(false);
   const [highlight, setHighlight] = useState<number | null>(null);
+  // Counts the texts read from disk: a focus line is revealed again when the file is (re)loaded, not on typing.
+  const [loads, setLoads] = useState(0);
 
   // The latest values for answers that arrive later.
   const textRef = useRef<string | null>(null);
@@ -73,6 +75,7 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
           setText(view.text);
           setSaved(view.text);
           setMessage(null);
+          setLoads((n) => n + 1);
         } else {
           setMessage(view?.reason || "Không hiển thị được.");
         }
@@ -93,12 +96,12 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
     scroller.current?.scrollTo?.({ top: revealTop(line), behavior: smooth ? "smooth" : "auto" });
   }, []);
 
-  // Reveals the tab's focus line whenever it, its jump key or the text changes (and when the tab is shown again).
+  // Reveals the tab's focus line whenever it or its jump key changes, the file is loaded, or the tab is shown again.
   useEffect(() => {
-    if (focusLine === undefined || text === null || !active) return;
+    if (focusLine === undefined || loads === 0 || !active) return;
     setHighlight(focusLine);
     scrollToLine(focusLine, true);
-  }, [focusLine, jumpKey, text, active, scrollToLine]);
+  }, [focusLine, jumpKey, loads, active, scrollToLine]);
 
   useLayoutEffect(() => {
     if (caret.current === null || !area.current) return;
