@@ -1,6 +1,7 @@
 // Bundled on its own for the browser scenarios: puts the fake native side and the shared fixtures on `window`
 // so that an init script can install a scripted bridge before the page starts.
 import { APP_FIXTURE, DEVICE_ID, signedIn, USERS } from "../fixtures";
+import { fakeGit } from "../fixtures/git";
 import { MemoryProject } from "../fixtures/project";
 import { FakeBridge } from "../src/native/fakeBridge";
 
@@ -10,4 +11,4 @@ declare global {
   }
 }
 
-window.PelkoFake = { FakeBridge, APP_FIXTURE, USERS, DEVICE_ID, signedIn, MemoryProject };
+window.PelkoFake = { FakeBridge, APP_FIXTURE, USERS, DEVICE_ID, signedIn, MemoryProject, fakeGit };
