@@ -52,8 +52,8 @@ export function isActiveStatus(status: string): boolean {
 }
 
 // The newest order (by `createdAt` as text) still in an active status.
-export function activeOrderOf(orders: SessionOrder[]): SessionOrder | null {
-  let best: SessionOrder | null = null;
+export function activeOrderOf<T extends Pick<SessionOrder, "status" | "createdAt">>(orders: T[]): T | null {
+  let best: T | null = null;
   for (const order of orders) {
     if (!isActiveStatus(order.status)) continue;
     if (!best || (order.createdAt ?? "") > (best.createdAt ?? "")) best = order;

@@ -1,16 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { useSubmitOnce } from "../../src/hooks/useSubmitOnce";
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../helpers";
 
 describe("submit once", () => {
   it("a second run while the first is in flight is skipped, synchronously", async () => {

@@ -6,19 +6,10 @@ import { MemoryProject } from "../../fixtures/project";
 import { setPrompter } from "../../src/native/dialog";
 import type { FakeBridge } from "../../src/native/fakeBridge";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
-import { fakeApp, renderApp } from "../helpers";
+import { deferred, fakeApp, renderApp } from "../helpers";
 
 const ROOT = "/home/lan/app";
 
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // Answers the message box: questions take the next given answer ("Ok" when none is left); plain messages are
 // collected.
