@@ -278,6 +278,22 @@ describe("editor", () => {
     expect(row("Lưu (Ctrl+S)")).toBeEnabled();
   });
 
+  it("a file with CR LF line ends is edited as lines and saved with CR LF again", async () => {
+    const { project, box } = await openWorkspace({ "win.txt": "một\r\nhai\r\n" });
+    const editor = await openFile("win.txt");
+    expect(editor).toHaveValue("một\nhai\n");
+    expect(screen.queryByText("● chưa lưu")).toBeNull();
+    fireEvent.change(editor, { target: { value: "một\nhai\nba\n" } });
+    fireEvent.keyDown(editor, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(project.files.get("win.txt")).toBe("một\r\nhai\r\nba\r\n"));
+    expect(box.asked).toEqual([]);
+    // The next save compares with what was written, so it does not ask either.
+    fireEvent.change(editor, { target: { value: "một\n" } });
+    fireEvent.keyDown(editor, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(project.files.get("win.txt")).toBe("một\r\n"));
+    expect(box.asked).toEqual([]);
+  });
+
   it("shows the native reason instead of a binary file", async () => {
     await openWorkspace({ "logo.png": "\u0000PNG" });
     await act(async () => row("logo.png").click());
