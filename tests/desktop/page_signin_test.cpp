@@ -1,12 +1,12 @@
 // Signing in through the real page in the real window, against the fake marketplace with the real keyring: the
 // second-factor step, the seller's home with a live gateway, the settings screen's facts, and signing out.
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
-#include "helpers/page_window.hpp"
+#include "helpers/page_driver.hpp"
 
 namespace pelko::testing {
 namespace {
 
-using PageSignIn = PageWindowTest;
+using PageSignIn = PageTest;
 
 TEST_F(PageSignIn, SecondFactorSellerHomeSettingsAndSignOut) {
   ASSERT_TRUE(shows("Đăng nhập Pelko"));

@@ -4,14 +4,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "helpers/page_window.hpp"
+#include "helpers/page_driver.hpp"
 
 namespace pelko::testing {
 namespace {
 
 constexpr const char* kSource = "export const total = (a: number, b: number) => a + b;\n";
 
-class PageWorkspace : public PageWindowTest {
+class PageWorkspace : public PageTest {
  protected:
   void SetUp() override {
     if (std::system("command -v git >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
@@ -19,7 +19,7 @@ class PageWorkspace : public PageWindowTest {
     home_.write("work/Shop/README.md", "# Shop\n");
     const std::string git = "git -C '" + repo().string() + "' -c user.name=T -c user.email=t@example.com ";
     ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm init").c_str()), 0);
-    PageWindowTest::SetUp();
+    PageTest::SetUp();
   }
 
   std::filesystem::path repo() const { return home_ / "work/Shop"; }

@@ -113,6 +113,15 @@ TEST_F(ProjectFiles, WriteFile) {
   EXPECT_FALSE(fs::exists(root_path() / "new.txt"));
   write("d/x", "");
   EXPECT_EQ(write_file(root(), "d", "x").error(), "Đây là thư mục.");
+
+  // The file is replaced whole, its mode kept; a save through a link inside the project saves the file it names
+  // and leaves the link a link.
+  fs::permissions(root_path() / "f.txt", fs::perms(0750));
+  ASSERT_EQ(::symlink("f.txt", (root_path() / "alias").c_str()), 0);
+  ASSERT_TRUE(write_file(root(), "alias", "qua liên kết"));
+  EXPECT_EQ(disk(root_path() / "f.txt"), "qua liên kết");
+  EXPECT_EQ(fs::status(root_path() / "f.txt").permissions(), fs::perms(0750));
+  EXPECT_TRUE(fs::is_symlink(root_path() / "alias"));
 }
 
 TEST_F(ProjectFiles, CreateEntryTable) {

@@ -19,7 +19,7 @@ export function renderApp(path = "/") {
   return render(<App />);
 }
 
-// A promise settled by the test, for answers that arrive when the test says.
+// A promise settled by the test: to hold an answer while the screen is looked at.
 export function deferred<T = unknown>() {
   let resolve!: (v: T) => void;
   let reject!: (e: unknown) => void;

@@ -2,7 +2,7 @@ import { ArrowUp, FileText, ImagePlus, Square, X } from "lucide-react";
 import { useEffect, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent, type ReactNode } from "react";
 import { cx } from "../kit";
 import { invokeCommand } from "../native/invoke";
-import { MAX_IMAGES, prepareChatImage } from "./chatImages";
+import { IMAGE_TOO_LARGE, MAX_IMAGE_BASE64, MAX_IMAGES, prepareChatImage } from "./chatImages";
 import { randomId } from "../lib/ids";
 import { notice } from "./chatState";
 import type { ChatInsert, ChatItem, PromptImage, ResumeRequest } from "./types";
@@ -150,14 +150,19 @@ export function ComposeBox({
     const free = MAX_IMAGES - imagesRef.current.length;
     if (!wanted.length || free <= 0) return;
     const prepared: PromptImage[] = [];
+    let tooLarge = false;
     for (const file of wanted.slice(0, free)) {
       try {
         const image = await prepareImage(file);
-        if (image) prepared.push(image);
+        // Even scaled down, a very tall picture can stay above what a turn may carry: it is left out, and said so,
+        // rather than making the send fail later.
+        if (image && image.data.length > MAX_IMAGE_BASE64) tooLarge = true;
+        else if (image) prepared.push(image);
       } catch {
         // An image that cannot be read is left out.
       }
     }
+    if (tooLarge) append(notice(IMAGE_TOO_LARGE, "danger"));
     if (prepared.length) setImages((current) => [...current, ...prepared].slice(0, MAX_IMAGES));
   };
 

@@ -132,6 +132,7 @@ export function DiffView({ root: _root, version, onChanged, path, commit, label,
         <span className="text-muted">{title}</span>
         {result && result.added > 0 && <span className="font-mono font-semibold text-success">+{result.added}</span>}
         {result && result.removed > 0 && <span className="font-mono font-semibold text-danger">−{result.removed}</span>}
+        {result?.mode === "exact" && !changed && result.rows.length > 0 && <span className="text-faint">Không có khác biệt.</span>}
         {diff && diff.before === null && <Badge tone="success">File mới</Badge>}
         {diff && diff.after === null && <Badge tone="danger">Đã xóa</Badge>}
         {canCollapse && (

@@ -1,7 +1,5 @@
 import { page, str, strOrNull, type Rec } from "../lib/read";
 
-export { activeOrderOf } from "../ai/lifecycle";
-
 // The buyer's orders as the projects page and the workspace read them from "/api/v1/orders?role=buyer".
 
 export interface BuyerOrder {
@@ -12,6 +10,15 @@ export interface BuyerOrder {
   sellerName: string;
   scheduledEnd: string | null;
 }
+
+export const ACTIVE_STATUSES = [
+  "AwaitingSellerConfirm",
+  "AwaitingPayment",
+  "PaymentClaimed",
+  "Confirmed",
+  "InProgress",
+  "PaymentDisputed",
+] as const;
 
 export function readOrder(o: Rec): BuyerOrder | null {
   const id = str(o.id);
@@ -30,4 +37,14 @@ export function readOrder(o: Rec): BuyerOrder | null {
 // are left out.
 export function readOrders(answer: unknown): BuyerOrder[] {
   return page(answer, readOrder);
+}
+
+// The newest order (by `createdAt` as text) whose status is still active, or null.
+export function activeOrderOf<T extends { status: string; createdAt?: string }>(orders: T[]): T | null {
+  let best: T | null = null;
+  for (const o of orders) {
+    if (!(ACTIVE_STATUSES as readonly string[]).includes(o.status)) continue;
+    if (!best || (o.createdAt ?? "") > (best.createdAt ?? "")) best = o;
+  }
+  return best;
 }

@@ -54,20 +54,22 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
 
   return (
     <section aria-label="Terminal" className="flex h-56 shrink-0 flex-col border-t border-border bg-surface">
-      <header className="flex h-9 shrink-0 items-center gap-1.5 border-b border-border px-3">
-        <h2 className="mr-2 text-xs font-semibold text-fg">Terminal (chạy tại máy · 0đ)</h2>
-        {QUICK.map((q) => (
-          <button
-            key={q}
-            type="button"
-            disabled={term.running}
-            onClick={() => run(q)}
-            className="rounded border border-border bg-bg-subtle px-2 py-0.5 font-mono text-[11px] text-muted hover:text-fg disabled:opacity-50"
-          >
-            {q}
-          </button>
-        ))}
-        <div className="ml-auto flex items-center gap-1">
+      <header className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-3">
+        <h2 className="shrink-0 text-xs font-semibold whitespace-nowrap text-fg">Terminal (chạy tại máy · 0đ)</h2>
+        <div className="flex min-w-0 flex-1 items-center gap-1.5 overflow-x-auto">
+          {QUICK.map((q) => (
+            <button
+              key={q}
+              type="button"
+              disabled={term.running}
+              onClick={() => run(q)}
+              className="shrink-0 rounded border border-border bg-bg-subtle px-2 py-0.5 font-mono text-[11px] whitespace-nowrap text-muted hover:text-fg disabled:opacity-50"
+            >
+              {q}
+            </button>
+          ))}
+        </div>
+        <div className="flex shrink-0 items-center gap-1">
           {showAsk && (
             <Button
               size="sm"

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { GitCheckpointsPanel } from "../../src/git/GitCheckpointsPanel";
 import { setPrompter } from "../../src/native/dialog";
-import { fakeGit, gitStatus, ROOT } from "./fixtures";
+import { deferred, fakeGit, gitStatus, ROOT } from "./fixtures";
 
 let removePrompter = () => {};
 afterEach(() => removePrompter());
@@ -152,6 +152,21 @@ describe("GitCheckpointsPanel · Git", () => {
     await user.click(screen.getByRole("button", { name: "Khởi tạo Git (git init)" }));
     await screen.findByText("Đã stage (1)");
     expect(bridge.callsOf("git_init")[0].args).toEqual({ root: ROOT });
+  });
+
+  it("a status answer that arrives after a newer one is dropped", async () => {
+    const { bridge } = fakeGit();
+    const slow = deferred();
+    const answers = [slow.promise, Promise.resolve(gitStatus({ changes: [{ status: "M", path: "fresh.ts" }] }))];
+    bridge.on("git_status", () => answers.shift());
+    const props = { onChangeCount: vi.fn(), onOpenDiff: vi.fn(), onRestored: vi.fn() };
+    const r = render(<GitCheckpointsPanel root={ROOT} live={false} version={1} {...props} />);
+    r.rerender(<GitCheckpointsPanel root={ROOT} live={false} version={2} {...props} />);
+    await screen.findByText("fresh.ts");
+    slow.resolve(gitStatus({ changes: [{ status: "M", path: "stale.ts" }] }));
+    await new Promise((done) => setTimeout(done, 0));
+    expect(screen.queryByText("stale.ts")).toBeNull();
+    expect(props.onChangeCount).toHaveBeenLastCalledWith(2);
   });
 
   it("a malformed status does not break the panel", async () => {

@@ -55,4 +55,26 @@ describe("submit once", () => {
     expect(keys[4]).not.toBe(keys[3]);
     expect(keys[5]).not.toBe(keys[4]);
   });
+
+  it("a final action runs no more after its success, until the scope changes", async () => {
+    const { result, rerender } = renderHook(({ scope }) => useSubmitOnce(scope, { final: true }), {
+      initialProps: { scope: "l-1" },
+    });
+    const statuses: string[] = [];
+    const attempt = async (fail = false) => {
+      await act(async () => {
+        const out = await result.current.run(async () => {
+          if (fail) throw new Error("x");
+          return 1;
+        });
+        statuses.push(out.status);
+      });
+    };
+    await attempt(true);
+    await attempt();
+    await attempt();
+    rerender({ scope: "l-2" });
+    await attempt();
+    expect(statuses).toEqual(["failed", "done", "skipped", "done"]);
+  });
 });
