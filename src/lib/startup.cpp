@@ -81,8 +81,7 @@ int run(Frontend& frontend) {
 
   if (!profile && frontend.hand_over_to_running_instance()) return 0;
 
-  // One blocking pool for everything that waits: git, file walks, the keyring and HTTP exchanges.
-  runtime::Runtime rt{0, 16};
+  runtime::Runtime rt;
   const int status = frontend.run(app_state, rt);
   rt.stop();
   // The state lets go of what it holds (the gateway link, session queues) while the runtime still exists: a task
