@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
 # Installs, builds and runs every test: the native suite under a private D-Bus session with a real gnome-keyring
-# and a virtual display, then the page's tests.
+# and a virtual display, then the page's tests. Both suites always run; both results are printed at the end, and the
+# script fails when either failed. Extra arguments go to ctest, e.g. `-R Probe`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs=${JOBS:-$(nproc)}
 # The tests drive the window through WebDriver, which only a test build allows.
-PELKO_TEST_BUILD=ON bash scripts/build.sh
+PELKO_TEST_BUILD=ON JOBS=$jobs bash scripts/build.sh
 bash scripts/install-fixtures.sh
+
+native=0
 dbus-run-session -- bash scripts/with-test-services.sh \
-  ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 600
+  ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 "$@" || native=$?
+
+# Unit and component tests, then the browser scenarios (screenshots are left in ui/e2e/artifacts/).
+vitest=0
+e2e=0
 if [ -f ui/package.json ]; then
-  # Unit and component tests, then the browser scenarios (screenshots are left in ui/e2e/artifacts/).
-  (cd ui && npm test --silent && npm run e2e --silent)
+  (cd ui && npm test --silent) || vitest=$?
+  (cd ui && npm run e2e --silent) || e2e=$?
 fi
+
+result() { [ "$1" -eq 0 ] && echo passed || echo "FAILED (status $1)"; }
+echo
+echo "Native tests (ctest):      $(result "$native")"
+echo "Page tests (vitest):       $(result "$vitest")"
+echo "Browser scenarios (e2e):   $(result "$e2e")"
+[ "$native" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]

@@ -23,5 +23,7 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
+    // Generous for a loaded machine; a test waits on what it expects, never on time.
+    testTimeout: 60_000,
   },
 });

@@ -14,6 +14,7 @@
 #include "config/app_config.hpp"
 #include "desktop/automation.hpp"
 #include "desktop/bridge.hpp"
+#include "desktop/downloads.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/navigation.hpp"
 #include "desktop/scheme.hpp"
@@ -225,6 +226,7 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   geometry.min_height = cfg.window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  handle_downloads(context, GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   // Logging out or a plain kill ends the app the way closing its window does.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})

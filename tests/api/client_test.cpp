@@ -89,6 +89,8 @@ TEST(ApiClient, IdempotencyKeyOnlyWhereACallMustNotRepeat) {
     bool key;
   } cases[] = {
       {"POST", "/api/v1/orders", true},
+      {"POST", "/api/v1/orders/quick", true},
+      {"POST", "/api/v1/seller/withdrawals", true},
       {"POST", "/api/v1/wallet/topups", true},
       {"POST", "/api/v1/orders/7/confirm-payment", true},
       {"POST", "/api/v1/orders?x=1", false},
@@ -165,6 +167,39 @@ TEST(ApiClient, RenewalOnceThenRetryOnce) {
   EXPECT_FALSE(credential_get("refresh-token"));
   EXPECT_FALSE(access_token(f.client));
   EXPECT_TRUE(current_user(f.client));
+}
+
+TEST(ApiClient, OneIdempotencyKeyAcrossTheRenewalRetry) {
+  ClientFixture f;
+  f.sign_in();
+  struct Case {
+    const char* name;
+    std::optional<std::string> given;
+  } cases[] = {{"made here", std::nullopt}, {"the caller's", "k-42_ab"}};
+  for (const auto& c : cases) {
+    f.market.post("expire-access-tokens");
+    const auto before = f.market.requests("/api/v1/orders").size();
+    auto out = run_on(f.rt, request(f.client, "POST", "/api/v1/orders", Json::object(), c.given));
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().coded();
+    auto seen = f.market.requests("/api/v1/orders");
+    ASSERT_EQ(seen.size(), before + 2) << c.name << ": refused once, then retried";
+    const Json first = seen[before]["headers"]["idempotency-key"];
+    ASSERT_TRUE(first.is_string()) << c.name;
+    EXPECT_EQ(seen[before + 1]["headers"]["idempotency-key"], first) << c.name;
+    if (c.given) EXPECT_EQ(first, *c.given) << c.name;
+  }
+  // A key given for any request is sent; a malformed one never leaves.
+  auto any = run_on(f.rt, request(f.client, "POST", "/api/v1/notes", Json::object(), std::string("n-1")));
+  ASSERT_TRUE(any.ok());
+  EXPECT_EQ((*any)["idempotencyKey"], "n-1");
+  for (const char* bad : {"", "a b", "k\r\nX: y", "ключ"}) {
+    const auto before = f.market.requests().size();
+    auto refused = run_on(f.rt, request(f.client, "POST", "/api/v1/orders", Json::object(), std::string(bad)));
+    EXPECT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(f.market.requests().size(), before) << bad;
+  }
+  EXPECT_FALSE(is_valid_idempotency_key(std::string(129, 'a')));
+  EXPECT_TRUE(is_valid_idempotency_key(std::string(128, 'a')));
 }
 
 TEST(ApiClient, SimultaneousRenewalsRunOneAfterAnother) {

@@ -238,6 +238,14 @@ TEST(Account, ApiRequestChecksPathAndMethod) {
   }
   market.script(Json{{"path", "/api/v1/fails"}, {"status", 409}, {"body", {{"code", "CONFLICT"}, {"detail", "Trùng."}}}});
   EXPECT_EQ(app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/fails"}}).error, "CONFLICT|Trùng.");
+  // The page's idempotency key for one user action is sent as it is; a malformed one is refused unsent.
+  auto keyed = app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/orders"}, {"idempotencyKey", "act-1"}});
+  ASSERT_TRUE(keyed.ok) << keyed.error;
+  EXPECT_EQ(market.requests().back()["headers"]["idempotency-key"], "act-1");
+  const auto before = market.requests().size();
+  EXPECT_EQ(app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/orders"}, {"idempotencyKey", "a b"}}).error,
+            "invalid idempotency key");
+  EXPECT_EQ(market.requests().size(), before);
   EXPECT_EQ(app->finish(), 0);
 }
 

@@ -1,6 +1,9 @@
 // Bundled on its own for the browser scenarios: puts the fake native side and the shared fixtures on `window`
 // so that an init script can install a scripted bridge before the page starts.
-import { APP_FIXTURE, DEVICE_ID, signedIn, USERS } from "../fixtures";
+import { APP_FIXTURE, DEVICE_ID, MARKET_FIXTURE, ORDER, ORDER_DETAIL, signedIn, USERS } from "../fixtures";
+import { MemoryProject } from "../fixtures/project";
+import * as SELLER from "../fixtures/seller";
+import * as WALLET from "../fixtures/wallet";
 import { FakeBridge } from "../src/native/fakeBridge";
 
 declare global {
@@ -9,4 +12,16 @@ declare global {
   }
 }
 
-window.PelkoFake = { FakeBridge, APP_FIXTURE, USERS, DEVICE_ID, signedIn };
+window.PelkoFake = {
+  FakeBridge,
+  APP_FIXTURE,
+  USERS,
+  DEVICE_ID,
+  signedIn,
+  MemoryProject,
+  MARKET_FIXTURE,
+  ORDER,
+  ORDER_DETAIL,
+  WALLET,
+  SELLER,
+};

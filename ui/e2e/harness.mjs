@@ -12,6 +12,7 @@ const here = new URL(".", import.meta.url).pathname;
 const dist = join(here, "..", "dist");
 export const artifacts = join(here, "artifacts");
 const fakeBundle = join(here, ".out", "fake-bridge.js");
+const panels = join(here, ".out", "panels");
 
 // The page's policy: scripts and styles only from its own files.
 export const POLICY =
@@ -22,13 +23,15 @@ const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript; ch
 export async function startServer() {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
-    let file = normalize(join(dist, path));
+    // "/panels/…" is the panels' own page; everything else the app's.
+    const [base, rel] = path.startsWith("/panels/") ? [panels, path.slice("/panels".length)] : [dist, path];
+    let file = normalize(join(base, rel));
     let body;
     try {
-      if (!file.startsWith(dist) || path.endsWith("/")) throw new Error("shell");
+      if (!file.startsWith(base) || rel.endsWith("/")) throw new Error("shell");
       body = readFileSync(file);
     } catch {
-      file = join(dist, "index.html");
+      file = join(base, "index.html");
       body = readFileSync(file);
     }
     res.writeHead(200, {

@@ -1,4 +1,5 @@
 import { BrowserRouter } from "react-router";
+import { DialogHost } from "./kit/DialogHost";
 import { AppRoutes } from "./routes/AppRoutes";
 import { SessionProvider } from "./session/SessionProvider";
 
@@ -8,6 +9,7 @@ export function App() {
       <BrowserRouter>
         <AppRoutes />
       </BrowserRouter>
+      <DialogHost />
     </SessionProvider>
   );
 }

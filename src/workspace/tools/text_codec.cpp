@@ -325,4 +325,8 @@ Status write_atomic_in(const fs::path& root, const fs::path& target, std::string
   return write_in_dir(dir.get(), name, bytes);
 }
 
+Status write_atomic_at(int dirfd, const std::string& name, std::string_view bytes) {
+  return write_in_dir(dirfd, name, bytes);
+}
+
 }  // namespace pelko::workspace::tools

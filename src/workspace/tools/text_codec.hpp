@@ -38,6 +38,8 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
 // a link is swapped into the path meanwhile. `target` must lie below `root`.
 Status write_atomic_in(const std::filesystem::path& root, const std::filesystem::path& target,
                        std::string_view bytes);
+// The same inside a folder the caller has opened (`dirfd`), for callers that opened it themselves.
+Status write_atomic_at(int dirfd, const std::string& name, std::string_view bytes);
 
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);

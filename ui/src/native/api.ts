@@ -20,18 +20,27 @@ export function hasDotSegment(path: string): boolean {
   });
 }
 
-function request<T>(method: string, path: string, body?: unknown): Promise<T> {
+export interface RequestOptions {
+  // Sent as the Idempotency-Key header: one key per user action, the same on each of its retries (see
+  // `useSubmitOnce`), so the server makes what it asks for once.
+  idempotencyKey?: string;
+}
+
+function request<T>(method: string, path: string, body?: unknown, options?: RequestOptions): Promise<T> {
   if (hasDotSegment(path)) return Promise.reject(new CommandError("ERROR", "Đường dẫn không hợp lệ."));
   const args: Record<string, unknown> = { method, path };
   if (body !== undefined) args.body = body;
+  if (options?.idempotencyKey) args.idempotencyKey = options.idempotencyKey;
   return invokeCommand<T>("api_request", args);
 }
 
 // The marketplace's HTTP API, reached only through the native `api_request` command.
 export const apiClient = {
   get: <T = unknown>(path: string) => request<T>("GET", path),
-  post: <T = unknown>(path: string, body?: unknown) => request<T>("POST", path, body ?? {}),
-  put: <T = unknown>(path: string, body: unknown) => request<T>("PUT", path, body),
-  patch: <T = unknown>(path: string, body: unknown) => request<T>("PATCH", path, body),
+  post: <T = unknown>(path: string, body?: unknown, options?: RequestOptions) =>
+    request<T>("POST", path, body ?? {}, options),
+  put: <T = unknown>(path: string, body: unknown, options?: RequestOptions) => request<T>("PUT", path, body, options),
+  patch: <T = unknown>(path: string, body: unknown, options?: RequestOptions) =>
+    request<T>("PATCH", path, body, options),
   del: <T = unknown>(path: string) => request<T>("DELETE", path),
 };

@@ -23,3 +23,35 @@ export function alertDialog(message: string): void {
     .invoke(FRAMEWORK.dialogMessage, { message })
     .catch(() => {});
 }
+
+export interface PromptOptions {
+  title?: string;
+  defaultValue?: string;
+  placeholder?: string;
+  okLabel?: string;
+}
+
+// Shows a prompt and resolves with the text entered, or null when cancelled.
+export type Prompter = (message: string, options: PromptOptions) => Promise<string | null>;
+
+let prompter: Prompter | null = null;
+
+// Installs what answers `promptDialog` (the page's `DialogHost`, or a test); returns its removal.
+export function setPrompter(next: Prompter): () => void {
+  prompter = next;
+  return () => {
+    if (prompter === next) prompter = null;
+  };
+}
+
+// A question answered with a line of text, shown in the page's own dialog: the entered text, or null when the
+// user cancelled. Without a dialog to show it (or when it fails) the answer is null, so nothing runs unasked.
+export async function promptDialog(message: string, options: PromptOptions = {}): Promise<string | null> {
+  if (!prompter) return null;
+  try {
+    const answer = await prompter(message, options);
+    return typeof answer === "string" ? answer : null;
+  } catch {
+    return null;
+  }
+}

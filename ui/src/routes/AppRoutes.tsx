@@ -3,15 +3,21 @@ import { AppLayout } from "../layout/AppLayout";
 import { SettingsPage } from "../screens/SettingsPage";
 import { SignInPage } from "../screens/SignInPage";
 import { useSession } from "../session/SessionContext";
+import { STARTUP_SLOW_TEXT } from "../session/SessionProvider";
 import { homeOf } from "../session/types";
 import { SCREENS } from "./screens";
 
 // What each path shows, by who is signed in: nobody sees the sign-in screen on every path; a buyer and a seller
 // each have their own paths, and a path of the other mode (or any unknown one) leads to the mode's home.
 export function AppRoutes() {
-  const { user, loading, mode } = useSession();
+  const { user, loading, slow, mode } = useSession();
   if (loading) {
-    return <div className="flex h-full items-center justify-center text-sm text-muted">Đang khởi động Pelko…</div>;
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-2 text-sm text-muted" role="status">
+        <p>Đang khởi động Pelko…</p>
+        {slow && <p>{STARTUP_SLOW_TEXT}</p>}
+      </div>
+    );
   }
   if (!user) return <SignInPage />;
 

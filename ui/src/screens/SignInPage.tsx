@@ -8,7 +8,7 @@ import type { UserSummary } from "../session/types";
 
 // Shown whenever nobody is signed in, whatever the path.
 export function SignInPage() {
-  const { setUser, refresh } = useSession();
+  const { setUser, refresh, startupNotice } = useSession();
   const navigate = useNavigate();
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
@@ -44,6 +44,14 @@ export function SignInPage() {
           Ứng dụng tự hiện đúng chức năng theo loại tài khoản: người thuê hoặc người cho thuê.
         </p>
         <form onSubmit={submit} className="mt-8 flex w-full max-w-[24rem] flex-col gap-4">
+          {startupNotice && !error && (
+            <Callout tone="warning">
+              <p>{startupNotice}</p>
+              <button type="button" onClick={() => void refresh()} className="mt-1 font-medium underline">
+                Thử lại
+              </button>
+            </Callout>
+          )}
           {error && <Callout tone="danger">{error}</Callout>}
           <Field label="Email">
             <TextField

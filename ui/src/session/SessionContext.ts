@@ -4,6 +4,10 @@ import type { Mode, UserSummary } from "./types";
 export interface Session {
   user: UserSummary | null;
   loading: boolean;
+  // The first answer is late: the start-up screen says so.
+  slow: boolean;
+  // Why nobody is signed in although this machine had a session (shown on the sign-in screen), or null.
+  startupNotice: string | null;
   gatewayConnected: boolean;
   mode: Mode;
   refresh: () => Promise<void>;

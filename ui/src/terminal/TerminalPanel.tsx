@@ -1,4 +1,10 @@
-// The workspace's local terminal (placeholder until the panel is built).
+import { Eraser, Play, Sparkles, Square, X } from "lucide-react";
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { Button, cx } from "../kit";
+import { browseHistory, lineBlocks } from "./history";
+import { terminalStore } from "./terminalStore";
+
+// The workspace's local terminal: bash command lines run in the project folder, free, without the remote AI.
 export interface TerminalPanelProps {
   root: string;
   // The user asks the AI about the last command and its output.
@@ -6,6 +12,160 @@ export interface TerminalPanelProps {
   onClose: () => void;
 }
 
-export function TerminalPanel(_props: TerminalPanelProps) {
-  return <div className="h-56 border-t border-border p-3 text-sm text-muted">Terminal</div>;
+const QUICK = ["git status", "pnpm build", "npm test", "dotnet test"];
+
+export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
+  const subscribe = useCallback((watch: () => void) => terminalStore.subscribe(root, watch), [root]);
+  const term = useSyncExternalStore(subscribe, () => terminalStore.get(root));
+  const [input, setInput] = useState("");
+  const [position, setPosition] = useState(-1);
+  const body = useRef<HTMLDivElement>(null);
+
+  useLayoutEffect(() => {
+    const el = body.current;
+    if (el) el.scrollTop = el.scrollHeight;
+  }, [term.lines]);
+
+  const run = (text: string) => {
+    if (text.trim() === "" || term.running) return;
+    setInput("");
+    setPosition(-1);
+    void terminalStore.run(root, text);
+  };
+
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.nativeEvent.isComposing) return;
+    if (e.key === "Enter") {
+      e.preventDefault();
+      run(input);
+      return;
+    }
+    if (e.key !== "ArrowUp" && e.key !== "ArrowDown") return;
+    const step = browseHistory(term.history, position, e.key === "ArrowUp" ? "up" : "down");
+    if (!step) return;
+    e.preventDefault();
+    setPosition(step.position);
+    setInput(step.text);
+  };
+
+  const blocks = useMemo(() => lineBlocks(term.lines), [term.lines]);
+  const showAsk = term.lastCommand !== null && term.lines.length > 1;
+  const failed = term.exitCode !== null && term.exitCode !== 0;
+
+  return (
+    <section aria-label="Terminal" className="flex h-56 shrink-0 flex-col border-t border-border bg-surface">
+      <header className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-3">
+        <h2 className="shrink-0 text-xs font-semibold whitespace-nowrap text-fg">Terminal (chạy tại máy · 0đ)</h2>
+        <div className="flex min-w-0 flex-1 items-center gap-1.5 overflow-x-auto">
+          {QUICK.map((q) => (
+            <button
+              key={q}
+              type="button"
+              disabled={term.running}
+              onClick={() => run(q)}
+              className="shrink-0 rounded border border-border bg-bg-subtle px-2 py-0.5 font-mono text-[11px] whitespace-nowrap text-muted hover:text-fg disabled:opacity-50"
+            >
+              {q}
+            </button>
+          ))}
+        </div>
+        <div className="flex shrink-0 items-center gap-1">
+          {showAsk && (
+            <Button
+              size="sm"
+              variant={failed ? "primary" : "ghost"}
+              className="h-7"
+              leftIcon={<Sparkles size={14} aria-hidden />}
+              onClick={() => onAskAi(term.lastCommand ?? "", term.lines.map((l) => l.text).join("\n"))}
+            >
+              {failed ? "Gửi lỗi cho AI sửa" : "Gửi kết quả cho AI"}
+            </Button>
+          )}
+          <Button
+            size="sm"
+            variant="ghost"
+            className="h-7"
+            leftIcon={<Eraser size={14} aria-hidden />}
+            onClick={() => terminalStore.clear(root)}
+          >
+            Xóa
+          </Button>
+          <button
+            type="button"
+            title="Đóng Terminal"
+            aria-label="Đóng Terminal"
+            onClick={onClose}
+            className="rounded p-1 text-muted hover:bg-bg-subtle hover:text-fg"
+          >
+            <X size={15} aria-hidden />
+          </button>
+        </div>
+      </header>
+      <div
+        ref={body}
+        role="log"
+        aria-label="Kết quả lệnh"
+        className="selectable min-h-0 flex-1 overflow-auto bg-bg px-3 py-2 font-mono text-xs leading-5"
+      >
+        {term.lines.length === 0 ? (
+          <p className="text-faint">
+            Nhập lệnh bash bất kỳ (vd: npm run dev, pnpm build, pytest, dotnet test) để chạy miễn phí trên máy bạn…
+          </p>
+        ) : (
+          blocks.map((b) => (
+            <div
+              key={b.key}
+              className={cx(
+                "whitespace-pre-wrap break-all",
+                b.stream === "stderr" && "text-danger",
+                b.stream === "meta" && "font-bold text-accent",
+                b.stream === "stdout" && "text-fg",
+              )}
+            >
+              {b.text}
+            </div>
+          ))
+        )}
+      </div>
+      <div className="flex h-10 shrink-0 items-center gap-2 border-t border-border px-3">
+        <span aria-hidden className="font-mono text-sm font-bold text-accent">
+          &gt;
+        </span>
+        <input
+          aria-label="Lệnh"
+          value={input}
+          disabled={term.running}
+          spellCheck={false}
+          autoComplete="off"
+          placeholder={term.running ? "Đang chạy lệnh…" : "Nhập lệnh và nhấn Enter (↑/↓ xem lịch sử)…"}
+          onChange={(e) => {
+            setInput(e.target.value);
+          }}
+          onKeyDown={onKey}
+          className="h-7 min-w-0 flex-1 bg-transparent font-mono text-sm text-fg outline-none placeholder:font-sans placeholder:text-faint disabled:opacity-60"
+        />
+        {term.running ? (
+          <Button
+            size="sm"
+            variant="danger"
+            className="h-7"
+            leftIcon={<Square size={12} aria-hidden />}
+            onClick={() => void terminalStore.stop(root)}
+          >
+            Dừng
+          </Button>
+        ) : (
+          <Button
+            size="sm"
+            className="h-7"
+            disabled={input.trim() === ""}
+            leftIcon={<Play size={12} aria-hidden />}
+            onClick={() => run(input)}
+          >
+            Chạy
+          </Button>
+        )}
+      </div>
+    </section>
+  );
 }

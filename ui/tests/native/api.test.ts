@@ -11,6 +11,11 @@ describe("apiClient", () => {
     ["post with body", () => apiClient.post("/api/v1/topups", { amount: 50000 }), { method: "POST", path: "/api/v1/topups", body: { amount: 50000 } }],
     ["put", () => apiClient.put("/api/v1/a", { b: 1 }), { method: "PUT", path: "/api/v1/a", body: { b: 1 } }],
     ["patch", () => apiClient.patch("/api/v1/a", { b: null }), { method: "PATCH", path: "/api/v1/a", body: { b: null } }],
+    [
+      "post with an idempotency key",
+      () => apiClient.post("/api/v1/orders", { listingId: "l-1" }, { idempotencyKey: "k-1" }),
+      { method: "POST", path: "/api/v1/orders", body: { listingId: "l-1" }, idempotencyKey: "k-1" },
+    ],
   ])("%s sends one api_request", async (_name, call, args) => {
     const bridge = new FakeBridge({ api: { [`${args.method} ${args.path}`]: { result: { ok: true } } } });
     setBridge(bridge);

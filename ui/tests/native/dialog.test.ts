@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { setBridge } from "../../src/native/bridge";
 import { alertDialog, confirmDialog, pickFolder } from "../../src/native/dialog";
 import { FakeBridge, type Reply } from "../../src/native/fakeBridge";
-import { openWebsitePage } from "../../src/native/website";
+import { externalUrl, openExternal, openWebsitePage } from "../../src/native/website";
 
 describe("dialog service", () => {
   it.each<[string, Reply, boolean]>([
@@ -39,5 +39,21 @@ describe("dialog service", () => {
     setBridge(new FakeBridge().on("plugin:opener|open_url", { reject: "refused" }));
     expect(() => openWebsitePage("/app/profile")).not.toThrow();
     await Promise.resolve();
+  });
+
+  it.each<[string, string | null]>([
+    ["https://example.com/a b", "https://example.com/a%20b"],
+    ["HTTP://Example.com", "http://example.com/"],
+    ["javascript:alert(1)", null],
+    ["file:///etc/passwd", null],
+    ["pelko://app/wallet", null],
+    ["/wallet", null],
+    ["", null],
+  ])("an external link %o opens %o", async (href, opened) => {
+    const bridge = new FakeBridge().on("plugin:opener|open_url", { result: null });
+    setBridge(bridge);
+    expect(externalUrl(href)).toBe(opened);
+    expect(openExternal(href)).toBe(opened !== null);
+    expect(bridge.calls).toEqual(opened ? [{ name: "plugin:opener|open_url", args: { url: opened, with: null } }] : []);
   });
 });

@@ -1,8 +1,15 @@
-import { act, renderHook, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, fireEvent, renderHook, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { useSession } from "../../src/session/SessionContext";
+import {
+  STARTUP_GAVE_UP_TEXT,
+  STARTUP_GIVE_UP_MS,
+  STARTUP_NOT_RESTORED_TEXT,
+  STARTUP_SLOW_MS,
+  STARTUP_SLOW_TEXT,
+} from "../../src/session/SessionProvider";
 import { modeOf } from "../../src/session/types";
-import { USERS } from "../../fixtures";
+import { DEVICE_ID, USERS, signedIn } from "../../fixtures";
 import { fakeApp, renderApp } from "../helpers";
 
 describe("session", () => {
@@ -40,5 +47,54 @@ describe("session", () => {
     expect(screen.getByRole("heading", { name: "Cài đặt" })).toBeInTheDocument();
     act(() => bridge.emit("server-event", { type: "force_logout", payload: {} }));
     expect(screen.getByRole("heading", { name: "Đăng nhập Pelko" })).toBeInTheDocument();
+  });
+});
+
+describe("start-up with a stored session", () => {
+  it("says when the server is slow, stops waiting at the bound, and still signs in on a late answer", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const bridge = fakeApp(null);
+      let answer: (state: unknown) => void = () => {};
+      bridge.on("auth_state", () => new Promise((resolve) => (answer = resolve)));
+      renderApp("/");
+      expect(screen.queryByText(STARTUP_SLOW_TEXT)).toBeNull();
+      await act(async () => vi.advanceTimersByTime(STARTUP_SLOW_MS));
+      expect(screen.getByText("Đang khởi động Pelko…")).toBeInTheDocument();
+      expect(screen.getByText(STARTUP_SLOW_TEXT)).toBeInTheDocument();
+      await act(async () => vi.advanceTimersByTime(STARTUP_GIVE_UP_MS - STARTUP_SLOW_MS));
+      expect(screen.getByRole("heading", { name: "Đăng nhập Pelko" })).toBeInTheDocument();
+      expect(screen.getByText(STARTUP_GAVE_UP_TEXT)).toBeInTheDocument();
+      await act(async () => answer(signedIn(USERS.buyer)));
+      expect(await screen.findByText("Cài đặt", { selector: "a" })).toBeInTheDocument();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    ["a machine that had a session", { user: null, deviceId: DEVICE_ID }, STARTUP_NOT_RESTORED_TEXT],
+    ["a machine that never signed in", { user: null, deviceId: null }, null],
+  ])("a fast answer without a user on %s", async (_name, state, notice) => {
+    const bridge = fakeApp(null);
+    bridge.on("auth_state", { result: { ...state, apiUrl: "https://api.pelko.dev", version: "1.0.3" } });
+    renderApp("/");
+    expect(await screen.findByRole("heading", { name: "Đăng nhập Pelko" })).toBeInTheDocument();
+    if (notice) expect(screen.getByText(notice)).toBeInTheDocument();
+    else expect(screen.queryByText(STARTUP_NOT_RESTORED_TEXT)).toBeNull();
+  });
+
+  it("tries again on request", async () => {
+    const bridge = fakeApp(null);
+    bridge.on("auth_state", {
+      sequence: [
+        { result: { user: null, deviceId: DEVICE_ID, apiUrl: "https://api.pelko.dev", version: "1.0.3" } },
+        { result: signedIn(USERS.seller) },
+      ],
+    });
+    renderApp("/");
+    fireEvent.click(await screen.findByRole("button", { name: "Thử lại" }));
+    expect(await screen.findByText("Cài đặt", { selector: "a" })).toBeInTheDocument();
+    expect(bridge.callsOf("auth_state")).toHaveLength(2);
   });
 });

@@ -1,0 +1,86 @@
+import { createContext, memo, useContext, useMemo, type ReactNode } from "react";
+import { Markdown, type MarkdownProps } from "../kit/Markdown";
+import { inlineFilePath, splitMarkdownBlocks } from "./markdownBlocks";
+import { CopyButton } from "./CopyButton";
+
+// An agent's answer through the shared safe Markdown, with copy buttons on code blocks and inline file paths that
+// open in the editor.
+
+const InCodeBlock = createContext(false);
+const OpenFile = createContext<((path: string) => void) | null>(null);
+
+function textOf(children: ReactNode): string {
+  if (typeof children === "string" || typeof children === "number") return String(children);
+  if (Array.isArray(children)) return children.map(textOf).join("");
+  if (children && typeof children === "object" && "props" in children)
+    return textOf((children as { props: { children?: ReactNode } }).props.children);
+  return "";
+}
+
+function InlineCode({ className, children }: { className?: string; children?: ReactNode }) {
+  const inBlock = useContext(InCodeBlock);
+  const openFile = useContext(OpenFile);
+  const text = textOf(children);
+  const path = !inBlock && !className && openFile ? inlineFilePath(text) : null;
+  if (path && openFile)
+    return (
+      <button
+        type="button"
+        title="Mở file trong trình soạn thảo"
+        onClick={() => openFile(path)}
+        className="rounded bg-bg-subtle px-1 font-mono text-[0.85em] text-accent hover:underline"
+      >
+        {text}
+      </button>
+    );
+  return (
+    <code className={className ?? "rounded bg-bg-subtle px-1 font-mono text-[0.85em]"}>{children}</code>
+  );
+}
+
+// Code blocks get a copy button; links and images are the shared component's own (safe) renderers.
+const COMPONENTS: MarkdownProps["components"] = {
+  pre: ({ children }) => (
+    <div className="group/code relative my-2">
+      <pre className="overflow-x-auto rounded-md border border-border bg-bg-subtle p-3 font-mono text-xs leading-relaxed">
+        <InCodeBlock.Provider value={true}>{children}</InCodeBlock.Provider>
+      </pre>
+      <CopyButton
+        text={textOf(children)}
+        className="absolute right-1.5 top-1.5 opacity-0 group-hover/code:opacity-100 focus:opacity-100"
+      />
+    </div>
+  ),
+  code: ({ className, children }) => <InlineCode className={className}>{children}</InlineCode>,
+};
+
+const Block = memo(function Block({ text }: { text: string }) {
+  return <Markdown text={text} components={COMPONENTS} />;
+});
+
+export interface AgentMarkdownProps {
+  text: string;
+  streaming?: boolean;
+  onOpenFile?: (path: string) => void;
+}
+
+// Link and footnote definitions reach across blocks: a text holding them is parsed whole once it is complete.
+const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
+
+// The answer is rendered block by block: while it streams, finished blocks are parsed once and kept, only the
+// growing last one is parsed again; when it completes, the same blocks stay as they are.
+export const AgentMarkdown = memo(function AgentMarkdown({ text, streaming = false, onOpenFile }: AgentMarkdownProps) {
+  const blocks = useMemo(
+    () => (streaming || !DEFINITION.test(text) ? splitMarkdownBlocks(text) : [text]),
+    [text, streaming],
+  );
+  return (
+    <OpenFile.Provider value={onOpenFile ?? null}>
+      <div>
+        {blocks.map((block, index) => (
+          <Block key={index} text={block} />
+        ))}
+      </div>
+    </OpenFile.Provider>
+  );
+});

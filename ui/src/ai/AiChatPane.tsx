@@ -1,0 +1,345 @@
+import { ArrowDown } from "lucide-react";
+import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { useCountdown } from "../hooks/useCountdown";
+import { useNativeEvent } from "../hooks/useNativeEvent";
+import { Button, cx } from "../kit";
+import { formatDong, formatDuration, formatTokens } from "../lib/format";
+import { invokeCommand } from "../native/invoke";
+import { ApprovalDialog } from "./ApprovalDialog";
+import { ApprovalModeMenu } from "./ApprovalModeMenu";
+import { chatReducer, initialChatState, isEnded, isUsable, notice, terminateIsOurs, type ChatAction } from "./chatState";
+import { ComposeBox } from "./ComposeBox";
+import { loadChainTranscript } from "./journal";
+import { budgetLeft } from "./meter";
+import { TranscriptItems, type TranscriptActions } from "./Transcript";
+import type { ApprovalMode, BuyerSessionInfo, ChatInsert, ChatItem, ResumeRequest, SessionOrder } from "./types";
+import { APPROVAL_MODE_KEY, endPanelTitle, isApprovalMode } from "./vocab";
+
+export interface AiChatPaneProps {
+  info: BuyerSessionInfo;
+  order: SessionOrder | null;
+  endedReason: string | null;
+  // The order ids whose conversations lead to this session's order, oldest first, the order itself last.
+  chain: string[];
+  prefill?: string | null;
+  resume?: ResumeRequest | null;
+  activeFile?: string | null;
+  externalInsert?: ChatInsert | null;
+  onOpenDiff: (path: string) => void;
+  onOpenFile: (path: string, line?: number) => void;
+  onFilesChanged: (paths: string[]) => void;
+  onQuota: () => void;
+  onEnded: (reason: string) => void;
+  onSwitch: () => void;
+  onEnd: () => void;
+  onOpenWallet: () => void;
+  onOpenReview: () => void;
+  onResumeHandled?: () => void;
+  onExternalInsertHandled?: (id: string) => void;
+}
+
+const NEAR_BOTTOM_PX = 48;
+
+function requestFrame(callback: () => void): void {
+  if (typeof window.requestAnimationFrame === "function") window.requestAnimationFrame(callback);
+  else window.setTimeout(callback, 16);
+}
+
+function record(value: unknown): Record<string, unknown> {
+  return value && typeof value === "object" ? (value as Record<string, unknown>) : {};
+}
+
+// The chat with the rented agent: the transcript, the approval question, the meter and the compose box. One pane
+// per session: the workspace makes a new one whenever the session id changes.
+export function AiChatPane(props: AiChatPaneProps) {
+  const { info, order, endedReason, chain } = props;
+  const [state, dispatch] = useReducer(chatReducer, undefined, () => initialChatState(order, endedReason));
+  const [mode, setMode] = useState<ApprovalMode>("Ask");
+  const latest = useRef(props);
+  latest.current = props;
+
+  // Text deltas arrive many times a frame: they are gathered and applied once per frame. Any other event first
+  // applies what was gathered, so the order of events is kept.
+  const pendingText = useRef("");
+  const frameAsked = useRef(false);
+  const flush = useCallback(() => {
+    frameAsked.current = false;
+    if (!pendingText.current) return;
+    const text = pendingText.current;
+    pendingText.current = "";
+    dispatch({ type: "deltas", text });
+  }, []);
+  const apply = useCallback(
+    (action: ChatAction) => {
+      flush();
+      dispatch(action);
+    },
+    [flush],
+  );
+
+  useNativeEvent<{ kind?: string; payload?: unknown }>(
+    "buyer-session",
+    (delivery) => {
+      const kind = String(delivery?.kind ?? "");
+      const payload = delivery?.payload;
+      const data = record(payload);
+      if (kind === "event" && data.kind === "text_delta") {
+        pendingText.current += typeof data.text === "string" ? data.text : "";
+        if (!frameAsked.current) {
+          frameAsked.current = true;
+          requestFrame(flush);
+        }
+        return;
+      }
+      if (kind === "files") {
+        const touched = Array.isArray(data.touched) ? data.touched.map(String) : [];
+        latest.current.onFilesChanged(touched);
+        return;
+      }
+      apply({ type: "session", kind, payload, order: latest.current.order });
+      if (kind === "event" && data.kind === "turn_failed" && data.error_kind === "quota_exhausted") latest.current.onQuota();
+    },
+    () => {
+      invokeCommand<Record<string, unknown> | null>("buyer_status").then(
+        (status) => {
+          if (!alive.current || !status) return;
+          if (isApprovalMode(status.mode)) setMode(status.mode);
+          if (status.state) dispatch({ type: "catchUp", state: status.state });
+        },
+        () => {},
+      );
+    },
+  );
+
+  useNativeEvent<{ type?: string; payload?: unknown }>("server-event", (delivery) => {
+    const type = String(delivery?.type ?? "");
+    if (!type.startsWith("session.")) return;
+    const current = latest.current.info;
+    apply({ type: "server", event: type, payload: delivery?.payload, info: current });
+    const payload = record(delivery?.payload);
+    if (type === "session.terminate" && terminateIsOurs(payload, current))
+      latest.current.onEnded(typeof payload.reason === "string" && payload.reason ? payload.reason : "ended");
+  });
+
+  const alive = useRef(true);
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  // The conversation so far, put in front of whatever arrives live meanwhile.
+  const chainKey = chain.join("\n");
+  useEffect(() => {
+    let gone = false;
+    loadChainTranscript(info.root, chainKey ? chainKey.split("\n") : [info.orderId]).then(
+      // Rendered in slices that yield to the page, so a long history never holds it up.
+      (items) => !gone && startTransition(() => dispatch({ type: "history", items })),
+      () => !gone && dispatch({ type: "history", items: [] }),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [info.root, info.orderId, chainKey]);
+
+  useEffect(() => {
+    if (endedReason) apply({ type: "endReason", reason: endedReason });
+  }, [endedReason, apply]);
+
+  const ended = isEnded(state);
+  const usable = isUsable(state);
+
+  // Scrolling: keep to the end while the reader is there; once they scroll up, offer the way back.
+  const scroller = useRef<HTMLDivElement>(null);
+  const stick = useRef(true);
+  const lastTop = useRef(0);
+  const [showDown, setShowDown] = useState(false);
+  const toEnd = useCallback((smooth: boolean) => {
+    const el = scroller.current;
+    if (el) el.scrollTo?.({ top: el.scrollHeight, behavior: smooth ? "smooth" : "auto" });
+  }, []);
+  const keepToBottom = useCallback(() => {
+    stick.current = true;
+    setShowDown(false);
+  }, []);
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    const near = el.scrollHeight - el.scrollTop - el.clientHeight <= NEAR_BOTTOM_PX;
+    if (near) stick.current = true;
+    else if (el.scrollTop < lastTop.current - 1) stick.current = false;
+    lastTop.current = el.scrollTop;
+    setShowDown(!stick.current);
+  };
+  useEffect(() => {
+    if (stick.current) toEnd(true);
+  }, [state.items, state.busy, toEnd]);
+
+  const setBusy = useCallback((busy: boolean) => apply({ type: "busy", busy }), [apply]);
+  const append = useCallback((...items: ChatItem[]) => apply({ type: "append", items }), [apply]);
+  const actions = useMemo<TranscriptActions>(
+    () => ({
+      onOpenFile: (path, line) => latest.current.onOpenFile(path, line),
+      onOpenDiff: (path) => latest.current.onOpenDiff(path),
+    }),
+    [],
+  );
+
+  const chooseMode = (next: ApprovalMode) => {
+    setMode(next);
+    try {
+      localStorage.setItem(APPROVAL_MODE_KEY, next);
+    } catch {
+      // Storage refused: the mode still applies to this session.
+    }
+    invokeCommand("buyer_set_mode", { mode: next }).catch((failure: Error) =>
+      append(notice(failure.message, "danger")),
+    );
+  };
+
+  const sellerName = order?.sellerName || "Người cho thuê";
+  const secondsLeft = useCountdown(info.endsAt);
+  const connection = state.connection;
+  const statusText = ended
+    ? "đã kết thúc"
+    : usable
+      ? info.provider
+      : connection === "reconnecting"
+        ? "đang kết nối lại…"
+        : "đang kết nối…";
+  const meter = state.meter;
+  const reason = state.endReason ?? endedReason ?? "ended";
+
+  return (
+    <div className="flex h-full min-h-0 flex-col bg-bg">
+      <header className="flex items-center gap-2 border-b border-border px-3 py-2 text-sm">
+        <span
+          aria-hidden
+          className={cx(
+            "h-2 w-2 shrink-0 rounded-full",
+            usable ? "bg-success" : connection === "reconnecting" && !ended ? "animate-pulse bg-warning" : "bg-faint",
+          )}
+        />
+        <span className="min-w-0 truncate font-medium text-fg">{sellerName}</span>
+        <span className="shrink-0 text-xs text-muted">· {statusText}</span>
+        <span
+          title="Thời gian còn lại"
+          className={cx(
+            "ml-auto shrink-0 font-mono text-xs tabular-nums",
+            !ended && secondsLeft < 600 ? "text-warning" : "text-muted",
+          )}
+        >
+          {ended ? "00:00" : formatDuration(secondsLeft)}
+        </span>
+      </header>
+
+      <div className="relative min-h-0 flex-1">
+        <div ref={scroller} onScroll={onScroll} className="h-full overflow-y-auto px-3 py-3" data-testid="chat-transcript">
+          {state.items.length === 0 && !state.busy ? (
+            <div className="flex h-full flex-col items-center justify-center gap-1 text-center">
+              <p className="text-sm font-medium text-fg">
+                {usable ? "AI đã sẵn sàng" : "Đang kết nối tới máy người cho thuê…"}
+              </p>
+              <p className="text-xs text-muted">
+                Gõ <code className="font-mono">/</code> dùng skill dự án, <code className="font-mono">@</code> chèn file
+                hoặc <code className="font-mono">Ctrl+V</code> dán ảnh.
+              </p>
+            </div>
+          ) : (
+            <TranscriptItems items={state.items} actions={actions} busy={state.busy} />
+          )}
+        </div>
+        {showDown && state.items.length > 0 && (
+          <button
+            type="button"
+            onClick={() => {
+              keepToBottom();
+              toEnd(true);
+            }}
+            className="absolute bottom-2 left-1/2 inline-flex -translate-x-1/2 items-center gap-1 rounded-full border border-border bg-surface px-2.5 py-1 text-xs text-fg shadow"
+          >
+            <ArrowDown size={12} aria-hidden />
+            Xuống cuối
+          </button>
+        )}
+      </div>
+
+      {ended ? (
+        <div className="border-t border-border bg-surface p-3">
+          <p className="text-sm font-semibold text-fg">{endPanelTitle(reason, sellerName)}</p>
+          <p className="mt-1 text-xs text-muted">
+            Đã dùng {formatDong(order?.duePrice ? order.duePrice : meter.costVnd)} (
+            {formatTokens(
+              order
+                ? (order.totalInputTokens ?? 0) + (order.totalCachedTokens ?? 0) + (order.totalOutputTokens ?? 0)
+                : meter.input + meter.output,
+            )}
+            ). Hội thoại & ngữ cảnh đang dở vẫn giữ nguyên tại đây.
+          </p>
+          <div className="mt-2 flex flex-wrap gap-2">
+            {reason === "budget-reached" && (
+              <Button size="sm" onClick={props.onOpenWallet}>
+                Nạp thêm Credit
+              </Button>
+            )}
+            <Button size="sm" variant={reason === "budget-reached" ? "outline" : "primary"} onClick={props.onSwitch}>
+              Chọn người cho thuê & làm tiếp
+            </Button>
+            {order?.canReview && (
+              <Button size="sm" variant="outline" onClick={props.onOpenReview}>
+                Đánh giá {sellerName}
+              </Button>
+            )}
+          </div>
+        </div>
+      ) : (
+        <>
+          <ComposeBox
+            usable={usable}
+            busy={state.busy}
+            historyReady={state.historyReady}
+            setBusy={setBusy}
+            append={append}
+            keepToBottom={keepToBottom}
+            prefill={props.prefill}
+            resume={props.resume}
+            activeFile={props.activeFile}
+            externalInsert={props.externalInsert}
+            onResumeHandled={props.onResumeHandled}
+            onExternalInsertHandled={props.onExternalInsertHandled}
+            toolbar={<ApprovalModeMenu mode={mode} onChoose={chooseMode} />}
+          />
+          <footer className="flex items-center gap-2 border-t border-border px-3 py-1.5 text-[11px] text-muted">
+            <span title={`${formatTokens(meter.input + meter.output)} · ${meter.turns} lượt`} className="tabular-nums">
+              {formatDong(meter.costVnd)}
+              {meter.budgetCap > 0 && ` · còn ${formatDong(budgetLeft(meter))}`}
+              {` · ${meter.turns} lượt`}
+            </span>
+            <span className="ml-auto" />
+            <button
+              type="button"
+              title="Lưu gói bàn giao, kết thúc phiên và chọn người cho thuê khác"
+              onClick={props.onSwitch}
+              className="rounded px-1.5 py-0.5 hover:bg-bg-subtle hover:text-fg"
+            >
+              Đổi máy
+            </button>
+            <button type="button" onClick={props.onEnd} className="rounded px-1.5 py-0.5 text-danger hover:bg-danger-soft">
+              Kết thúc
+            </button>
+          </footer>
+        </>
+      )}
+
+      {state.approvals.length > 0 && !ended && (
+        <ApprovalDialog
+          key={state.approvals[0].callId}
+          request={state.approvals[0]}
+          waiting={state.approvals.length - 1}
+          onAnswered={(callId) => apply({ type: "answered", callId })}
+        />
+      )}
+    </div>
+  );
+}

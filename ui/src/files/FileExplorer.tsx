@@ -1,0 +1,246 @@
+import { ChevronDown, ChevronRight, File, FilePlus, FolderOpen, FolderPlus, Pencil, RefreshCw, Trash2 } from "lucide-react";
+import { memo, useEffect, useState, type FormEvent } from "react";
+import { cx } from "../kit";
+import { alertDialog, confirmDialog, promptDialog } from "../native/dialog";
+import { errorText, invokeCommand } from "../native/invoke";
+import { folderName } from "../projects/store";
+import { useLatest } from "../hooks/useLatest";
+import { bool, list, str } from "../lib/read";
+
+export interface DirEntry {
+  name: string;
+  path: string;
+  dir: boolean;
+}
+
+export interface FileExplorerProps {
+  root: string;
+  version: number;
+  onOpen: (path: string) => void;
+  // A path was deleted: the workspace closes its tabs and those below it.
+  onDeleted: (path: string) => void;
+  // A path was renamed: the workspace moves its tabs and those below it.
+  onRenamed: (from: string, to: string) => void;
+  onRefresh: () => void;
+}
+
+export function readEntries(answer: unknown): DirEntry[] {
+  return list(answer, (e) => (typeof e.path === "string" ? { name: str(e.name, e.path), path: e.path, dir: bool(e.dir) } : null));
+}
+
+interface NodeProps extends Omit<FileExplorerProps, "onRefresh"> {
+  path: string;
+  depth: number;
+  onRefresh: () => void;
+}
+
+// One row. Its rename and delete buttons exist only while the pointer or the focus is on it, which keeps a folder
+// of thousands of entries light.
+const EntryRow = memo(function EntryRow({ entry, depth, ...rest }: Omit<NodeProps, "path"> & { entry: DirEntry }) {
+  const [open, setOpen] = useState(false);
+  const [hot, setHot] = useState(false);
+  const { root, onOpen, onDeleted, onRenamed, onRefresh } = rest;
+
+  const rename = async () => {
+    const answer = (await promptDialog(`Đổi tên "${entry.path}" thành:`, { defaultValue: entry.path }))?.trim();
+    if (!answer || answer === entry.path) return;
+    try {
+      const to = await invokeCommand<string>("project_rename_entry", { root, from: entry.path, to: answer });
+      onRenamed(entry.path, typeof to === "string" && to !== "" ? to : answer);
+      onRefresh();
+    } catch (e) {
+      alertDialog(errorText(e));
+    }
+  };
+
+  const remove = async () => {
+    if (!(await confirmDialog(`Xóa ${entry.dir ? "thư mục" : "file"} "${entry.path}"?`))) return;
+    try {
+      await invokeCommand("project_delete_entry", { root, path: entry.path });
+      onDeleted(entry.path);
+      onRefresh();
+    } catch (e) {
+      alertDialog(errorText(e));
+    }
+  };
+
+  const Chevron = open ? ChevronDown : ChevronRight;
+  return (
+    <li className="pelko-tree-row">
+      <div
+        className="flex h-6 items-center pr-1 hover:bg-bg-subtle"
+        style={{ paddingLeft: 8 + 12 * depth }}
+        onMouseEnter={() => setHot(true)}
+        onMouseLeave={() => setHot(false)}
+        onFocus={() => setHot(true)}
+        onBlur={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setHot(false);
+        }}
+      >
+        <button
+          type="button"
+          onClick={() => (entry.dir ? setOpen(!open) : onOpen(entry.path))}
+          aria-expanded={entry.dir ? open : undefined}
+          className="flex min-w-0 flex-1 items-center gap-1 text-left text-[13px] text-fg"
+        >
+          {entry.dir ? (
+            <Chevron size={14} className="shrink-0 text-faint" />
+          ) : (
+            <File size={13} className="ml-[1px] shrink-0 text-faint" />
+          )}
+          <span className="truncate">{entry.name}</span>
+        </button>
+        {hot && (
+        <span className="flex shrink-0 items-center gap-0.5">
+          <button type="button" title="Đổi tên" aria-label={`Đổi tên ${entry.path}`} onClick={() => void rename()} className={rowButton}>
+            <Pencil size={12} />
+          </button>
+          <button
+            type="button"
+            title="Xóa"
+            aria-label={`Xóa ${entry.path}`}
+            onClick={() => void remove()}
+            className={cx(rowButton, "hover:text-danger")}
+          >
+            <Trash2 size={12} />
+          </button>
+        </span>
+        )}
+      </div>
+      {entry.dir && open && <FileTreeNode {...rest} path={entry.path} depth={depth + 1} />}
+    </li>
+  );
+});
+
+// A large folder shows its first rows at once and the rest in slices, one per task, so the page never stalls.
+const FIRST_ROWS = 200;
+const MORE_ROWS = 250;
+
+const rowButton = "rounded-sm p-1 text-faint hover:bg-border hover:text-fg";
+
+// One folder level: listed when shown and again whenever the workspace's version counter changes.
+function FileTreeNode(props: NodeProps) {
+  const { root, path, depth, version } = props;
+  const [entries, setEntries] = useState<DirEntry[] | null>(null);
+  const [shown, setShown] = useState(FIRST_ROWS);
+  const latest = useLatest();
+
+  useEffect(() => {
+    latest.run(() => invokeCommand("project_list_dir", { root, path })).then(
+      (a) => a.current && setEntries(readEntries(a.value)),
+      () => setEntries([]),
+    );
+  }, [root, path, version, latest]);
+
+  const total = entries?.length ?? 0;
+  useEffect(() => {
+    if (shown >= total) return;
+    const t = window.setTimeout(() => setShown((n) => n + MORE_ROWS), 0);
+    return () => window.clearTimeout(t);
+  }, [shown, total]);
+
+  if (entries === null) {
+    return <div className="h-6 text-[13px] text-faint" style={{ paddingLeft: 8 + 12 * depth }}>…</div>;
+  }
+  if (entries.length === 0 && depth === 0) return <p className="px-3 py-2 text-[13px] text-muted">Thư mục trống.</p>;
+  return (
+    <ul role={depth === 0 ? "tree" : "group"}>
+      {(shown >= total ? entries : entries.slice(0, shown)).map((e) => (
+        <EntryRow key={e.path} {...props} entry={e} depth={depth} />
+      ))}
+    </ul>
+  );
+}
+
+function NewEntryForm({ root, isDir, onDone, onCancel }: { root: string; isDir: boolean; onDone: (path: string) => void; onCancel: () => void }) {
+  const [name, setName] = useState("");
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const submit = async (e?: FormEvent) => {
+    e?.preventDefault();
+    const path = name.trim();
+    if (!path || busy) return;
+    setBusy(true);
+    try {
+      const created = await invokeCommand<string>("project_create_entry", { root, path, isDir });
+      onDone(typeof created === "string" && created !== "" ? created : path);
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form onSubmit={submit} className="border-b border-border px-2 py-2">
+      <input
+        autoFocus
+        value={name}
+        onChange={(e) => setName(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            onCancel();
+          }
+        }}
+        placeholder={isDir ? "vd: src/utils (Enter tạo)" : "vd: src/newFile.ts (Enter tạo)"}
+        aria-label={isDir ? "Tên thư mục mới" : "Tên file mới"}
+        className="h-7 w-full rounded-sm border border-border bg-surface px-2 font-mono text-xs text-fg outline-none focus:border-accent"
+      />
+      {error && <p className="mt-1 text-xs text-danger">{error}</p>}
+      <div className="mt-1.5 flex justify-end gap-1.5">
+        <button type="button" onClick={onCancel} className="rounded-sm px-2 py-0.5 text-xs text-muted hover:bg-bg-subtle">
+          Hủy
+        </button>
+        <button type="submit" disabled={busy} className="rounded-sm bg-accent px-2 py-0.5 text-xs text-accent-fg hover:bg-accent-hover">
+          Tạo
+        </button>
+      </div>
+    </form>
+  );
+}
+
+// The project's file tree with create, rename, delete and reveal.
+export function FileExplorer(props: FileExplorerProps) {
+  const { root, onOpen, onRefresh } = props;
+  const [form, setForm] = useState<"file" | "dir" | null>(null);
+
+  const reveal = () => {
+    invokeCommand("project_reveal", { root }).catch((e) => alertDialog(errorText(e)));
+  };
+
+  const head = (title: string, Icon: typeof FilePlus, onClick: () => void) => (
+    <button type="button" title={title} aria-label={title} onClick={onClick} className={rowButton}>
+      <Icon size={15} />
+    </button>
+  );
+
+  return (
+    <div className="flex h-full min-h-0 flex-col">
+      <div className="flex h-9 shrink-0 items-center gap-1 border-b border-border pr-1.5 pl-3">
+        <span className="flex-1 truncate text-xs font-semibold tracking-wide text-muted uppercase">{folderName(root)}</span>
+        {head("Tạo file mới", FilePlus, () => setForm("file"))}
+        {head("Tạo thư mục mới", FolderPlus, () => setForm("dir"))}
+        {head("Làm mới", RefreshCw, onRefresh)}
+        {head("Mở trong trình quản lý tệp", FolderOpen, reveal)}
+      </div>
+      {form && (
+        <NewEntryForm
+          key={form}
+          root={root}
+          isDir={form === "dir"}
+          onCancel={() => setForm(null)}
+          onDone={(path) => {
+            setForm(null);
+            onRefresh();
+            if (form === "file") onOpen(path);
+          }}
+        />
+      )}
+      <div className="min-h-0 flex-1 overflow-auto py-1">
+        <FileTreeNode {...props} path="" depth={0} />
+      </div>
+    </div>
+  );
+}

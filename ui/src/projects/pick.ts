@@ -1,0 +1,24 @@
+import { pickFolder } from "../native/dialog";
+import { invokeCommand } from "../native/invoke";
+import { touchProject, type ProjectRecord } from "./store";
+
+export interface ProjectInfo {
+  root: string;
+  name: string;
+}
+
+// Checks a folder with the native side: its canonical root and display name, or the refusal as an error.
+export async function checkProject(root: string): Promise<ProjectInfo> {
+  const info = await invokeCommand<Partial<ProjectInfo> | null>("project_check", { root });
+  const checked = typeof info?.root === "string" && info.root !== "" ? info.root : root;
+  return { root: checked, name: typeof info?.name === "string" && info.name !== "" ? info.name : checked };
+}
+
+// The folder dialog, then the native check; the stored record of the chosen folder, or null when cancelled.
+// A refused folder is passed on as an error and nothing is stored.
+export async function pickProjectFolder(): Promise<ProjectRecord | null> {
+  const chosen = await pickFolder("Chọn thư mục dự án");
+  if (!chosen) return null;
+  const info = await checkProject(chosen);
+  return touchProject(info.root, info.name);
+}

@@ -1,0 +1,52 @@
+import { describe, expect, it } from "vitest";
+import { budgetLeft, costOf, initialMeter, meterAfterTurn, meterAfterUsage, type UsageMeter } from "../../src/ai/meter";
+import type { SessionOrder } from "../../src/ai/types";
+
+const ZERO: UsageMeter = { turns: 0, input: 0, output: 0, cu: 0, costVnd: 0, budgetCap: 0 };
+const order = (more: Partial<SessionOrder>): SessionOrder => ({ id: "o", status: "InProgress", ...more });
+
+describe("meter", () => {
+  it.each([
+    { name: "cached only: 1 to 10 tokens add one unit", event: { cached_input_tokens: 10 }, cu: 1 },
+    { name: "cached only: 11 tokens add two", event: { cached_input_tokens: 11 }, cu: 2 },
+    { name: "input, cached and five times the output", event: { input_tokens: 1000, cached_input_tokens: 95, output_tokens: 200 }, cu: 2010 },
+    { name: "missing and junk counts are zero", event: { input_tokens: "x", output_tokens: null, cached_input_tokens: -4 }, cu: 0 },
+  ])("$name", ({ event, cu }) => {
+    expect(meterAfterTurn(ZERO, event, null).cu).toBe(cu);
+  });
+
+  it.each([
+    // 100 units at 0.29 đồng per 1000 units is 0.029: floating point gives 28.999… for 100 000 units.
+    { cu: 100_000, unitPrice: 0.29, cap: 1_000_000, cost: 29 },
+    { cu: 1_000, unitPrice: 0.7, cap: 1_000_000, cost: 0 },
+    { cu: 1_000_000, unitPrice: 12.5, cap: 1_000_000, cost: 12_500 },
+    { cu: 3_000_000, unitPrice: 1e-7, cap: 1_000_000, cost: 0 },
+    { cu: 10_000_000_000, unitPrice: 1.1, cap: 1_000_000, cost: 1_000_000 },
+  ])("costs $cu units at $unitPrice exactly", ({ cu, unitPrice, cap, cost }) => {
+    expect(costOf(cu, unitPrice, cap)).toBe(cost);
+  });
+
+  it("prices each turn with the order as it is now, never above the cap", () => {
+    let meter = initialMeter(order({ price: 1_000, unitPrice: 0.29, totalCu: 99_000, totalInputTokens: 5, totalCachedTokens: 7, totalOutputTokens: 3 }));
+    expect(meter).toEqual({ turns: 0, input: 12, output: 3, cu: 99_000, costVnd: 28, budgetCap: 1_000 });
+    meter = meterAfterTurn(meter, { input_tokens: 1_000 }, order({ price: 1_000, unitPrice: 0.29 }));
+    expect(meter).toEqual({ turns: 1, input: 1_012, output: 3, cu: 100_000, costVnd: 29, budgetCap: 1_000 });
+    meter = meterAfterTurn(meter, { output_tokens: 2_000_000 }, order({ price: 1_000, unitPrice: 0.29 }));
+    expect(meter.costVnd).toBe(1_000);
+    expect(budgetLeft({ ...meter, costVnd: 1_200 })).toBe(0);
+  });
+
+  it("without an order or a price the cost stays while units grow", () => {
+    const start = { ...ZERO, costVnd: 77, budgetCap: 500 };
+    const noOrder = meterAfterTurn(start, { input_tokens: 10 }, null);
+    expect(noOrder).toMatchObject({ cu: 10, costVnd: 77, budgetCap: 500 });
+    expect(meterAfterTurn(start, { input_tokens: 10 }, order({ price: 900, unitPrice: 0 }))).toMatchObject({ costVnd: 77, budgetCap: 900 });
+  });
+
+  it("the server's usage overrides the totals it carries and the next turn continues from them", () => {
+    let meter = meterAfterUsage({ ...ZERO, turns: 2, cu: 5 }, { totalCu: 8_000, costVnd: 16 });
+    expect(meter).toEqual({ ...ZERO, turns: 2, cu: 8_000, costVnd: 16 });
+    meter = meterAfterTurn(meter, { input_tokens: 2_000 }, order({ price: 100, unitPrice: 2 }));
+    expect(meter).toMatchObject({ cu: 10_000, costVnd: 20 });
+  });
+});

@@ -1,0 +1,150 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { DiffView } from "../../src/git/DiffView";
+import type { DiffTarget } from "../../src/git/types";
+import { deferred, fakeGit, ROOT } from "./fixtures";
+
+const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}\n`).join("");
+
+function view(target: DiffTarget, version = 0, onChanged = vi.fn()) {
+  const ui = (v: number) => <DiffView root={ROOT} version={v} onChanged={onChanged} {...target} />;
+  const r = render(ui(version));
+  return { ...r, onChanged, bump: (v: number) => r.rerender(ui(v)) };
+}
+
+const rowsShown = () => screen.getByLabelText("Khác biệt").querySelectorAll("[data-change]");
+
+describe("DiffView", () => {
+  it("a Git diff shows its rows, counts and actions; stage reports the change", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_diff", { result: { path: "src/app.ts", before: "a\nb\nc\n", after: "a\nB\nc\nd\n" } });
+    bridge.on("git_stage", { result: null });
+    const user = userEvent.setup();
+    const { onChanged } = view({ path: "src/app.ts", gitRoot: ROOT, staged: false });
+    await screen.findByText("Git · Thay đổi chưa commit");
+    expect(bridge.callsOf("git_diff")[0].args).toEqual({ root: ROOT, path: "src/app.ts", staged: false });
+    expect(screen.getByText("+2")).toBeInTheDocument();
+    expect(screen.getByText("−1")).toBeInTheDocument();
+    expect([...rowsShown()].map((r) => r.getAttribute("data-change"))).toEqual(["same", "del", "add", "same", "add"]);
+
+    await user.click(screen.getByRole("button", { name: "Stage (+)" }));
+    await waitFor(() => expect(onChanged).toHaveBeenCalledTimes(1));
+    expect(bridge.callsOf("git_stage")[0].args).toEqual({ root: ROOT, paths: ["src/app.ts"] });
+  });
+
+  it.each([
+    {
+      name: "a failing stage",
+      target: { path: "a.txt", gitRoot: ROOT, staged: false },
+      button: "Stage (+)",
+      command: "git_stage",
+      question: null,
+    },
+    {
+      name: "a failing discard",
+      target: { path: "a.txt", gitRoot: ROOT, staged: false },
+      button: "Loại bỏ thay đổi",
+      command: "git_discard",
+      question: "Loại bỏ mọi thay đổi chưa stage của a.txt?",
+    },
+    {
+      name: "a failing unstage",
+      target: { path: "a.txt", gitRoot: ROOT, staged: true },
+      button: "Unstage",
+      command: "git_unstage",
+      question: null,
+    },
+    {
+      name: "a failing revert of a checkpoint's file",
+      target: { path: "a.txt", commit: "c1", label: "Trước lượt 2" },
+      button: "Khôi phục file này",
+      command: "buyer_revert_file",
+      question: 'Đưa a.txt về như lúc "Trước lượt 2"?',
+    },
+    {
+      name: "a failing undo in the session",
+      target: { path: "a.txt" },
+      button: "Hoàn tác file",
+      command: "buyer_revert_file",
+      question: "Hoàn tác mọi thay đổi của a.txt trong phiên này?",
+    },
+  ])("$name says why and reports no change", async ({ target, button, command, question }) => {
+    const { bridge, questions } = fakeGit();
+    bridge.on("git_diff", { result: { path: "a.txt", before: "x\n", after: "y\n" } });
+    bridge.on("buyer_file_diff", { result: { path: "a.txt", before: "x\n", after: "y\n" } });
+    bridge.on(command, { reject: "Không ghi được a.txt: Permission denied" });
+    const user = userEvent.setup();
+    const { onChanged } = view(target);
+    await user.click(await screen.findByRole("button", { name: button }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Không ghi được a.txt: Permission denied");
+    expect(questions).toEqual(question ? [question] : []);
+    expect(onChanged).not.toHaveBeenCalled();
+    if (command === "buyer_revert_file") {
+      expect(bridge.callsOf(command)[0].args).toEqual({ path: "a.txt", commit: "commit" in target ? target.commit : null });
+    }
+  });
+
+  it("a discard the user does not confirm calls nothing", async () => {
+    const { bridge, questions } = fakeGit("Cancel");
+    bridge.on("git_diff", { result: { path: "a.txt", before: "x\n", after: "y\n" } });
+    const user = userEvent.setup();
+    view({ path: "a.txt", gitRoot: ROOT, staged: false });
+    await user.click(await screen.findByRole("button", { name: "Loại bỏ thay đổi" }));
+    await waitFor(() => expect(questions).toHaveLength(1));
+    expect(bridge.callsOf("git_discard")).toHaveLength(0);
+  });
+
+  it("a new file is all added, numbered from 1; a long diff collapses to the changes and expands on request", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("buyer_file_diff", { result: { path: "n.ts", before: null, after: "x\ny\n" } });
+    const user = userEvent.setup();
+    const first = view({ path: "n.ts" });
+    await screen.findByText("File mới");
+    expect(bridge.callsOf("buyer_file_diff")[0].args).toEqual({ path: "n.ts", commit: null });
+    expect(screen.getByText("Thay đổi trong phiên AI")).toBeInTheDocument();
+    expect([...rowsShown()].map((r) => r.textContent)).toEqual(["1+x", "2+y"]);
+    first.unmount();
+
+    const before = lines(40);
+    const after = before.replace("line 20\n", "line 20\nNEW\n");
+    bridge.on("buyer_file_diff", { result: { path: "big.ts", before, after } });
+    view({ path: "big.ts", commit: "c9", label: "Bắt đầu phiên 12" });
+    await screen.findByText("So với “Bắt đầu phiên 12”");
+    expect(rowsShown()).toHaveLength(7);
+    const gaps = screen.getAllByRole("button", { name: /Ẩn 17 dòng không đổi/ });
+    expect(gaps).toHaveLength(2);
+    await user.click(gaps[0]);
+    expect(rowsShown()).toHaveLength(41);
+    await user.click(screen.getByRole("button", { name: "Chỉ hiện chỗ sửa" }));
+    expect(rowsShown()).toHaveLength(7);
+    expect(screen.getByRole("button", { name: "Hiện toàn bộ file" })).toBeInTheDocument();
+  });
+
+  it("an answer that arrives after a newer one is dropped", async () => {
+    const { bridge } = fakeGit();
+    const slow = deferred();
+    const answers = [slow.promise, Promise.resolve({ path: "a", before: "", after: "fresh\n" })];
+    bridge.on("git_diff", () => answers.shift());
+    const { bump } = view({ path: "a", gitRoot: ROOT, staged: true }, 1);
+    bump(2);
+    await screen.findByText("fresh");
+    slow.resolve({ path: "a", before: "", after: "stale\n" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(screen.queryByText("stale")).toBeNull();
+    expect(screen.getByText("fresh")).toBeInTheDocument();
+  });
+
+  it("a failed load shows its message; a diff too large to compare says so", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_diff", { reject: "NOT_FOUND: a.txt" });
+    const first = view({ path: "a.txt", gitRoot: ROOT, staged: false });
+    expect(await screen.findByRole("status")).toHaveTextContent("NOT_FOUND: a.txt");
+    first.unmount();
+
+    bridge.on("buyer_file_diff", { result: { path: "huge.log", before: "x\n".repeat(40_000), after: "y\n".repeat(30_000) } });
+    view({ path: "huge.log" });
+    expect(await screen.findByText("File quá lớn để so sánh từng dòng.")).toBeInTheDocument();
+    expect(within(document.body).queryByLabelText("Khác biệt")).toBeNull();
+  });
+});

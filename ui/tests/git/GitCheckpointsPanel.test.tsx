@@ -1,0 +1,265 @@
+import { render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { GitCheckpointsPanel } from "../../src/git/GitCheckpointsPanel";
+import { setPrompter } from "../../src/native/dialog";
+import { deferred, fakeGit, gitStatus, ROOT } from "./fixtures";
+
+let removePrompter = () => {};
+afterEach(() => removePrompter());
+
+function panel(live = false, version = 0) {
+  const props = { onChangeCount: vi.fn(), onOpenDiff: vi.fn(), onRestored: vi.fn() };
+  const r = render(<GitCheckpointsPanel root={ROOT} live={live} version={version} {...props} />);
+  return { ...r, ...props };
+}
+
+const gitButton = (name: string) => screen.getByRole("button", { name });
+
+describe("GitCheckpointsPanel · Git", () => {
+  it("shows the status, reports the change count and opens diffs", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { result: gitStatus() });
+    const user = userEvent.setup();
+    const { onChangeCount, onOpenDiff } = panel();
+    await screen.findByText("Đã stage (1)");
+    expect(bridge.callsOf("git_status")[0].args).toEqual({ root: ROOT });
+    expect(onChangeCount).toHaveBeenLastCalledWith(3);
+    expect(screen.getByRole("tab", { name: "Git 3" })).toHaveAttribute("aria-selected", "true");
+    expect(screen.getByText("Thay đổi (2)")).toBeInTheDocument();
+    await user.click(within(screen.getByRole("list", { name: "Đã stage" })).getByText("src/new.ts"));
+    expect(onOpenDiff).toHaveBeenLastCalledWith({ path: "src/new.ts", gitRoot: ROOT, staged: true });
+    await user.click(within(screen.getByRole("list", { name: "Thay đổi" })).getByText("old.txt"));
+    expect(onOpenDiff).toHaveBeenLastCalledWith({ path: "old.txt", gitRoot: ROOT, staged: false });
+    expect(screen.queryByText("Khởi tạo")).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Commits gần đây (1)" }));
+    expect(screen.getByText("aaaaaaa · Lan · 2 giờ trước")).toBeInTheDocument();
+  });
+
+  it("commits with the message, and refuses a blank one without calling anything", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { sequence: [{ result: gitStatus() }, { result: gitStatus({ staged: [], changes: [], ahead: 1 }) }] });
+    bridge.on("git_commit", { result: { ok: true, output: "" } });
+    const user = userEvent.setup();
+    panel();
+    await user.click(await screen.findByRole("button", { name: "Commit" }));
+    expect(screen.getByRole("alert")).toHaveTextContent("Nhập nội dung commit trước.");
+    expect(bridge.callsOf("git_commit")).toHaveLength(0);
+
+    await user.type(screen.getByRole("textbox", { name: "Nội dung commit" }), "Sửa lỗi đăng nhập{Control>}{Enter}{/Control}");
+    await screen.findByText("Đã commit thành công.");
+    expect(bridge.callsOf("git_commit")[0].args).toEqual({ root: ROOT, message: "Sửa lỗi đăng nhập", autoStageAll: true });
+    expect(screen.getByRole("textbox", { name: "Nội dung commit" })).toHaveValue("");
+    // Nothing left to commit, one commit ahead: the second button pushes.
+    expect(gitButton("Commit")).toBeDisabled();
+    expect(gitButton("Push (1)")).toBeEnabled();
+  });
+
+  it("with nothing to commit and two commits ahead, the second button pushes", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { result: gitStatus({ staged: [], changes: [], ahead: 2 }) });
+    bridge.on("git_push", { result: { ok: true, output: "" } });
+    const user = userEvent.setup();
+    panel();
+    await user.click(await screen.findByRole("button", { name: "Push (2)" }));
+    await screen.findByText("Đã push lên remote.");
+    expect(bridge.callsOf("git_push")).toHaveLength(1);
+    expect(bridge.callsOf("git_commit")).toHaveLength(0);
+  });
+
+  it("a failing action shows git's message and leaves the status as it was", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { result: gitStatus() });
+    bridge.on("git_stage", { reject: "fatal: Unable to create '.git/index.lock': File exists." });
+    const user = userEvent.setup();
+    panel();
+    await screen.findByText("Thay đổi (2)");
+    await user.click(screen.getByRole("button", { name: "Stage tất cả" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent("index.lock': File exists.");
+    expect(bridge.callsOf("git_stage")[0].args).toEqual({ root: ROOT, paths: [] });
+    expect(bridge.callsOf("git_status")).toHaveLength(1);
+  });
+
+  it("discard asks first and, confirmed, discards and reports the restore", async () => {
+    for (const answer of ["Cancel", "Ok"] as const) {
+      const { bridge, questions } = fakeGit(answer);
+      bridge.on("git_status", { result: gitStatus() });
+      bridge.on("git_discard", { result: null });
+      const user = userEvent.setup();
+      const { onRestored, unmount } = panel();
+      await screen.findByText("Thay đổi (2)");
+      const row = within(screen.getByRole("list", { name: "Thay đổi" })).getByText("src/app.ts").closest("li")!;
+      await user.click(within(row).getByRole("button", { name: "Loại bỏ thay đổi" }));
+      await waitFor(() => expect(questions).toEqual(["Loại bỏ thay đổi của src/app.ts?"]));
+      if (answer === "Ok") {
+        await waitFor(() => expect(onRestored).toHaveBeenCalledTimes(1));
+        expect(bridge.callsOf("git_discard")[0].args).toEqual({ root: ROOT, path: "src/app.ts" });
+      } else {
+        expect(bridge.callsOf("git_discard")).toHaveLength(0);
+      }
+      unmount();
+    }
+  });
+
+  it.each([
+    { name: "a new branch", answer: "  feature/x  ", want: { root: ROOT, branch: "feature/x", create: true } },
+    { name: "a cancelled prompt", answer: null, want: null },
+    { name: "a blank name", answer: "   ", want: null },
+  ])("branches: $name", async ({ answer, want }) => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { result: gitStatus() });
+    bridge.on("git_checkout", { result: null });
+    const asked: string[] = [];
+    removePrompter = setPrompter(async (message) => {
+      asked.push(message);
+      return answer;
+    });
+    const user = userEvent.setup();
+    const { onRestored } = panel();
+    const select = await screen.findByRole("combobox", { name: "Nhánh" });
+    await user.selectOptions(select, "+ Tạo nhánh mới…");
+    await waitFor(() => expect(asked).toEqual(["Tên nhánh mới:"]));
+    if (want) {
+      await waitFor(() => expect(onRestored).toHaveBeenCalledTimes(1));
+      expect(bridge.callsOf("git_checkout").map((c) => c.args)).toEqual([want]);
+    } else {
+      await new Promise((r) => setTimeout(r, 0));
+      expect(bridge.callsOf("git_checkout")).toHaveLength(0);
+    }
+    expect(select).toHaveValue("main");
+  });
+
+  it("switches to another branch", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { result: gitStatus() });
+    bridge.on("git_checkout", { result: null });
+    const user = userEvent.setup();
+    panel();
+    await user.selectOptions(await screen.findByRole("combobox", { name: "Nhánh" }), "dev");
+    await waitFor(() => expect(bridge.callsOf("git_checkout").map((c) => c.args)).toEqual([{ root: ROOT, branch: "dev", create: false }]));
+  });
+
+  it("outside a repository offers git init and shows the status's error", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", {
+      sequence: [{ result: { isRepo: false, error: "fatal: detected dubious ownership" } }, { result: gitStatus() }],
+    });
+    bridge.on("git_init", { result: null });
+    const user = userEvent.setup();
+    const { onChangeCount } = panel();
+    expect(await screen.findByRole("alert")).toHaveTextContent("dubious ownership");
+    expect(onChangeCount).toHaveBeenLastCalledWith(0);
+    await user.click(screen.getByRole("button", { name: "Khởi tạo Git (git init)" }));
+    await screen.findByText("Đã stage (1)");
+    expect(bridge.callsOf("git_init")[0].args).toEqual({ root: ROOT });
+  });
+
+  it("a status answer that arrives after a newer one is dropped", async () => {
+    const { bridge } = fakeGit();
+    const slow = deferred();
+    const answers = [slow.promise, Promise.resolve(gitStatus({ changes: [{ status: "M", path: "fresh.ts" }] }))];
+    bridge.on("git_status", () => answers.shift());
+    const props = { onChangeCount: vi.fn(), onOpenDiff: vi.fn(), onRestored: vi.fn() };
+    const r = render(<GitCheckpointsPanel root={ROOT} live={false} version={1} {...props} />);
+    r.rerender(<GitCheckpointsPanel root={ROOT} live={false} version={2} {...props} />);
+    await screen.findByText("fresh.ts");
+    slow.resolve(gitStatus({ changes: [{ status: "M", path: "stale.ts" }] }));
+    await new Promise((done) => setTimeout(done, 0));
+    expect(screen.queryByText("stale.ts")).toBeNull();
+    expect(props.onChangeCount).toHaveBeenLastCalledWith(2);
+  });
+
+  it("a malformed status does not break the panel", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { result: { isRepo: true, staged: [null, 3, { path: "ok.ts" }], changes: "x", branches: [1] } });
+    panel();
+    await screen.findByText("Đã stage (1)");
+    expect(screen.getByText("ok.ts")).toBeInTheDocument();
+    expect(screen.getByRole("combobox", { name: "Nhánh" })).toHaveValue("main");
+  });
+});
+
+describe("GitCheckpointsPanel · Điểm AI", () => {
+  const checkpoints = Array.from({ length: 35 }, (_, i) => ({
+    id: `c${i}`,
+    label: i === 0 ? "before-restore" : i === 34 ? "Baseline 1042" : `Trước lượt ${34 - i}`,
+    at: "2026-12-14T09:05:00+07:00",
+  }));
+
+  function live(answer: "Ok" | "Cancel" = "Ok") {
+    const fake = fakeGit(answer);
+    fake.bridge.on("git_status", { result: gitStatus() });
+    fake.bridge.on("buyer_changes", { result: [{ status: "M", path: "src/app.ts" }] });
+    fake.bridge.on("buyer_checkpoints", { result: checkpoints });
+    fake.bridge.on("buyer_checkpoint_changes", { result: [{ status: "M", path: "src/app.ts" }, { status: "A", path: "b.ts" }] });
+    return fake;
+  }
+
+  it("without a live session only explains the checkpoints", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { result: gitStatus() });
+    const user = userEvent.setup();
+    panel(false);
+    await user.click(screen.getByRole("tab", { name: /Điểm AI/ }));
+    expect(screen.getByText(/Điểm khôi phục tự động \(shadow-git\)/)).toBeInTheDocument();
+    expect(bridge.callsOf("buyer_checkpoints")).toHaveLength(0);
+  });
+
+  it("lists the AI's files and the 30 newest checkpoints with their labels", async () => {
+    live();
+    const user = userEvent.setup();
+    const { onOpenDiff } = panel(true);
+    await user.click(await screen.findByRole("tab", { name: "Điểm AI 1" }));
+    const list = await screen.findByRole("list", { name: "Điểm khôi phục code" });
+    await waitFor(() => expect(within(list).getAllByRole("button")).toHaveLength(30));
+    expect(within(list).getAllByRole("button")[0]).toHaveTextContent("Trước khi khôi phục");
+    expect(within(list).getAllByRole("button")[0]).toHaveTextContent(/\d{2}:05$/);
+    expect(within(list).queryByText("Bắt đầu phiên 1042")).toBeNull();
+    await user.click(within(screen.getByRole("list", { name: "File AI đã sửa" })).getByText("src/app.ts"));
+    expect(onOpenDiff).toHaveBeenLastCalledWith({ path: "src/app.ts" });
+  });
+
+  it("restore asks first; a failure says why and keeps the dialog; success closes it and reports", async () => {
+    const { bridge, questions, alerts } = live();
+    bridge.on("buyer_restore", { sequence: [{ reject: "Không khôi phục được: đĩa đầy" }, { result: "new-id" }] });
+    const user = userEvent.setup();
+    const { onRestored, onOpenDiff } = panel(true);
+    await user.click(await screen.findByRole("tab", { name: /Điểm AI/ }));
+    await user.click(await screen.findByRole("button", { name: /Trước lượt 33/ }));
+    const dialog = await screen.findByRole("dialog", { name: "Trước lượt 33" });
+    await within(dialog).findByText("2 file khác so với hiện tại. Bấm vào file để xem chi tiết.");
+    expect(bridge.callsOf("buyer_checkpoint_changes")[0].args).toEqual({ commit: "c1" });
+
+    await user.click(within(dialog).getByRole("button", { name: "Khôi phục về điểm này" }));
+    await waitFor(() => expect(alerts).toEqual(["Không khôi phục được: đĩa đầy"]));
+    expect(questions).toEqual([
+      'Đưa toàn bộ project về "Trước lượt 33"? Trạng thái hiện tại được lưu thành điểm "Trước khi khôi phục" để có thể hoàn tác.',
+    ]);
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+    expect(onRestored).not.toHaveBeenCalled();
+
+    await user.click(within(dialog).getByRole("button", { name: "Khôi phục về điểm này" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(onRestored).toHaveBeenCalledTimes(1);
+    expect(bridge.callsOf("buyer_restore").map((c) => c.args)).toEqual([{ commit: "c1" }, { commit: "c1" }]);
+
+    // A file of the dialog opens its checkpoint diff.
+    await user.click(screen.getByRole("button", { name: /Trước lượt 33/ }));
+    await user.click(await within(await screen.findByRole("dialog")).findByText("b.ts"));
+    expect(onOpenDiff).toHaveBeenLastCalledWith({ path: "b.ts", commit: "c1", label: "Trước lượt 33" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a restore the user does not confirm calls nothing", async () => {
+    const { bridge, questions } = live("Cancel");
+    const user = userEvent.setup();
+    panel(true);
+    await user.click(await screen.findByRole("tab", { name: /Điểm AI/ }));
+    await user.click(await screen.findByRole("button", { name: /Trước khi khôi phục/ }));
+    const dialog = await screen.findByRole("dialog");
+    await user.click(await within(dialog).findByRole("button", { name: "Khôi phục về điểm này" }));
+    await waitFor(() => expect(questions).toHaveLength(1));
+    expect(bridge.callsOf("buyer_restore")).toHaveLength(0);
+    expect(screen.getByRole("dialog")).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,80 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
+import { USERS } from "../../fixtures";
+import { JOURNAL, WALLET_FIXTURE } from "../../fixtures/wallet";
+import { fakeApp, renderApp } from "../helpers";
+
+async function openHistory() {
+  const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
+  renderApp("/history");
+  await screen.findByText("Sửa lỗi đăng nhập", {}, { timeout: 5000 });
+  return bridge;
+}
+
+describe("history", { timeout: 20_000 }, () => {
+  it("lists the conversations and shows a chosen one's records", async () => {
+    const bridge = await openHistory();
+    expect(bridge.callsOf("history_list")[0].args).toEqual({});
+    expect(screen.getByText("(chưa có yêu cầu)")).toBeInTheDocument();
+    expect(screen.getByText("Chọn một phiên để xem.")).toBeInTheDocument();
+    fireEvent.click(screen.getByText("Sửa lỗi đăng nhập"));
+    expect(await screen.findByText("Sửa lỗi đăng nhập giúp tôi")).toBeInTheDocument();
+    expect(bridge.callsOf("history_get")[0].args).toEqual({ orderId: "ord-1" });
+    expect(screen.getByText("$ npm test → exit 0")).toBeInTheDocument();
+    // The assistant's Markdown is rendered, its link a button that opens the browser.
+    expect(screen.getByText("auth.ts").tagName).toBe("STRONG");
+    expect(screen.getByRole("button", { name: "tài liệu" })).toBeInTheDocument();
+    expect(document.querySelector(".pelko-markdown a")).toBeNull();
+    expect(screen.getByText("edit_file src/auth.ts, src/login.ts")).toBeInTheDocument();
+    expect(screen.getByText("Sửa lỗi đăng nhập").closest("button")).toHaveAttribute("aria-current", "true");
+  });
+
+  it("an empty list says so", async () => {
+    fakeApp(USERS.buyer, WALLET_FIXTURE).on("history_list", { result: [] });
+    renderApp("/history");
+    expect(await screen.findByText("Chưa có phiên nào")).toBeInTheDocument();
+  });
+
+  it("choosing B before A's records arrive never shows A's under B", async () => {
+    const bridge = await openHistory();
+    let answerA: (v: unknown) => void = () => {};
+    bridge.on("history_get", (args) =>
+      args.orderId === "ord-1"
+        ? new Promise((resolve) => (answerA = resolve))
+        : [{ ts: "9", kind: "prompt", data: { text: "Câu hỏi của B" } }],
+    );
+    fireEvent.click(screen.getByText("Sửa lỗi đăng nhập"));
+    fireEvent.click(screen.getByText("(chưa có yêu cầu)"));
+    expect(await screen.findByText("Câu hỏi của B")).toBeInTheDocument();
+    await act(async () => answerA(JOURNAL));
+    expect(screen.queryByText("Sửa lỗi đăng nhập giúp tôi")).toBeNull();
+    expect(screen.getByText("Câu hỏi của B")).toBeInTheDocument();
+  });
+
+  it("exports the chosen conversation as a Markdown file", async () => {
+    await openHistory();
+    const made: Blob[] = [];
+    const createObjectURL = vi.fn((blob: Blob) => {
+      made.push(blob);
+      return "blob:pelko://app/1";
+    });
+    Object.assign(URL, { createObjectURL, revokeObjectURL: vi.fn() });
+    const clicked: HTMLAnchorElement[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push(this);
+    });
+    fireEvent.click(screen.getByText("Sửa lỗi đăng nhập"));
+    await screen.findByText("Sửa lỗi đăng nhập giúp tôi");
+    fireEvent.click(screen.getByRole("button", { name: "Xuất Markdown" }));
+    expect(clicked).toHaveLength(1);
+    expect(clicked[0].download).toBe("pelko-ord-1.md");
+    expect(clicked[0].getAttribute("href")).toBe("blob:pelko://app/1");
+    const text = await new Promise<string>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(String(reader.result));
+      reader.readAsText(made[0]);
+    });
+    expect(text).toContain("### Bạn\nSửa lỗi đăng nhập giúp tôi\n");
+    expect(made[0].type).toBe("text/markdown;charset=utf-8");
+  });
+});

@@ -1,0 +1,154 @@
+import { act, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { setBridge } from "../../src/native/bridge";
+import { FakeBridge } from "../../src/native/fakeBridge";
+import { TerminalPanel } from "../../src/terminal/TerminalPanel";
+import { resetTerminals } from "../../src/terminal/terminalStore";
+
+afterEach(() => resetTerminals());
+
+function setup() {
+  const bridge = new FakeBridge();
+  bridge.on("project_exec", { result: null }).on("project_exec_stop", { result: null });
+  setBridge(bridge);
+  return bridge;
+}
+
+function panel(root = "/home/u/app", onAskAi = vi.fn()) {
+  return render(<TerminalPanel root={root} onAskAi={onAskAi} onClose={() => {}} />);
+}
+
+const input = () => screen.getByRole("textbox", { name: "Lệnh" });
+const log = () => screen.getByRole("log");
+
+async function emit(bridge: FakeBridge, payload: unknown) {
+  await act(async () => bridge.emit("local-term", payload));
+}
+
+describe("TerminalPanel", () => {
+  it("runs a command, shows its output and its end, then allows the next one", async () => {
+    const bridge = setup();
+    const user = userEvent.setup();
+    panel();
+    expect(log()).toHaveTextContent("Nhập lệnh bash bất kỳ");
+    await user.type(input(), "  ls -la  {Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    expect(bridge.callsOf("project_exec")[0].args).toEqual({ root: "/home/u/app", command: "ls -la" });
+    expect(input()).toBeDisabled();
+    expect(input()).toHaveAttribute("placeholder", "Đang chạy lệnh…");
+    // A second start while running does nothing.
+    await user.click(screen.getByRole("button", { name: "git status" }));
+    expect(bridge.callsOf("project_exec")).toHaveLength(1);
+
+    await emit(bridge, { kind: "line", stream: "stdout", line: "total 0" });
+    await emit(bridge, { kind: "line", stream: "stderr", line: "ls: warning" });
+    await emit(bridge, { kind: "line", stream: "stdout" });
+    await emit(bridge, { kind: "done", exitCode: 3 });
+    await screen.findByText("— Kết thúc với mã 3");
+    expect(screen.getByText("> ls -la")).toHaveClass("text-accent");
+    expect(screen.getByText("ls: warning")).toHaveClass("text-danger");
+    expect(input()).toBeEnabled();
+    expect(screen.getByRole("button", { name: "Gửi lỗi cho AI sửa" })).toBeInTheDocument();
+  });
+
+  it("a run going when the panel closes is still shown on reopening, and its end never ends the next run", async () => {
+    const bridge = setup();
+    const user = userEvent.setup();
+    const first = panel();
+    await user.type(input(), "npm run dev{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    first.unmount();
+
+    // Output that arrives while the panel is closed is kept.
+    await emit(bridge, { kind: "line", stream: "stdout", line: "listening on :5173" });
+    panel();
+    await screen.findByText("listening on :5173");
+    expect(input()).toBeDisabled();
+    await user.click(screen.getByRole("button", { name: "Dừng" }));
+    expect(bridge.callsOf("project_exec_stop")).toHaveLength(1);
+    await emit(bridge, { kind: "done", exitCode: -2 });
+    await screen.findByText("⏹ Đã dừng lệnh.");
+
+    await user.type(input(), "git status{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
+    await emit(bridge, { kind: "line", stream: "stdout", line: "On branch main" });
+    await screen.findByText("On branch main");
+    expect(input()).toBeDisabled();
+    await emit(bridge, { kind: "done", exitCode: 0 });
+    await screen.findByText("— Kết thúc với mã 0");
+    expect(input()).toBeEnabled();
+  });
+
+  it("a command in another project waits for the earlier run's end, and that end does not end it", async () => {
+    const bridge = setup();
+    const user = userEvent.setup();
+    const a = panel("/home/u/a");
+    await user.type(input(), "sleep 100{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    a.unmount();
+
+    panel("/home/u/b");
+    await user.type(input(), "make{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec_stop")).toHaveLength(1));
+    expect(bridge.callsOf("project_exec")).toHaveLength(1);
+    await emit(bridge, { kind: "done", exitCode: -2 });
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
+    expect(bridge.callsOf("project_exec")[1].args).toEqual({ root: "/home/u/b", command: "make" });
+    expect(screen.queryByText("⏹ Đã dừng lệnh.")).toBeNull();
+    expect(input()).toBeDisabled();
+    await emit(bridge, { kind: "done", exitCode: 0 });
+    await screen.findByText("— Kết thúc với mã 0");
+  });
+
+  it("a command that cannot start shows why and allows the next one", async () => {
+    const bridge = setup();
+    bridge.on("project_exec", { sequence: [{ reject: "Không chạy được lệnh: No such file or directory" }, { result: null }] });
+    const user = userEvent.setup();
+    panel();
+    await user.type(input(), "ls{Enter}");
+    expect(await screen.findByText("Không chạy được lệnh: No such file or directory")).toHaveClass("text-danger");
+    expect(input()).toBeEnabled();
+    await user.type(input(), "pwd{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
+    // The failed start left nothing waiting: the next "done" is this run's.
+    await emit(bridge, { kind: "done", exitCode: 0 });
+    await screen.findByText("— Kết thúc với mã 0");
+  });
+
+  it("browses the history with the arrow keys", async () => {
+    const bridge = setup();
+    const user = userEvent.setup();
+    panel();
+    for (const [i, c] of ["one", "two"].entries()) {
+      await user.type(input(), `${c}{Enter}`);
+      await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(i + 1));
+      await emit(bridge, { kind: "done", exitCode: 0 });
+      await waitFor(() => expect(input()).toBeEnabled());
+    }
+    await user.click(input());
+    await user.keyboard("{ArrowUp}");
+    expect(input()).toHaveValue("two");
+    await user.keyboard("{ArrowUp}{ArrowUp}");
+    expect(input()).toHaveValue("one");
+    await user.keyboard("{ArrowDown}");
+    expect(input()).toHaveValue("two");
+    await user.keyboard("{ArrowDown}");
+    expect(input()).toHaveValue("");
+  });
+
+  it("sends the last command and its output to the AI, and clears the lines", async () => {
+    const bridge = setup();
+    const onAskAi = vi.fn();
+    const user = userEvent.setup();
+    panel("/home/u/app", onAskAi);
+    await user.click(screen.getByRole("button", { name: "npm test" }));
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    await emit(bridge, { kind: "line", stream: "stdout", line: "ok 1" });
+    await emit(bridge, { kind: "done", exitCode: 0 });
+    await user.click(await screen.findByRole("button", { name: "Gửi kết quả cho AI" }));
+    expect(onAskAi).toHaveBeenCalledWith("npm test", "> npm test\nok 1\n— Kết thúc với mã 0");
+    await user.click(screen.getByRole("button", { name: "Xóa" }));
+    expect(log()).toHaveTextContent("Nhập lệnh bash bất kỳ");
+  });
+});
