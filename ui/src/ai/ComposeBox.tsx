@@ -5,6 +5,7 @@ import { invokeCommand } from "../native/invoke";
 import { IMAGE_TOO_LARGE, MAX_IMAGE_BASE64, MAX_IMAGES, prepareChatImage } from "./chatImages";
 import { randomId } from "../lib/ids";
 import { notice } from "./chatState";
+import { resumeDue } from "./prompt";
 import type { ChatInsert, ChatItem, PromptImage, ResumeRequest } from "./types";
 
 export const IMAGES_ONLY_TEXT = "Hãy xem ảnh đính kèm và xử lý giúp tôi.";
@@ -91,7 +92,7 @@ export function ComposeBox({
   }, [externalInsert, onExternalInsertHandled]);
 
   useEffect(() => {
-    if (!resume || !usable || !historyReady || busy || sending.current || resume.id === lastResume.current) return;
+    if (sending.current || !resumeDue(resume, { usable, historyReady, busy }, lastResume.current)) return;
     lastResume.current = resume.id;
     setBusy(true);
     keepToBottom();

@@ -16,6 +16,7 @@ export interface Listing {
   slug: string;
   title: string;
   description: string;
+  providerCode: string;
   providerName: string;
   instantAvailable: boolean;
   availableSlots: number;
@@ -84,6 +85,7 @@ export function readListing(r: Rec): Listing | null {
     slug,
     title: str(r.title),
     description: str(r.description),
+    providerCode: str(r.providerCode),
     providerName: str(r.providerName),
     instantAvailable: bool(r.instantAvailable),
     availableSlots: num(r.availableSlots),
