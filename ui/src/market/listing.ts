@@ -102,6 +102,14 @@ export function readListings(reply: unknown): Listing[] {
   return page(reply, readListing);
 }
 
+// Listing cards with their presence and minimum budget, as the in-project market shows them.
+export function readListingCards(reply: unknown): ListingDetail[] {
+  return page(reply, (r) => {
+    const listing = readListing(r);
+    return listing && { ...listing, presence: presenceOf(str(r.presence)), minBudget: num(r.minBudget) };
+  });
+}
+
 // The detail reply: {card, description}; null when it holds no usable card.
 export function readListingDetail(reply: unknown): ListingDetail | null {
   const r = obj(reply);
