@@ -87,7 +87,7 @@ function AiPaneContent(props: AiPaneSlotProps) {
         past={session.past}
         text={session.pastText}
         busy={session.pastBusy}
-        live={live !== null}
+        live={session.liveOrderId !== null}
         liveSellerName={session.activeOrder?.sellerName ?? ""}
         hasActiveOrder={session.activeOrder !== null}
         onText={session.setPastText}

@@ -532,7 +532,7 @@ export function ComposeBox({
           type="button"
           title="Gọi skill / command trong dự án (.claude/skills, .claude/commands)"
           onClick={() => appendSign("/")}
-          className="inline-flex h-7 items-center gap-1 rounded px-1.5 text-xs text-muted hover:bg-bg-subtle hover:text-fg"
+          className="inline-flex h-7 items-center gap-1 whitespace-nowrap rounded px-1.5 text-xs text-muted hover:bg-bg-subtle hover:text-fg"
         >
           <Slash size={13} aria-hidden />
           Skill{skills.skills.length ? ` (${skills.skills.length})` : ""}
@@ -541,7 +541,7 @@ export function ComposeBox({
           type="button"
           title="Tham chiếu file trong dự án (@)"
           onClick={() => appendSign("@")}
-          className="inline-flex h-7 items-center gap-1 rounded px-1.5 text-xs text-muted hover:bg-bg-subtle hover:text-fg"
+          className="inline-flex h-7 items-center gap-1 whitespace-nowrap rounded px-1.5 text-xs text-muted hover:bg-bg-subtle hover:text-fg"
         >
           <AtSign size={13} aria-hidden />
           File

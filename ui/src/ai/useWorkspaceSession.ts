@@ -337,7 +337,8 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
   const pastPick = useRef(0);
   const openPast = useCallback(
     (entry: { orderId: string; orderNo: string; title: string }) => {
-      if (liveRef.current?.orderId === entry.orderId) {
+      // An ended session no longer counts: its conversation opens like any past one.
+      if (endRef.current === null && liveRef.current?.orderId === entry.orderId) {
         pastPick.current++;
         setPast(null);
         return;
