@@ -1,11 +1,13 @@
-import { useEffect, useMemo } from "react";
+import { useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { findProject, orderChain } from "../projects/store";
-import { ReviewForm, SessionReviewDialog } from "../reviews";
+import type { ReviewTarget } from "../market/listing";
+import { ReviewForm, ReviewsModal, SessionReviewDialog } from "../reviews";
 import { AiChatPane } from "./AiChatPane";
 import { PastConversationView } from "./PastConversationView";
 import { ProjectAiIdle } from "./ProjectAiIdle";
 import { SwitchingView } from "./SwitchingView";
+import { SwitchMachinePicker } from "./SwitchMachinePicker";
 import type { ChatInsert } from "./types";
 import type { WorkspaceSession } from "./useWorkspaceSession";
 
@@ -30,9 +32,26 @@ export interface AiPaneSlotProps {
 export function AiPaneSlot(props: AiPaneSlotProps) {
   const { session } = props;
   const review = session.reviewTarget;
+  const navigate = useNavigate();
+  const [reviews, setReviews] = useState<ReviewTarget | null>(null);
+  const request = session.switchRequest;
   return (
     <>
       <AiPaneContent {...props} />
+      {request && (
+        <SwitchMachinePicker
+          request={request}
+          onQuickSwitch={() => session.switchMachine()}
+          onSelectListing={(id) => session.switchMachine(id)}
+          onInspectReviews={setReviews}
+          onOpenWallet={() => {
+            session.closeSwitch();
+            navigate("/wallet");
+          }}
+          onClose={session.closeSwitch}
+        />
+      )}
+      {reviews && <ReviewsModal target={reviews} onClose={() => setReviews(null)} />}
       {review && (
         <SessionReviewDialog
           orderId={review.orderId}
@@ -68,7 +87,7 @@ function AiPaneContent(props: AiPaneSlotProps) {
         past={session.past}
         text={session.pastText}
         busy={session.pastBusy}
-        live={live !== null}
+        live={session.liveOrderId !== null}
         liveSellerName={session.activeOrder?.sellerName ?? ""}
         hasActiveOrder={session.activeOrder !== null}
         onText={session.setPastText}

@@ -34,7 +34,7 @@ export interface OrdersFeed {
   reload: () => Promise<void>;
 }
 
-// What the picker of another machine is asked to do (the picker itself comes with the in-project market).
+// What the picker of another machine is asked to do.
 export interface SwitchRequest {
   source: "live" | "history";
   orderId: string;
@@ -93,6 +93,11 @@ export interface WorkspaceSession {
   closeReview: () => void;
   reviewSent: () => void;
   closeSwitch: () => void;
+  // Continues the picker's request on another machine: a chosen listing, or the quickest match without one. Fails
+  // with the message the picker shows.
+  switchMachine: (listingId?: string) => Promise<void>;
+  // A new order made for this project elsewhere (the in-project market).
+  booked: (orderId: string) => Promise<void>;
   openPast: (entry: { orderId: string; orderNo: string; title: string }) => void;
   closePast: () => void;
   setPastText: (text: string) => void;
@@ -123,6 +128,8 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
   const [pastText, setPastText] = useState("");
   const [pastBusy, setPastBusy] = useState(false);
   const [switchRequest, setSwitchRequest] = useState<SwitchRequest | null>(null);
+  const switchRef = useRef<SwitchRequest | null>(null);
+  switchRef.current = switchRequest;
   const [reviewTarget, setReviewTarget] = useState<ReviewTarget | null>(null);
   const [notice, setNotice] = useState<PaneNotice | null>(null);
   const autoMarker = useRef<string | null>(null);
@@ -330,7 +337,8 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
   const pastPick = useRef(0);
   const openPast = useCallback(
     (entry: { orderId: string; orderNo: string; title: string }) => {
-      if (liveRef.current?.orderId === entry.orderId) {
+      // An ended session no longer counts: its conversation opens like any past one.
+      if (endRef.current === null && liveRef.current?.orderId === entry.orderId) {
         pastPick.current++;
         setPast(null);
         return;
@@ -420,6 +428,72 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     })();
   }, [past, pastBusy, pastText, rent, root, saveHandoff]);
 
+  // One order per click: a second click while a switch runs does nothing, and a retry after a failure reuses the
+  // same idempotency key for the same old order.
+  const switchOnce = useSubmitOnce(switchRequest?.orderId);
+  const switchMachine = useCallback(
+    async (listingId?: string) => {
+      const request = switchRef.current;
+      if (!request) return;
+      const outcome = await switchOnce.run(async (idempotencyKey) => {
+        await saveHandoff(request.orderId);
+        const items = request.priorItems ?? (await loadChainTranscript(root, orderChain(root, request.orderId)));
+        const title = request.title || conversationTitle(request.orderNo, request.sellerName);
+        if (request.ended) {
+          if (liveRef.current) await leaveQuietly();
+        } else {
+          await invokeCommand("buyer_end", { orderId: request.orderId });
+          // The old order is over now: a retry after a failed order only leaves.
+          const ended = { ...request, ended: true };
+          switchRef.current = ended;
+          setSwitchRequest((current) => (current === request ? ended : current));
+        }
+        setSwitching({ title, items });
+        setLive(null);
+        pastPick.current++;
+        setPast(null);
+        setPastText("");
+        // The orders list may still show the old order as active until it is refreshed: it must not start again.
+        autoMarker.current = request.orderId;
+        pendingResume.current = request.customPrompt?.trim() || RESUME_PROMPT;
+        try {
+          const created = await (listingId
+            ? apiClient.post<{ id?: unknown }>("/api/v1/orders", { listingId }, { idempotencyKey })
+            : apiClient.post<{ id?: unknown }>(
+                "/api/v1/orders/quick",
+                { providerCode: request.providerCode || null },
+                { idempotencyKey },
+              ));
+          if (typeof created?.id !== "string") throw new Error("Không tạo được đơn mới.");
+          addProjectOrder(root, created.id);
+          linkOrderChain(root, created.id, request.orderId);
+          projectChanged.current();
+        } catch (error) {
+          pendingResume.current = null;
+          setSwitching(null);
+          throw error;
+        }
+      });
+      if (outcome.status === "failed") throw outcome.error;
+      if (outcome.status === "skipped") return;
+      setSwitchRequest(null);
+      setEndReason(null);
+      endRef.current = null;
+      await reload.current();
+    },
+    [root, saveHandoff, leaveQuietly, switchOnce],
+  );
+
+  const booked = useCallback(
+    async (orderId: string) => {
+      addProjectOrder(root, orderId);
+      projectChanged.current();
+      setNotice(null);
+      await reload.current();
+    },
+    [root],
+  );
+
   const [cancelling, setCancelling] = useState(false);
   const [cancelError, setCancelError] = useState<string | null>(null);
   const cancelOrder = useCallback(() => {
@@ -484,6 +558,8 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     closeReview: () => setReviewTarget(null),
     reviewSent,
     closeSwitch: () => setSwitchRequest(null),
+    switchMachine,
+    booked,
     openPast,
     closePast: () => {
       pastPick.current++;

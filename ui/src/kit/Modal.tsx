@@ -102,9 +102,16 @@ export function Modal({ onClose, label, children, dismissible = true, className 
 }
 
 // The "Đóng" icon button of a dialog's header.
-export function CloseButton({ onClick }: { onClick: () => void }) {
+export function CloseButton({ onClick, disabled }: { onClick: () => void; disabled?: boolean }) {
   return (
-    <button type="button" title="Đóng" aria-label="Đóng" onClick={onClick} className="rounded-md p-1 text-muted hover:bg-bg-subtle">
+    <button
+      type="button"
+      title="Đóng"
+      aria-label="Đóng"
+      onClick={onClick}
+      disabled={disabled}
+      className="rounded-md p-1 text-muted hover:bg-bg-subtle disabled:opacity-50"
+    >
       <X size={18} aria-hidden />
     </button>
   );

@@ -16,6 +16,7 @@ export interface Listing {
   slug: string;
   title: string;
   description: string;
+  providerCode: string;
   providerName: string;
   instantAvailable: boolean;
   availableSlots: number;
@@ -84,6 +85,7 @@ export function readListing(r: Rec): Listing | null {
     slug,
     title: str(r.title),
     description: str(r.description),
+    providerCode: str(r.providerCode),
     providerName: str(r.providerName),
     instantAvailable: bool(r.instantAvailable),
     availableSlots: num(r.availableSlots),
@@ -98,6 +100,14 @@ export function readListing(r: Rec): Listing | null {
 
 export function readListings(reply: unknown): Listing[] {
   return page(reply, readListing);
+}
+
+// Listing cards with their presence and minimum budget, as the in-project market shows them.
+export function readListingCards(reply: unknown): ListingDetail[] {
+  return page(reply, (r) => {
+    const listing = readListing(r);
+    return listing && { ...listing, presence: presenceOf(str(r.presence)), minBudget: num(r.minBudget) };
+  });
 }
 
 // The detail reply: {card, description}; null when it holds no usable card.

@@ -29,7 +29,10 @@ import { randomId } from "../lib/ids";
 import { orderStatus } from "../lib/vocab";
 import { confirmDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
+import { InProjectMarket } from "../market/InProjectMarket";
+import type { ReviewTarget } from "../market/listing";
 import { checkProject } from "../projects/pick";
+import { ReviewsModal } from "../reviews";
 import { findProject, folderName, touchProject, type ProjectRecord } from "../projects/store";
 import type { Conversation } from "./conversations";
 import { dragLeft, dragRight, LEFT_DEFAULT, LEFT_KEY, RIGHT_DEFAULT, RIGHT_KEY, storedWidth, storeWidth } from "./panes";
@@ -192,6 +195,7 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
     null,
   );
   const [leaving, setLeaving] = useState(false);
+  const [reviews, setReviews] = useState<ReviewTarget | null>(null);
 
   const [left, setLeft] = useState(() => storedWidth(LEFT_KEY, LEFT_DEFAULT));
   const [right, setRight] = useState(() => storedWidth(RIGHT_KEY, RIGHT_DEFAULT));
@@ -318,7 +322,14 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
       case "search":
         return <ProjectSearch root={root} onOpenHit={openFile} />;
       case "market":
-        return record ? <div className="p-3 text-sm text-muted">Chợ AI</div> : null;
+        return record ? (
+          <InProjectMarket
+            busyOrder={active}
+            notice={session.notice}
+            onInspectReviews={setReviews}
+            onBooked={session.booked}
+          />
+        ) : null;
       case "changes":
         return (
           <GitCheckpointsPanel
@@ -551,6 +562,7 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
         </aside>
       </div>
 
+      {reviews && <ReviewsModal target={reviews} onClose={() => setReviews(null)} />}
       {quickOpen && <QuickOpen root={root} onPick={(p) => openFile(p)} onClose={() => setQuickOpen(false)} />}
     </div>
   );
