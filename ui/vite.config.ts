@@ -23,5 +23,8 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
+    // A per-test limit is a guard against a hang, not a speed goal: typing into a form takes seconds on a loaded
+    // machine, so the limit leaves room for that.
+    testTimeout: 30000,
   },
 });
