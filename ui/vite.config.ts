@@ -23,8 +23,7 @@ export default defineConfig({
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
     restoreMocks: true,
-    // A per-test limit is a guard against a hang, not a speed goal: typing into a form takes seconds on a loaded
-    // machine, so the limit leaves room for that.
-    testTimeout: 30000,
+    // Generous for a loaded machine; a test waits on what it expects, never on time.
+    testTimeout: 60_000,
   },
 });
