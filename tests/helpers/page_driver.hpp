@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "assets/embedded.hpp"
 #include "helpers/marketplace.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/webdriver.hpp"
@@ -23,26 +22,26 @@ namespace pelko::testing {
 
 inline constexpr const char* kWebElement = "element-6066-11e4-a52e-4f735466cecf";
 
-inline bool page_embedded() {
-  for (const auto& asset : assets::table())
-    if (std::string_view(asset.path).starts_with("assets/index-")) return true;
-  return false;
-}
-
 class PageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!page_embedded()) GTEST_SKIP() << "this build embeds the stand-in page, not the real one";
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/with-test-services.sh)";
-    if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no WebKitWebDriver";
+    PELKO_NEEDS_REAL_WINDOW();
     market_ = std::make_unique<Marketplace>();
-    session_ = std::make_unique<WebDriverSession>(EnvOverrides{{"HOME", home_.path().string()},
-                                                               {"XDG_DATA_HOME", (home_ / "data").string()},
-                                                               {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                                                               {"PELKO_PROFILE", "P" + ids::uuid_v4().substr(0, 8)},
-                                                               {"PELKO_API_URL", market_->url() + "/"}});
+    EnvOverrides env{{"HOME", home_.path().string()},
+                     {"XDG_DATA_HOME", (home_ / "data").string()},
+                     {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                     {"PELKO_PROFILE", profile_},
+                     {"PELKO_API_URL", market_->url() + "/"}};
+    for (auto& [key, value] : extra_env()) env[key] = value;
+    session_ = std::make_unique<WebDriverSession>(env);
     ASSERT_TRUE(session_->ok()) << session_->failure();
   }
+
+  // More environment for the app (a test's PATH, dialog answers, …), read once by SetUp.
+  virtual EnvOverrides extra_env() { return {}; }
+
+  // The app's data folder for this test's profile.
+  std::filesystem::path data_dir() const { return home_ / "data" / ("Pelko-" + profile_); }
 
   // Waits for a text anywhere on the page.
   bool shows(const std::string& text) {
@@ -109,6 +108,7 @@ class PageTest : public ::testing::Test {
   }
 
   TempDir home_;
+  std::string profile_ = "P" + ids::uuid_v4().substr(0, 8);
   std::unique_ptr<Marketplace> market_;
   std::unique_ptr<WebDriverSession> session_;
 };
