@@ -1,5 +1,6 @@
 #include "api/client.hpp"
 
+#include <cctype>
 #include <mutex>
 
 #include "api/credentials.hpp"
@@ -20,11 +21,12 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Requests that create something the server must not create twice carry a fresh key.
+// Requests that create something the server must not create twice carry a key.
 bool needs_idempotency_key(std::string_view method, std::string_view path) {
   return method == "POST" &&
-         (ends_with(path, "/orders") || path.find("confirm-payment") != std::string_view::npos ||
-          ends_with(path, "/topups"));
+         (ends_with(path, "/orders") || ends_with(path, "/orders/quick") ||
+          path.find("confirm-payment") != std::string_view::npos || ends_with(path, "/topups") ||
+          ends_with(path, "/withdrawals"));
 }
 
 // The reply value: null for an empty body, the JSON value, or a JSON string of a body that is not JSON.
@@ -83,8 +85,16 @@ bool is_safe_path(std::string_view path) {
   return true;
 }
 
+bool is_valid_idempotency_key(std::string_view key) {
+  if (key.empty() || key.size() > 128) return false;
+  for (unsigned char c : key) {
+    if (!(std::isalnum(c) || c == '-' || c == '_')) return false;
+  }
+  return true;
+}
+
 Awaitable<ApiResult> send_request(ApiClient client, std::string method, std::string path, std::optional<Json> body,
-                                  std::optional<std::string> token) {
+                                  std::optional<std::string> token, std::optional<std::string> idempotency_key) {
   if (!is_safe_path(path)) co_return api_error(0, "ERROR", "invalid path");
 
   HttpRequest req;
@@ -92,7 +102,12 @@ Awaitable<ApiResult> send_request(ApiClient client, std::string method, std::str
   req.url = client.base_url + path;
   req.headers.push_back(std::string("X-Client-Version: ") + PELKO_VERSION);
   if (token) req.headers.push_back("Authorization: Bearer " + *token);
-  if (needs_idempotency_key(method, path)) req.headers.push_back("Idempotency-Key: " + ids::uuid_v4());
+  if (idempotency_key) {
+    if (!is_valid_idempotency_key(*idempotency_key)) co_return api_error(0, "ERROR", "invalid idempotency key");
+    req.headers.push_back("Idempotency-Key: " + *idempotency_key);
+  } else if (needs_idempotency_key(method, path)) {
+    req.headers.push_back("Idempotency-Key: " + ids::uuid_v4());
+  }
   if (body) {
     req.headers.push_back("Content-Type: application/json");
     req.body = json::dump(*body);
@@ -112,14 +127,17 @@ Awaitable<ApiResult> send_request(ApiClient client, std::string method, std::str
   co_return reply_error(status, value);
 }
 
-Awaitable<ApiResult> request(ApiClient client, std::string method, std::string path, std::optional<Json> body) {
+Awaitable<ApiResult> request(ApiClient client, std::string method, std::string path, std::optional<Json> body,
+                             std::optional<std::string> idempotency_key) {
+  if (!idempotency_key && needs_idempotency_key(method, path)) idempotency_key = ids::uuid_v4();
   auto token = access_token(client);
-  auto first = co_await send_request(client, method, path, body, std::move(token));
+  auto first = co_await send_request(client, method, path, body, std::move(token), idempotency_key);
   if (first || first.error().status != 401) co_return first;
   auto renewed = co_await refresh(client);
   if (!renewed) co_return std::move(renewed).error();
   token = access_token(client);
-  co_return co_await send_request(client, std::move(method), std::move(path), std::move(body), std::move(token));
+  co_return co_await send_request(client, std::move(method), std::move(path), std::move(body), std::move(token),
+                                  std::move(idempotency_key));
 }
 
 Awaitable<ApiResult> get_json(ApiClient client, std::string path) {

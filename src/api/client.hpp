@@ -50,12 +50,19 @@ void clear_session(const ApiClient& client);
 // segment.
 bool is_safe_path(std::string_view path);
 
-// One exchange, no renewal. `token` is sent as the bearer token when given.
+// One exchange, no renewal. `token` is sent as the bearer token when given. `idempotency_key`, when given, is sent
+// as the Idempotency-Key header; without one, a request that must not be repeated gets a fresh key.
 Awaitable<ApiResult> send_request(ApiClient client, std::string method, std::string path, std::optional<Json> body,
-                                  std::optional<std::string> token);
+                                  std::optional<std::string> token,
+                                  std::optional<std::string> idempotency_key = std::nullopt);
 
-// The authenticated call: the current access token, and on status 401 one renewal and one retry.
-Awaitable<ApiResult> request(ApiClient client, std::string method, std::string path, std::optional<Json> body);
+// The authenticated call: the current access token, and on status 401 one renewal and one retry. The retry carries
+// the same idempotency key as the first try (the caller's, or one made here when the request needs one).
+Awaitable<ApiResult> request(ApiClient client, std::string method, std::string path, std::optional<Json> body,
+                             std::optional<std::string> idempotency_key = std::nullopt);
+
+// A caller-supplied idempotency key is 1 to 128 letters, digits, "-" or "_".
+bool is_valid_idempotency_key(std::string_view key);
 Awaitable<ApiResult> get_json(ApiClient client, std::string path);
 Awaitable<ApiResult> post_json(ApiClient client, std::string path, Json body);
 

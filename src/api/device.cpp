@@ -14,9 +14,7 @@ namespace {
 
 std::string device_name() {
   if (const char* name = std::getenv("COMPUTERNAME"); name && unicode::is_valid_utf8(name)) return name;
-  char host[256] = {0};
-  if (gethostname(host, sizeof host - 1) == 0 && host[0]) return host;
-  return "Linux PC";
+  return host_name().value_or("Linux PC");
 }
 
 std::string device_os() {
@@ -26,6 +24,12 @@ std::string device_os() {
 }
 
 }  // namespace
+
+std::optional<std::string> host_name() {
+  char host[256] = {0};
+  if (gethostname(host, sizeof host - 1) == 0 && host[0] && unicode::is_valid_utf8(host)) return std::string(host);
+  return std::nullopt;
+}
 
 Json device_registration_body(const DeviceKeys& keys) {
   return Json{

@@ -3,7 +3,13 @@
 #include "api/client.hpp"
 #include "api/device_keys.hpp"
 
+#include <optional>
+#include <string>
+
 namespace pelko::api {
+
+// This machine's host name (valid UTF-8), or nothing when it has none.
+std::optional<std::string> host_name();
 
 // The registration body: {"appVersion","identityPub","kxPub","name","os"}. The name is COMPUTERNAME, else the
 // host name; "os" is "linux" and the machine's architecture.

@@ -101,16 +101,19 @@ boost::asio::awaitable<lib::CommandResult> api_request(lib::CommandContext ctx, 
   const std::string method_arg = a.str("method");
   const std::string path = a.str("path");
   const Json body = a.opt_value("body");
+  const auto idempotency_key = a.opt_str("idempotencyKey");
   if (a.failed()) co_return a.rejection();
 
   if (path.size() < 8 || path.rfind("/api/v1/", 0) != 0 || !api::is_safe_path(path))
     co_return lib::reject("invalid path");
   const std::string method = upper(method_arg);
   if (!is_method_token(method)) co_return lib::reject("invalid HTTP method");
+  if (idempotency_key && !api::is_valid_idempotency_key(*idempotency_key))
+    co_return lib::reject("invalid idempotency key");
 
   std::optional<Json> payload;
   if (!body.is_null()) payload = body;
-  auto reply = co_await api::request(ctx.state->api, method, path, std::move(payload));
+  auto reply = co_await api::request(ctx.state->api, method, path, std::move(payload), idempotency_key);
   if (!reply) co_return lib::reject(reply.error().coded());
   co_return lib::resolve(*reply);
 }

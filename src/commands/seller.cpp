@@ -4,6 +4,7 @@
 
 #include "api/client.hpp"
 #include "api/credentials.hpp"
+#include "api/device.hpp"
 #include "api/offload.hpp"
 #include "cli/detection.hpp"
 #include "cli/events.hpp"
@@ -32,12 +33,11 @@ Json install_json(const seller::InstallRecord& r) {
               {"rentalEnabled", r.rental_enabled}};
 }
 
-// The machine's display name: the given one when it holds more than white space, else the computer's name when
-// the environment gives one, else a default.
+// The machine's display name: the given one when it holds more than white space, else the host name, else a
+// default.
 std::string display_name(const std::string& given) {
   if (!cli::is_blank(given)) return given;
-  if (const char* name = std::getenv("COMPUTERNAME")) return name;
-  return "Máy của tôi";
+  return api::host_name().value_or("Máy của tôi");
 }
 
 Json installation_body(const Json& report) {

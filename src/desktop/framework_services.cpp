@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/test_dialogs.hpp"
 #include "platform/browser.hpp"
 
 namespace pelko::desktop {
@@ -23,6 +24,7 @@ bool flag_of(const Json& args, const char* key) {
 
 void open_dialog(GtkWindow* parent, const Json& raw_args, lib::ReplyFn reply) {
   const Json& args = options_of(raw_args);
+  if (auto answer = lib::test_dialog_answer("open", args)) return reply(lib::resolve(*answer));
   const bool directory = flag_of(args, "directory");
   const bool multiple = flag_of(args, "multiple");
   std::string title = text_of(args, "title");
@@ -71,6 +73,8 @@ void message_dialog(GtkWindow* parent, const Json& raw_args, lib::ReplyFn reply)
   const std::string buttons = text_of(args, "buttons");
   const std::string kind = text_of(args, "kind");
   const bool ask = buttons == "OkCancel";
+  if (auto answer = lib::test_dialog_answer("message", Json{{"message", message}, {"options", args}}))
+    return reply(lib::resolve(*answer));
   const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                               : ask ? GTK_MESSAGE_QUESTION

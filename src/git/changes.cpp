@@ -19,33 +19,52 @@ bool is_rename_or_copy(char c) { return c == 'R' || c == 'C'; }
 
 }  // namespace
 
-ChangeLists parse_porcelain(std::string_view bytes) {
-  ChangeLists out;
+namespace {
+
+// Calls `record(x, y, path)` for every well-formed record, with the path's raw bytes.
+template <class Fn>
+void each_record(std::string_view bytes, Fn record) {
   std::size_t cursor = 0;
   while (cursor < bytes.size()) {
     const auto nul = bytes.find('\0', cursor);
     if (nul == std::string_view::npos) break;
-    const auto record = bytes.substr(cursor, nul - cursor);
+    const auto entry = bytes.substr(cursor, nul - cursor);
     cursor = nul + 1;
-    if (record.size() < 4 || record[2] != ' ') continue;
-    const char x = record[0];
-    const char y = record[1];
-    const auto path = unicode::lossy(record.substr(3));
+    if (entry.size() < 4 || entry[2] != ' ') continue;
     // A rename or copy, in the index or in the working tree, is followed by the path it had before.
-    if (is_rename_or_copy(x) || is_rename_or_copy(y)) {
+    if (is_rename_or_copy(entry[0]) || is_rename_or_copy(entry[1])) {
       const auto next = bytes.find('\0', cursor);
       if (next != std::string_view::npos) cursor = next + 1;
     }
+    record(entry[0], entry[1], entry.substr(3));
+  }
+}
+
+}  // namespace
+
+ChangeLists parse_porcelain(std::string_view bytes) {
+  ChangeLists out;
+  each_record(bytes, [&out](char x, char y, std::string_view raw) {
+    const auto path = unicode::lossy(raw);
     if (x == '?' && y == '?') {
       out.changes.push_back({"U", path});
-    } else if (x == '!' || y == '!') {
-      continue;
-    } else {
+    } else if (x != '!' && y != '!') {
       if (x != ' ') out.staged.push_back({status_text(static_cast<unsigned char>(x)), path});
       if (y != ' ') out.changes.push_back({status_text(static_cast<unsigned char>(y)), path});
     }
-  }
+  });
   return out;
+}
+
+std::vector<std::string> unstaged_paths(std::string_view bytes, std::string_view prefix) {
+  std::vector<std::string> paths;
+  each_record(bytes, [&](char x, char y, std::string_view raw) {
+    const bool unstaged = (x == '?' && y == '?') || (x != '!' && y != '!' && y != ' ');
+    if (unstaged && raw.size() > prefix.size() && raw.substr(0, prefix.size()) == prefix) {
+      paths.emplace_back(raw.substr(prefix.size()));
+    }
+  });
+  return paths;
 }
 
 void relative_to(std::vector<FileChange>& list, std::string_view prefix) {

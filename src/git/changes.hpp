@@ -40,6 +40,10 @@ inline constexpr std::string_view log_format = "--format=%H%x1f%h%x1f%s%x1f%an%x
 // Reads NUL-terminated porcelain v1 records. Never fails: malformed records and an unterminated tail are skipped.
 ChangeLists parse_porcelain(std::string_view bytes);
 
+// The raw paths (bytes as git wrote them) of the working-tree changes and untracked entries of porcelain v1 -z
+// output that lie below `prefix`, made relative to it: what "stage everything" hands to git.
+std::vector<std::string> unstaged_paths(std::string_view bytes, std::string_view prefix);
+
 // Keeps the changes below the folder `prefix` ("sub/dir/", as `rev-parse --show-prefix` prints it) and makes their
 // paths relative to it. An empty prefix keeps everything unchanged.
 void relative_to(std::vector<FileChange>& list, std::string_view prefix);

@@ -1,11 +1,15 @@
 #include "git/operations.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include "git/changes.hpp"
 #include "git/runner.hpp"
+#include "platform/beneath.hpp"
+#include "project/confine.hpp"
 #include "project/files.hpp"
 #include "support/unicode.hpp"
 #include "workspace/path_guard.hpp"
@@ -29,8 +33,8 @@ Result<std::vector<std::string>, std::string> rel_paths(const fs::path& root, co
 }
 
 // A text call: standard output, or the rejection text.
-asio::awaitable<OpResult> text_call(const fs::path& root, std::vector<std::string> args) {
-  auto out = co_await git_stdout(root, std::move(args));
+asio::awaitable<OpResult> text_call(const fs::path& root, std::vector<std::string> args, RunOptions options = {}) {
+  auto out = co_await git_stdout(root, std::move(args), std::move(options));
   if (!out) co_return std::move(out).error();
   co_return Json(std::move(*out));
 }
@@ -47,23 +51,98 @@ OpResult op_result(GitResult run, std::string_view failure) {
   return op_output(std::string(unicode::trim(joined)));
 }
 
-std::optional<std::string> read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// Porcelain status of the project folder; nested repositories count by their commit only, so git never starts in
+// them (their configuration could name programs to run: an fsmonitor, filters).
+std::vector<std::string> status_args(bool every_untracked_file = false) {
+  auto args = argv("status", "--porcelain=v1", "-z", "--ignore-submodules=dirty", "--", ".");
+  if (every_untracked_file) args.insert(args.begin() + 3, "--untracked-files=all");
+  return args;
 }
 
-// "sub/./x" → first component "sub"; "./.git/x" → ".git".
-std::string_view first_component(std::string_view rel) {
-  for (;;) {
-    const auto slash = rel.find('/');
-    const auto piece = rel.substr(0, slash);
-    if (!piece.empty() && piece != ".") return piece;
-    if (slash == std::string_view::npos) return {};
-    rel.remove_prefix(slash + 1);
+// Stages every change in the project folder: new, modified and deleted files. The paths come from the status
+// above and go to "git add" through standard input; "add -A" would look into nested repositories.
+asio::awaitable<OpResult> stage_everything(const fs::path& root) {
+  auto prefix_run = co_await run_git(root, argv("rev-parse", "--show-prefix"), stdout_timeout_s);
+  if (!prefix_run) co_return std::move(prefix_run).error();
+  std::string prefix = prefix_run->ok ? prefix_run->stdout_bytes : std::string();
+  while (!prefix.empty() && (prefix.back() == '\n' || prefix.back() == '\r')) prefix.pop_back();
+  // Below the repository's top, every untracked file is listed: an untracked folder above the project folder
+  // would otherwise show as one entry outside it.
+  auto st = co_await run_git(root, status_args(!prefix.empty()), stdout_timeout_s);
+  if (!st) co_return std::move(st).error();
+  if (!st->ok) co_return st->stderr_text.empty() ? std::string("git status thất bại") : std::move(st->stderr_text);
+  const auto paths = unstaged_paths(st->stdout_bytes, prefix);
+  if (paths.empty()) co_return Json(nullptr);
+  RunOptions options;
+  options.input.emplace();
+  for (const auto& p : paths) {
+    options.input->append(p);
+    options.input->push_back('\0');
   }
+  co_return co_await text_call(root, argv("add", "--pathspec-from-file=-", "--pathspec-file-nul"),
+                               std::move(options));
+}
+
+// The path as written, with "." and empty pieces dropped.
+std::string normal_rel(std::string_view rel) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    auto end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    const auto piece = rel.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (!out.empty()) out += '/';
+    out += piece;
+  }
+  return out;
+}
+
+// True when the folders of `rel` are real folders where they are written: no link on the way.
+bool folders_as_written(const fs::path& root, const std::string& rel) {
+  const auto slash = rel.rfind('/');
+  if (slash == std::string::npos) return true;
+  const std::string parent = rel.substr(0, slash);
+  auto resolved = workspace::resolve_in_root(root, parent, false);
+  return resolved && workspace::rel_bytes(root, *resolved) == parent;
+}
+
+// The working-tree side of a diff: the file's text, or why it is not shown. Never blocks on a FIFO or a device.
+struct WorkingSide {
+  Json text = nullptr;
+  std::optional<std::string> reason;
+};
+
+WorkingSide read_working_file(const fs::path& root, const std::string& rel) {
+  WorkingSide side;
+  platform::UniqueFd fd(platform::open_beneath(root.native(), rel, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return side;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return side;
+  if (!S_ISREG(st.st_mode)) {
+    side.reason = std::string(project::not_regular_text);
+    return side;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > project::max_shown_bytes) {
+    side.reason = std::string(project::too_large_reason);
+    return side;
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    const auto n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return side;
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > project::max_shown_bytes) {  // grew while being read
+      side.reason = std::string(project::too_large_reason);
+      return side;
+    }
+  }
+  side.text = unicode::lossy(bytes);
+  return side;
 }
 
 }  // namespace
@@ -81,15 +160,11 @@ asio::awaitable<OpResult> stage(std::string root_text, std::vector<std::string> 
   auto checked = repo_root(root_text);
   if (!checked) co_return std::move(checked).error();
   const fs::path root = std::move(*checked);
-  auto args = argv("add");
-  if (paths.empty()) {
-    for (const char* a : {"-A", "--", "."}) args.emplace_back(a);
-  } else {
-    auto rels = rel_paths(root, paths);
-    if (!rels) co_return std::move(rels).error();
-    args.push_back("--");
-    args.insert(args.end(), rels->begin(), rels->end());
-  }
+  if (paths.empty()) co_return co_await stage_everything(root);
+  auto rels = rel_paths(root, paths);
+  if (!rels) co_return std::move(rels).error();
+  auto args = argv("add", "--");
+  args.insert(args.end(), rels->begin(), rels->end());
   auto out = co_await text_call(root, std::move(args));
   if (!out) co_return out;
   co_return Json(nullptr);
@@ -131,9 +206,12 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
   const fs::path root = std::move(*checked);
   auto rel = repo_rel_path(root, path);
   if (!rel) co_return std::move(rel).error();
-  // Discarding is for one entry: never the whole project, never the repository's own store.
-  const auto first = first_component(*rel);
-  if (first.empty() || first == ".git") co_return std::string("Không thể xóa mục này.");
+  // Discarding is for one entry as written: never the whole project, never a repository's store, never through a
+  // link (which would name another entry, or the repository itself).
+  const std::string written = normal_rel(*rel);
+  if (written.empty() || project::has_git_piece(written) || !folders_as_written(root, written)) {
+    co_return std::string(cannot_discard_text);
+  }
 
   auto tracked = co_await run_git(root, argv("ls-files", "--error-unmatch", "--", *rel), 10);
   if (tracked && tracked->ok) {
@@ -142,13 +220,22 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
     co_return Json(nullptr);
   }
 
-  // Not tracked: the entry itself goes (a link is removed as a link, never what it points to).
+  // Not tracked: the entry itself goes (a link is removed as a link, never what it points to), acted on through its
+  // folder opened exactly where it was checked.
   auto again = workspace::validate_root(root.string());
   if (!again) co_return std::move(again).error();
-  auto entry = workspace::resolve_entry_in_root(*again, *rel);
-  if (!entry) co_return Json(nullptr);
-  if (workspace::rel_display(*again, *entry).empty()) co_return std::string("Không thể xóa mục này.");
-  const auto ec = project::remove_entry(*entry);
+  auto opened = project::open_entry(*again, *again / written);
+  if (!opened) {
+    if (!folders_as_written(*again, written)) co_return std::string(cannot_discard_text);
+    co_return Json(nullptr);  // its folder is gone: so is the entry
+  }
+  struct stat st {};
+  if (::fstatat(opened->dir.get(), opened->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) co_return Json(nullptr);
+  // A nested repository's folder holds its whole history: never thrown away as a "change".
+  if (S_ISDIR(st.st_mode) && project::holds_repository(opened->dir.get(), opened->name)) {
+    co_return std::string(cannot_discard_text);
+  }
+  const auto ec = project::remove_at(opened->dir.get(), opened->name);
   if (ec && ec != std::errc::no_such_file_or_directory) co_return ec.message();
   co_return Json(nullptr);
 }
@@ -162,32 +249,65 @@ asio::awaitable<OpResult> diff(std::string root_text, std::string path, bool sta
   // "./" makes the pathspec relative to the project folder, which may lie below the repository's top.
   const std::string in_head = "HEAD:./" + *rel;
   const std::string in_index = ":./" + *rel;
+  const std::size_t limit = project::max_shown_bytes;
 
-  auto to_json = [](std::optional<std::string> v) { return v ? Json(std::move(*v)) : Json(nullptr); };
+  std::optional<std::string> reason;
+  auto side = [&reason](ShownVersion v) {
+    if (v.too_large) reason = std::string(project::too_large_reason);
+    return v.text ? Json(std::move(*v.text)) : Json(nullptr);
+  };
   Json before = nullptr;
   Json after = nullptr;
   if (staged) {
-    before = to_json(co_await git_show(root, in_head));
-    after = to_json(co_await git_show(root, in_index));
+    before = side(co_await git_show_bounded(root, in_head, limit));
+    after = side(co_await git_show_bounded(root, in_index, limit));
   } else {
-    auto index_version = co_await git_show(root, in_index);
-    if (!index_version) index_version = co_await git_show(root, in_head);
-    before = to_json(std::move(index_version));
+    auto index_version = co_await git_show_bounded(root, in_index, limit);
+    if (!index_version.text && !index_version.too_large) {
+      index_version = co_await git_show_bounded(root, in_head, limit);
+    }
+    before = side(std::move(index_version));
     auto again = workspace::validate_root(root.string());
     if (!again) co_return std::move(again).error();
     if (auto file = workspace::resolve_in_root(*again, *rel, true)) {
-      std::error_code ec;
-      if (!fs::is_directory(*file, ec)) {
-        if (auto bytes = read_bytes(*file)) after = unicode::lossy(*bytes);
-      }
+      auto working = read_working_file(*again, workspace::rel_bytes(*again, *file));
+      after = std::move(working.text);
+      if (working.reason) reason = std::move(working.reason);
     }
   }
   Json result = Json::object();
   result["path"] = *rel;
   result["before"] = std::move(before);
   result["after"] = std::move(after);
+  if (reason) result["reason"] = *reason;
   co_return result;
 }
+
+namespace {
+
+// Whether a commit now would record anything: the index differs from the last commit (or, without one, holds
+// anything), or a merge is being concluded. Asked with plumbing that never looks into nested repositories.
+asio::awaitable<bool> has_something_to_commit(const fs::path& root) {
+  auto changed = co_await run_git(
+      root, argv("diff-index", "--cached", "--quiet", "--ignore-submodules=dirty", "HEAD", "--"), stdout_timeout_s);
+  if (changed && !changed->ok && changed->stderr_text.empty()) co_return true;
+  if (changed && changed->ok) {
+    auto merging = co_await run_git(root, argv("rev-parse", "-q", "--verify", "MERGE_HEAD"), 10);
+    co_return merging && merging->ok;
+  }
+  auto listed = co_await run_git(root, argv("ls-files", "-z", "--cached"), stdout_timeout_s);
+  co_return listed && listed->ok && !listed->stdout_bytes.empty();
+}
+
+// Takes back what the automatic "stage everything" put in the index (it was empty of changes before).
+asio::awaitable<void> unstage_everything(const fs::path& root) {
+  auto head = co_await run_git(root, argv("rev-parse", "--verify", "-q", "HEAD"), 10);
+  auto args = head && head->ok ? argv("reset", "-q", "HEAD", "--", ".")
+                               : argv("rm", "-r", "-q", "--cached", "--ignore-unmatch", "--", ".");
+  co_await run_git(root, std::move(args), stdout_timeout_s);
+}
+
+}  // namespace
 
 asio::awaitable<OpResult> commit(std::string root_text, std::string message, bool auto_stage_all) {
   auto checked = repo_root(root_text);
@@ -195,17 +315,32 @@ asio::awaitable<OpResult> commit(std::string root_text, std::string message, boo
   const fs::path root = std::move(*checked);
   const std::string text(unicode::trim(message));
   if (text.empty()) co_return std::string("Hãy nhập nội dung commit trước.");
+  if (text.find('\0') != std::string::npos) co_return std::string(nul_message_text);
+  bool staged_here = false;
   if (auto_stage_all) {
-    auto st = co_await run_git(root, argv("status", "--porcelain=v1", "-z", "--", "."), 15);
+    auto st = co_await run_git(root, status_args(), 15);
     if (!st) co_return std::move(st).error();
     const auto lists = parse_porcelain(st->stdout_bytes);
     if (lists.staged.empty() && !lists.changes.empty()) {
-      auto added = co_await text_call(root, argv("add", "-A", "--", "."));
+      auto added = co_await stage_everything(root);
       if (!added) co_return added;
+      staged_here = true;
     }
   }
-  auto out = co_await git_stdout(root, argv("commit", "-m", text));
-  if (!out) co_return std::move(out).error();
+  // Nothing to record: git would answer with a full status report, which looks into nested repositories.
+  const bool something = co_await has_something_to_commit(root);
+  if (!something) {
+    if (staged_here) co_await unstage_everything(root);
+    co_return std::string("git commit thất bại");
+  }
+  // The message goes through standard input: any length, any line breaks.
+  RunOptions options;
+  options.input = text;
+  auto out = co_await git_stdout(root, argv("commit", "-F", "-"), std::move(options));
+  if (!out) {
+    if (staged_here) co_await unstage_everything(root);
+    co_return std::move(out).error();
+  }
   co_return op_output(std::string(unicode::trim(*out)));
 }
 
@@ -213,7 +348,8 @@ asio::awaitable<OpResult> pull(std::string root_text) {
   auto checked = repo_root(root_text);
   if (!checked) co_return std::move(checked).error();
   const fs::path root = std::move(*checked);
-  co_return op_result(co_await run_git(root, argv("pull"), 120), "git pull thất bại.");
+  // Never into nested repositories: their configuration could name programs to run.
+  co_return op_result(co_await run_git(root, argv("pull", "--no-recurse-submodules"), 120), "git pull thất bại.");
 }
 
 asio::awaitable<OpResult> push(std::string root_text) {
@@ -237,11 +373,13 @@ asio::awaitable<OpResult> checkout(std::string root_text, std::string branch, bo
   if (!checked) co_return std::move(checked).error();
   const fs::path root = std::move(*checked);
   const std::string name(unicode::trim(branch));
-  if (name.empty() || name.front() == '-' || name.find(' ') != std::string::npos) {
+  if (name.empty() || name.front() == '-' || name.find(' ') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
     co_return std::string("Tên nhánh không hợp lệ.");
   }
   // "--" after the name: a branch name that is also a file name never means "restore that file".
-  auto args = create ? argv("checkout", "-b", name, "--") : argv("checkout", name, "--");
+  // Quiet: the report of local changes would look into nested repositories and run what their config names.
+  auto args = create ? argv("checkout", "-q", "-b", name, "--") : argv("checkout", "-q", name, "--");
   auto out = co_await text_call(root, std::move(args));
   if (!out) co_return out;
   co_return Json(nullptr);

@@ -1,7 +1,11 @@
 #pragma once
 // The git panel's actions on the repository at a project folder. Each takes the project folder as the page sent
 // it, checks it first, and answers a JSON value or one text for the user. Paths from the page are file names to
-// git, never patterns; "everything" means everything inside the project folder.
+// git, never patterns; "everything" means everything inside the project folder. git is never started inside a
+// nested repository (status, staging and commits count a nested repository by its commit only), a discard acts on
+// the entry as written (never through a link, never a repository's store or a nested repository's folder), a diff
+// never blocks on a FIFO and shows no side over 2 MiB (`reason` says why a side is missing), and a commit message
+// goes to git through standard input; when a commit fails, what it staged by itself is taken back.
 #include <boost/asio/awaitable.hpp>
 
 #include <string>
@@ -13,6 +17,9 @@
 namespace pelko::git {
 
 using OpResult = Result<Json, std::string>;
+
+inline constexpr std::string_view cannot_discard_text = "Không thể xóa mục này.";
+inline constexpr std::string_view nul_message_text = "Nội dung commit không được chứa ký tự NUL.";
 
 boost::asio::awaitable<OpResult> init(std::string root);
 boost::asio::awaitable<OpResult> stage(std::string root, std::vector<std::string> paths);

@@ -1,6 +1,7 @@
 #include "git/runner.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,10 +10,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <mutex>
 #include <memory>
 
 #include "platform/process.hpp"
+#include "project/confine.hpp"
 #include "runtime/channel.hpp"
 #include "support/unicode.hpp"
 #include "workspace/path_guard.hpp"
@@ -30,13 +35,21 @@ struct RunState {
   std::string out;
   std::string err;
   platform::ExitStatus status;
+  std::size_t out_limit = std::numeric_limits<std::size_t>::max();
+  bool out_overflow = false;
 };
 
 asio::awaitable<void> read_all(platform::Pipe pipe, std::shared_ptr<RunState> state, bool is_stdout) {
   char buf[16384];
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    if (n > 0) (is_stdout ? state->out : state->err).append(buf, n);
+    if (n > 0 && is_stdout) {
+      const std::size_t room = state->out_limit - std::min(state->out_limit, state->out.size());
+      if (n > room) state->out_overflow = true;
+      state->out.append(buf, std::min(n, room));
+    } else if (n > 0) {
+      state->err.append(buf, n);
+    }
     if (ec) co_return;
   }
 }
@@ -62,6 +75,13 @@ asio::awaitable<void> finish_run(std::shared_ptr<platform::Child> child, std::sh
   done.send(true);
 }
 
+// Feeds standard input and closes it; git may stop reading early (its failure then tells why).
+asio::awaitable<void> feed(platform::Pipe pipe, std::string bytes) {
+  co_await asio::async_write(pipe, asio::buffer(bytes), asio::as_tuple(asio::use_awaitable));
+  boost::system::error_code ignored;
+  pipe.close(ignored);
+}
+
 asio::awaitable<void> deadline(std::shared_ptr<asio::steady_timer> timer, runtime::Sender<bool> done) {
   auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
   if (!ec) done.send(false);
@@ -75,6 +95,9 @@ std::string start_failure_text(std::string_view system_error) {
 
 asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args, int timeout_s, RunOptions options) {
   auto ex = co_await asio::this_coro::executor;
+  for (const auto& a : args) {
+    if (a.find('\0') != std::string::npos) co_return std::string(nul_argument_text);
+  }
 
   platform::Command cmd;
   cmd.program = "git";
@@ -87,7 +110,7 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
     cmd.set_env("LC_ALL", "C");
     cmd.env_remove.push_back("LANGUAGE");
   }
-  cmd.stdin_mode = platform::Stdio::Null;
+  cmd.stdin_mode = options.input ? platform::Stdio::Pipe : platform::Stdio::Null;
   cmd.stdout_mode = platform::Stdio::Pipe;
   cmd.stderr_mode = platform::Stdio::Pipe;
 
@@ -96,6 +119,12 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
 
   auto child = std::make_shared<platform::Child>(std::move(*spawned));
   auto state = std::make_shared<RunState>();
+  state->out_limit = options.stdout_limit;
+  if (options.input) {
+    static std::once_flag ignore_sigpipe;
+    std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+    asio::co_spawn(ex, feed(std::move(*child->take_stdin()), std::move(*options.input)), asio::detached);
+  }
   auto [tx, rx] = runtime::channel<bool>();
   asio::co_spawn(ex, finish_run(child, state, tx), asio::detached);
   auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::seconds(timeout_s));
@@ -104,7 +133,9 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
   const auto finished = co_await rx.recv();
   timer->cancel();
   if (!finished || !*finished) co_return std::string(timeout_text);
-  co_return GitRun{std::move(state->out), state->status.success(), std::string(unicode::trim(unicode::lossy(state->err)))};
+  GitRun run{std::move(state->out), state->status.success(), std::string(unicode::trim(unicode::lossy(state->err)))};
+  run.stdout_overflow = state->out_overflow;
+  co_return run;
 }
 
 asio::awaitable<TextResult> git_stdout(fs::path root, std::vector<std::string> args, RunOptions options) {
@@ -120,6 +151,20 @@ asio::awaitable<std::optional<std::string>> git_show(fs::path root, std::string 
   auto run = co_await run_git(std::move(root), argv("show", std::move(spec)), show_timeout_s);
   if (!run || !run->ok) co_return std::nullopt;
   co_return unicode::lossy(run->stdout_bytes);
+}
+
+asio::awaitable<ShownVersion> git_show_bounded(fs::path root, std::string spec, std::size_t limit) {
+  RunOptions options;
+  options.stdout_limit = limit;
+  auto run = co_await run_git(std::move(root), argv("show", std::move(spec)), show_timeout_s, options);
+  ShownVersion shown;
+  if (!run || !run->ok) co_return shown;
+  if (run->stdout_overflow) {
+    shown.too_large = true;
+  } else {
+    shown.text = unicode::lossy(run->stdout_bytes);
+  }
+  co_return shown;
 }
 
 Result<fs::path, std::string> repo_root(std::string_view root) { return workspace::validate_root(root); }
@@ -143,6 +188,7 @@ TextResult repo_rel_path(const fs::path& root, std::string_view path) {
   }
   auto again = workspace::validate_root(root.string());
   if (!again) return std::move(again).error();
+  if (auto refusal = project::lossy_name_refusal(*again, rel); !refusal.empty()) return refusal;
   auto resolved = workspace::resolve_in_root(*again, rel, false);
   if (!resolved) return workspace::path_error_text(resolved.error());
   return TextResult::success(std::move(rel));

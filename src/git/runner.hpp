@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct GitRun {
   std::string stdout_bytes;  // unchanged
   bool ok = false;           // exit code 0
   std::string stderr_text;   // decoded lossily, trimmed
+  bool stdout_overflow = false;  // more than RunOptions::stdout_limit bytes came; stdout_bytes holds the first ones
 };
 
 struct RunOptions {
@@ -31,6 +33,10 @@ struct RunOptions {
   bool no_optional_locks = false;
   // English messages (LC_ALL=C, no LANGUAGE), for the one step that reads git's wording.
   bool c_locale = false;
+  // Bytes written to git's standard input (then closed); without them standard input is /dev/null.
+  std::optional<std::string> input;
+  // Standard output beyond this many bytes is read and dropped, and the run reports `stdout_overflow`.
+  std::size_t stdout_limit = std::numeric_limits<std::size_t>::max();
 };
 
 using GitResult = Result<GitRun, std::string>;
@@ -51,11 +57,19 @@ boost::asio::awaitable<TextResult> git_stdout(std::filesystem::path root, std::v
 // `git show <spec>` (15 seconds) as text; nothing on any failure.
 boost::asio::awaitable<std::optional<std::string>> git_show(std::filesystem::path root, std::string spec);
 
+// git_show bounded: a version longer than `limit` bytes is not returned (`too_large` says so).
+struct ShownVersion {
+  std::optional<std::string> text;
+  bool too_large = false;
+};
+boost::asio::awaitable<ShownVersion> git_show_bounded(std::filesystem::path root, std::string spec, std::size_t limit);
+
 // The validated project folder, or the root check's message.
 Result<std::filesystem::path, std::string> repo_root(std::string_view root);
 
 // A path from the page checked and made relative with "/" separators (trimmed); refuses empty, absolute and ".."
-// paths, and anything the path guard refuses. The path need not exist.
+// paths, anything the path guard refuses, and a text that stands for a name that is not valid UTF-8 (shown with
+// U+FFFD) beside a file whose name it would otherwise mean. The path need not exist.
 TextResult repo_rel_path(const std::filesystem::path& root, std::string_view path);
 
 // An argument list from texts. (Coroutines build their lists with this rather than a braced list, which GCC 12
@@ -68,8 +82,9 @@ std::vector<std::string> argv(T&&... texts) {
   return v;
 }
 
-// The texts of the runner's failures.
+// The texts of the runner's failures. An argument holding a NUL byte is refused whole: it would reach git cut short.
 std::string start_failure_text(std::string_view system_error);
+inline constexpr std::string_view nul_argument_text = "Không thể truyền ký tự NUL cho git.";
 inline constexpr std::string_view timeout_text = "Lệnh git bị quá thời gian chờ.";
 
 }  // namespace pelko::git

@@ -55,8 +55,10 @@ struct Changes {
 };
 
 asio::awaitable<Changes> change_lists(fs::path root, std::string prefix) {
-  auto status_args = prefix.empty() ? argv("status", "--porcelain=v1", "-z")
-                                    : argv("status", "--porcelain=v1", "-z", "--", ".");
+  // Nested repositories count by their commit only: git never starts in them, where a configuration the project's
+  // files brought along could name programs to run (an fsmonitor, filters).
+  auto status_args = prefix.empty() ? argv("status", "--porcelain=v1", "-z", "--ignore-submodules=dirty")
+                                    : argv("status", "--porcelain=v1", "-z", "--ignore-submodules=dirty", "--", ".");
   auto porcelain = co_await run_git(root, std::move(status_args), 30, poll);
   if (!porcelain) co_return Changes{std::move(porcelain).error(), {}};
   if (!porcelain->ok) co_return Changes{std::move(porcelain->stderr_text), {}};
@@ -64,7 +66,7 @@ asio::awaitable<Changes> change_lists(fs::path root, std::string prefix) {
   if (contains_project(lists.changes, prefix)) {
     // The project folder lies inside an untracked folder, which git shows as one entry above the project: list
     // the project's own files instead.
-    auto all = co_await run_git(root, argv("status", "--porcelain=v1", "-z", "--untracked-files=all", "--", "."),
+    auto all = co_await run_git(root, argv("status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignore-submodules=dirty", "--", "."),
                                 30, poll);
     if (!all) co_return Changes{std::move(all).error(), {}};
     if (!all->ok) co_return Changes{std::move(all->stderr_text), {}};

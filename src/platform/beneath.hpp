@@ -13,6 +13,12 @@ namespace pelko::platform {
 // Returns the descriptor, or -errno (EXDEV when the path would leave the folder).
 int open_beneath(const std::string& root, std::string_view rel, int flags, mode_t mode = 0);
 
+// Like open_beneath, but no link is followed anywhere on the way: what is opened is exactly `root`/`rel`, which
+// should be a canonical relative path (no "." or ".." pieces). A link on the way fails with -ELOOP. Used where a
+// path was checked in its resolved form and is then acted on, so that a folder swapped for a link in between can
+// neither lead outside nor into a part of the folder the check kept away from.
+int open_beneath_exact(const std::string& root, std::string_view rel, int flags, mode_t mode = 0);
+
 // Opens the folder `rel` beneath `root` for use with the *at calls; with `create`, missing folders are made one
 // by one, each beneath the root. Returns the descriptor or -errno.
 int open_dir_beneath(const std::string& root, std::string_view rel, bool create);

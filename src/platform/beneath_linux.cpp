@@ -20,37 +20,68 @@ void UniqueFd::reset(int fd) {
 
 namespace {
 
-// Kernels without openat2: open normally, then make sure that what was opened lies beneath the folder.
-int open_checked(int dirfd, const std::string& root, const std::string& rel, int flags, mode_t mode) {
-  int fd = ::openat(dirfd, rel.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return -errno;
+bool lies_beneath(const std::string& root, const std::string& got) {
+  return root == "/" || got == root || (got.starts_with(root) && got[root.size()] == '/');
+}
+
+// Where an open descriptor really is, or empty when that cannot be told.
+std::string fd_path(int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char resolved[PATH_MAX];
   ssize_t n = ::readlink(link, resolved, sizeof resolved - 1);
-  if (n < 0) {
+  return n < 0 ? std::string() : std::string(resolved, static_cast<std::size_t>(n));
+}
+
+// Opens without creating or truncating, then keeps the descriptor only when `accept` approves where it lies.
+template <class Accept>
+int open_then_check(int dirfd, const std::string& rel, int flags, Accept accept) {
+  int fd = ::openat(dirfd, rel.c_str(), (flags & ~(O_CREAT | O_TRUNC | O_EXCL)) | O_CLOEXEC);
+  if (fd < 0) return -errno;
+  std::string got = fd_path(fd);
+  if (got.empty() || !accept(got)) {
     ::close(fd);
     return -EXDEV;
   }
-  std::string got(resolved, static_cast<std::size_t>(n));
-  bool inside = root == "/" || got == root || (got.starts_with(root) && got[root.size()] == '/');
-  if (!inside) {
+  if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
+    int err = errno;
     ::close(fd);
-    return -EXDEV;
+    return -err;
   }
   return fd;
 }
 
-}  // namespace
+// Kernels without openat2: open normally, then make sure that what was opened lies beneath the folder. Nothing is
+// created or truncated before that check: an existing file is opened first and truncated once it is known to lie
+// beneath; a missing one is created in its folder, itself opened and checked first, never through a link.
+int open_checked(int dirfd, const std::string& root, const std::string& rel, int flags, mode_t mode) {
+  auto inside = [&root](const std::string& got) { return lies_beneath(root, got); };
+  const bool exclusive = (flags & O_CREAT) && (flags & O_EXCL);
+  int fd = exclusive ? -ENOENT : open_then_check(dirfd, rel, flags, inside);
+  if (fd != -ENOENT || !(flags & O_CREAT)) return fd;
+  auto slash = rel.rfind('/');
+  std::string parent = slash == std::string::npos ? std::string(".") : rel.substr(0, slash);
+  std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  int dir = open_then_check(dirfd, parent, O_PATH | O_DIRECTORY, inside);
+  if (dir < 0) return dir;
+  fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  int err = errno;
+  ::close(dir);
+  return fd < 0 ? -err : fd;
+}
 
-int open_beneath(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
+// Opens `rel` below the folder `root` with openat2 and the given resolve flags; where the kernel has no openat2,
+// `fallback(dirfd, rel)` opens it instead. Returns the descriptor or -errno.
+template <class Fallback>
+int open_resolving(const std::string& root, std::string_view rel_view, int flags, mode_t mode,
+                   unsigned long long resolve, Fallback fallback) {
   int dirfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return -errno;
   std::string rel = rel_view.empty() ? std::string(".") : std::string(rel_view);
   open_how how{};
   how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = resolve;
   long fd;
   do {
     fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
@@ -59,12 +90,19 @@ int open_beneath(const std::string& root, std::string_view rel_view, int flags, 
   if (fd >= 0) {
     result = static_cast<int>(fd);
   } else if (errno == ENOSYS || errno == EPERM) {
-    result = open_checked(dirfd, root, rel, flags, mode);
+    result = fallback(dirfd, rel);
   } else {
     result = -errno;
   }
   ::close(dirfd);
   return result;
+}
+
+}  // namespace
+
+int open_beneath(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
+  return open_resolving(root, rel_view, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS,
+                        [&](int dirfd, const std::string& rel) { return open_checked(dirfd, root, rel, flags, mode); });
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -98,6 +136,18 @@ int open_dir_beneath(const std::string& root, std::string_view rel_view, bool cr
     pos = next + 1;
   }
   return open_beneath(root, rel, O_RDONLY | O_DIRECTORY);
+}
+
+int open_beneath_exact(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
+  // Without openat2: the opened entry must be exactly root/rel, so no link was followed on the way.
+  const std::string expected = rel_view.empty() ? root : (root == "/" ? "/" : root + "/") + std::string(rel_view);
+  auto fallback = [&](int dirfd, const std::string& rel) {
+    const int fd = open_then_check(dirfd, rel, flags | O_NOFOLLOW,
+                                   [&expected](const std::string& got) { return got == expected; });
+    return fd == -EXDEV ? -ELOOP : fd;
+  };
+  return open_resolving(root, rel_view, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS,
+                        fallback);
 }
 
 }  // namespace pelko::platform

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/beneath.hpp"
+#include "project/confine.hpp"
 #include "support/unicode.hpp"
 #include "workspace/path_guard.hpp"
 #include "workspace/tools/text_codec.hpp"
@@ -21,8 +22,6 @@ namespace pelko::project {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 // `abs` relative to `root`, raw bytes (for the *at calls); empty for the root itself.
 std::string raw_rel(const fs::path& root, const fs::path& abs) {
@@ -44,19 +43,23 @@ bool names_git_store(std::string_view t) {
   return t == ".git" || (t.size() > 4 && t.substr(0, 4) == ".git" && (t[4] == '/' || t[4] == '\\'));
 }
 
-// The same test on the guard's normalised path, so "./.git" or "a/../.git" forms are caught too.
-bool inside_git_store(const fs::path& root, const fs::path& resolved) {
+// The same test on the guard's resolved path, so "./.git" and links into the store are caught too; with `anywhere`,
+// a nested repository's store counts as well.
+bool inside_git_store(const fs::path& root, const fs::path& resolved, bool anywhere = false) {
   const auto rel = raw_rel(root, resolved);
-  return rel == ".git" || rel.rfind(".git/", 0) == 0;
+  if (anywhere) return has_git_piece(rel);
+  return has_git_piece(rel.substr(0, rel.find('/')));
 }
 
 Result<fs::path, std::string> guarded(const fs::path& root, std::string_view input, bool must_exist) {
+  if (auto refusal = lossy_name_refusal(root, input); !refusal.empty()) return refusal;
   auto r = workspace::resolve_in_root(root, input, must_exist);
   if (!r) return workspace::path_error_text(r.error());
   return std::move(*r);
 }
 
 Result<fs::path, std::string> guarded_entry(const fs::path& root, std::string_view input) {
+  if (auto refusal = lossy_name_refusal(root, input); !refusal.empty()) return refusal;
   auto r = workspace::resolve_entry_in_root(root, input);
   if (!r) return workspace::path_error_text(r.error());
   return std::move(*r);
@@ -124,8 +127,15 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
     if (!resolved) return std::move(resolved).error();
     folder = std::move(*resolved);
   }
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return os_text(errno);
+  // Opened beneath the root: a folder swapped for a link after the check cannot list what lies outside.
+  const int fd = platform::open_beneath(root->native(), raw_rel(*root, folder), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return os_text(-fd);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return os_text(err);
+  }
   std::vector<Json> entries;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
@@ -168,7 +178,7 @@ Answer read_file(std::string_view root_text, std::string_view path) {
   out["size"] = size;
   if (size > max_shown_bytes) {
     out["text"] = nullptr;
-    out["reason"] = "File lớn hơn 2 MB – không hiển thị.";
+    out["reason"] = too_large_reason;
     return out;
   }
   auto bytes = read_beneath(*root, *file);
@@ -185,22 +195,23 @@ Answer read_file(std::string_view root_text, std::string_view path) {
 Answer write_file(std::string_view root_text, std::string_view path, std::string_view content) {
   auto root = project_root(root_text);
   if (!root) return std::move(root).error();
+  // No repository store is ever written: a config there can make the next git run a command.
+  if (has_git_piece(path)) return std::string(git_store_write_text);
   auto file = guarded(*root, path, true);
   if (!file) return std::move(file).error();
+  if (inside_git_store(*root, *file, true)) return std::string(git_store_write_text);
   struct stat st {};
-  if (stat_path(*file, st) && S_ISDIR(st.st_mode)) return std::string("Đây là thư mục.");
-  platform::UniqueFd fd(
-      platform::open_beneath(root->native(), raw_rel(*root, *file), O_WRONLY | O_TRUNC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return os_text(-fd.get());
-  std::size_t done = 0;
-  while (done < content.size()) {
-    const auto n = ::write(fd.get(), content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_text(errno);
-    }
-    done += static_cast<std::size_t>(n);
+  if (raw_rel(*root, *file).empty() || (stat_path(*file, st) && S_ISDIR(st.st_mode))) {
+    return std::string("Đây là thư mục.");
   }
+
+  // A new file beside the old one, renamed over it: a full disk or a failed write leaves the old content whole.
+  auto entry = open_entry(*root, *file);
+  if (!entry) return std::move(entry).error();
+  if (::fstatat(entry->dir.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_text(errno);
+  if (S_ISDIR(st.st_mode)) return std::string("Đây là thư mục.");
+  if (!S_ISREG(st.st_mode)) return std::string(not_regular_text);
+  if (auto w = workspace::tools::write_atomic_at(entry->dir.get(), entry->name, content); !w) return w.error().root();
   return Json(nullptr);
 }
 
@@ -237,21 +248,33 @@ Answer create_entry(std::string_view root_text, std::string_view path, bool is_d
 Answer rename_entry(std::string_view root_text, std::string_view from, std::string_view to) {
   auto root = project_root(root_text);
   if (!root) return std::move(root).error();
-  auto source = guarded_entry(*root, unicode::trim(from));
+  const auto from_text = unicode::trim(from);
+  if (has_git_piece(from_text)) return std::string(git_store_move_text);
+  auto source = guarded_entry(*root, from_text);
   if (!source) return std::move(source).error();
+  if (raw_rel(*root, *source).empty() || inside_git_store(*root, *source, true)) {
+    return std::string(git_store_move_text);
+  }
   const auto to_text = entry_text(to);
-  if (to_text.empty() || names_git_store(to_text)) return std::string("Tên đích không hợp lệ.");
+  if (to_text.empty() || has_git_piece(to_text)) return std::string("Tên đích không hợp lệ.");
   auto target = guarded(*root, to_text, false);
   if (!target) return std::move(target).error();
-  if (inside_git_store(*root, *target)) return std::string("Tên đích không hợp lệ.");
+  if (inside_git_store(*root, *target, true)) return std::string("Tên đích không hợp lệ.");
   struct stat st {};
   if (stat_path(*target, st)) return std::string("Đích đã tồn tại.");
 
-  std::error_code ec;
-  fs::create_directories(target->parent_path(), ec);
-  if (ec) return ec.message();
+  const auto target_rel = raw_rel(*root, *target);
+  if (const auto slash = target_rel.rfind('/'); slash != std::string::npos) {
+    platform::UniqueFd parent(platform::open_dir_beneath(root->native(), target_rel.substr(0, slash), true));
+    if (!parent.valid()) return os_text(-parent.get());
+  }
+  auto from_entry = open_entry(*root, *source);
+  if (!from_entry) return std::move(from_entry).error();
+  auto to_entry = open_entry(*root, *target);
+  if (!to_entry) return std::move(to_entry).error();
   // Never replaces: a target that appeared meanwhile (or a dangling link) makes the rename fail.
-  if (::renameat2(AT_FDCWD, source->c_str(), AT_FDCWD, target->c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(from_entry->dir.get(), from_entry->name.c_str(), to_entry->dir.get(), to_entry->name.c_str(),
+                  RENAME_NOREPLACE) != 0) {
     if (errno == EEXIST) return std::string("Đích đã tồn tại.");
     return os_text(errno);
   }
@@ -262,26 +285,16 @@ Answer delete_entry(std::string_view root_text, std::string_view path) {
   auto root = project_root(root_text);
   if (!root) return std::move(root).error();
   const auto text = entry_text(path);
-  if (text.empty() || names_git_store(text)) return std::string("Không thể xóa mục này.");
+  if (text.empty() || has_git_piece(text)) return std::string("Không thể xóa mục này.");
   auto entry = guarded_entry(*root, text);
   if (!entry) return std::move(entry).error();
   if (*entry == *root || raw_rel(*root, *entry).empty()) return std::string("Không thể xóa thư mục gốc dự án.");
-  if (inside_git_store(*root, *entry)) return std::string("Không thể xóa mục này.");
+  if (inside_git_store(*root, *entry, true)) return std::string("Không thể xóa mục này.");
 
-  if (const auto ec = remove_entry(*entry)) return ec.message();
+  auto opened = open_entry(*root, *entry);
+  if (!opened) return std::move(opened).error();
+  if (const auto ec = remove_at(opened->dir.get(), opened->name)) return ec.message();
   return Json(nullptr);
-}
-
-std::error_code remove_entry(const fs::path& entry) {
-  struct stat st {};
-  if (::lstat(entry.c_str(), &st) != 0) return std::error_code(errno, std::system_category());
-  std::error_code ec;
-  if (S_ISDIR(st.st_mode)) {
-    fs::remove_all(entry, ec);
-  } else {
-    fs::remove(entry, ec);
-  }
-  return ec;
 }
 
 Answer reveal(std::string_view root_text, const FolderOpener& opener) {

@@ -2,7 +2,9 @@
 // The project panel's file commands over a project folder: check the folder, list one folder level, read and
 // write a file's text, create, rename and delete entries. Every call checks the folder again and confines every
 // path to it; results are JSON values and failures are texts for the user. Rename and delete act on an entry
-// itself: a link is renamed or removed as a link, never what it points to.
+// itself: a link is renamed or removed as a link, never what it points to. Writes, moves and deletes act through
+// the opened folder that holds the entry (project/confine.hpp) and never touch a repository's ".git" store; a
+// save replaces the file through a new one, so a failed save leaves the old content whole.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,9 +33,11 @@ Answer delete_entry(std::string_view root, std::string_view path);
 using FolderOpener = std::function<Result<void, std::string>(const std::filesystem::path&)>;
 Answer reveal(std::string_view root, const FolderOpener& opener);
 
-// Removes the entry itself: a real folder with everything below it, anything else (a file, a link) alone. A
-// missing entry is the error no_such_file_or_directory.
-std::error_code remove_entry(const std::filesystem::path& entry);
+// Refusals of the hardened commands.
+inline constexpr std::string_view git_store_write_text = "Không thể ghi vào thư mục .git.";
+inline constexpr std::string_view git_store_move_text = "Không thể di chuyển mục này.";
+inline constexpr std::string_view not_regular_text = "Đây không phải là file thông thường.";
+inline constexpr std::string_view too_large_reason = "File lớn hơn 2 MB – không hiển thị.";
 
 // Sizes at which files are not shown.
 inline constexpr std::uint64_t max_shown_bytes = 2 * 1024 * 1024;

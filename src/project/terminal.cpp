@@ -36,25 +36,45 @@ void emit_line(lib::AppHandle& app, std::string_view stream, std::string line) {
   app.emit(local_term_event, payload);
 }
 
-// Lines up to "\n" (a "\r" before it dropped); a last line without one is reported at the end of the stream.
+// The longest piece of `line` of at most `limit` bytes that does not end inside a UTF-8 sequence.
+std::size_t utf8_cut(std::string_view line, std::size_t limit) {
+  std::size_t cut = limit;
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80; ++back) --cut;
+  return cut == 0 ? limit : cut;
+}
+
+// Lines up to "\n" (a "\r" before it dropped); a last line without one is reported at the end of the stream. Each
+// byte is looked at once, and a line longer than max_line_bytes is reported in pieces of at most that size, so
+// neither time nor memory grows with the length of a line.
 asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<lib::AppHandle> app, std::string_view stream,
                                  runtime::Sender<RunEvent> inbox) {
-  std::string pending;
+  std::string line;
   char buf[8192];
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    pending.append(buf, n);
-    std::size_t start = 0;
-    for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
-      std::size_t end = nl;
-      if (end > start && pending[end - 1] == '\r') --end;
-      emit_line(*app, stream, unicode::lossy(std::string_view(pending).substr(start, end - start)));
-      start = nl + 1;
+    std::string_view chunk(buf, n);
+    while (!chunk.empty()) {
+      const auto nl = chunk.find('\n');
+      line.append(chunk.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      chunk.remove_prefix(nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      emit_line(*app, stream, unicode::lossy(line));
+      line.clear();
     }
-    pending.erase(0, start);
+    // The unfinished line: its full pieces go now. (A piece ending in "\r" keeps it: its line break is not known.)
+    if (line.size() > max_line_bytes) {
+      std::size_t start = 0;
+      while (line.size() - start > max_line_bytes) {
+        const auto cut = utf8_cut(std::string_view(line).substr(start), max_line_bytes);
+        emit_line(*app, stream, unicode::lossy(std::string_view(line).substr(start, cut)));
+        start += cut;
+      }
+      line.erase(0, start);
+    }
     if (ec) break;
   }
-  if (!pending.empty()) emit_line(*app, stream, unicode::lossy(pending));
+  if (!line.empty()) emit_line(*app, stream, unicode::lossy(line));
   inbox.send(ReaderEnded{});
 }
 
@@ -130,6 +150,7 @@ asio::awaitable<Answer> exec(std::shared_ptr<state::AppState> state, std::shared
   if (!root) co_return std::move(root).error();
   const std::string line(unicode::trim(command));
   if (line.empty()) co_return std::string("Lệnh trống.");
+  if (line.find('\0') != std::string::npos) co_return std::string("Lệnh không được chứa ký tự NUL.");
 
   auto [stop_tx, stop_rx] = runtime::channel<bool>();
   {

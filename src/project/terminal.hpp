@@ -3,7 +3,8 @@
 // and its end sent to the page as "local-term" events ({kind:"line", stream, line} and {kind:"done", exitCode}).
 // Starting a new run, or Stop, ends the previous one with its whole process group (SIGTERM, then SIGKILL after
 // two seconds), so a stopped development server does not keep its port. Output is decoded lossily: a byte that is
-// not UTF-8 never silences a stream.
+// not UTF-8 never silences a stream. Lines are split in one pass, and a line longer than max_line_bytes arrives in
+// pieces, so one endless line costs neither quadratic time nor unbounded memory.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -20,6 +21,8 @@ inline constexpr std::string_view local_term_event = "local-term";
 inline constexpr int exit_code_stopped = -2;
 inline constexpr int exit_code_wait_failed = -1;
 inline constexpr std::chrono::milliseconds stop_grace{2000};
+// A line longer than this reaches the page in pieces of at most this many bytes (cut between characters).
+inline constexpr std::size_t max_line_bytes = 64 * 1024;
 
 // Starts the command line; resolves null once it runs.
 boost::asio::awaitable<Answer> exec(std::shared_ptr<state::AppState> state, std::shared_ptr<lib::AppHandle> app,

@@ -80,6 +80,8 @@ bool is_within(const fs::path& root, const fs::path& path) {
 }
 
 Result<fs::path, std::string> validate_root(std::string_view folder) {
+  // A NUL would cut the text short and name another folder.
+  if (folder.find('\0') != std::string_view::npos) return std::string(std::strerror(EINVAL));
   auto canon = real_path(fs::path(std::string(folder)));
   if (!canon) return std::string(std::strerror(canon.error()));
   const fs::path& root = *canon;

@@ -1,4 +1,5 @@
 // The API client against the fake marketplace: reply mapping, headers, renewal, time-out, TLS, redirects.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "api/base_url.hpp"
 #include "api/client.hpp"
 #include "api/credentials.hpp"
+#include "api/http.hpp"
 #include "helpers/async.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
@@ -89,6 +91,8 @@ TEST(ApiClient, IdempotencyKeyOnlyWhereACallMustNotRepeat) {
     bool key;
   } cases[] = {
       {"POST", "/api/v1/orders", true},
+      {"POST", "/api/v1/orders/quick", true},
+      {"POST", "/api/v1/seller/withdrawals", true},
       {"POST", "/api/v1/wallet/topups", true},
       {"POST", "/api/v1/orders/7/confirm-payment", true},
       {"POST", "/api/v1/orders?x=1", false},
@@ -167,6 +171,39 @@ TEST(ApiClient, RenewalOnceThenRetryOnce) {
   EXPECT_TRUE(current_user(f.client));
 }
 
+TEST(ApiClient, OneIdempotencyKeyAcrossTheRenewalRetry) {
+  ClientFixture f;
+  f.sign_in();
+  struct Case {
+    const char* name;
+    std::optional<std::string> given;
+  } cases[] = {{"made here", std::nullopt}, {"the caller's", "k-42_ab"}};
+  for (const auto& c : cases) {
+    f.market.post("expire-access-tokens");
+    const auto before = f.market.requests("/api/v1/orders").size();
+    auto out = run_on(f.rt, request(f.client, "POST", "/api/v1/orders", Json::object(), c.given));
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().coded();
+    auto seen = f.market.requests("/api/v1/orders");
+    ASSERT_EQ(seen.size(), before + 2) << c.name << ": refused once, then retried";
+    const Json first = seen[before]["headers"]["idempotency-key"];
+    ASSERT_TRUE(first.is_string()) << c.name;
+    EXPECT_EQ(seen[before + 1]["headers"]["idempotency-key"], first) << c.name;
+    if (c.given) EXPECT_EQ(first, *c.given) << c.name;
+  }
+  // A key given for any request is sent; a malformed one never leaves.
+  auto any = run_on(f.rt, request(f.client, "POST", "/api/v1/notes", Json::object(), std::string("n-1")));
+  ASSERT_TRUE(any.ok());
+  EXPECT_EQ((*any)["idempotencyKey"], "n-1");
+  for (const char* bad : {"", "a b", "k\r\nX: y", "ключ"}) {
+    const auto before = f.market.requests().size();
+    auto refused = run_on(f.rt, request(f.client, "POST", "/api/v1/orders", Json::object(), std::string(bad)));
+    EXPECT_FALSE(refused.ok()) << bad;
+    EXPECT_EQ(f.market.requests().size(), before) << bad;
+  }
+  EXPECT_FALSE(is_valid_idempotency_key(std::string(129, 'a')));
+  EXPECT_TRUE(is_valid_idempotency_key(std::string(128, 'a')));
+}
+
 TEST(ApiClient, SimultaneousRenewalsRunOneAfterAnother) {
   ClientFixture f;
   f.sign_in();
@@ -229,6 +266,32 @@ TEST(ApiClient, BaseAddressFromTheEnvironment) {
   ApiClient empty;
   auto out = run_on(rt, send_request(empty, "GET", "/api/v1/me", std::nullopt, std::nullopt));
   EXPECT_EQ(out.error().code, "NETWORK");
+}
+
+// The common transfer failures are said in Vietnamese, the transfer's own words kept in brackets after them.
+TEST(ApiClient, NetworkFailuresAreSaidInVietnamese) {
+  struct Case {
+    CURLcode code;
+    const char* said;
+  } cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, "không tìm thấy địa chỉ máy chủ"},
+      {CURLE_COULDNT_CONNECT, "máy chủ không nhận kết nối"},
+      {CURLE_OPERATION_TIMEDOUT, "máy chủ không trả lời trong thời hạn"},
+      {CURLE_PEER_FAILED_VERIFICATION, "chứng chỉ bảo mật của máy chủ không được tin cậy"},
+      {CURLE_RECV_ERROR, "kết nối bị ngắt giữa chừng"},
+      {CURLE_URL_MALFORMAT, "địa chỉ máy chủ không hợp lệ"},
+      {CURLE_WRITE_ERROR, "lỗi mạng"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = describe_failure(c.code, "detail");
+    EXPECT_EQ(text.rfind(c.said, 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(" (detail)")) << text;
+  }
+  // A real refused connection (nothing listens on the discard port).
+  auto reply = perform(HttpClient{}, HttpRequest{"GET", "http://127.0.0.1:9/", {}, std::nullopt});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text().rfind("máy chủ không nhận kết nối hoặc không truy cập được (", 0), 0u)
+      << reply.error().text();
 }
 
 }  // namespace

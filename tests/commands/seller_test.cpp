@@ -5,6 +5,8 @@
 
 #include "api/client.hpp"
 #include "api/credentials.hpp"
+#include "api/device.hpp"
+#include "cli/events.hpp"
 #include "commands/seller.hpp"
 #include "commands/sync_machine.hpp"
 #include "helpers/async.hpp"
@@ -176,7 +178,8 @@ TEST(SellerRegister, OnboardsRegistersReportsAndSyncs) {
   EXPECT_EQ(f.market.requests("/api/v1/seller/onboard").size(), 1u) << "alice is not a seller yet";
   auto machine = f.market.requests("/api/v1/seller/machines");
   ASSERT_GE(machine.size(), 1u);
-  EXPECT_EQ(machine[0]["body"], (Json{{"deviceId", "dev-1"}, {"displayName", "Máy của tôi"}}));
+  EXPECT_EQ(machine[0]["body"], (Json{{"deviceId", "dev-1"}, {"displayName", api::host_name().value_or("Máy của tôi")}}))
+      << "a blank name is the host name";
   auto posted = f.market.requests("/api/v1/seller/machines/m%252F1%2520x/cli-installations");
   ASSERT_EQ(posted.size(), 2u) << "the machine id is one encoded path segment";
   EXPECT_EQ(posted[0]["body"], (Json{{"providerCode", "claude-code"}, {"version", "2.0.14"}, {"loggedIn", true},
@@ -192,7 +195,9 @@ TEST(SellerRegister, NameChoiceSellerAccountAndFailures) {
     f.machines(Json::array());
     f.ok(seller_register, "seller_register", Json{{"displayName", "  "}, {"reports", Json::array()}});
     EXPECT_EQ(f.market.requests("/api/v1/seller/onboard").size(), 0u);
-    EXPECT_EQ(f.market.requests("/api/v1/seller/machines")[0]["body"]["displayName"], "");
+    const Json name = f.market.requests("/api/v1/seller/machines")[0]["body"]["displayName"];
+    ASSERT_TRUE(name.is_string());
+    EXPECT_FALSE(cli::is_blank(name.get<std::string>())) << "the Windows variable is not read; the host name is";
     EXPECT_EQ(f.market.requests("/api/v1/seller/machines")[0]["method"], "POST");
   }
   {

@@ -6,24 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "assets/embedded.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/webdriver.hpp"
 
 namespace pelko::testing {
 namespace {
 
-// False when the build embedded the stand-in page (PELKO_BUILD_UI off, or no npm).
-bool page_embedded() {
-  for (const auto& asset : assets::table())
-    if (std::string_view(asset.path).starts_with("assets/index-")) return true;
-  return false;
-}
-
 TEST(PageSmoke, RealPageAsksAuthStateAndShowsSignIn) {
-  if (!page_embedded()) GTEST_SKIP() << "this build embeds the stand-in page, not the real one";
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/with-test-services.sh)";
-  if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no WebKitWebDriver";
+  PELKO_NEEDS_REAL_WINDOW();
 
   TempDir home;
   WebDriverSession session(EnvOverrides{{"HOME", home.path().string()},

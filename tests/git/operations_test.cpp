@@ -5,6 +5,7 @@
 #include "git/git_env.hpp"
 #include "git/runner.hpp"
 #include "git/status.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::git {
 namespace {
@@ -154,6 +155,21 @@ TEST(GitOps, Commit) {
   env.sh("echo 3 > a.txt && echo c > b.txt && git add b.txt");
   ASSERT_TRUE(env.run(commit(env.root(), "only b", true)));
   EXPECT_EQ(porcelain(env), " M a.txt\n");
+
+  // A message longer than a command line may hold goes whole.
+  const std::string long_message = "long\n\n" + std::string(300 * 1024, 'm');
+  ASSERT_TRUE(env.run(commit(env.root(), long_message, true)));
+  auto body = env.run(git_stdout(env.repo(), argv("log", "-1", "--format=%B")));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(unicode::trim(*body), long_message);
+
+  // A commit refused (here by the repository's own hook) leaves nothing staged that it staged itself.
+  env.sh("printf '#!/bin/sh\\necho refused >&2\\nexit 1\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit"
+         " && echo 4 > a.txt && echo new > n.txt");
+  auto refused = env.run(commit(env.root(), "refused", true));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "refused");
+  EXPECT_EQ(porcelain(env), " M a.txt\n?? n.txt\n");
 }
 
 TEST(GitOps, PullAndPush) {

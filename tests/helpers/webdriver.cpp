@@ -1,10 +1,13 @@
 #include "helpers/webdriver.hpp"
 
+#include "assets/embedded.hpp"
 #include "helpers/fixtures.hpp"
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +20,16 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 }
 
 }  // namespace
+
+std::string real_window_unavailable() {
+  bool real_page = false;
+  for (const auto& asset : assets::table())
+    if (std::string_view(asset.path).starts_with("assets/index-")) real_page = true;
+  if (!real_page) return "this build embeds the stand-in page, not the real one";
+  if (!std::getenv("DISPLAY")) return "needs a display (run under scripts/with-test-services.sh)";
+  if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) return "no WebKitWebDriver";
+  return "";
+}
 
 WebDriverSession::WebDriverSession(const EnvOverrides& env) {
   const int port = free_port();

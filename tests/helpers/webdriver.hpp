@@ -10,6 +10,14 @@
 
 namespace pelko::testing {
 
+// Why the real window cannot be driven here (the stand-in page is embedded, no display, no WebKitWebDriver), or
+// empty when it can.
+std::string real_window_unavailable();
+
+// Skips the test when the real window cannot be driven.
+#define PELKO_NEEDS_REAL_WINDOW()                                                                 \
+  if (const std::string why = ::pelko::testing::real_window_unavailable(); !why.empty()) GTEST_SKIP() << why
+
 class WebDriverSession {
  public:
   // Starts the driver and a session of the app with these environment additions. Check ok() before use.

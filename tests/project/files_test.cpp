@@ -32,6 +32,10 @@ TEST_F(ProjectFiles, CheckAndRootFailures) {
   ASSERT_FALSE(not_dir);
   EXPECT_EQ(not_dir.error(), "Thư mục không tồn tại.");
   EXPECT_FALSE(list_dir((root_path() / "missing").string(), ""));
+  // A NUL would cut the folder short and name another one.
+  auto nul = check(root() + std::string("\0/etc", 5));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "Invalid argument");
 }
 
 TEST_F(ProjectFiles, ListDirOrderAndLinks) {
@@ -113,6 +117,15 @@ TEST_F(ProjectFiles, WriteFile) {
   EXPECT_FALSE(fs::exists(root_path() / "new.txt"));
   write("d/x", "");
   EXPECT_EQ(write_file(root(), "d", "x").error(), "Đây là thư mục.");
+
+  // The file is replaced whole, its mode kept; a save through a link inside the project saves the file it names
+  // and leaves the link a link.
+  fs::permissions(root_path() / "f.txt", fs::perms(0750));
+  ASSERT_EQ(::symlink("f.txt", (root_path() / "alias").c_str()), 0);
+  ASSERT_TRUE(write_file(root(), "alias", "qua liên kết"));
+  EXPECT_EQ(disk(root_path() / "f.txt"), "qua liên kết");
+  EXPECT_EQ(fs::status(root_path() / "f.txt").permissions(), fs::perms(0750));
+  EXPECT_TRUE(fs::is_symlink(root_path() / "alias"));
 }
 
 TEST_F(ProjectFiles, CreateEntryTable) {

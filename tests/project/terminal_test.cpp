@@ -103,6 +103,25 @@ TEST_F(Terminal, StreamsLinesAndExitCode) {
   EXPECT_EQ(events.back(), (Json{{"kind", "done"}, {"exitCode", 3}}));
 }
 
+TEST_F(Terminal, LongLinesArriveInPiecesBetweenCharacters) {
+  // A line of 225,002 bytes: "xx", then "aé" 75,000 times, so that a cut at exactly 64 KiB would split an "é"; then a
+  // CRLF line written in two parts, so its "\r" and "\n" arrive apart.
+  ASSERT_TRUE(start("printf xx; head -c 150000 /dev/zero | tr '\\0' a | sed 's/aa/a\xc3\xa9/g; s/$//' | tr -d '\\n';"
+                    " printf '\\n'; printf 'crlf\\r'; sleep 0.2; printf '\\nend'"));
+  auto [lines, code] = app_->until_done();
+  EXPECT_EQ(code, 0);
+  ASSERT_GE(lines.size(), 4u);
+  std::string joined;
+  for (std::size_t i = 0; i + 2 < lines.size(); ++i) {
+    EXPECT_LE(lines[i].size(), max_line_bytes);
+    EXPECT_EQ(lines[i].find("\xEF\xBF\xBD"), std::string::npos) << "piece " << i << " was cut inside a character";
+    joined += lines[i];
+  }
+  EXPECT_EQ(joined.size(), 225002u);  // nothing lost
+  EXPECT_EQ(lines[lines.size() - 2], "crlf");
+  EXPECT_EQ(lines.back(), "end");
+}
+
 TEST_F(Terminal, InvalidBytesDoNotSilenceTheStream) {
   ASSERT_TRUE(start("printf 'x\\xffy\\n'; echo after"));
   auto [lines, code] = app_->until_done();
@@ -115,8 +134,12 @@ TEST_F(Terminal, BlankCommandAndBadRoot) {
   auto blank = start("   ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "Lệnh trống.");
+  // A NUL would cut the command line short: refused whole, and the run goes on.
+  auto nul = start(std::string("echo a\0; rm -rf x", 17));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "Lệnh không được chứa ký tự NUL.");
   ASSERT_TRUE(start("echo x"));
-  // The blank command did not stop the first run; "echo x" did.
+  // The blank and the NUL commands did not stop the first run; "echo x" did.
   auto [lines, codes] = app_->until_runs_end(2);
   EXPECT_EQ(lines, (std::vector<std::string>{"x"}));
   EXPECT_EQ(codes, (std::multiset<int>{exit_code_stopped, 0}));
@@ -137,7 +160,7 @@ TEST_F(Terminal, StopEndsTheGroupPromptly) {
   stop();
   auto [lines, code] = app_->until_done();
   EXPECT_EQ(code, exit_code_stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, stop_grace) << "ended by the TERM, not by the kill after it";
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(fs::exists(marker));  // the background child went with the group
   stop();                            // nothing running: nothing happens

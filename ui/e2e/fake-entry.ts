@@ -1,7 +1,10 @@
 // Bundled on its own for the browser scenarios: puts the fake native side and the shared fixtures on `window`
 // so that an init script can install a scripted bridge before the page starts.
-import { APP_FIXTURE, DEVICE_ID, signedIn, USERS } from "../fixtures";
+import { APP_FIXTURE, DEVICE_ID, MARKET_FIXTURE, ORDER, ORDER_DETAIL, signedIn, USERS } from "../fixtures";
+import { fakeGit } from "../fixtures/git";
 import { MemoryProject } from "../fixtures/project";
+import * as SELLER from "../fixtures/seller";
+import * as WALLET from "../fixtures/wallet";
 import { FakeBridge } from "../src/native/fakeBridge";
 
 declare global {
@@ -10,4 +13,17 @@ declare global {
   }
 }
 
-window.PelkoFake = { FakeBridge, APP_FIXTURE, USERS, DEVICE_ID, signedIn, MemoryProject };
+window.PelkoFake = {
+  FakeBridge,
+  APP_FIXTURE,
+  USERS,
+  DEVICE_ID,
+  signedIn,
+  MemoryProject,
+  fakeGit,
+  MARKET_FIXTURE,
+  ORDER,
+  ORDER_DETAIL,
+  WALLET,
+  SELLER,
+};

@@ -6,7 +6,7 @@ const h = useHarness();
 
 // A signed-in buyer with one project folder held in memory, which the folder dialog answers.
 function buyerWithProject(theme) {
-  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject, fakeGit } = window.PelkoFake;
   // Each scenario starts from a fresh store (the browser profile is shared between scenarios).
   for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right"]) localStorage.removeItem(key);
   localStorage.setItem("pelko-theme", theme);
@@ -29,6 +29,20 @@ function buyerWithProject(theme) {
     "src/ui/Button.tsx": "export const Button = () => null;\n",
   });
   const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
+  // Git over the same files: the cart edited since the last commit, an old file deleted.
+  const committed = { "src/cart.ts": project.files.get("src/cart.ts"), "old.txt": "tạm\n" };
+  fakeGit(bridge, {
+    changes: [{ status: "M", path: "src/cart.ts" }, { status: "D", path: "old.txt" }],
+    diff: (path) => ({ before: committed[path] ?? null, after: project.files.get(path) ?? null }),
+  });
+  bridge.on("buyer_checkpoints", { result: [] });
+  bridge.on("project_exec", ({ command }) => {
+    const out = [["stdout", ` ✓ tests/cart.test.ts (3 tests) · ${command}`], ["stderr", " ✗ tests/checkout.test.ts > thanh toán"]];
+    out.forEach(([stream, line], i) => setTimeout(() => bridge.emit("local-term", { kind: "line", stream, line }), 20 * i));
+    setTimeout(() => bridge.emit("local-term", { kind: "done", exitCode: 1 }), 20 * out.length + 20);
+    return null;
+  });
+  bridge.on("project_exec_stop", { result: null });
   bridge.on("auth_state", { result: signedIn(USERS.buyer) });
   bridge.on("plugin:dialog|open", { result: "/home/lan/shop" });
   window.__PELKO__ = bridge;
@@ -36,7 +50,7 @@ function buyerWithProject(theme) {
 }
 
 for (const theme of ["light", "dark"]) {
-  test(`projects → open folder → edit → save → search → quick open (${theme})`, async () => {
+  test(`projects → open folder → edit → save → search → quick open → terminal → diff → stage → commit → discard (${theme})`, async () => {
     const { page, problems } = await openPage(h.browser.context, buyerWithProject, theme);
     await page.goto(`${h.server.url}/projects`);
     await page.getByText("Mở dự án đầu tiên").waitFor();
@@ -87,10 +101,31 @@ for (const theme of ["light", "dark"]) {
     await page.getByRole("textbox", { name: "src/ui/Button.tsx" }).waitFor();
     assert.equal(await page.getByRole("tab").count(), 3);
 
-    // The terminal slot under the editor.
+    // The terminal under the editor: a failing test run.
     await page.keyboard.press("Control+`");
     assert.equal(await page.getByTitle("Bật/tắt Terminal chạy lệnh tại máy (0đ) (Ctrl+`)").getAttribute("aria-pressed"), "true");
+    const command = page.getByRole("textbox", { name: "Lệnh" });
+    await command.fill("npm test");
+    await command.press("Enter");
+    await page.getByText("— Kết thúc với mã 1").waitFor();
     await shot(page, `workspace-terminal-${theme}`);
+
+    // Git: the changed file's diff in a tab, stage it there, commit, discard the other change.
+    await page.getByRole("button", { name: "Git & điểm khôi phục" }).click();
+    await page.getByRole("list", { name: "Thay đổi" }).getByText("src/cart.ts").click();
+    await page.getByRole("tab", { name: /cart\.ts \(thay đổi\)/ }).waitFor();
+    await page.getByText("Git · Thay đổi chưa commit").waitFor();
+    await shot(page, `workspace-diff-${theme}`);
+    await page.getByRole("button", { name: "Stage (+)" }).first().click();
+    await page.getByText("Đã stage (1)").waitFor();
+    await page.getByRole("textbox", { name: "Nội dung commit" }).fill("Thêm giỏ hàng rỗng");
+    await page.getByRole("button", { name: "Commit", exact: true }).click();
+    await page.getByText("Đã commit thành công.").waitFor();
+    const oldRow = page.getByRole("list", { name: "Thay đổi" }).locator("li", { hasText: "old.txt" });
+    await oldRow.hover();
+    await oldRow.getByRole("button", { name: "Loại bỏ thay đổi" }).click();
+    await page.getByRole("list", { name: "Thay đổi" }).locator("li", { hasText: "old.txt" }).waitFor({ state: "detached" });
+    await shot(page, `workspace-git-${theme}`);
 
     // Back to the list, which now holds the project.
     await page.getByRole("button", { name: "Dự án của tôi" }).click();

@@ -18,3 +18,14 @@ export function renderApp(path = "/") {
   window.history.replaceState(null, "", path);
   return render(<App />);
 }
+
+// A promise settled by the test: to hold an answer while the screen is looked at.
+export function deferred<T = unknown>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((a, b) => {
+    resolve = a;
+    reject = b;
+  });
+  return { promise, resolve, reject };
+}

@@ -55,6 +55,7 @@ export function AiChatPane(props: AiChatPaneProps) {
   const { info, order, endedReason, chain } = props;
   const [state, dispatch] = useReducer(chatReducer, undefined, () => initialChatState(order, endedReason));
   const [mode, setMode] = useState<ApprovalMode>("Ask");
+  const [filesVersion, setFilesVersion] = useState(0);
   const latest = useRef(props);
   latest.current = props;
 
@@ -94,6 +95,7 @@ export function AiChatPane(props: AiChatPaneProps) {
       if (kind === "files") {
         const touched = Array.isArray(data.touched) ? data.touched.map(String) : [];
         latest.current.onFilesChanged(touched);
+        setFilesVersion((v) => v + 1);
         return;
       }
       apply({ type: "session", kind, payload, order: latest.current.order });
@@ -296,6 +298,10 @@ export function AiChatPane(props: AiChatPaneProps) {
       ) : (
         <>
           <ComposeBox
+            root={props.info.root}
+            orderId={props.info.orderId}
+            filesVersion={filesVersion}
+            onFilesChanged={props.onFilesChanged}
             usable={usable}
             busy={state.busy}
             historyReady={state.historyReady}

@@ -1,3 +1,13 @@
+import { useEffect, useMemo, useState } from "react";
+import { useNavigate } from "react-router";
+import { findProject, orderChain } from "../projects/store";
+import type { ReviewTarget } from "../market/listing";
+import { ReviewForm, ReviewsModal, SessionReviewDialog } from "../reviews";
+import { AiChatPane } from "./AiChatPane";
+import { PastConversationView } from "./PastConversationView";
+import { ProjectAiIdle } from "./ProjectAiIdle";
+import { SwitchingView } from "./SwitchingView";
+import { SwitchMachinePicker } from "./SwitchMachinePicker";
 import type { ChatInsert } from "./types";
 import type { WorkspaceSession } from "./useWorkspaceSession";
 
@@ -14,10 +24,147 @@ export interface AiPaneSlotProps {
   onOpenDiff: (path: string) => void;
   onFilesChanged: () => void;
   // A past conversation the user picked in the project's conversation list (key: the moment it was picked).
-  conversation?: { orderId: string; key: number } | null;
+  conversation?: { orderId: string; orderNo?: string; title?: string; key: number } | null;
 }
 
-// The right-hand pane of the workspace (placeholder until the rented session's pane is built).
-export function AiPaneSlot(_props: AiPaneSlotProps) {
-  return <div className="p-3 text-sm text-muted">Chưa có AI</div>;
+// The right-hand pane of the workspace, first match wins: a past conversation, the live chat, the conversation
+// being carried to another machine, or the pane of a project without a running AI.
+export function AiPaneSlot(props: AiPaneSlotProps) {
+  const { session } = props;
+  const review = session.reviewTarget;
+  const navigate = useNavigate();
+  const [reviews, setReviews] = useState<ReviewTarget | null>(null);
+  const request = session.switchRequest;
+  return (
+    <>
+      <AiPaneContent {...props} />
+      {request && (
+        <SwitchMachinePicker
+          request={request}
+          onQuickSwitch={() => session.switchMachine()}
+          onSelectListing={(id) => session.switchMachine(id)}
+          onInspectReviews={setReviews}
+          onOpenWallet={() => {
+            session.closeSwitch();
+            navigate("/wallet");
+          }}
+          onClose={session.closeSwitch}
+        />
+      )}
+      {reviews && <ReviewsModal target={reviews} onClose={() => setReviews(null)} />}
+      {review && (
+        <SessionReviewDialog
+          orderId={review.orderId}
+          orderNo={review.orderNo}
+          sellerName={review.sellerName}
+          onSent={session.reviewSent}
+          onClose={session.closeReview}
+        />
+      )}
+    </>
+  );
+}
+
+function AiPaneContent(props: AiPaneSlotProps) {
+  const { root, session, conversation } = props;
+  const navigate = useNavigate();
+  const openPast = session.openPast;
+
+  useEffect(() => {
+    if (conversation)
+      openPast({ orderId: conversation.orderId, orderNo: conversation.orderNo ?? "", title: conversation.title ?? "" });
+    // Each pick (a new key) opens the view once.
+  }, [conversation?.key]);
+
+  const live = session.live;
+  const chain = useMemo(() => (live ? orderChain(root, live.orderId) : []), [root, live]);
+
+  if (session.past) {
+    const viewed = session.past;
+    const reviewable = session.orders.find((order) => order.id === viewed.orderId && order.canReview);
+    return (
+      <PastConversationView
+        past={session.past}
+        text={session.pastText}
+        busy={session.pastBusy}
+        live={session.liveOrderId !== null}
+        liveSellerName={session.activeOrder?.sellerName ?? ""}
+        hasActiveOrder={session.activeOrder !== null}
+        onText={session.setPastText}
+        onClose={session.closePast}
+        onContinueInLive={session.continuePastInLive}
+        onChooseMachine={session.continuePastElsewhere}
+        onQuickRent={session.quickRentFromPast}
+        onOpenFile={props.onOpenFile}
+        review={
+          reviewable && (
+            <ReviewForm
+              key={reviewable.id}
+              orderId={reviewable.id}
+              sellerName={reviewable.sellerName}
+              compact
+              onSent={session.refreshOrders}
+            />
+          )
+        }
+      />
+    );
+  }
+
+  if (live)
+    return (
+      <AiChatPane
+        key={live.sessionId}
+        info={live}
+        order={session.sessionOrder ?? session.activeOrder}
+        endedReason={session.endReason}
+        chain={chain}
+        prefill={session.prefill}
+        resume={session.resume}
+        activeFile={props.activeFile}
+        externalInsert={props.insert}
+        onOpenDiff={props.onOpenDiff}
+        onOpenFile={props.onOpenFile}
+        onFilesChanged={props.onFilesChanged}
+        onQuota={session.onQuota}
+        onEnded={session.onEnded}
+        onSwitch={session.onSwitch}
+        onEnd={session.onEnd}
+        onOpenWallet={() => navigate("/wallet")}
+        onOpenReview={session.onOpenReview}
+        onResumeHandled={session.resumeHandled}
+        onExternalInsertHandled={props.onInsertHandled}
+      />
+    );
+
+  if (session.switching)
+    return (
+      <SwitchingView
+        title={session.switching.title}
+        items={session.switching.items}
+        sellerName={session.activeOrder ? (session.activeOrder.sellerName ?? "") : null}
+        startError={session.startError}
+        starting={session.starting}
+        onRetry={session.activeOrder ? session.retryStart : null}
+        onCollapse={session.dropSwitching}
+        onOpenFile={props.onOpenFile}
+      />
+    );
+
+  return (
+    <ProjectAiIdle
+      activeOrder={session.activeOrder}
+      canEnter={session.canEnter}
+      starting={session.starting}
+      startError={session.startError}
+      notice={session.notice}
+      hasHandoff={!!findProject(root)?.handoff}
+      cancelling={session.cancelling}
+      cancelError={session.cancelError}
+      onOpenMarket={props.onOpenMarket}
+      onRetry={session.retryStart}
+      onCancel={session.cancelOrder}
+      onDropHandoff={session.dropHandoff}
+    />
+  );
 }

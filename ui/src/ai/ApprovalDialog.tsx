@@ -31,11 +31,13 @@ export function ApprovalDialog({
   const [error, setError] = useState<string | null>(null);
   const sendingRef = useRef(false);
 
+  // The dialog takes the focus (no button: nothing answers by a stray Enter) and gives it back when it goes.
   useEffect(() => {
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     quietSince.current = now();
-    setError(null);
     panel.current?.focus();
-  }, [request.callId]);
+    return () => previous?.focus();
+  }, []);
 
   const answer = (choice: ApprovalChoice) => {
     if (sendingRef.current) return;
@@ -96,7 +98,7 @@ export function ApprovalDialog({
           <h2 id="approval-title" className="text-base font-semibold text-fg">
             AI muốn chạy lệnh trên máy bạn
           </h2>
-          {waiting > 0 && <span className="ml-auto text-xs text-muted">+{waiting} lệnh đang chờ</span>}
+          {waiting > 0 && <span className="ml-auto shrink-0 whitespace-nowrap text-xs text-muted">+{waiting} lệnh đang chờ</span>}
         </div>
         <pre className="mt-3 max-h-72 overflow-auto rounded-md border border-border bg-bg-subtle p-3 font-mono text-xs whitespace-pre-wrap break-all text-fg select-text">
           {visibleCommand(request.command)}

@@ -79,7 +79,7 @@ export function PastConversationView({
           className="block w-full resize-none rounded-md border border-border bg-bg px-2.5 py-2 text-sm text-fg placeholder:text-faint focus:border-accent focus:outline-none"
         />
         <div className="mt-1.5 flex flex-wrap items-center gap-2">
-          <span className="min-w-0 flex-1 truncate text-[11px] text-muted">
+          <span className="min-w-40 flex-1 text-[11px] text-muted">
             {live ? `Nạp vào AI đang chạy · ${liveSellerName}` : "Giữ nguyên đoạn chat này khi chuyển sang máy mới"}
           </span>
           {live ? (

@@ -40,7 +40,7 @@ function AssistantItem({ item, onOpenFile }: { item: Extract<ChatItem, { kind: "
       {item.streaming ? (
         <span aria-hidden className="ml-0.5 inline-block h-4 w-1.5 animate-pulse bg-accent align-middle" />
       ) : (
-        <div className="mt-1 opacity-0 transition-opacity group-hover/answer:opacity-100 focus-within:opacity-100">
+        <div className="absolute -top-1 right-0 opacity-0 transition-opacity group-hover/answer:opacity-100 focus-within:opacity-100">
           <CopyButton text={item.text} />
         </div>
       )}

@@ -4,6 +4,9 @@ import type { PromptImage } from "./types";
 // Images attached to a chat turn.
 
 export const MAX_IMAGES = 4;
+// The longest Base64 text the native side takes for one image.
+export const MAX_IMAGE_BASE64 = 3_145_728;
+export const IMAGE_TOO_LARGE = "Mỗi ảnh tối đa ~2 MB.";
 const MAX_WIDTH = 1400;
 
 // The media type and Base64 data of a data URL; null without a comma.

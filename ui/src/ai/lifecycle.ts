@@ -1,17 +1,9 @@
 import { bool, num, page, str, strOrNull, type Rec } from "../lib/read";
+import { ACTIVE_STATUSES, activeOrderOf } from "../projects/orders";
 import type { BuyerSessionInfo, PolicyConfig, SessionOrder } from "./types";
 import { startingApprovalMode } from "./vocab";
 
 // The rules that decide when a workspace's rented session starts, is reused and has ended.
-
-export const ACTIVE_ORDER_STATUSES = [
-  "AwaitingSellerConfirm",
-  "AwaitingPayment",
-  "PaymentClaimed",
-  "Confirmed",
-  "InProgress",
-  "PaymentDisputed",
-];
 
 // How close to its scheduled start an order may be entered.
 export const ENTER_BEFORE_SECONDS = 300;
@@ -48,18 +40,10 @@ export function readSessionOrders(answer: unknown): SessionOrder[] {
 }
 
 export function isActiveStatus(status: string): boolean {
-  return ACTIVE_ORDER_STATUSES.includes(status);
+  return (ACTIVE_STATUSES as readonly string[]).includes(status);
 }
 
-// The newest order (by `createdAt` as text) still in an active status.
-export function activeOrderOf(orders: SessionOrder[]): SessionOrder | null {
-  let best: SessionOrder | null = null;
-  for (const order of orders) {
-    if (!isActiveStatus(order.status)) continue;
-    if (!best || (order.createdAt ?? "") > (best.createdAt ?? "")) best = order;
-  }
-  return best;
-}
+export { activeOrderOf };
 
 export function secondsToStart(order: SessionOrder | null, nowMs: number): number {
   if (!order?.scheduledStart) return 0;

@@ -1,5 +1,5 @@
 import { ChevronDown, ChevronRight, File, FilePlus, FolderOpen, FolderPlus, Pencil, RefreshCw, Trash2 } from "lucide-react";
-import { useEffect, useState, type FormEvent } from "react";
+import { memo, useEffect, useState, type FormEvent } from "react";
 import { cx } from "../kit";
 import { alertDialog, confirmDialog, promptDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
@@ -34,8 +34,11 @@ interface NodeProps extends Omit<FileExplorerProps, "onRefresh"> {
   onRefresh: () => void;
 }
 
-function EntryRow({ entry, depth, ...rest }: Omit<NodeProps, "path"> & { entry: DirEntry }) {
+// One row. Its rename and delete buttons exist only while the pointer or the focus is on it, which keeps a folder
+// of thousands of entries light.
+const EntryRow = memo(function EntryRow({ entry, depth, ...rest }: Omit<NodeProps, "path"> & { entry: DirEntry }) {
   const [open, setOpen] = useState(false);
+  const [hot, setHot] = useState(false);
   const { root, onOpen, onDeleted, onRenamed, onRefresh } = rest;
 
   const rename = async () => {
@@ -63,8 +66,17 @@ function EntryRow({ entry, depth, ...rest }: Omit<NodeProps, "path"> & { entry: 
 
   const Chevron = open ? ChevronDown : ChevronRight;
   return (
-    <li>
-      <div className="group flex h-6 items-center pr-1 hover:bg-bg-subtle" style={{ paddingLeft: 8 + 12 * depth }}>
+    <li className="pelko-tree-row">
+      <div
+        className="flex h-6 items-center pr-1 hover:bg-bg-subtle"
+        style={{ paddingLeft: 8 + 12 * depth }}
+        onMouseEnter={() => setHot(true)}
+        onMouseLeave={() => setHot(false)}
+        onFocus={() => setHot(true)}
+        onBlur={(e) => {
+          if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setHot(false);
+        }}
+      >
         <button
           type="button"
           onClick={() => (entry.dir ? setOpen(!open) : onOpen(entry.path))}
@@ -78,7 +90,8 @@ function EntryRow({ entry, depth, ...rest }: Omit<NodeProps, "path"> & { entry: 
           )}
           <span className="truncate">{entry.name}</span>
         </button>
-        <span className="hidden shrink-0 items-center gap-0.5 group-focus-within:flex group-hover:flex">
+        {hot && (
+        <span className="flex shrink-0 items-center gap-0.5">
           <button type="button" title="Đổi tên" aria-label={`Đổi tên ${entry.path}`} onClick={() => void rename()} className={rowButton}>
             <Pencil size={12} />
           </button>
@@ -92,11 +105,16 @@ function EntryRow({ entry, depth, ...rest }: Omit<NodeProps, "path"> & { entry: 
             <Trash2 size={12} />
           </button>
         </span>
+        )}
       </div>
       {entry.dir && open && <FileTreeNode {...rest} path={entry.path} depth={depth + 1} />}
     </li>
   );
-}
+});
+
+// A large folder shows its first rows at once and the rest in slices, one per task, so the page never stalls.
+const FIRST_ROWS = 200;
+const MORE_ROWS = 250;
 
 const rowButton = "rounded-sm p-1 text-faint hover:bg-border hover:text-fg";
 
@@ -104,6 +122,7 @@ const rowButton = "rounded-sm p-1 text-faint hover:bg-border hover:text-fg";
 function FileTreeNode(props: NodeProps) {
   const { root, path, depth, version } = props;
   const [entries, setEntries] = useState<DirEntry[] | null>(null);
+  const [shown, setShown] = useState(FIRST_ROWS);
   const latest = useLatest();
 
   useEffect(() => {
@@ -113,13 +132,20 @@ function FileTreeNode(props: NodeProps) {
     );
   }, [root, path, version, latest]);
 
+  const total = entries?.length ?? 0;
+  useEffect(() => {
+    if (shown >= total) return;
+    const t = window.setTimeout(() => setShown((n) => n + MORE_ROWS), 0);
+    return () => window.clearTimeout(t);
+  }, [shown, total]);
+
   if (entries === null) {
     return <div className="h-6 text-[13px] text-faint" style={{ paddingLeft: 8 + 12 * depth }}>…</div>;
   }
   if (entries.length === 0 && depth === 0) return <p className="px-3 py-2 text-[13px] text-muted">Thư mục trống.</p>;
   return (
     <ul role={depth === 0 ? "tree" : "group"}>
-      {entries.map((e) => (
+      {(shown >= total ? entries : entries.slice(0, shown)).map((e) => (
         <EntryRow key={e.path} {...props} entry={e} depth={depth} />
       ))}
     </ul>

@@ -14,20 +14,30 @@ export interface SubmitOnce {
   run: <T>(action: (idempotencyKey: string) => Promise<T>) => Promise<SubmitOutcome<T>>;
 }
 
-export function useSubmitOnce(scope?: unknown): SubmitOnce {
+export interface SubmitOptions {
+  // After a success nothing more runs for the same scope: for an action that leaves the screen (renting opens the
+  // workspace), so a click landing before the screen goes cannot make a second one.
+  final?: boolean;
+}
+
+export function useSubmitOnce(scope?: unknown, options: SubmitOptions = {}): SubmitOnce {
   const running = useRef(false);
   const key = useRef<{ scope: unknown; value: string } | null>(null);
+  const finished = useRef<{ scope: unknown } | null>(null);
+  const final = options.final ?? false;
   const [busy, setBusy] = useState(false);
 
   const run = useCallback(
     async <T,>(action: (idempotencyKey: string) => Promise<T>): Promise<SubmitOutcome<T>> => {
       if (running.current) return { status: "skipped" };
+      if (finished.current && Object.is(finished.current.scope, scope)) return { status: "skipped" };
       running.current = true;
       setBusy(true);
       if (!key.current || !Object.is(key.current.scope, scope)) key.current = { scope, value: randomId() };
       try {
         const value = await action(key.current.value);
         key.current = null;
+        if (final) finished.current = { scope };
         return { status: "done", value };
       } catch (error) {
         return { status: "failed", error };
@@ -36,7 +46,7 @@ export function useSubmitOnce(scope?: unknown): SubmitOnce {
         setBusy(false);
       }
     },
-    [scope],
+    [scope, final],
   );
 
   return { busy, run };

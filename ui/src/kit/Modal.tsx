@@ -1,4 +1,5 @@
 import { useEffect, useRef, type ReactNode } from "react";
+import { X } from "lucide-react";
 import { createPortal } from "react-dom";
 import { cx } from "./cx";
 
@@ -97,5 +98,21 @@ export function Modal({ onClose, label, children, dismissible = true, className 
       </div>
     </div>,
     document.body,
+  );
+}
+
+// The "Đóng" icon button of a dialog's header.
+export function CloseButton({ onClick, disabled }: { onClick: () => void; disabled?: boolean }) {
+  return (
+    <button
+      type="button"
+      title="Đóng"
+      aria-label="Đóng"
+      onClick={onClick}
+      disabled={disabled}
+      className="rounded-md p-1 text-muted hover:bg-bg-subtle disabled:opacity-50"
+    >
+      <X size={18} aria-hidden />
+    </button>
   );
 }

@@ -40,11 +40,11 @@ export function readOrders(answer: unknown): BuyerOrder[] {
 }
 
 // The newest order (by `createdAt` as text) whose status is still active, or null.
-export function activeOrderOf(orders: BuyerOrder[]): BuyerOrder | null {
-  let best: BuyerOrder | null = null;
+export function activeOrderOf<T extends { status: string; createdAt?: string }>(orders: T[]): T | null {
+  let best: T | null = null;
   for (const o of orders) {
     if (!(ACTIVE_STATUSES as readonly string[]).includes(o.status)) continue;
-    if (!best || o.createdAt > best.createdAt) best = o;
+    if (!best || (o.createdAt ?? "") > (best.createdAt ?? "")) best = o;
   }
   return best;
 }

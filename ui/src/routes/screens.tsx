@@ -2,12 +2,18 @@ import type { ComponentType } from "react";
 import { HistoryPage } from "../history/HistoryPage";
 import { ProjectsPage } from "../projects/ProjectsPage";
 import { WorkspaceEntryPage } from "../projects/WorkspaceEntryPage";
-import { PendingScreen } from "../screens/PendingScreen";
+import { ListingDetailPage } from "../market/ListingDetailPage";
+import { MarketPage } from "../market/MarketPage";
+import { OrderDetailPage } from "../orders/OrderDetailPage";
+import { OrdersPage } from "../orders/OrdersPage";
+import { SellerDashboard } from "../seller/SellerDashboard";
+import { SellerEarnings } from "../seller/SellerEarnings";
+import { SellerListings } from "../seller/SellerListings";
+import { SellerSetup } from "../seller/SellerSetup";
 import { WalletPage } from "../wallet/WalletPage";
 import { ProjectWorkspace } from "../workspace/ProjectWorkspace";
 
-// The screens each route shows. Each entry is replaced by its real screen as it is built.
-const pending = (title: string): ComponentType => () => <PendingScreen title={title} />;
+// The screens each route shows.
 
 export const SCREENS: {
   Projects: ComponentType;
@@ -25,16 +31,16 @@ export const SCREENS: {
   ProjectWorkspace: ComponentType;
 } = {
   Projects: ProjectsPage,
-  Market: pending("Marketplace"),
-  ListingDetail: pending("Marketplace"),
-  Orders: ({ role }) => <PendingScreen title={role === "seller" ? "Đơn của khách" : "Đơn thuê của tôi"} />,
-  OrderDetail: pending("Đơn thuê"),
+  Market: MarketPage,
+  ListingDetail: ListingDetailPage,
+  Orders: OrdersPage,
+  OrderDetail: OrderDetailPage,
   Wallet: WalletPage,
   History: HistoryPage,
-  SellerDashboard: pending("Bảng điều khiển"),
-  SellerEarnings: pending("Doanh thu & Rút tiền"),
-  SellerSetup: pending("Thiết lập nhanh"),
-  SellerListings: pending("Gói xả quota"),
+  SellerDashboard,
+  SellerEarnings,
+  SellerSetup,
+  SellerListings,
   WorkspaceEntry: WorkspaceEntryPage,
   ProjectWorkspace,
 };

@@ -10,7 +10,7 @@ import {
   X,
   type LucideIcon,
 } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 import { AiPaneSlot } from "../ai/AiPaneSlot";
 import type { ChatInsert } from "../ai/types";
@@ -29,8 +29,10 @@ import { randomId } from "../lib/ids";
 import { orderStatus } from "../lib/vocab";
 import { confirmDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
-import { activeOrderOf, readOrders } from "../projects/orders";
+import { InProjectMarket } from "../market/InProjectMarket";
+import type { ReviewTarget } from "../market/listing";
 import { checkProject } from "../projects/pick";
+import { ReviewsModal } from "../reviews";
 import { findProject, folderName, touchProject, type ProjectRecord } from "../projects/store";
 import type { Conversation } from "./conversations";
 import { dragLeft, dragRight, LEFT_DEFAULT, LEFT_KEY, RIGHT_DEFAULT, RIGHT_KEY, storedWidth, storeWidth } from "./panes";
@@ -170,7 +172,13 @@ function Separator({ title, onDrag, onReset }: { title: string; onDrag: (dx: num
 
 function Workspace({ root, record }: { root: string; record: ProjectRecord | null }) {
   const navigate = useNavigate();
-  const session = useWorkspaceSession(root);
+  // Orders: the active one for the header and the AI session; reloaded on the server's word about orders and
+  // sessions.
+  const orders = usePolling<unknown>("/api/v1/orders?role=buyer&pageSize=30", 15_000);
+  // The session changes the project record (orders, chains, handoff): render again to read it afresh.
+  const [, setProjectVersion] = useState(0);
+  const projectChanged = useCallback(() => setProjectVersion((v) => v + 1), []);
+  const session = useWorkspaceSession(root, orders, projectChanged);
   const live = session.liveOrderId !== null;
   const name = record?.name || folderName(root);
 
@@ -183,16 +191,17 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
   const [quickOpen, setQuickOpen] = useState(false);
   const [insert, setInsert] = useState<ChatInsert | null>(null);
   const [changeCount, setChangeCount] = useState(0);
-  const [conversation, setConversation] = useState<{ orderId: string; key: number } | null>(null);
+  const [conversation, setConversation] = useState<{ orderId: string; orderNo: string; title: string; key: number } | null>(
+    null,
+  );
   const [leaving, setLeaving] = useState(false);
+  const [reviews, setReviews] = useState<ReviewTarget | null>(null);
 
   const [left, setLeft] = useState(() => storedWidth(LEFT_KEY, LEFT_DEFAULT));
   const [right, setRight] = useState(() => storedWidth(RIGHT_KEY, RIGHT_DEFAULT));
   const dragStart = useRef(0);
 
-  // Orders: the active one for the header; reloaded on the server's word about orders and sessions.
-  const orders = usePolling<unknown>("/api/v1/orders?role=buyer&pageSize=30", 15_000);
-  const active = useMemo(() => activeOrderOf(readOrders(orders.data)), [orders.data]);
+  const active = session.activeOrder;
   useNativeEvent<{ type?: unknown }>("server-event", (p) => {
     const type = typeof p?.type === "string" ? p.type : "";
     if (type === "order.updated" || type.startsWith("session.")) void orders.reload();
@@ -313,7 +322,14 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
       case "search":
         return <ProjectSearch root={root} onOpenHit={openFile} />;
       case "market":
-        return record ? <div className="p-3 text-sm text-muted">Chợ AI</div> : null;
+        return record ? (
+          <InProjectMarket
+            busyOrder={active}
+            notice={session.notice}
+            onInspectReviews={setReviews}
+            onBooked={session.booked}
+          />
+        ) : null;
       case "changes":
         return (
           <GitCheckpointsPanel
@@ -331,7 +347,9 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
             root={root}
             liveOrderId={session.liveOrderId}
             reloadKey={`${session.liveOrderId ?? ""}:${chainCount}`}
-            onOpen={(c: Conversation) => setConversation({ orderId: c.orderId, key: Date.now() })}
+            onOpen={(c: Conversation) =>
+              setConversation({ orderId: c.orderId, orderNo: c.orderNo, title: c.displayTitle || c.title, key: Date.now() })
+            }
           />
         ) : null;
     }
@@ -544,6 +562,7 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
         </aside>
       </div>
 
+      {reviews && <ReviewsModal target={reviews} onClose={() => setReviews(null)} />}
       {quickOpen && <QuickOpen root={root} onPick={(p) => openFile(p)} onClose={() => setQuickOpen(false)} />}
     </div>
   );

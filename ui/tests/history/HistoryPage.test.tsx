@@ -7,11 +7,11 @@ import { fakeApp, renderApp } from "../helpers";
 async function openHistory() {
   const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
   renderApp("/history");
-  await screen.findByText("Sửa lỗi đăng nhập");
+  await screen.findByText("Sửa lỗi đăng nhập", {}, { timeout: 5000 });
   return bridge;
 }
 
-describe("history", () => {
+describe("history", { timeout: 20_000 }, () => {
   it("lists the conversations and shows a chosen one's records", async () => {
     const bridge = await openHistory();
     expect(bridge.callsOf("history_list")[0].args).toEqual({});

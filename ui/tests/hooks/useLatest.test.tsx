@@ -1,16 +1,7 @@
 import { renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { latestCalls, useLatest } from "../../src/hooks/useLatest";
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../helpers";
 
 describe("latest answer wins", () => {
   it("an answer or failure of a superseded call is dropped; the latest one counts", async () => {

@@ -1,16 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { useSubmitOnce } from "../../src/hooks/useSubmitOnce";
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((a, b) => {
-    resolve = a;
-    reject = b;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from "../helpers";
 
 describe("submit once", () => {
   it("a second run while the first is in flight is skipped, synchronously", async () => {
@@ -63,5 +54,27 @@ describe("submit once", () => {
     expect(keys[3]).not.toBe(keys[2]);
     expect(keys[4]).not.toBe(keys[3]);
     expect(keys[5]).not.toBe(keys[4]);
+  });
+
+  it("a final action runs no more after its success, until the scope changes", async () => {
+    const { result, rerender } = renderHook(({ scope }) => useSubmitOnce(scope, { final: true }), {
+      initialProps: { scope: "l-1" },
+    });
+    const statuses: string[] = [];
+    const attempt = async (fail = false) => {
+      await act(async () => {
+        const out = await result.current.run(async () => {
+          if (fail) throw new Error("x");
+          return 1;
+        });
+        statuses.push(out.status);
+      });
+    };
+    await attempt(true);
+    await attempt();
+    await attempt();
+    rerender({ scope: "l-2" });
+    await attempt();
+    expect(statuses).toEqual(["failed", "done", "skipped", "done"]);
   });
 });

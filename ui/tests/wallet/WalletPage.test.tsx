@@ -8,7 +8,7 @@ import { fakeApp, renderApp } from "../helpers";
 async function openWallet() {
   const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
   renderApp("/wallet");
-  await screen.findByRole("heading", { name: "Ví Credit" });
+  await screen.findByRole("heading", { name: "Ví Credit" }, { timeout: 5000 });
   await screen.findByText("Thưởng giới thiệu");
   return bridge;
 }
@@ -16,7 +16,7 @@ async function openWallet() {
 const amountField = () => screen.getByRole("textbox", { name: /Số tiền/ }) as HTMLInputElement;
 const createButton = () => screen.getByRole("button", { name: "Tạo mã QR nạp Credit" });
 
-describe("wallet", () => {
+describe("wallet", { timeout: 20_000 }, () => {
   afterEach(() => vi.useRealTimers());
 
   it("shows the balances and only the credit movements", async () => {

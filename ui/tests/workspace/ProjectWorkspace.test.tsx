@@ -6,19 +6,10 @@ import { MemoryProject } from "../../fixtures/project";
 import { setPrompter } from "../../src/native/dialog";
 import type { FakeBridge } from "../../src/native/fakeBridge";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
-import { fakeApp, renderApp } from "../helpers";
+import { deferred, fakeApp, renderApp } from "../helpers";
 
 const ROOT = "/home/lan/app";
 
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // Answers the message box: questions take the next given answer ("Ok" when none is left); plain messages are
 // collected.
@@ -47,6 +38,16 @@ async function openWorkspace(files: Record<string, string> = { "src/a.ts": "cons
 
 const user = () => userEvent.setup();
 const row = (name: string) => screen.getByRole("button", { name });
+// A tree row's own action ("Đổi tên", "Xóa"), shown while the pointer is on the row.
+function rowAction(action: string, path: string) {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  fireEvent.mouseEnter(screen.getByRole("button", { name }).parentElement!);
+  return screen.getByRole("button", { name: `${action} ${path}` });
+}
+async function clickAction(action: string, path: string) {
+  const button = rowAction(action, path);
+  await act(async () => button.click());
+}
 const editorOf = (path: string) => screen.findByRole("textbox", { name: path });
 
 async function openFile(path: string) {
@@ -59,7 +60,10 @@ async function openFile(path: string) {
   return (await editorOf(path)) as HTMLTextAreaElement;
 }
 
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  delete (HTMLElement.prototype as { scrollTo?: unknown }).scrollTo;
+});
 
 describe("opening a project", () => {
   it("uses the root the native check answers and stores the project under it", async () => {
@@ -131,7 +135,7 @@ describe("explorer", () => {
       return answer;
     });
     await openFile("src/b.ts");
-    await act(async () => row("Đổi tên src/b.ts").click());
+    await clickAction("Đổi tên", "src/b.ts");
     expect(asked).toEqual([['Đổi tên "src/b.ts" thành:', "src/b.ts"]]);
     expect(bridge.callsOf("project_rename_entry")).toEqual([]);
   });
@@ -141,7 +145,7 @@ describe("explorer", () => {
     const editor = await openFile("src/a.ts");
     fireEvent.change(editor, { target: { value: "const a = 2;\n" } });
     // The page's own dialog asks, pre-filled with the path.
-    await act(async () => row("Đổi tên src").click());
+    await clickAction("Đổi tên", "src");
     const dialog = await screen.findByRole("dialog", { name: 'Đổi tên "src" thành:' });
     const field = within(dialog).getByRole("textbox");
     expect(field).toHaveValue("src");
@@ -159,7 +163,7 @@ describe("explorer", () => {
   it("a failed rename says why", async () => {
     const { bridge, box } = await openWorkspace();
     setPrompter(async () => "README.md");
-    await act(async () => (await screen.findByRole("button", { name: "Đổi tên src" })).click());
+    await clickAction("Đổi tên", "src");
     await waitFor(() => expect(box.told).toEqual(["Đích đã tồn tại."]));
     expect(bridge.callsOf("project_rename_entry")).toHaveLength(1);
   });
@@ -169,12 +173,12 @@ describe("explorer", () => {
     await openFile("src/a.ts");
     box.asked.length = 0;
     bridge.on("plugin:dialog|message", (args) => (args.buttons ? (box.asked.push(String(args.message)), "Cancel") : null));
-    await act(async () => row("Xóa src").click());
+    await clickAction("Xóa", "src");
     await waitFor(() => expect(box.asked).toEqual(['Xóa thư mục "src"?']));
     expect(bridge.callsOf("project_delete_entry")).toEqual([]);
 
     bridge.on("plugin:dialog|message", (args) => (args.buttons ? "Ok" : null));
-    await act(async () => row("Xóa src").click());
+    await clickAction("Xóa", "src");
     await waitFor(() => expect(screen.queryByRole("tab")).toBeNull());
     expect(bridge.callsOf("project_delete_entry")[0].args).toEqual({ root: ROOT, path: "src" });
     expect(project.files.has("src/a.ts")).toBe(false);
@@ -188,6 +192,15 @@ describe("explorer", () => {
     bridge.on("project_reveal", { reject: "Không mở được trình quản lý tệp." });
     await act(async () => row("Mở trong trình quản lý tệp").click());
     await waitFor(() => expect(box.told).toEqual(["Không mở được trình quản lý tệp."]));
+  });
+
+  it("a large folder shows its first rows at once and all of them soon after", async () => {
+    const files = Object.fromEntries(Array.from({ length: 450 }, (_, i) => [`f${String(i).padStart(3, "0")}.ts`, ""]));
+    fakeApp(USERS.buyer, new MemoryProject(ROOT, files).fixture());
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    const tree = await screen.findByRole("tree");
+    await waitFor(() => expect(tree.querySelectorAll(":scope > li")).toHaveLength(450));
+    expect(tree.querySelector(":scope > li:last-child")).toHaveTextContent("f449.ts");
   });
 
   it("an empty folder says so", async () => {
@@ -263,6 +276,22 @@ describe("editor", () => {
     await waitFor(() => expect(box.told).toEqual(["Permission denied"]));
     expect(screen.getByText("● chưa lưu")).toBeInTheDocument();
     expect(row("Lưu (Ctrl+S)")).toBeEnabled();
+  });
+
+  it("a file with CR LF line ends is edited as lines and saved with CR LF again", async () => {
+    const { project, box } = await openWorkspace({ "win.txt": "một\r\nhai\r\n" });
+    const editor = await openFile("win.txt");
+    expect(editor).toHaveValue("một\nhai\n");
+    expect(screen.queryByText("● chưa lưu")).toBeNull();
+    fireEvent.change(editor, { target: { value: "một\nhai\nba\n" } });
+    fireEvent.keyDown(editor, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(project.files.get("win.txt")).toBe("một\r\nhai\r\nba\r\n"));
+    expect(box.asked).toEqual([]);
+    // The next save compares with what was written, so it does not ask either.
+    fireEvent.change(editor, { target: { value: "một\n" } });
+    fireEvent.keyDown(editor, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(project.files.get("win.txt")).toBe("một\r\n"));
+    expect(box.asked).toEqual([]);
   });
 
   it("shows the native reason instead of a binary file", async () => {
@@ -346,14 +375,20 @@ describe("tabs", () => {
   });
 
   it("a search hit opens the file at its line and highlights it", async () => {
+    const scrolls: unknown[] = [];
+    Object.defineProperty(HTMLElement.prototype, "scrollTo", { configurable: true, value: (o: unknown) => scrolls.push(o) });
     await openWorkspace({ "src/long.ts": Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join("\n") });
     await act(async () => row("Tìm trong code (Ctrl+Shift+F)").click());
     await user().type(screen.getByPlaceholderText("Nhập từ khóa (≥ 2 ký tự)…"), "line 30");
     await screen.findByText("1 kết quả trong 1 file");
     await act(async () => (await screen.findByRole("button", { name: /^30/ })).click());
-    await editorOf("src/long.ts");
+    const editor = await editorOf("src/long.ts");
     const band = await screen.findByTestId("line-highlight");
     expect(band.style.top).toBe(`${29 * 20 + 8}px`);
+    await waitFor(() => expect(scrolls).toEqual([{ top: 26 * 20, behavior: "smooth" }]));
+    // Typing does not pull the view back to the line.
+    fireEvent.change(editor, { target: { value: "x" } });
+    expect(scrolls).toHaveLength(1);
   });
 });
 

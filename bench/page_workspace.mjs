@@ -1,0 +1,97 @@
+// The workspace page in Chromium (Debian's, through playwright-core): time to open a folder of 5,000 entries in
+// the explorer and the longest main-thread task meanwhile, beside the same browser inserting 5,000 bare list rows.
+// Usage: node bench/page_workspace.mjs [--no-build] [runs]   (builds the page and the fake bridge first)
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
+import { openPage, startBrowser, startServer } from "../ui/e2e/harness.mjs";
+
+const here = new URL(".", import.meta.url).pathname;
+const args = process.argv.slice(2);
+const runs = Number(args.find((a) => /^\d+$/.test(a)) ?? 5);
+if (!args.includes("--no-build")) execFileSync("node", [join(here, "..", "ui", "e2e", "build-fake.mjs")], { stdio: "inherit" });
+
+const ENTRIES = 5000;
+
+function project(count) {
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  const files = { "README.md": "# big\n" };
+  for (let i = 0; i < count; i++) files[`big/file-${String(i).padStart(5, "0")}.ts`] = "";
+  const bridge = new FakeBridge(APP_FIXTURE, new MemoryProject("/home/lan/big", files).fixture());
+  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  window.__PELKO__ = bridge;
+  window.__longest = 0;
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+  }).observe({ type: "longtask", buffered: false });
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const server = await startServer();
+const browser = await startBrowser();
+const open = [];
+const firstRows = [];
+const longest = [];
+const bare = [];
+try {
+  for (let run = 0; run < runs; run++) {
+    const { page } = await openPage(browser.context, project, ENTRIES);
+    await page.goto(`${server.url}/project?root=%2Fhome%2Flan%2Fbig`);
+    await page.getByRole("button", { name: "big", exact: true }).waitFor();
+    // The listing itself is answered at once by the fake: what is timed is the page's work from the click until
+    // the 5,000 rows are laid out and painted.
+    const ms = await page.evaluate(
+      (count) =>
+        new Promise((resolve) => {
+          window.__longest = 0;
+          const start = performance.now();
+          let first = null;
+          const watch = new MutationObserver(() => {
+            const rows = document.querySelectorAll('[role="tree"] [role="group"] > li').length;
+            if (first === null && rows > 0) first = performance.now() - start;
+            if (rows < count) return;
+            watch.disconnect();
+            requestAnimationFrame(() => setTimeout(() => resolve([first, performance.now() - start]), 0));
+          });
+          watch.observe(document.body, { childList: true, subtree: true });
+          [...document.querySelectorAll("button")].find((b) => b.textContent === "big").click();
+        }),
+      ENTRIES,
+    );
+    await page.waitForTimeout(200);
+    firstRows.push(ms[0]);
+    open.push(ms[1]);
+    longest.push(await page.evaluate(() => window.__longest));
+
+    bare.push(
+      await page.evaluate(
+        (count) =>
+          new Promise((resolve) => {
+            const start = performance.now();
+            const ul = document.createElement("ul");
+            for (let i = 0; i < count; i++) {
+              const li = document.createElement("li");
+              const b = document.createElement("button");
+              b.textContent = `file-${i}.ts`;
+              li.append(b);
+              ul.append(li);
+            }
+            document.body.append(ul);
+            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+          }),
+        ENTRIES,
+      ),
+    );
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+const fmt = (x) => `${x.toFixed(0).padStart(6)} ms`;
+console.log(`explorer: open a folder of ${ENTRIES} entries (median of ${runs})`);
+console.log(`  page, click to first rows     ${fmt(median(firstRows))}`);
+console.log(`  page, click to all rows       ${fmt(median(open))}`);
+console.log(`  longest main-thread task      ${fmt(median(longest))}   goal: under 100 ms`);
+console.log(`  reference: ${ENTRIES} bare <li><button> rows ${fmt(median(bare))}`);

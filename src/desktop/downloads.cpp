@@ -1,0 +1,115 @@
+#include "desktop/downloads.hpp"
+
+#include <string>
+
+#include "desktop/framework_services.hpp"
+#include "desktop/scheme.hpp"
+#include "lib/test_dialogs.hpp"
+#include "support/log.hpp"
+
+namespace pelko::desktop {
+namespace {
+
+// Sets where the download goes, or cancels it when no path was chosen.
+void save_to(WebKitDownload* download, const std::string& path) {
+  if (path.empty()) {
+    webkit_download_cancel(download);
+    return;
+  }
+  GError* error = nullptr;
+  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+  if (!uri) {
+    log::get("desktop")->warn("cannot save a download to {}: {}", path, error ? error->message : "bad path");
+    if (error) g_error_free(error);
+    webkit_download_cancel(download);
+    return;
+  }
+  // The save dialog has already asked before replacing a file.
+  webkit_download_set_allow_overwrite(download, TRUE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+}
+
+void ask_destination(WebKitDownload* download, const char* suggested, GtkWindow* parent) {
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new("Lưu tệp", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Lưu", "Hủy");
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), documents);
+  if (suggested && *suggested) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
+  g_signal_connect_data(
+      chooser, "response",
+      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto* pending = static_cast<WebKitDownload*>(data);
+        std::string path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            path = chosen;
+            g_free(chosen);
+          }
+        }
+        save_to(pending, path);
+        g_object_unref(dialog);
+      }),
+      g_object_ref(download), [](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
+  const Json asked = {{"suggestedName", suggested ? suggested : ""}};
+  if (auto answer = lib::test_dialog_answer("save", asked)) {
+    // Answered later, as the real dialog is.
+    struct Later {
+      WebKitDownload* download;
+      std::string path;
+    };
+    auto* later = new Later{WEBKIT_DOWNLOAD(g_object_ref(download)), answer->is_string() ? answer->get<std::string>() : ""};
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+          auto* l = static_cast<Later*>(p);
+          save_to(l->download, l->path);
+          g_object_unref(l->download);
+          delete l;
+          return G_SOURCE_REMOVE;
+        },
+        later);
+    return TRUE;
+  }
+  ask_destination(download, suggested, static_cast<GtkWindow*>(data));
+  return TRUE;
+}
+
+void on_failed(WebKitDownload* download, GError* error, gpointer data) {
+  if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+  const char* destination = webkit_download_get_destination(download);
+  log::get("desktop")->warn("a download failed ({}): {}", destination ? destination : "no destination",
+                            error ? error->message : "unknown error");
+  const std::string message = std::string("Không lưu được tệp: ") + (error ? error->message : "lỗi không rõ");
+  call_framework_service(static_cast<GtkWindow*>(data), "plugin:dialog|message",
+                         Json{{"message", message}, {"options", {{"kind", "error"}, {"title", "Pelko"}}}},
+                         [](lib::CommandResult) {});
+}
+
+void on_finished(WebKitDownload* download, gpointer) {
+  const char* destination = webkit_download_get_destination(download);
+  if (destination) log::get("desktop")->info("saved a download to {}", destination);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer parent) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), parent);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), parent);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
+}
+
+}  // namespace
+
+bool is_app_blob_uri(const char* uri) {
+  return uri && g_str_has_prefix(uri, "blob:") && g_str_has_prefix(uri + 5, kAppPrefix);
+}
+
+void handle_downloads(WebKitWebContext* context, GtkWindow* parent) {
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), parent);
+}
+
+}  // namespace pelko::desktop

@@ -1,0 +1,50 @@
+#pragma once
+// Acting on a project folder's entries as they really are. The path guard (workspace/path_guard.hpp) resolves a
+// path from the page; the helpers here then act on that resolved form through an opened folder, never on an
+// absolute path that could change between the check and the act:
+//   - the folder that holds the entry is opened beneath the root without following any link on the way, so a
+//     folder swapped for a link meanwhile makes the act fail instead of landing elsewhere;
+//   - removal goes down with the *at calls and never follows a link;
+//   - a repository's store (".git" in any letter case, as git itself treats it) is never written, moved or removed
+//     through the panel, and a name that is not valid UTF-8 (shown to the page with U+FFFD in it) is never
+//     mistaken for the file whose name really holds U+FFFD.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/beneath.hpp"
+#include "support/error.hpp"
+
+namespace pelko::project {
+
+// True when a piece of `rel` (split at "/" and at "\") is ".git" in any letter case.
+bool has_git_piece(std::string_view rel);
+
+// The refusal for a path whose pieces, as the page wrote them, stand for a name that is not valid UTF-8 in its
+// folder (that name shown with U+FFFD); empty when the path names what it says.
+std::string lossy_name_refusal(const std::filesystem::path& root, std::string_view rel);
+inline constexpr std::string_view lossy_name_text = "Tên file không phải UTF-8 hợp lệ – không thể thao tác trên file này.";
+
+// An entry ready to act on: its folder, opened exactly where the guard resolved it, and its own name there.
+struct OpenedEntry {
+  platform::UniqueFd dir;
+  std::string name;
+};
+
+// `entry` is a guarded path below `root` whose folder part is canonical (resolve_in_root or
+// resolve_entry_in_root). Fails with the system's text; a link on the way fails (it was swapped in meanwhile).
+Result<OpenedEntry, std::string> open_entry(const std::filesystem::path& root, const std::filesystem::path& entry);
+
+// Removes `name` in `dir`: a real folder with everything below it, anything else (a file, a link) alone, never
+// following a link. Stops at the first failure; what was removed before it stays removed.
+std::error_code remove_at(int dir, const std::string& name);
+
+// True when the folder `name` in `dir` is or holds a repository store (".git" in any letter case at any depth).
+// Links are not followed.
+bool holds_repository(int dir, const std::string& name);
+
+// The system's text for an errno value.
+std::string os_text(int err);
+
+}  // namespace pelko::project

@@ -1,0 +1,68 @@
+// The window's native dialogs in a test build: the folder picker and the message box take their answers from the
+// file named by PELKO_TEST_DIALOG_ANSWERS, and a file the page offers for download (a blob with a name) is saved
+// where the save dialog's answer says.
+#if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <thread>
+
+#include "helpers/temp_dir.hpp"
+#include "helpers/webdriver.hpp"
+
+namespace pelko::testing {
+namespace {
+
+TEST(NativeDialogs, TestBuildAnswersPickerMessageBoxAndSaveDialog) {
+  PELKO_NEEDS_REAL_WINDOW();
+
+  TempDir home;
+  const auto saved = home / "out" / "phiên.md";
+  std::filesystem::create_directories(saved.parent_path());
+  const Json queued = {{"open", {"/srv/project"}}, {"message", {"Ok"}}, {"save", {saved.string()}}};
+  const auto answers = home.write("answers.json", json::dump(queued));
+  WebDriverSession session(EnvOverrides{{"HOME", home.path().string()},
+                                        {"XDG_DATA_HOME", (home / "data").string()},
+                                        {"XDG_CACHE_HOME", (home / "cache").string()},
+                                        {"PELKO_PROFILE", "NativeDialogs"},
+                                        {"PELKO_API_URL", "http://127.0.0.1:9"},
+                                        {"PELKO_TEST_DIALOG_ANSWERS", answers.string()}});
+  ASSERT_TRUE(session.ok()) << session.failure();
+  ASSERT_TRUE(session.wait_until("return !!window.__PELKO__;"));
+
+  auto invoke = [&](const char* name, const Json& args) {
+    return session.execute("const done = arguments[arguments.length - 1];"
+                           "window.__PELKO__.invoke(" + json::dump(Json(name)) + ", " + json::dump(args) +
+                               ").then(done, e => done({error: String(e)}));",
+                           true);
+  };
+  EXPECT_EQ(invoke("plugin:dialog|open", {{"directory", true}, {"title", "Chọn thư mục"}}).value_or(Json()),
+            "/srv/project");
+  EXPECT_EQ(invoke("plugin:dialog|message", {{"message", "Xoá?"}, {"buttons", "OkCancel"}}).value_or(Json()), "Ok");
+  // Nothing queued any more: the box counts as closed.
+  EXPECT_EQ(invoke("plugin:dialog|message", {{"message", "Lần nữa?"}, {"buttons", "OkCancel"}}).value_or(Json()),
+            "Cancel");
+
+  // A blob link with a file name, clicked: saved, and the page stays where it was.
+  session.execute("const a = document.createElement('a');"
+                  "a.href = URL.createObjectURL(new Blob(['# Phiên\\n'], {type: 'text/markdown'}));"
+                  "a.download = 'phiên.md'; document.body.appendChild(a); a.click(); a.remove();");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (read_file(saved) != "# Phiên\n" && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(read_file(saved), "# Phiên\n");
+  EXPECT_EQ(session.execute("return location.protocol;").value_or(Json()), "pelko:");
+
+  const Json after = json::parse(read_file(answers)).value_or(Json());
+  ASSERT_EQ(after["asked"].size(), 4u) << after;
+  EXPECT_EQ(after["asked"][1]["args"]["message"], "Xoá?");
+  EXPECT_EQ(after["asked"][3]["kind"], "save");
+  EXPECT_EQ(after["asked"][3]["args"]["suggestedName"], "phiên.md");
+}
+
+}  // namespace
+}  // namespace pelko::testing
+
+#endif

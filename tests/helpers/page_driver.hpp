@@ -1,0 +1,118 @@
+// A test of the real page in the real window: the app started through WebKitWebDriver in a fresh home and profile,
+// pointed at a fake marketplace, with helpers that act as a user would. Test builds only.
+#pragma once
+#if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "assets/embedded.hpp"
+#include "helpers/marketplace.hpp"
+#include "helpers/temp_dir.hpp"
+#include "helpers/webdriver.hpp"
+#include "support/encoding.hpp"
+#include "support/ids.hpp"
+
+namespace pelko::testing {
+
+inline constexpr const char* kWebElement = "element-6066-11e4-a52e-4f735466cecf";
+
+inline bool page_embedded() {
+  for (const auto& asset : assets::table())
+    if (std::string_view(asset.path).starts_with("assets/index-")) return true;
+  return false;
+}
+
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!page_embedded()) GTEST_SKIP() << "this build embeds the stand-in page, not the real one";
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/with-test-services.sh)";
+    if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no WebKitWebDriver";
+    market_ = std::make_unique<Marketplace>();
+    session_ = std::make_unique<WebDriverSession>(EnvOverrides{{"HOME", home_.path().string()},
+                                                               {"XDG_DATA_HOME", (home_ / "data").string()},
+                                                               {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                                                               {"PELKO_PROFILE", "P" + ids::uuid_v4().substr(0, 8)},
+                                                               {"PELKO_API_URL", market_->url() + "/"}});
+    ASSERT_TRUE(session_->ok()) << session_->failure();
+  }
+
+  // Waits for a text anywhere on the page.
+  bool shows(const std::string& text) {
+    return session_->wait_until("return document.body.innerText.includes(" + json::dump(Json(text)) + ");");
+  }
+
+  std::string page_text() {
+    return session_->execute("return document.body.innerText;").value_or(Json("")).get<std::string>();
+  }
+
+  // Types into the element found by a CSS selector, as a user would.
+  void type(const std::string& css, const std::string& text) {
+    auto found = session_->post("/element", Json{{"using", "css selector"}, {"value", css}});
+    ASSERT_TRUE(found) << css << ": " << session_->last_error();
+    const std::string id = (*found)[kWebElement].get<std::string>();
+    ASSERT_TRUE(session_->post("/element/" + id + "/value", Json{{"text", text}})) << session_->last_error();
+  }
+
+  // The WebDriver id of the first element found, or nullopt.
+  std::optional<std::string> find(const std::string& strategy, const std::string& value) {
+    auto found = session_->post("/element", Json{{"using", strategy}, {"value", value}});
+    if (!found) return std::nullopt;
+    return (*found)[kWebElement].get<std::string>();
+  }
+
+  void click(const std::string& element_id) {
+    ASSERT_TRUE(session_->post("/element/" + element_id + "/click", Json::object())) << session_->last_error();
+  }
+
+  // Clicks the first element an XPath finds, once it is there.
+  void click_xpath(const std::string& xpath) {
+    ASSERT_TRUE(session_->wait_until("return !!document.evaluate(" + json::dump(Json(xpath)) +
+                                     ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"))
+        << xpath;
+    auto found = session_->post("/element", Json{{"using", "xpath"}, {"value", xpath}});
+    ASSERT_TRUE(found) << xpath << ": " << session_->last_error();
+    const std::string id = (*found)[kWebElement].get<std::string>();
+    ASSERT_TRUE(session_->post("/element/" + id + "/click", Json::object())) << session_->last_error();
+  }
+
+  void click_button(const std::string& label) {
+    click_xpath("//button[normalize-space(.)=" + json::dump(Json(label)) + "]");
+  }
+
+  void click_link(const std::string& label) {
+    click_xpath("//a[normalize-space(.)=" + json::dump(Json(label)) + "]");
+  }
+
+  // Keeps a screenshot of the window beside the build's other test artifacts.
+  void screenshot(const std::string& name) {
+    // Let the view paint what the page now holds.
+    session_->execute("const done = arguments[arguments.length - 1];"
+                      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));",
+                      true);
+    auto shot = session_->get("/screenshot");
+    if (!shot || !shot->is_string()) return;
+    if (auto png = encoding::base64_decode(shot->get<std::string>()))
+      std::ofstream(std::filesystem::path(PELKO_BINARY_DIR) / name, std::ios::binary)
+          .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  }
+
+  std::string path() {
+    return session_->execute("return location.pathname;").value_or(Json("")).get<std::string>();
+  }
+
+  TempDir home_;
+  std::unique_ptr<Marketplace> market_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+}  // namespace pelko::testing
+
+#endif

@@ -1,0 +1,91 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { openPage, shot, useHarness } from "./harness.mjs";
+
+const h = useHarness();
+
+// A seller whose machine is set up by the quick setup: `seller_state` has agents once `seller_register` ran.
+function seller() {
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, SELLER } = window.PelkoFake;
+  const bridge = new FakeBridge(APP_FIXTURE, SELLER.SELLER_FIXTURE);
+  bridge.on("auth_state", { result: signedIn(USERS.seller) });
+  bridge.on("seller_state", () => ({
+    ...SELLER.SELLER_STATE,
+    sessions: [],
+    sources: [{ installationId: "inst-1", status: "Available" }],
+    installs: bridge.callsOf("seller_register").length > 0 ? SELLER.SELLER_STATE.installs.slice(0, 1) : [],
+  }));
+  bridge.on("cli_probe", () => new Promise((resolve) => setTimeout(() => resolve(SELLER.PROBE_PASSED), 300)));
+  const earnings = { net: 45000, orders: 1, totalTokens: 1250000 };
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = (name, args) =>
+    name === "api_request" && String(args.path).startsWith("/api/v1/seller/earnings?from=")
+      ? Promise.resolve(earnings)
+      : invoke(name, args);
+  window.__PELKO__ = bridge;
+  window.__bridge = bridge;
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`seller: setup → dashboard → listings → earnings (${theme})`, async () => {
+    const { page, problems } = await openPage(h.browser.context, seller);
+    await page.goto(`${h.server.url}/seller`);
+    await page.evaluate((t) => localStorage.setItem("pelko-theme", t), theme);
+    await page.reload();
+    await page.getByText("Máy này chưa được thiết lập").waitFor();
+    await shot(page, `seller-empty-${theme}`);
+    await page.getByRole("link", { name: /Thiết lập nhanh trong 1 phút/ }).click();
+
+    await page.getByText("/usr/local/bin/claude").waitFor();
+    await page.getByRole("textbox", { name: /Tên máy/ }).fill("PC ở nhà");
+    await shot(page, `seller-setup-${theme}`);
+    await page.getByRole("button", { name: "Kiểm tra & Bật xả quota ngay" }).click();
+    await page.getByText("1/3 · Đang kiểm tra an toàn Claude Code (tối đa 1-2 phút)…").waitFor();
+    await shot(page, `seller-setup-probing-${theme}`);
+
+    await page.getByText("Đang trực tuyến – sẵn sàng nhận khách").waitFor();
+    assert.equal(new URL(page.url()).pathname, "/seller");
+    await page.getByText("PK-2001 · tối đa 50.000đ").waitFor();
+    await page.getByText("Chờ mở: 45.000đ").waitFor();
+    await shot(page, `seller-dashboard-${theme}`);
+    const body = await page.evaluate(() => window.__bridge.apiCalls("POST", "/api/v1/seller/quick-setup")[0].args.body);
+    assert.equal(body.installationId, "inst-1");
+    assert.equal(body.sellerDailyCapVnd, 10000);
+
+    await page.getByRole("link", { name: "Gói xả quota" }).click();
+    await page.getByText("Claude Pro còn 54%").waitFor();
+    await page.getByRole("button", { name: /Cấu hình khung giờ hoạt động theo tuần/ }).click();
+    const centre = async (name) => {
+      const box = await page.getByRole("gridcell", { name, exact: true }).boundingBox();
+      return [box.x + box.width / 2, box.y + box.height / 2];
+    };
+    // A drag across Monday 08–11, passing through every cell on the way.
+    const [fromX, fromY] = await centre("T2 8h");
+    const [toX, toY] = await centre("T2 11h");
+    await page.mouse.move(fromX, fromY);
+    await page.mouse.down();
+    await page.mouse.move(toX, toY, { steps: 12 });
+    await page.mouse.up();
+    await page.getByRole("button", { name: "Tạo gói" }).click();
+    await page.getByRole("button", { name: "Lưu", exact: true }).waitFor();
+    await shot(page, `seller-listings-${theme}`);
+    await page.getByRole("button", { name: "Lưu lịch" }).click();
+    await page.getByText("Đã lưu lịch.").waitFor();
+    const schedule = await page.evaluate(
+      () => window.__bridge.apiCalls("PUT", "/api/v1/seller/cli-installations/inst-1/schedule")[0].args.body,
+    );
+    assert.deepEqual(schedule, [
+      { dayOfWeek: 0, startMinute: 60, endMinute: 180 },
+      { dayOfWeek: 1, startMinute: 480, endMinute: 720 },
+    ]);
+
+    await page.getByRole("link", { name: "Doanh thu & Rút tiền" }).click();
+    await page.getByText("FT2612080001").waitFor();
+    await page.getByRole("textbox", { name: /Mã 2FA/ }).fill("123456");
+    await page.getByRole("button", { name: "Gửi yêu cầu rút tiền" }).click();
+    await page.getByText(/Đã gửi yêu cầu rút doanh thu/).waitFor();
+    await shot(page, `seller-earnings-${theme}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}

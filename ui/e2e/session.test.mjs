@@ -1,0 +1,170 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { openPage, shot, useHarness } from "./harness.mjs";
+
+const h = useHarness();
+
+// A buyer whose order for an agent is running, a project folder held in memory, and a native side that plays the
+// rented session: it starts, answers turns and ends when asked. The test emits the agent's events.
+function buyerWithRentedAgent(theme) {
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right", "pelko-approval-mode"]) localStorage.removeItem(key);
+  localStorage.setItem("pelko-theme", theme);
+  const project = new MemoryProject("/home/lan/shop", {
+    "src/cart.ts": "export const total = (items) => items.reduce((s, i) => s + i.price, 0);\n",
+    "package.json": '{ "name": "shop" }\n',
+  });
+  const order = {
+    id: "ord-7",
+    status: "InProgress",
+    createdAt: "2026-12-14T09:00:00Z",
+    orderNo: "PK-1042",
+    sellerName: "Minh Trí",
+    listingTitle: "Claude Code Max",
+    price: 200000,
+    unitPrice: 2.5,
+    totalCu: 0,
+    canReview: true,
+  };
+  const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
+  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  bridge.onApi("GET", "/api/v1/orders?role=buyer&pageSize=30", () => ({ items: [order] }));
+  bridge.on("buyer_current", { result: null });
+  bridge.on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [".env"], maxReadBytes: 262144 } });
+  bridge.on("buyer_start", ({ orderId, root }) => ({
+    orderId,
+    sessionId: "sess-1",
+    provider: "claude-code",
+    endsAt: new Date(Date.now() + 7_200_000).toISOString(),
+    root,
+    checkpoints: true,
+  }));
+  bridge.on("buyer_status", { result: { state: "connecting", mode: "Ask" } });
+  bridge.on("history_get", { result: [] });
+  bridge.on("buyer_send", { result: "turn-1" });
+  bridge.on("buyer_approval", { result: null });
+  bridge.on("buyer_handoff", { result: { markdown: "# Bàn giao\n", package: {} } });
+  bridge.on("buyer_changes", { result: [{ status: "M", path: "src/cart.ts" }] });
+  bridge.on("buyer_checkpoints", () =>
+    bridge.callsOf("buyer_approval").length
+      ? [
+          { id: "c2", label: "Trước lượt 1", at: "2026-12-14T09:41:00+07:00" },
+          { id: "c1", label: "Baseline PK-1042", at: "2026-12-14T09:30:00+07:00" },
+        ]
+      : [{ id: "c1", label: "Baseline PK-1042", at: "2026-12-14T09:30:00+07:00" }],
+  );
+  bridge.on("buyer_end", () => {
+    order.status = "Completed";
+    order.endReason = "buyer-ended";
+    order.duePrice = 1250;
+    Object.assign(order, { totalInputTokens: 12000, totalCachedTokens: 40000, totalOutputTokens: 800 });
+    return null;
+  });
+  bridge.on("buyer_leave", { result: null });
+  bridge.onApi("POST", "/api/v1/orders/ord-7/review", () => {
+    order.canReview = false;
+    return { ok: true };
+  });
+  bridge.on("plugin:dialog|message", (args) => (args.buttons === "OkCancel" ? "Ok" : null));
+  window.__PELKO__ = bridge;
+  window.agent = (kind, payload) => bridge.emit("buyer-session", { kind, payload });
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__PELKO__.callsOf(n).map((c) => c.args), name);
+
+for (const theme of ["light", "dark"]) {
+  test(`workspace → automatic start → streamed turn → tool card → approval → checkpoint → end → review (${theme})`, async () => {
+    const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
+    await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
+
+    // The running order starts by itself; the pane waits for the secure channel.
+    await page.getByText("Đang kết nối tới máy người cho thuê…").waitFor();
+    const [start] = await calls(page, "buyer_start");
+    assert.equal(start.orderId, "ord-7");
+    assert.equal(start.root, "/home/lan/shop");
+    assert.equal(start.policy.approvalMode, "Ask");
+    await page.evaluate(() => window.agent("status", { state: "secure" }));
+    await page.getByText("AI đã sẵn sàng").waitFor();
+    await page.getByText("AI đang kết nối · Minh Trí").waitFor();
+
+    // A turn: streamed text, a file read and an edit, then a command that needs approval.
+    const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });
+    await box.fill("Sửa hàm total để tính cả số lượng");
+    await box.press("Enter");
+    const [sent] = await calls(page, "buyer_send");
+    assert.equal(sent.text, "Sửa hàm total để tính cả số lượng");
+    await page.getByText("AI đang làm việc…").waitFor();
+    await page.evaluate(async () => {
+      const words = "Mình sẽ đọc `src/cart.ts` rồi sửa **total** để nhân với số lượng.\n\n".match(/.{1,6}/gs);
+      for (const w of words) {
+        window.agent("event", { kind: "text_delta", text: w });
+        await new Promise((r) => setTimeout(r, 5));
+      }
+      window.agent("event", { kind: "tool_requested" });
+      window.agent("tool", { callId: "t1", tool: "read_file", args: { path: "src/cart.ts" }, status: "running" });
+      window.agent("tool", { callId: "t1", tool: "read_file", status: "done", summary: "1 dòng" });
+      window.agent("tool", { callId: "t2", tool: "edit_file", args: { path: "src/cart.ts" }, status: "running" });
+      window.agent("tool", { callId: "t2", tool: "edit_file", status: "done", summary: "ok" });
+      window.agent("files", { touched: ["src/cart.ts"] });
+      window.agent("tool", { callId: "t3", tool: "run_command", args: { command: "npm test" }, status: "running" });
+      window.agent("approval", { callId: "t3", command: "npm test", cwd: "/home/lan/shop" });
+    });
+    const dialog = page.getByRole("alertdialog", { name: "AI muốn chạy lệnh trên máy bạn" });
+    await dialog.waitFor();
+    await page.getByRole("button", { name: /^Sửa src\/cart\.ts/ }).waitFor();
+    // An "a" typed the moment the question appears is not an answer; Enter never is.
+    await page.keyboard.press("a");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await calls(page, "buyer_approval"), []);
+    await shot(page, `session-approval-${theme}`);
+    await page.waitForTimeout(800);
+    await page.keyboard.press("a");
+    await dialog.waitFor({ state: "detached" });
+    assert.deepEqual(await calls(page, "buyer_approval"), [{ callId: "t3", choice: "Allow" }]);
+
+    await page.evaluate(() => {
+      window.agent("command_output", { callId: "t3", line: " ✓ tests/cart.test.ts (3 tests)" });
+      window.agent("tool", { callId: "t3", tool: "run_command", status: "done", summary: "exit 0" });
+      window.agent("checkpoint", { id: "c2", label: "Trước lượt 1" });
+      window.agent("event", {
+        kind: "assistant_text",
+        text: "Đã sửa `src/cart.ts`:\n\n```ts\nexport const total = (items) => items.reduce((s, i) => s + i.price * i.qty, 0);\n```\n\nKiểm thử đều qua.",
+      });
+      window.agent("event", { kind: "turn_completed", input_tokens: 12000, cached_input_tokens: 40000, output_tokens: 800 });
+    });
+    await page.getByText("Kiểm thử đều qua.").waitFor();
+    // 12000 + 4000 + 4000 = 20000 units at 2.5 đồng per 1000.
+    await page.getByText("50đ · còn 199.950đ · 1 lượt").waitFor();
+    await page.getByRole("button", { name: /^Chạy lệnh npm test/ }).click();
+    await page.getByText("✓ tests/cart.test.ts (3 tests)").waitFor();
+    await shot(page, `session-turn-${theme}`);
+
+    // The checkpoint of the turn in "Điểm AI".
+    await page.getByRole("button", { name: "Git & điểm khôi phục" }).click();
+    await page.getByRole("tab", { name: /Điểm AI/ }).click();
+    await page.getByText("Trước lượt 1").waitFor();
+    await shot(page, `session-checkpoints-${theme}`);
+
+    // End: asked once, the order settles, the pane shows what was used.
+    await page.getByRole("button", { name: "Kết thúc" }).click();
+    await page.getByText("Phiên làm việc đã kết thúc").waitFor();
+    assert.deepEqual(await calls(page, "buyer_end"), [{ orderId: "ord-7" }]);
+    const handoffs = await calls(page, "buyer_handoff");
+    assert.equal(handoffs[0].orderId, "ord-7");
+    // The order was running: the review is asked for at once.
+    const review = page.getByRole("dialog", { name: "Phiên đã kết thúc · PK-1042" });
+    await review.waitFor();
+    await shot(page, `session-review-${theme}`);
+    await review.getByRole("button", { name: "Gửi đánh giá" }).click();
+    await review.waitFor({ state: "detached" });
+    assert.deepEqual(
+      (await calls(page, "api_request")).filter((c) => c.path === "/api/v1/orders/ord-7/review").map((c) => c.body.rating),
+      [5],
+    );
+    await page.getByText(/Đã dùng 1\.250đ \(53k token\)/).waitFor();
+    await page.getByText("Chưa có AI", { exact: true }).waitFor();
+    await shot(page, `session-ended-${theme}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}

@@ -1,0 +1,88 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useLatest } from "../hooks/useLatest";
+import { useNativeEvent } from "../hooks/useNativeEvent";
+import { obj, str } from "../lib/read";
+import { errorText, invokeCommand } from "../native/invoke";
+import { readSellerState, type SellerState } from "./sellerModel";
+
+export const STATE_INTERVAL_MS = 5000;
+
+// The machine's seller state: `seller_sync` then `seller_state` at start, `seller_state` every 5 s and after every
+// "seller-session" event. Only the latest read counts: a read started before a switch changed cannot answer after
+// it and flip the switch back. A failing read leaves the last state shown.
+export function useSellerState() {
+  const [state, setState] = useState<SellerState | null>(null);
+  const [sessionStates, setSessionStates] = useState<Record<string, string>>({});
+  const [error, setError] = useState<string | null>(null);
+  const latest = useLatest();
+  // Switch changes still running: no read is applied meanwhile.
+  const pending = useRef(0);
+
+  const refresh = useCallback(async () => {
+    try {
+      const answer = await latest.run(() => invokeCommand("seller_state"));
+      if (answer.current && pending.current === 0) setState(readSellerState(answer.value));
+    } catch {
+      // The last state stays.
+    }
+  }, [latest]);
+
+  useEffect(() => {
+    let gone = false;
+    void (async () => {
+      try {
+        await invokeCommand("seller_sync");
+      } catch {
+        // Ignored: the state below says what this machine has.
+      }
+      if (!gone) await refresh();
+    })();
+    const timer = window.setInterval(() => {
+      if (!document.hidden) void refresh();
+    }, STATE_INTERVAL_MS);
+    return () => {
+      gone = true;
+      window.clearInterval(timer);
+    };
+  }, [refresh]);
+
+  useNativeEvent<unknown>("seller-session", (payload) => {
+    const p = obj(payload);
+    const kind = str(p.kind);
+    if (kind === "status" && str(p.sessionId)) {
+      setSessionStates((s) => ({ ...s, [str(p.sessionId)]: str(p.state) }));
+    } else if (kind === "error") {
+      setError(str(p.message) || "Lỗi phiên cho thuê");
+    }
+    void refresh();
+  });
+
+  // A switch: the change is shown at once, every read in flight is dropped, the command runs, then the state is
+  // read again (so a failed change shows what the machine really does).
+  const change = useCallback(
+    async (patch: Partial<SellerState>, command: string, args: Record<string, unknown>) => {
+      latest.drop();
+      pending.current += 1;
+      setState((s) => (s ? { ...s, ...patch } : s));
+      try {
+        await invokeCommand(command, args);
+      } catch (e) {
+        setError(errorText(e));
+      } finally {
+        pending.current -= 1;
+        await refresh();
+      }
+    },
+    [latest, refresh],
+  );
+
+  return {
+    state,
+    sessionStates,
+    error,
+    setError,
+    refresh,
+    setKeepAwake: (keepAwake: boolean) => change({ keepAwake }, "seller_set_keep_awake", { keepAwake }),
+    setReceiving: (on: boolean) => change({ paused: !on }, "seller_set_paused", { paused: !on }),
+  };
+}

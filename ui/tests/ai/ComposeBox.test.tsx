@@ -1,0 +1,123 @@
+import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { describe, expect, it, vi } from "vitest";
+import { MAX_IMAGE_BASE64, splitDataUrl } from "../../src/ai/chatImages";
+import { ComposeBox } from "../../src/ai/ComposeBox";
+import type { PromptImage } from "../../src/ai/types";
+import { SAMPLE_SKILL_PATH } from "../../src/ai/prompt";
+import { setBridge } from "../../src/native/bridge";
+import { FakeBridge } from "../../src/native/fakeBridge";
+
+describe("images in the compose box", () => {
+  it.each([
+    { url: "data:image/jpeg;base64,AAA", image: { mediaType: "image/jpeg", data: "AAA" } },
+    { url: "data:image/jpg;base64,AAA", image: { mediaType: "image/jpeg", data: "AAA" } },
+    { url: "data:image/webp;base64,B", image: { mediaType: "image/webp", data: "B" } },
+    { url: "data:image/gif;base64,C", image: { mediaType: "image/png", data: "C" } },
+    { url: "không phải data url", image: null },
+  ])("$url", ({ url, image }) => {
+    expect(splitDataUrl(url)).toEqual(image);
+  });
+
+  it("leaves out, and says so, a picture still too large after scaling", async () => {
+    const append = vi.fn();
+    const prepare = vi.fn(async (file: File): Promise<PromptImage> => ({
+      mediaType: "image/jpeg",
+      data: file.name === "cao.png" ? "A".repeat(MAX_IMAGE_BASE64 + 1) : "AAAA",
+    }));
+    render(
+      <ComposeBox usable busy={false} historyReady setBusy={vi.fn()} append={append} keepToBottom={vi.fn()} prepareImage={prepare} />,
+    );
+    const file = (name: string) => new File(["x"], name, { type: "image/png" });
+    await userEvent.upload(screen.getByTestId("image-picker"), [file("cao.png"), file("nho.png"), new File(["t"], "a.txt", { type: "text/plain" })]);
+    await waitFor(() => expect(screen.getAllByAltText("Đính kèm")).toHaveLength(1));
+    expect(append).toHaveBeenCalledWith(expect.objectContaining({ kind: "notice", text: "Mỗi ảnh tối đa ~2 MB.", tone: "danger" }));
+    expect(prepare).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe("skills, files and the rules file in the compose box", () => {
+  const SKILLS = {
+    skills: [{ name: "review-code", kind: "skill", description: "Kiểm tra bug", path: ".claude/skills/review-code/SKILL.md" }],
+    claudeMdPath: "CLAUDE.md",
+  };
+
+  function box(bridge: FakeBridge, props: Partial<Parameters<typeof ComposeBox>[0]> = {}) {
+    setBridge(bridge);
+    const append = vi.fn();
+    render(
+      <ComposeBox
+        root="/p"
+        orderId="o1"
+        usable
+        busy={false}
+        historyReady
+        setBusy={vi.fn()}
+        append={append}
+        keepToBottom={vi.fn()}
+        activeFile="src/x.ts"
+        {...props}
+      />,
+    );
+    return { append, text: screen.getByRole("textbox", { name: "Yêu cầu cho AI" }) as HTMLTextAreaElement };
+  }
+
+  it("\"/\" and \"@\" complete at the caret, and the turn carries the file line, the skill and the rules once", async () => {
+    const bridge = new FakeBridge()
+      .on("project_list_skills", { result: SKILLS })
+      .on("project_find_files", ({ query }) => (query === "src/x" ? ["src/x.ts", "src/xy.ts"] : []))
+      .on("project_read_skill", ({ path }) => ({ body: path === "CLAUDE.md" ? "Quy tắc" : "Xem $ARGUMENTS ($&)" }))
+      .on("buyer_send", { result: null });
+    const { text, append } = box(bridge);
+    await screen.findByRole("button", { name: "Skill (1)" });
+    await userEvent.type(text, "/rev");
+    expect(screen.getByRole("listbox", { name: "Skills & Commands (/)" })).toBeInTheDocument();
+    await userEvent.keyboard("{Enter}");
+    expect(text.value).toBe("/review-code ");
+    await userEvent.type(text, "fix $1 @src/x");
+    expect(await screen.findByRole("option", { name: "src/xy.ts" })).toBeInTheDocument();
+    expect(bridge.callsOf("project_find_files").at(-1)?.args.query).toBe("src/x");
+    await userEvent.keyboard("{Enter}");
+    expect(text.value).toBe("/review-code fix $1 @src/x.ts ");
+    await userEvent.keyboard("{Enter}");
+    await waitFor(() => expect(bridge.callsOf("buyer_send")).toHaveLength(1));
+    expect(bridge.callsOf("buyer_send")[0].args).toEqual({
+      text: "/review-code fix $1 @src/x.ts",
+      images: [],
+      context: [
+        "File người thuê đang mở trên editor: src/x.ts",
+        "# Skill được kích hoạt: /review-code (nguồn: .claude/skills/review-code/SKILL.md)\nLàm theo đúng hướng dẫn trong skill này cho yêu cầu bên dưới:\n\nXem fix $1 @src/x.ts ($&)",
+        "# Quy tắc dự án (CLAUDE.md)\nQuy tắc",
+      ].join("\n\n---\n\n"),
+    });
+    expect(append).toHaveBeenCalledWith(
+      expect.objectContaining({ kind: "notice", text: "⚡ Đã nạp /review-code (.claude/skills/review-code/SKILL.md)" }),
+    );
+    // The rules file went with the first turn only.
+    await userEvent.type(text, "tiếp{Enter}");
+    await waitFor(() => expect(bridge.callsOf("buyer_send")).toHaveLength(2));
+    expect(bridge.callsOf("buyer_send")[1].args.context).toBe("File người thuê đang mở trên editor: src/x.ts");
+  });
+
+  it("the sample skill never overwrites an existing file, and is not offered when the list failed", async () => {
+    const bridge = new FakeBridge()
+      .on("project_list_skills", { result: { skills: [], claudeMdPath: null } })
+      .on("project_create_entry", { reject: "File hoặc thư mục này đã tồn tại." })
+      .on("project_read_file", { result: { path: SAMPLE_SKILL_PATH, text: "của tôi", size: 7 } })
+      .on("project_write_file", { result: null });
+    const { text } = box(bridge);
+    await waitFor(() => expect(bridge.callsOf("project_list_skills")).toHaveLength(1));
+    await userEvent.type(text, "/");
+    await userEvent.click(await screen.findByRole("button", { name: "Tạo skill mẫu (/review-code)" }));
+    await waitFor(() => expect(text.value).toBe("/review-code "));
+    expect(bridge.callsOf("project_write_file")).toEqual([]);
+
+    cleanup();
+    const failing = new FakeBridge().on("project_list_skills", { reject: "IO" });
+    const other = box(failing);
+    await waitFor(() => expect(failing.callsOf("project_list_skills")).toHaveLength(1));
+    await userEvent.type(other.text, "/");
+    expect(screen.getByText(/Chưa tìm thấy skill trong/)).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Tạo skill mẫu (/review-code)" })).not.toBeInTheDocument();
+  });
+});

@@ -1,0 +1,127 @@
+import { act, fireEvent, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { USERS } from "../../fixtures";
+import { SELLER_FIXTURE, SELLER_STATE } from "../../fixtures/seller";
+import { fakeApp, renderApp } from "../helpers";
+
+async function openDashboard(extra?: (b: ReturnType<typeof fakeApp>) => void) {
+  const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
+  extra?.(bridge);
+  // The earnings paths carry the time of each request.
+  const invoke = bridge.invoke.bind(bridge);
+  bridge.invoke = async (name, args) => {
+    const path = String(args.path ?? "");
+    if (name === "api_request" && path.startsWith("/api/v1/seller/earnings?from=")) {
+      bridge.calls.push({ name, args });
+      return { net: 45000, orders: 1, totalTokens: 1_250_000 };
+    }
+    return invoke(name, args);
+  };
+  renderApp("/seller");
+  await screen.findByText("Đang phục vụ khách tự động", {}, { timeout: 5000 });
+  return bridge;
+}
+
+const switchOf = (name: string) => screen.getByRole("switch", { name });
+
+describe("seller dashboard", { timeout: 20_000 }, () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("syncs, then shows the machine, its agents, earnings and orders", async () => {
+    const bridge = await openDashboard();
+    expect(bridge.calls.findIndex((c) => c.name === "seller_sync")).toBeLessThan(
+      bridge.calls.findIndex((c) => c.name === "seller_state"),
+    );
+    expect(screen.getByText("claude-code v2.0.14 · Busy")).toBeInTheDocument();
+    expect(screen.getByText("codex-cli v0.9.1 ·", { exact: false })).toBeInTheDocument();
+    expect(switchOf("Chống Sleep")).toHaveAttribute("aria-checked", "true");
+    expect(switchOf("Nhận khách")).toHaveAttribute("aria-checked", "true");
+    expect(screen.getByTitle("Giữ máy không tự Sleep khi bạn vứt máy đó (màn hình vẫn tắt được bình thường)")).toBeInTheDocument();
+    expect(await screen.findByText("Chờ mở: 45.000đ")).toBeInTheDocument();
+    expect(screen.getByText("1 / 3")).toBeInTheDocument();
+    expect(await screen.findByText("PK-2001 · tối đa 50.000đ")).toBeInTheDocument();
+    expect(screen.getByText("Đang chạy")).toBeInTheDocument();
+    expect(screen.getByText("Sẵn sàng")).toBeInTheDocument();
+    const froms = bridge.apiCalls().map((c) => String(c.args.path)).filter((p) => p.includes("earnings?from="));
+    expect(froms).toHaveLength(2);
+    const since = froms.map((p) => Date.parse(decodeURIComponent(p.split("from=")[1])));
+    const midnight = new Date();
+    midnight.setHours(0, 0, 0, 0);
+    expect(since).toContain(midnight.getTime());
+    expect(since.some((t) => Math.abs(Date.now() - 7 * 86_400_000 - t) < 60_000)).toBe(true);
+  });
+
+  it("a machine without agents offers the quick setup", async () => {
+    const bridge = fakeApp(USERS.seller, SELLER_FIXTURE).on("seller_state", { result: { ...SELLER_STATE, installs: [] } });
+    bridge.on("seller_sync", { reject: "ERROR|offline" });
+    renderApp("/seller");
+    expect(await screen.findByText("Máy này chưa được thiết lập")).toBeInTheDocument();
+    expect(screen.getByRole("link", { name: /Thiết lập nhanh trong 1 phút/ })).toHaveAttribute("href", "/seller/setup");
+  });
+
+  it.each([
+    ["paused with sessions running", { paused: true }, false],
+    ["rental off on the server", { machineRentalEnabled: false }, true],
+  ])("%s reads as paused", async (_name, patch, warning) => {
+    fakeApp(USERS.seller, SELLER_FIXTURE).on("seller_state", { result: { ...SELLER_STATE, ...patch } });
+    renderApp("/seller");
+    await screen.findByText("claude-code v2.0.14 · Busy");
+    expect(screen.getByText("Tạm ngừng nhận khách")).toBeInTheDocument();
+    expect(screen.queryByText("Máy đang tắt cho thuê trên hệ thống.") !== null).toBe(warning);
+  });
+
+  it("pause and keep-awake call their commands; a 5 s read started before the change never flips it back", async () => {
+    const bridge = await openDashboard();
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    // A read that the timer starts now and that answers only after the switch changed.
+    let answerOld: (v: unknown) => void = () => {};
+    bridge.on("seller_state", () => new Promise((resolve) => (answerOld = resolve)));
+    act(() => vi.advanceTimersByTime(5000));
+    bridge.on("seller_state", { result: { ...SELLER_STATE, paused: true } });
+    fireEvent.click(switchOf("Nhận khách"));
+    expect(switchOf("Nhận khách")).toHaveAttribute("aria-checked", "false");
+    await screen.findByText("Tạm ngừng nhận khách");
+    expect(bridge.callsOf("seller_set_paused").at(-1)?.args).toEqual({ paused: true });
+    await act(async () => answerOld(SELLER_STATE));
+    expect(switchOf("Nhận khách")).toHaveAttribute("aria-checked", "false");
+
+    bridge.on("seller_state", { result: { ...SELLER_STATE, paused: true, keepAwake: false } });
+    fireEvent.click(switchOf("Chống Sleep"));
+    expect(bridge.callsOf("seller_set_keep_awake").at(-1)?.args).toEqual({ keepAwake: false });
+    await act(async () => {});
+    expect(switchOf("Chống Sleep")).toHaveAttribute("aria-checked", "false");
+  });
+
+  it("a failing switch goes back to what the machine says", async () => {
+    const bridge = await openDashboard();
+    bridge.on("seller_set_keep_awake", { reject: "ERROR|không đổi được" });
+    fireEvent.click(switchOf("Chống Sleep"));
+    expect(await screen.findByText("không đổi được")).toBeInTheDocument();
+    expect(switchOf("Chống Sleep")).toHaveAttribute("aria-checked", "true");
+  });
+
+  it("seller-session events: states in the footer, an error without a message", async () => {
+    const bridge = await openDashboard();
+    const reads = bridge.callsOf("seller_state").length;
+    act(() => bridge.emit("seller-session", { kind: "status", sessionId: "s-1", state: "cli-started" }));
+    act(() => bridge.emit("seller-session", { kind: "error" }));
+    expect(await screen.findByText("Trạng thái phiên: cli-started")).toBeInTheDocument();
+    expect(screen.getByText("Lỗi phiên cho thuê")).toBeInTheDocument();
+    expect(bridge.callsOf("seller_state").length).toBe(reads + 2);
+  });
+
+  it("accepting an order posts once and reloads the orders; a failure shows its message", async () => {
+    const bridge = await openDashboard();
+    bridge.onApi("POST", "/api/v1/seller/orders/o-1/accept", { result: {} });
+    const button = await screen.findByRole("button", { name: "Chấp nhận" });
+    const loads = bridge.apiCalls("GET", "/api/v1/orders?role=seller&status=active").length;
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await act(async () => {});
+    expect(bridge.apiCalls("POST", "/api/v1/seller/orders/o-1/accept")).toHaveLength(1);
+    expect(bridge.apiCalls("GET", "/api/v1/orders?role=seller&status=active").length).toBe(loads + 1);
+    bridge.onApi("POST", "/api/v1/seller/orders/o-1/accept", { reject: "CONFLICT|Đơn đã hết hạn." });
+    fireEvent.click(screen.getByRole("button", { name: "Chấp nhận" }));
+    expect(await screen.findByText("Đơn đã hết hạn.")).toBeInTheDocument();
+  });
+});
