@@ -40,4 +40,7 @@ Sign in as a buyer:  alice@example.com / correct horse
 The app runs in the profile "demo"; quitting it stops the fake marketplace.
 TEXT
 
-PELKO_API_URL="$url" PELKO_PROFILE="${PELKO_PROFILE:-demo}" ./build/pelko "$@"
+PELKO_API_URL="$url" PELKO_PROFILE="${PELKO_PROFILE:-demo}" ./build/pelko "$@" &
+app=$!
+trap 'kill "$app" 2>/dev/null || true' INT TERM
+wait "$app" || true

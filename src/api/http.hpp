@@ -11,11 +11,16 @@
 
 namespace pelko::api {
 
+// GCC 12 sees the user agent's inlined string copy as overrunning its small buffer (a known false positive of its
+// std::string, reported as coming from here).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 struct HttpClient {
   std::string user_agent = std::string("PelkoDesktop/") + PELKO_VERSION;
   std::chrono::milliseconds total_timeout{30000};  // the whole exchange, body included
   long max_redirects = 10;
 };
+#pragma GCC diagnostic pop
 
 struct HttpRequest {
   std::string method;  // sent as given
@@ -29,10 +34,14 @@ struct HttpResponse {
   std::string body;
 };
 
-// One exchange. The error (no reply, a broken or cut-off body, a TLS failure, the time limit) is the transfer's
-// own description. A redirect to another host, port or scheme drops the Authorization header; a redirect from
+// One exchange. The error (no reply, a broken or cut-off body, a TLS failure, the time limit) says what happened in
+// the user's words, the transfer's own description after it in brackets. A redirect to another host, port or scheme drops the Authorization header; a redirect from
 // https to http is refused.
 Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& request);
+
+// A transfer failure (a libcurl result code and its own description) in the user's words, the description after it
+// in brackets: "máy chủ không nhận kết nối hoặc không truy cập được (Failed to connect to …)".
+std::string describe_failure(int code, const std::string& detail);
 
 // Inside an offloaded call, makes a libcurl easy transfer (a CURL*) end early once the runtime waiting for it shuts
 // down; elsewhere it changes nothing.

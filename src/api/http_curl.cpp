@@ -40,6 +40,54 @@ bool starts_with_https(const std::string& url) {
 
 }  // namespace
 
+std::string describe_failure(int code, const std::string& detail) {
+  const char* said = nullptr;
+  switch (static_cast<CURLcode>(code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      said = "không tìm thấy địa chỉ máy chủ (hãy kiểm tra kết nối mạng)";
+      break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      said = "không tìm thấy máy chủ proxy";
+      break;
+    case CURLE_COULDNT_CONNECT:
+      said = "máy chủ không nhận kết nối hoặc không truy cập được";
+      break;
+    case CURLE_OPERATION_TIMEDOUT:
+      said = "máy chủ không trả lời trong thời hạn";
+      break;
+    case CURLE_SSL_CONNECT_ERROR:
+      said = "không thiết lập được kết nối an toàn (TLS)";
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      said = "chứng chỉ bảo mật của máy chủ không được tin cậy";
+      break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      said = "kết nối bị ngắt giữa chừng";
+      break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      said = "địa chỉ máy chủ không hợp lệ";
+      break;
+    case CURLE_TOO_MANY_REDIRECTS:
+      said = "máy chủ chuyển hướng quá nhiều lần";
+      break;
+    case CURLE_ABORTED_BY_CALLBACK:
+      said = "yêu cầu đã bị dừng";
+      break;
+    default:
+      said = "lỗi mạng";
+  }
+  return std::string(said) + " (" + detail + ")";
+}
+
 void follow_stop_request(void* curl_easy_handle) {
   const auto* stop = current_stop_request();
   if (!stop) return;
@@ -98,7 +146,7 @@ Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& reques
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  if (rc != CURLE_OK) return Error(errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return Error(describe_failure(rc, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<unsigned>(status);

@@ -167,9 +167,8 @@ asio::awaitable<Status> send_turn(ClaudeProcess& agent, std::string turn_id, std
                                   std::vector<PromptImage> images) {
   agent.current_turn->set(std::move(turn_id));
   const std::string line = turn_line(text, images);
-  auto [ec, n] = co_await asio::async_write(*agent.stdin, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
-  (void)n;
-  if (ec) co_return Error(ec.message()).context("write turn");
+  auto written = co_await process::write_stdin(*agent.stdin, line);
+  if (!written) co_return std::move(written).error().context("write turn");
   co_return Status{};
 }
 
@@ -177,7 +176,7 @@ asio::awaitable<void> interrupt(ClaudeProcess& agent) {
   const std::string line =
       json::dump(Json{{"type", "control_request"}, {"request_id", ids::uuid_v4()}, {"request", {{"subtype", "interrupt"}}}}) +
       "\n";
-  co_await asio::async_write(*agent.stdin, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+  (void)co_await process::write_stdin(*agent.stdin, line);
 }
 
 std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, std::optional<std::string>& model,

@@ -175,9 +175,8 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
   {
     auto in = started->child.take_stdin();
     if (!in) co_return Error("pipe missing").context("stdin");
-    auto [ec, n] = co_await asio::async_write(*in, asio::buffer(prompt), asio::as_tuple(asio::use_awaitable));
-    (void)n;
-    if (ec) co_return Error(ec.message()).context("write prompt");  // the new run is dropped, which kills it
+    auto written = co_await process::write_stdin(*in, prompt);
+    if (!written) co_return std::move(written).error().context("write prompt");  // the new run is dropped, which kills it
   }
   auto out = started->child.take_stdout();
   if (!out) co_return Error("pipe missing").context("stdout");

@@ -1,8 +1,17 @@
 #include "cli/process.hpp"
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
 #include <algorithm>
 
 namespace pelko::cli {
+
+namespace asio = boost::asio;
 
 platform::Command command_for(const std::string& path) {
   platform::Command cmd;
@@ -58,6 +67,19 @@ boost::asio::awaitable<void> kill_child(ChildSlot slot) {
   locked->reset();
   taken.child.kill();
   co_await taken.child.wait();
+}
+
+asio::awaitable<Status> write_stdin(platform::Pipe& pipe, std::string_view text, std::chrono::milliseconds limit) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+  auto [order, write_ec, written, timer_ec] =
+      co_await asio::experimental::make_parallel_group(asio::async_write(pipe, asio::buffer(text), asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)written;
+  (void)timer_ec;
+  if (order[0] == 1) co_return Error("timed out").context("write to agent");
+  if (write_ec) co_return Error(write_ec.message()).context("write to agent");
+  co_return Status{};
 }
 
 }  // namespace process

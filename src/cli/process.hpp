@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,14 @@ Result<ManagedChild> assign_job_object(boost::asio::any_io_executor ex, platform
 // Takes the slot's child out, kills its group and waits until it has exited; at once when the slot is empty. The
 // slot's lock is held across the wait, so a new child cannot be put in before the old one has gone.
 boost::asio::awaitable<void> kill_child(ChildSlot slot);
+
+// How long a write to an agent's standard input may take: an agent that stops reading must not hold its session.
+inline constexpr std::chrono::milliseconds kStdinWriteLimit{30000};
+
+// Writes all of the text to the pipe; an error when the write fails or has not finished within the limit (the
+// write is then cancelled).
+boost::asio::awaitable<Status> write_stdin(platform::Pipe& pipe, std::string_view text,
+                                           std::chrono::milliseconds limit = kStdinWriteLimit);
 
 }  // namespace process
 

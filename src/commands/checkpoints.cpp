@@ -1,5 +1,6 @@
 #include "commands/checkpoints.hpp"
 
+#include "api/offload.hpp"
 #include "git/changes.hpp"
 #include "state/app_state.hpp"
 #include "workspace/checkpoint.hpp"
@@ -24,10 +25,11 @@ boost::asio::awaitable<std::optional<workspace::CheckpointView>> live(const lib:
 CommandResult no_session() { return lib::reject(std::string(workspace::kNoSession)); }
 CommandResult invalid_commit() { return lib::reject("Mã checkpoint không hợp lệ."); }
 
-CommandResult changes_against(const workspace::CheckpointView& view, const std::string& commit) {
-  auto changes = cp::changed_files(view.store, commit);
-  if (!changes) return lib::reject(changes.error().text());
-  return lib::resolve(git::file_changes_json(*changes));
+// git runs on the blocking pool, never on a task thread.
+boost::asio::awaitable<CommandResult> changes_against(const workspace::CheckpointView& view, const std::string& commit) {
+  auto changes = co_await api::offload([&] { return cp::changed_files(view.store, commit); });
+  if (!changes) co_return lib::reject(changes.error().text());
+  co_return lib::resolve(git::file_changes_json(*changes));
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ CommandResult changes_against(const workspace::CheckpointView& view, const std::
 Task buyer_changes(lib::CommandContext ctx, Json) {
   auto view = co_await live(ctx);
   if (!view) co_return no_session();
-  co_return changes_against(*view, view->baseline);
+  co_return co_await changes_against(*view, view->baseline);
 }
 
 Task buyer_checkpoint_changes(lib::CommandContext ctx, Json args) {
@@ -45,13 +47,13 @@ Task buyer_checkpoint_changes(lib::CommandContext ctx, Json args) {
   auto view = co_await live(ctx);
   if (!view) co_return no_session();
   if (!cp::is_commit_id(commit)) co_return invalid_commit();
-  co_return changes_against(*view, commit);
+  co_return co_await changes_against(*view, commit);
 }
 
 Task buyer_checkpoints(lib::CommandContext ctx, Json) {
   auto view = co_await live(ctx);
   if (!view) co_return no_session();
-  auto list = cp::list_checkpoints(view->store);
+  auto list = co_await api::offload([&] { return cp::list_checkpoints(view->store); });
   co_return lib::resolve(list ? *list : Json::array());
 }
 
@@ -62,7 +64,8 @@ Task buyer_file_diff(lib::CommandContext ctx, Json args) {
   if (a.failed()) co_return a.rejection();
   auto view = co_await live(ctx);
   if (!view) co_return no_session();
-  co_return lib::resolve(cp::file_diff(view->store, commit.value_or(view->baseline), path));
+  auto diff = co_await api::offload([&] { return cp::file_diff(view->store, commit.value_or(view->baseline), path); });
+  co_return lib::resolve(std::move(diff));
 }
 
 Task buyer_revert_file(lib::CommandContext ctx, Json args) {
@@ -73,7 +76,7 @@ Task buyer_revert_file(lib::CommandContext ctx, Json args) {
   auto view = co_await live(ctx);
   if (!view) co_return no_session();
   if (commit && !cp::is_commit_id(*commit)) co_return invalid_commit();
-  auto done = cp::revert_file(view->store, commit.value_or(view->baseline), path);
+  auto done = co_await api::offload([&] { return cp::revert_file(view->store, commit.value_or(view->baseline), path); });
   if (!done) co_return lib::reject(done.error().text());
   co_return lib::resolve_null();
 }
@@ -85,7 +88,7 @@ Task buyer_restore(lib::CommandContext ctx, Json args) {
   auto view = co_await live(ctx);
   if (!view) co_return no_session();
   if (!cp::is_commit_id(commit)) co_return invalid_commit();
-  auto id = cp::restore(view->store, commit);
+  auto id = co_await api::offload([&] { return cp::restore(view->store, commit); });
   if (!id) co_return lib::reject(id.error().text());
   co_return lib::resolve(Json(*id));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/client.hpp"
+#include "api/offload.hpp"
 #include "journal/handoff.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
@@ -42,17 +43,22 @@ boost::asio::awaitable<lib::CommandResult> buyer_handoff(lib::CommandContext ctx
   std::vector<git::FileChange> changes;
   std::string diff;
   {
-    // The live session's changes are read while its slot is held, so it cannot end half way.
-    auto slot = co_await ctx.state->buyer_session.lock();
-    auto view = workspace::checkpoint_view(*slot);
+    // The view is taken under the slot's lock; git then reads the store it names on the blocking pool.
+    std::optional<workspace::CheckpointView> view;
+    {
+      auto slot = co_await ctx.state->buyer_session.lock();
+      view = workspace::checkpoint_view(*slot);
+    }
     if (view && view->order_id == order_id) {
-      if (auto c = cp::changed_files(view->store, view->baseline)) changes = std::move(*c);
-      if (auto d = cp::diff_since(view->store, view->baseline, std::nullopt, view->denied)) diff = std::move(*d);
+      co_await api::offload([&] {
+        if (auto c = cp::changed_files(view->store, view->baseline)) changes = std::move(*c);
+        if (auto d = cp::diff_since(view->store, view->baseline, std::nullopt, view->denied)) diff = std::move(*d);
+      });
       root = view->root;
     }
   }
 
-  auto handoff = journal::build_handoff(order_ids_of(prior, order_id), root, changes, diff);
+  auto handoff = co_await api::offload([&] { return journal::build_handoff(order_ids_of(prior, order_id), root, changes, diff); });
   Json report = Json::object();
   report["fromOrderId"] = order_id;
   report["packageHash"] = workspace::tools::sha256_hex(handoff.markdown);

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
@@ -32,9 +35,64 @@ namespace {
 // the page's local storage from its helper processes shortly after each change.
 constexpr guint kStorageSettleMs = 1000;
 
+constexpr char kNoDisplay[] =
+    "Pelko cần một màn hình đồ họa nhưng không mở được màn hình nào (biến DISPLAY hoặc WAYLAND_DISPLAY chưa được "
+    "đặt, hoặc máy chủ hiển thị không trả lời). Hãy chạy Pelko trong phiên làm việc đồ họa.";
+
+// Set on the main thread once the app has begun to end; a later launch is then no longer taken over.
+bool g_closing = false;
+
 void quit_app(GtkWindow* window) {
+  g_closing = true;
   gtk_widget_hide(GTK_WIDGET(window));
   gtk_main_quit();
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+  g_closing = true;
+  gtk_main_quit();
+}
+
+// A later launch, heard on the guard's thread: taken (the window comes forward) only while the app is not ending,
+// which is decided on the main thread, where the app ends. A main thread that does not answer in time counts as
+// not taking it, so the launch is never told it was handed over to nothing.
+bool take_second_launch(const std::shared_ptr<lib::AppHandle>& app) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto taken = answer->get_future();
+  on_main_thread([app, answer] {
+    if (!g_closing) lib::on_second_instance(*app);
+    answer->set_value(!g_closing);
+  });
+  return taken.wait_for(std::chrono::seconds(3)) == std::future_status::ready && taken.get();
+}
+
+// The engine's own context menu speaks English and offers page actions (back, forward, reload, open link) that
+// mean nothing in this app. Only the editing actions stay, in Vietnamese (and the inspector in a test build); with
+// none of them there is no menu.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  static const std::pair<WebKitContextMenuAction, const char*> kKept[] = {
+      {WEBKIT_CONTEXT_MENU_ACTION_CUT, "Cắt"},
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY, "Sao chép"},
+      {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "Dán"},
+      {WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, "Dán dạng văn bản thuần"},
+      {WEBKIT_CONTEXT_MENU_ACTION_DELETE, "Xóa"},
+      {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "Chọn tất cả"},
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, "Sao chép địa chỉ liên kết"},
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD, "Sao chép ảnh"},
+      {WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI, "Chèn biểu tượng cảm xúc"},
+      {WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT, "Kiểm tra phần tử"},
+  };
+  std::vector<WebKitContextMenuAction> actions;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
+    if (webkit_context_menu_item_is_separator(entry)) continue;
+    actions.push_back(webkit_context_menu_item_get_stock_action(entry));
+  }
+  webkit_context_menu_remove_all(menu);
+  for (const auto& [action, label] : kKept)
+    if (std::find(actions.begin(), actions.end(), action) != actions.end())
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(action, label));
+  return webkit_context_menu_get_n_items(menu) == 0;  // true: no menu at all
 }
 
 class DesktopApp final : public lib::AppHandle {
@@ -197,7 +255,10 @@ bool DesktopFrontend::hand_over_to_running_instance() {
 }
 
 int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime) {
-  gtk_init(nullptr, nullptr);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s\n", kNoDisplay);
+    return 1;
+  }
   const auto& cfg = config::app();
   const bool automated = automation_requested(args_);
   set_default_icons();
@@ -214,6 +275,7 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   lock_navigation(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window, cfg.window.label.c_str());
@@ -227,7 +289,7 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   handle_downloads(context, GTK_WINDOW(window));
-  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
   // Logging out or a plain kill ends the app the way closing its window does.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(signal, [](gpointer w) -> gboolean {
@@ -242,11 +304,15 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
 
   shell.tray = Tray::create([&shell](const std::string& id) { lib::on_tray_menu_event(*shell.app, *shell.state, id); });
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
-  if (instance_) instance_->serve([app = shell.app](std::string) { lib::on_second_instance(*app); });
+  if (instance_) {
+    std::shared_ptr<lib::AppHandle> app = shell.app;
+    instance_->serve([app](std::string) { return take_second_launch(app); });
+  }
 
   webkit_web_view_load_uri(view, (std::string(kAppPrefix) + cfg.window.start_page).c_str());
   gtk_widget_show_all(window);
   gtk_main();
+  g_closing = true;
   // The window is gone: the application ends with it, once the page's storage is on disk.
   let_page_storage_settle();
   shell.app->AppHandle::exit(shell.app->status());

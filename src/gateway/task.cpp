@@ -105,6 +105,13 @@ asio::awaitable<void> read_loop(std::shared_ptr<net::WebSocket> ws, runtime::Sen
   }
 }
 
+// Drops the connection unless the timer is cancelled first.
+asio::awaitable<void> drop_when_due(std::shared_ptr<asio::steady_timer> timer, std::shared_ptr<net::WebSocket> ws) {
+  boost::system::error_code ec;
+  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (!ec) ws->drop();
+}
+
 asio::awaitable<void> sleep_then(std::chrono::milliseconds delay, runtime::Sender<Event> inbox, Event event) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   boost::system::error_code ec;
@@ -206,12 +213,18 @@ class GatewayTask {
 
     auto address = net::parse_ws_address(gateway_url(state_->api.base_url, *token));
     if (!address) co_return std::move(address).error().context("gateway address");
-    net::ConnectOptions no_limit;  // the gateway waits for the network as long as it takes
-    auto connected = co_await net::connect_websocket(ex_, std::move(*address), std::move(no_limit));
+    net::ConnectOptions limits;
+    limits.connect_timeout = timing_.connect_limit;
+    limits.idle_timeout = timing_.idle_limit;
+    auto connected = co_await net::connect_websocket(ex_, std::move(*address), std::move(limits));
     if (!connected) co_return std::move(connected).error().context("connect gateway");
     std::shared_ptr<net::WebSocket> ws = std::move(*connected);
 
+    // A server that accepts the connection but never sends its challenge is given up on.
+    auto challenge_limit = std::make_shared<asio::steady_timer>(ex_, timing_.challenge_limit);
+    asio::co_spawn(ex_, drop_when_due(challenge_limit, ws), asio::detached);
     auto nonce = co_await await_challenge(*ws);
+    challenge_limit->cancel();
     if (!nonce) {
       ws->drop();
       co_return std::move(nonce).error();

@@ -24,6 +24,11 @@ struct Timing {
   std::chrono::milliseconds heartbeat{15000};
   std::chrono::milliseconds first_delay{1000};  // back-off after a failure: 1, 2, 4 ... seconds
   std::chrono::milliseconds max_delay{30000};
+  // Limits of one connection: connecting (TCP, TLS, upgrade), the server's challenge after it, and silence (a
+  // missing pong) once authenticated. Each ends the attempt, and the back-off applies.
+  std::chrono::milliseconds connect_limit{30000};
+  std::chrono::milliseconds challenge_limit{30000};
+  std::chrono::milliseconds idle_limit{60000};
 };
 
 // The process-wide timing, read when a task starts (tests shorten it).

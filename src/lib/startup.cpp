@@ -5,11 +5,13 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "api/base_url.hpp"
 #include "bridge/entry.hpp"
 #include "lib/keep_awake.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/instance_lock.hpp"
 #include "state/app_state.hpp"
 #include "state/data_dir.hpp"
@@ -45,6 +47,39 @@ bool is_bridge_invocation(const std::vector<std::string>& args) {
   return args.size() >= 2 && args[1] == "--mcp-bridge";
 }
 
+std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--version") return std::string("Pelko ") + PELKO_VERSION + "\n";
+    if (args[i] == "--help" || args[i] == "-h")
+      return std::string(
+          "Cách dùng: pelko [--help] [--version]\n"
+          "\n"
+          "Ứng dụng Pelko trên máy tính: thuê hoặc cho thuê thời gian của tác tử lập trình AI.\n"
+          "Mở lại Pelko khi đã có một cửa sổ đang chạy sẽ đưa cửa sổ đó lên trước.\n"
+          "\n"
+          "  --help, -h   In hướng dẫn này rồi thoát\n"
+          "  --version    In phiên bản rồi thoát\n"
+          "\n"
+          "Biến môi trường:\n"
+          "  PELKO_PROFILE   Tên hồ sơ (chỉ chữ cái ASCII và chữ số): thư mục dữ liệu và kho khóa riêng\n"
+          "  PELKO_API_URL   Địa chỉ máy chủ khác\n"
+          "  PELKO_LOG       Mức ghi nhật ký (ví dụ debug)\n");
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> start_up_refusal() {
+  if (const char* raw = std::getenv("PELKO_PROFILE"); raw && *raw && !state::is_valid_profile(raw))
+    return "PELKO_PROFILE=\"" + std::string(raw) +
+           "\" không phải tên hồ sơ hợp lệ: tên hồ sơ chỉ gồm chữ cái ASCII và chữ số (A–Z, a–z, 0–9). Pelko không "
+           "chạy với hồ sơ mặc định thay cho hồ sơ này.";
+  const auto dir = state::app_data_dir();
+  if (auto problem = platform::writable_dir_problem(dir))
+    return "Không ghi được vào thư mục dữ liệu " + dir.string() + " (" + *problem +
+           "). Pelko cần thư mục này để lưu phiên làm việc và nhật ký; hãy kiểm tra quyền và dung lượng đĩa.";
+  return std::nullopt;
+}
+
 int process_main(int argc, char** argv, Frontend& frontend) {
   // A peer that goes away must show up as a write error, never kill the process.
   ::signal(SIGPIPE, SIG_IGN);
@@ -54,15 +89,27 @@ int process_main(int argc, char** argv, Frontend& frontend) {
     const std::string token = args.size() > 3 ? args[3] : std::string();
     return bridge::main_entry_runtime(pipe, token);
   }
+  if (auto answer = command_line_answer(args)) {
+    std::fputs(answer->c_str(), stdout);
+    return 0;
+  }
   return run(frontend);
 }
 
 int run(Frontend& frontend) {
   log::init();
 
+  if (auto refusal = start_up_refusal()) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    return 1;
+  }
   const auto profile = state::profile_name();
   if (profile) {
-    if (!platform::hold_instance_lock(state::app_data_dir() / "instance.lock")) {
+    if (auto lock = platform::hold_instance_lock(state::app_data_dir() / "instance.lock"); !lock) {
+      if (!lock.error().detail<platform::LockBusy>()) {
+        std::fprintf(stderr, "Không khóa được hồ sơ %s: %s\n", profile->c_str(), lock.error().full().c_str());
+        return 1;
+      }
       log::get()->warn("Pelko profile '{}' is already running \u2013 exiting this duplicate instance.", *profile);
       return 0;
     }

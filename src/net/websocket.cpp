@@ -129,6 +129,13 @@ asio::awaitable<Status> upgrade(Socket<Stream>& socket, const WsAddress& a, cons
       [](websocket::request_type& req) { req.set(beast::http::field::user_agent, "PelkoDesktop/" PELKO_VERSION); }));
   auto [ec] = co_await ws.async_handshake(a.host_header, a.target, kToken);
   if (ec) co_return failure("websocket upgrade", ec);
+  if (options.idle_timeout) {
+    // The closing handshake keeps the connect limit; a peer that stops answering is given up after the idle limit.
+    ws.set_option(websocket::stream_base::timeout{
+        options.connect_timeout ? std::chrono::duration_cast<websocket::stream_base::duration>(*options.connect_timeout)
+                                : websocket::stream_base::none(),
+        *options.idle_timeout, /*keep_alive_pings=*/true});
+  }
   co_return Status{};
 }
 

@@ -39,6 +39,9 @@ struct ConnectOptions {
   // Limit for the TCP connection and TLS handshake together, and again for the websocket upgrade; none waits as
   // long as the network does.
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // Once connected: with nothing received for half this long a ping goes out, and with nothing (not even the pong)
+  // for this long the connection counts as dead and the pending read fails. None waits for ever.
+  std::optional<std::chrono::milliseconds> idle_timeout;
   // A PEM file of extra certificate authorities trusted beside the system's (tests use their own CA).
   std::string extra_ca_file;
 };

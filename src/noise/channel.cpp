@@ -74,11 +74,33 @@ struct PingTimer {
   bool stopped = false;
 };
 
+// Frames read from the socket that the task has not handled yet. The reader waits while kMaxQueuedFrames are
+// queued, so a peer sending faster than the owner reads is slowed by the network instead of filling memory.
+constexpr std::size_t kMaxQueuedFrames = 16;
+// Messages handed to the owner and not yet taken; the task waits for room before handing on another.
+constexpr std::size_t kMaxQueuedMessages = 64;
+
+struct ReadCredit {
+  explicit ReadCredit(asio::any_io_executor ex) : wake(std::move(ex)) {}
+  asio::steady_timer wake;
+  std::size_t queued = 0;
+  bool stopped = false;
+  void release() {
+    if (queued > 0) --queued;
+    wake.cancel();
+  }
+  void stop() {
+    stopped = true;
+    wake.cancel();
+  }
+};
+
 // One websocket connection and what belongs to it alone.
 struct Connection {
   std::uint64_t id = 0;
   std::shared_ptr<net::WebSocket> socket;
   std::shared_ptr<PingTimer> ping;
+  std::shared_ptr<ReadCredit> credit;
   std::optional<Handshake> handshake;
   std::optional<Transport> transport;
   WorkBuffer work;
@@ -201,11 +223,13 @@ class ChannelTask {
     c.id = ++conn_id_;
     c.socket = std::move(socket);
     c.ping = std::make_shared<PingTimer>(ex_);
+    c.credit = std::make_shared<ReadCredit>(ex_);
     start_reader(c);
     start_pings(c);
     LoopEnd end = co_await session_loop(c);
     c.ping->stopped = true;
     c.ping->timer.cancel();
+    c.credit->stop();
     c.socket->drop();
     co_return end;
   }
@@ -213,9 +237,15 @@ class ChannelTask {
   void start_reader(const Connection& c) {
     asio::co_spawn(
         ex_,
-        [socket = c.socket, conn = c.id, inbox = inbox_tx_]() -> asio::awaitable<void> {
+        [socket = c.socket, credit = c.credit, conn = c.id, inbox = inbox_tx_]() -> asio::awaitable<void> {
           for (;;) {
+            while (credit->queued >= kMaxQueuedFrames && !credit->stopped) {
+              credit->wake.expires_at(asio::steady_timer::time_point::max());
+              co_await credit->wake.async_wait(kToken);
+            }
+            if (credit->stopped) co_return;
             auto m = co_await socket->read();
+            ++credit->queued;
             const bool last = !m || m->kind == net::WsMessage::Kind::Close;
             if (!inbox.send(FromSocket{conn, std::move(m)}) || last) co_return;
           }
@@ -260,6 +290,7 @@ class ChannelTask {
         continue;
       }
       if (auto* s = std::get_if<FromSocket>(&*ev); s && s->conn == c.id) {
+        c.credit->release();
         if (!s->message || s->message->kind == net::WsMessage::Kind::Close) co_return LoopEnd{LoopEnd::Dropped, {}};
         if (auto st = co_await on_message(c, *s->message); !st) co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
       }
@@ -290,7 +321,10 @@ class ChannelTask {
     if ((flag == kFlagLastChunk || flag == kFlagMoreChunks) && c.transport) {
       auto value = c.reassembly.add(*c.transport, flag, body, c.work);
       if (!value) co_return std::move(value).error();
-      if (*value) emit(RelayEvent::Message{std::move(**value)});
+      if (*value) {
+        co_await events_.room(kMaxQueuedMessages);
+        emit(RelayEvent::Message{std::move(**value)});
+      }
     }
     co_return Status{};
   }

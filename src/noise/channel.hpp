@@ -62,8 +62,10 @@ struct ChannelOptions {
   std::chrono::milliseconds backoff_unit{500};
   std::chrono::milliseconds backoff_cap{10000};
   std::uint32_t max_failures = 30;
-  // The websocket's connect limit and an extra trusted authority (tests use their own CA).
-  net::ConnectOptions socket{.connect_timeout = std::chrono::milliseconds{30000}};
+  // The websocket's connect and idle limits and an extra trusted authority (tests use their own CA). A relay that
+  // stops answering is noticed within the idle limit, and the channel reconnects.
+  net::ConnectOptions socket{.connect_timeout = std::chrono::milliseconds{30000},
+                             .idle_timeout = std::chrono::milliseconds{60000}};
 };
 
 // The wait after the n-th failed attempt in a row.

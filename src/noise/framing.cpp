@@ -27,6 +27,10 @@ Result<std::optional<Json>> Reassembler::add(Transport& transport, std::uint8_t 
                                              std::span<const std::uint8_t> body, WorkBuffer& work) {
   auto opened = transport.decrypt(body, work.noise_area());
   if (!opened) return std::move(opened).error().context("decrypt");
+  if (partial_.size() + *opened > kMaxMessageBytes) {
+    reset();
+    return Error("message larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+  }
   partial_.append(reinterpret_cast<const char*>(work.noise_area().data()), *opened);
   if (flag != kFlagLastChunk) return std::optional<Json>();
   auto value = json::parse(partial_);

@@ -18,6 +18,9 @@ inline constexpr std::uint8_t kFlagHandshake = 1;
 inline constexpr std::uint8_t kFlagLastChunk = 2;
 inline constexpr std::uint8_t kFlagMoreChunks = 3;
 inline constexpr std::size_t kChunkLen = 60000;
+// The most a reassembled message may hold: far above the largest one a peer sends (a turn with four images of
+// 3 MB of Base64 each, or a tool call writing 2 MB of escaped text), far below what would exhaust the app.
+inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
 // A new buffer of the flag followed by the bytes.
 std::vector<std::uint8_t> frame(std::uint8_t flag, std::span<const std::uint8_t> bytes);
@@ -48,11 +51,12 @@ Result<std::span<const std::uint8_t>> seal_chunk(Transport& transport, std::stri
 // Collects decrypted chunks until the last one and reads them as one JSON value (null when not JSON).
 class Reassembler {
  public:
-  // flag must be 2 or 3; a decrypt error is returned with the message "decrypt".
+  // flag must be 2 or 3; a decrypt error is returned with the message "decrypt". A message growing past
+  // kMaxMessageBytes is dropped and is an error too: the connection ends as for any protocol fault.
   Result<std::optional<Json>> add(Transport& transport, std::uint8_t flag, std::span<const std::uint8_t> body,
                                   WorkBuffer& work);
-  // Drops a message in progress.
-  void reset() { partial_.clear(); }
+  // Drops a message in progress and gives its memory back.
+  void reset() { std::string().swap(partial_); }
   bool empty() const { return partial_.empty(); }
 
  private:

@@ -70,16 +70,18 @@ int open_checked(int dirfd, const std::string& root, const std::string& rel, int
   return fd < 0 ? -err : fd;
 }
 
-}  // namespace
-
-int open_beneath(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
+// Opens `rel` below the folder `root` with openat2 and the given resolve flags; where the kernel has no openat2,
+// `fallback(dirfd, rel)` opens it instead. Returns the descriptor or -errno.
+template <class Fallback>
+int open_resolving(const std::string& root, std::string_view rel_view, int flags, mode_t mode,
+                   unsigned long long resolve, Fallback fallback) {
   int dirfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return -errno;
   std::string rel = rel_view.empty() ? std::string(".") : std::string(rel_view);
   open_how how{};
   how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
   how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  how.resolve = resolve;
   long fd;
   do {
     fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
@@ -88,12 +90,19 @@ int open_beneath(const std::string& root, std::string_view rel_view, int flags, 
   if (fd >= 0) {
     result = static_cast<int>(fd);
   } else if (errno == ENOSYS || errno == EPERM) {
-    result = open_checked(dirfd, root, rel, flags, mode);
+    result = fallback(dirfd, rel);
   } else {
     result = -errno;
   }
   ::close(dirfd);
   return result;
+}
+
+}  // namespace
+
+int open_beneath(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
+  return open_resolving(root, rel_view, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS,
+                        [&](int dirfd, const std::string& rel) { return open_checked(dirfd, root, rel, flags, mode); });
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -129,36 +138,16 @@ int open_dir_beneath(const std::string& root, std::string_view rel_view, bool cr
   return open_beneath(root, rel, O_RDONLY | O_DIRECTORY);
 }
 
-}  // namespace pelko::platform
-
-namespace pelko::platform {
-
 int open_beneath_exact(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
-  int dirfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return -errno;
-  std::string rel = rel_view.empty() ? std::string(".") : std::string(rel_view);
-  open_how how{};
-  how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, dirfd, rel.c_str(), &how, sizeof how);
-  } while (fd < 0 && (errno == EAGAIN || errno == EINTR));
-  int result;
-  if (fd >= 0) {
-    result = static_cast<int>(fd);
-  } else if (errno == ENOSYS || errno == EPERM) {
-    // Without openat2: the opened entry must be exactly root/rel, so no link was followed on the way.
-    const std::string expected = rel_view.empty() ? root : (root == "/" ? "/" : root + "/") + std::string(rel_view);
-    result = open_then_check(dirfd, rel, flags | O_NOFOLLOW,
-                             [&expected](const std::string& got) { return got == expected; });
-    if (result == -EXDEV) result = -ELOOP;
-  } else {
-    result = -errno;
-  }
-  ::close(dirfd);
-  return result;
+  // Without openat2: the opened entry must be exactly root/rel, so no link was followed on the way.
+  const std::string expected = rel_view.empty() ? root : (root == "/" ? "/" : root + "/") + std::string(rel_view);
+  auto fallback = [&](int dirfd, const std::string& rel) {
+    const int fd = open_then_check(dirfd, rel, flags | O_NOFOLLOW,
+                                   [&expected](const std::string& got) { return got == expected; });
+    return fd == -EXDEV ? -ELOOP : fd;
+  };
+  return open_resolving(root, rel_view, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS,
+                        fallback);
 }
 
 }  // namespace pelko::platform

@@ -40,7 +40,11 @@ std::string describe(const GError* e) {
             g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
             g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
             g_error_matches(e, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
-  return unreachable ? "Couldn't access platform secure storage: " + msg : "Platform secure storage failure: " + msg;
+  if (unreachable)
+    return "Không có kho khóa bí mật (dịch vụ Secret Service) trong phiên làm việc này, nên Pelko không lưu được "
+           "thông tin đăng nhập. Hãy cài và chạy một kho khóa như gnome-keyring (gói gnome-keyring), rồi thử lại. "
+           "Chi tiết: " + msg;
+  return "Kho khóa bí mật không lưu được thông tin: " + msg;
 }
 
 }  // namespace

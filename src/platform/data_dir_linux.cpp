@@ -1,10 +1,13 @@
 #include "platform/data_dir.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -51,6 +54,26 @@ bool create_private_dir(const std::filesystem::path& dir) {
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
   if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
   return true;
+}
+
+std::optional<std::string> writable_dir_problem(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return ec.message();
+  // An unnamed file: nothing is left behind, whatever happens next.
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR) return std::strerror(errno);
+  // A file system without unnamed files: a named one, removed at once.
+  std::string probe = (dir / ".write-check-XXXXXX").string();
+  const int named = ::mkstemp(probe.data());
+  if (named < 0) return std::strerror(errno);
+  ::close(named);
+  ::unlink(probe.c_str());
+  return std::nullopt;
 }
 
 }  // namespace pelko::platform

@@ -1,7 +1,8 @@
 #pragma once
 // Child processes: start a program from its argument vector (never through a shell), with a working folder, an
 // environment and a choice for each standard stream, in a process group of its own that is killed whole when the
-// handle goes. The child also dies with the app (parent-death signal), so a crash leaves no agent behind.
+// handle goes. The child also dies with the app (parent-death signal), so a crash leaves no agent behind, and a
+// guard process kills what is left of every group once the app has ended, however it ended.
 //
 //   platform::Command cmd;
 //   cmd.program = "git";
@@ -100,8 +101,9 @@ class Child {
   std::optional<Pipe> take_stdout();
   std::optional<Pipe> take_stderr();
 
-  // Waits for the child to exit without blocking a thread, and reaps it. Once reaped, returns the same status.
-  // One wait at a time per child.
+  // Waits for the child to exit without blocking a thread. Once it has, returns the same status. The exited child
+  // is reaped only when the handle goes, so its process group's number stays its own until then. One wait at a
+  // time per child.
   asio::awaitable<ExitStatus> wait();
   // Like wait(), giving up after the limit (nullopt; the child keeps running).
   asio::awaitable<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
@@ -119,10 +121,15 @@ class Child {
 
   pid_t pid_ = -1;
   bool group_ = false;
+  bool reaped_ = false;  // by someone else: the number may be in use again
   std::optional<ExitStatus> status_;
   std::optional<Pipe> pidfd_;
   std::optional<Pipe> stdin_, stdout_, stderr_;
 };
+
+// SIGKILL to the process group of a Child that leads one, from any thread. Only while that Child handle exists:
+// its leader is reaped when the handle goes, and the number may then belong to someone else.
+void kill_group(pid_t group);
 
 // The app's environment as name/value pairs, in the order the environment lists them.
 EnvPairs current_environment();

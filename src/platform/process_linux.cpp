@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -78,6 +79,81 @@ class Spawner {
   std::deque<std::function<void()>> queue_;
 };
 
+// A small process forked once that outlives the app by a moment: it holds the list of the children's process groups
+// and, when its pipe from the app reads end of file (the app ended, however: a quit, a crash, SIGKILL), kills every
+// group still listed. A command's own background children stay in its group, so they go too. A group is taken off
+// the list before its leader is reaped, and the leader is reaped only after the last kill of its group, so the
+// number is never one the system has handed to someone else.
+class GroupGuard {
+ public:
+  static GroupGuard& get() {
+    static auto* g = new GroupGuard();  // never destroyed: its pipe must stay open until the app ends
+    return *g;
+  }
+  void add(pid_t group) { send(static_cast<std::int32_t>(group)); }
+  void remove(pid_t group) { send(-static_cast<std::int32_t>(group)); }
+
+ private:
+  GroupGuard() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t p = ::fork();
+    if (p == 0) watch(fds[0]);
+    ::close(fds[0]);
+    if (p < 0) {
+      ::close(fds[1]);
+      return;
+    }
+    write_fd_ = fds[1];
+  }
+
+  // The guard itself: only async-signal-safe calls, as after any fork of a threaded program.
+  [[noreturn]] static void watch(int read_fd) {
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    // A Ctrl-C in the app's terminal reaches the guard too; the app's own end is what it waits for.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Nothing of the app stays open here (its sockets, its lock files, the pipes a test reads to their end).
+    const int list_fd = ::fcntl(read_fd, F_DUPFD, 10);  // out of the way of what is put in place below
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3 && null_fd >= 0; ++fd) ::dup2(null_fd, fd);
+    ::dup2(list_fd, 3);
+    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    constexpr std::size_t kMaxGroups = 8192;
+    pid_t groups[kMaxGroups];
+    std::size_t count = 0;
+    for (;;) {
+      std::int32_t value = 0;
+      const ssize_t n = ::read(3, &value, sizeof value);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != static_cast<ssize_t>(sizeof value)) break;
+      if (value > 0) {
+        if (count < kMaxGroups) groups[count++] = value;
+      } else {
+        for (std::size_t i = 0; i < count; ++i)
+          if (groups[i] == -value) {
+            groups[i] = groups[--count];
+            break;
+          }
+      }
+    }
+    for (std::size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+    ::_exit(0);
+  }
+
+  void send(std::int32_t value) {
+    if (write_fd_ < 0) return;
+    // Four bytes are written whole (below PIPE_BUF) and the guard reads at once; a full pipe only slows a spawn.
+    while (::write(write_fd_, &value, sizeof value) < 0 && errno == EINTR) {
+    }
+  }
+
+  int write_fd_ = -1;
+};
+
 struct Fd {
   int fd = -1;
   Fd() = default;
@@ -129,10 +205,10 @@ EnvPairs child_environment(const Command& cmd) {
   return base;
 }
 
-ExitStatus decode_status(int st) {
+ExitStatus decode_exit(const siginfo_t& info) {
   ExitStatus s;
-  if (WIFEXITED(st)) s.code = WEXITSTATUS(st);
-  else if (WIFSIGNALED(st)) s.signal = WTERMSIG(st);
+  if (info.si_code == CLD_EXITED) s.code = info.si_status;
+  else s.signal = info.si_status;
   return s;
 }
 
@@ -268,6 +344,7 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
     return 0;
   });
   if (pid < 0) return os_error(errno).context("fork");
+  if (own_group) GroupGuard::get().add(pid);
 
   report->write.reset();
   int child_errno = 0;
@@ -276,6 +353,7 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
     n = ::read(report->read.fd, &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    if (own_group) GroupGuard::get().remove(pid);
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
@@ -296,6 +374,7 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
       group_(o.group_),
+      reaped_(o.reaped_),
       status_(std::move(o.status_)),
       pidfd_(std::move(o.pidfd_)),
       stdin_(std::move(o.stdin_)),
@@ -312,6 +391,7 @@ Child& Child::operator=(Child&& o) noexcept {
     release();
     pid_ = std::exchange(o.pid_, -1);
     group_ = o.group_;
+    reaped_ = o.reaped_;
     status_ = std::move(o.status_);
     pidfd_ = std::move(o.pidfd_);
     stdin_ = std::move(o.stdin_);
@@ -329,9 +409,11 @@ Child::~Child() { release(); }
 
 void Child::release() {
   if (pid_ <= 0) return;
-  // Like a job closing: whatever is left of the group goes, even after the child itself has exited.
+  // Like a job closing: whatever is left of the group goes, even after the child itself has exited. The leader
+  // is reaped only now, so until here its number could not be handed to another group.
   kill();
-  if (!status_) reap_later(pid_);
+  if (group_) GroupGuard::get().remove(pid_);
+  if (!reaped_) reap_later(pid_);
   pidfd_.reset();
   stdin_.reset();
   stdout_.reset();
@@ -345,13 +427,19 @@ std::optional<Pipe> Child::take_stderr() { return std::exchange(stderr_, std::nu
 
 std::optional<ExitStatus> Child::try_wait() {
   if (status_ || pid_ <= 0) return status_;
-  int st;
-  pid_t r;
+  // The exit is read without reaping: the leader stays a zombie until the handle goes, holding its number (and
+  // with it the group's) so that a later kill of the group can reach nothing but what is left of it.
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid_, &st, WNOHANG);
+    r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
   } while (r < 0 && errno == EINTR);
-  if (r == pid_) status_ = decode_status(st);
-  else if (r < 0 && errno == ECHILD) status_ = ExitStatus{};  // reaped elsewhere; nothing more to learn
+  if (r == 0 && info.si_pid == pid_) {
+    status_ = decode_exit(info);
+  } else if (r < 0 && errno == ECHILD) {
+    status_ = ExitStatus{};  // reaped elsewhere; nothing more to learn
+    reaped_ = true;
+  }
   return status_;
 }
 
@@ -393,7 +481,7 @@ asio::awaitable<std::optional<ExitStatus>> Child::wait_for(std::chrono::millisec
 }
 
 void Child::signal(int sig) {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0 || reaped_) return;
   if (group_) {
     ::kill(-pid_, sig);
   } else if (!status_) {
@@ -402,6 +490,10 @@ void Child::signal(int sig) {
 }
 
 void Child::kill() { signal(SIGKILL); }
+
+void kill_group(pid_t group) {
+  if (group > 0) ::kill(-group, SIGKILL);
+}
 
 namespace {
 

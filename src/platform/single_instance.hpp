@@ -25,11 +25,13 @@ class SingleInstance {
   SingleInstance& operator=(SingleInstance&&) = delete;
 
   // Becomes the first instance (a value), or hands `message` over to the running one (nullopt: this launch should
-  // end). An error when neither worked.
+  // end). A running instance that does not take the message (it is going away) is waited out, up to a few
+  // seconds, and this launch then becomes the first. An error when neither worked.
   static Result<std::optional<SingleInstance>> claim(std::string_view app_id, const std::string& message);
 
-  // Starts answering later launches; `on_message` runs on a thread of the guard's own.
-  void serve(std::function<void(std::string message)> on_message);
+  // Starts answering later launches; `on_message` runs on a thread of the guard's own and says whether it took the
+  // message (only then is the launch acknowledged and ends).
+  void serve(std::function<bool(std::string message)> on_message);
 
  private:
   SingleInstance(int lock_fd, int listen_fd) : lock_fd_(lock_fd), listen_fd_(listen_fd) {}

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
-constexpr auto kHandOverTimeout = std::chrono::seconds(5);
+constexpr auto kHandOverTimeout = std::chrono::seconds(10);
 
 Error sys_error(std::string what) { return Error(std::strerror(errno)).context(std::move(what)); }
 
@@ -93,34 +93,33 @@ std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
   return out;
 }
 
-// The second launch: delivers the message to the running instance and waits for its acknowledgement.
-Status hand_over(const fs::path& socket_path, const std::string& message) {
-  auto addr = socket_address(socket_path);
-  if (!addr) return std::move(addr).error();
-  const auto deadline = Clock::now() + kHandOverTimeout;
-  for (;;) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return sys_error("socket");
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-      Status result;
-      if (!peer_is_this_user(fd))
-        result = Error("the running instance belongs to another user");
-      else if (!write_all(fd, message + "\n"))
-        result = sys_error("send to the running instance");
-      else if (auto ack = read_line(fd, deadline); !ack || *ack != "ok")
-        result = Error("the running instance did not answer");
-      ::close(fd);
-      return result;
-    }
-    const int err = errno;
-    ::close(fd);
-    // The first instance may hold the lock but not listen yet.
-    if ((err != ENOENT && err != ECONNREFUSED) || Clock::now() >= deadline) {
-      errno = err;
-      return sys_error("connect to the running instance");
-    }
-    ::usleep(20 * 1000);
+enum class HandOver { taken, refused, failed };
+
+// One attempt of a later launch: delivers the message to the instance listening on the socket and waits for its
+// acknowledgement. Refused when nothing listens there yet (or any more), or when the instance closes the connection
+// without taking the message (it is going away).
+HandOver try_hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline,
+                       Error& error) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = sys_error("socket");
+    return HandOver::failed;
   }
+  HandOver result = HandOver::refused;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+    if (!peer_is_this_user(fd)) {
+      error = Error("the running instance belongs to another user");
+      result = HandOver::failed;
+    } else if (write_all(fd, message + "\n")) {
+      const auto ack = read_line(fd, deadline);
+      if (ack && *ack == "ok") result = HandOver::taken;
+    }
+  } else if (errno != ENOENT && errno != ECONNREFUSED) {
+    error = sys_error("connect to the running instance");
+    result = HandOver::failed;
+  }
+  ::close(fd);
+  return result;
 }
 
 }  // namespace
@@ -148,24 +147,41 @@ Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app
 
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return sys_error("open " + lock_path.string()).context("single instance");
-  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
+  auto addr = socket_address(socket_path);
+  if (!addr) {
     ::close(lock_fd);
+    return std::move(addr).error().context("single instance");
+  }
+  // A launch counts as handed over only when a live instance acknowledges it. An instance that is going away holds
+  // the lock a little longer but takes no message; this launch waits for the lock and then starts itself.
+  const auto deadline = Clock::now() + kHandOverTimeout;
+  while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    Error error;
     if (err != EWOULDBLOCK) {
+      ::close(lock_fd);
       errno = err;
       return sys_error("lock " + lock_path.string()).context("single instance");
     }
-    if (auto sent = hand_over(socket_path, message); !sent) return std::move(sent).error().context("single instance");
-    return std::optional<SingleInstance>();
+    const HandOver sent = try_hand_over(*addr, message, deadline, error);
+    if (sent == HandOver::taken) {
+      ::close(lock_fd);
+      return std::optional<SingleInstance>();
+    }
+    if (sent == HandOver::failed || Clock::now() >= deadline) {
+      ::close(lock_fd);
+      if (sent == HandOver::refused) error = Error("the running instance did not answer");
+      return error.context("single instance");
+    }
+    ::usleep(20 * 1000);
   }
 
   // We hold the lock, so any socket file left is from a copy that has ended.
   ::unlink(socket_path.c_str());
-  auto addr = socket_address(socket_path);
-  const int listen_fd = addr ? ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
-  if (!addr || listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+  const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
       ::listen(listen_fd, 8) != 0) {
-    Error e = addr ? sys_error("listen on " + socket_path.string()) : std::move(addr).error();
+    Error e = sys_error("listen on " + socket_path.string());
     if (listen_fd >= 0) ::close(listen_fd);
     ::close(lock_fd);
     return e.context("single instance");
@@ -185,7 +201,7 @@ SingleInstance::~SingleInstance() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-void SingleInstance::serve(std::function<void(std::string message)> on_message) {
+void SingleInstance::serve(std::function<bool(std::string message)> on_message) {
   thread_ = std::thread([fd = listen_fd_, on_message = std::move(on_message)] {
     for (;;) {
       const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -199,10 +215,8 @@ void SingleInstance::serve(std::function<void(std::string message)> on_message) 
         continue;
       }
       auto message = read_line(conn, Clock::now() + std::chrono::seconds(2));
-      if (message) {
-        on_message(std::move(*message));
-        write_all(conn, "ok\n");
-      }
+      // Acknowledged only when taken: a launch that gets no "ok" starts by itself once this instance has gone.
+      if (message && on_message(std::move(*message))) write_all(conn, "ok\n");
       ::close(conn);
     }
   });

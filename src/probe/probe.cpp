@@ -210,15 +210,21 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
                 Item(CallsClosed{}));
   runtime::pump(ex, std::move(event_rx), inbox_tx, [](cli::CliEvent e) { return Item(std::move(e)); },
                 Item(EventsClosed{}));
-  auto timer = std::make_shared<asio::steady_timer>(ex, options.limit);
-  asio::co_spawn(
-      ex,
-      [timer, tx = inbox_tx]() -> asio::awaitable<void> {
-        auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-        if (!ec) tx.send(Item(TimedOut{}));
-      },
-      asio::detached);
-  inbox_tx = {};
+  // The time-out holds a sender of the inbox only until it is armed, so the inbox still closes when all else ends.
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  std::optional<runtime::Sender<Item>> timer_tx = std::move(inbox_tx);
+  auto start_timer = [&] {
+    timer->expires_after(options.limit);
+    asio::co_spawn(
+        ex,
+        [timer, tx = std::move(*timer_tx)]() -> asio::awaitable<void> {
+          auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+          if (!ec) tx.send(Item(TimedOut{}));
+        },
+        asio::detached);
+    timer_tx.reset();
+  };
+  if (!options.limit_from_first_call) start_timer();
 
   bool waiting = true;
   while (waiting) {
@@ -230,6 +236,7 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
     } else if (auto* call = std::get_if<bridge::BridgeCall>(&*item)) {
       flags.bridge = call->tool == "workspace_info";
       call->reply.send(bridge::ToolReply{true, kCannedWorkspace});
+      if (timer_tx) start_timer();
     } else if (auto* event = std::get_if<cli::CliEvent>(&*item)) {
       waiting = !on_event(*event, claude, flags, failure, report);
     } else if (std::holds_alternative<EventsClosed>(*item)) {

@@ -44,6 +44,9 @@ inline constexpr char kCannedWorkspace[] = "os: Linux\nproject: pelko-probe\nent
 
 struct ProbeOptions {
   std::chrono::milliseconds limit{120000};  // from the hand-over of the test turn
+  // Counts the limit from the first tool call instead: a probe that must time out after its call was seen, however
+  // long a loaded machine takes to start the agent (tests).
+  bool limit_from_first_call = false;
 };
 
 // Appends the "start" step with the message and makes the report the one of a probe that ended before its agent

@@ -127,8 +127,15 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
     if (!resolved) return std::move(resolved).error();
     folder = std::move(*resolved);
   }
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return os_text(errno);
+  // Opened beneath the root: a folder swapped for a link after the check cannot list what lies outside.
+  const int fd = platform::open_beneath(root->native(), raw_rel(*root, folder), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return os_text(-fd);
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return os_text(err);
+  }
   std::vector<Json> entries;
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;

@@ -1,7 +1,8 @@
 #pragma once
 // An unbounded first-in first-out queue between tasks and threads. Senders are counted: when the last one is gone
 // the receiver sees "closed" (an empty optional) after every queued item. A send never waits; it fails only when the
-// receiver is gone. One receiver, awaited from a coroutine or blocked on from a plain thread.
+// receiver is gone. One receiver, awaited from a coroutine or blocked on from a plain thread. A producer that must
+// not run ahead of its reader awaits `room(limit)` before sending (one such wait at a time per queue).
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -31,6 +32,21 @@ struct ChannelState {
   std::size_t senders = 0;
   bool receiver_gone = false;
   std::optional<Parked<void(std::optional<T>)>> waiter;
+  std::optional<Parked<void()>> room_waiter;
+  std::size_t room_below = 0;
+
+  // Releases a producer waiting for room once the queue is short enough or the receiver is gone. Called with m
+  // held; releases it.
+  void release_room(std::unique_lock<std::mutex>& lock) {
+    if (room_waiter && (receiver_gone || items.size() < room_below)) {
+      auto parked = std::move(*room_waiter);
+      room_waiter.reset();
+      lock.unlock();
+      complete(std::move(parked));
+      return;
+    }
+    lock.unlock();
+  }
 
   // Completes a pending asynchronous receive, if any, with the next item or "closed". Called with m held; the
   // handler runs later on its own executor, never inline.
@@ -44,7 +60,7 @@ struct ChannelState {
       value.emplace(std::move(items.front()));
       items.pop_front();
     }
-    lock.unlock();
+    release_room(lock);
     complete(std::move(parked), std::move(value));
   }
 };
@@ -81,6 +97,19 @@ class Sender {
     if (!s_) return true;
     std::lock_guard lock(s_->m);
     return s_->receiver_gone;
+  }
+
+  // Returns once fewer than `limit` items are queued (at once if they already are) or the receiver is gone.
+  template <class Token = asio::use_awaitable_t<>>
+  auto room(std::size_t limit, Token&& token = {}) const {
+    return asio::async_initiate<Token, void()>(
+        [s = s_, limit](auto handler) {
+          std::unique_lock lock(s->m);
+          s->room_below = limit;
+          s->room_waiter.emplace(detail::park<void()>(std::move(handler)));
+          s->release_room(lock);
+        },
+        token);
   }
 
   explicit operator bool() const { return s_ != nullptr; }
@@ -158,16 +187,18 @@ class Receiver {
   // Refuses further sends and drops what is queued.
   void close() {
     if (!s_) return;
-    std::lock_guard lock(s_->m);
+    std::unique_lock lock(s_->m);
     s_->receiver_gone = true;
     s_->items.clear();
+    s_->release_room(lock);
   }
 
  private:
-  std::optional<T> take(std::unique_lock<std::mutex>&) {
+  std::optional<T> take(std::unique_lock<std::mutex>& lock) {
     if (s_->items.empty()) return std::nullopt;
     std::optional<T> v(std::move(s_->items.front()));
     s_->items.pop_front();
+    s_->release_room(lock);
     return v;
   }
   std::shared_ptr<detail::ChannelState<T>> s_;

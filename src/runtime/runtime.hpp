@@ -10,6 +10,7 @@
 
 #include "runtime/parked.hpp"
 
+#include <exception>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -19,24 +20,31 @@ namespace pelko::runtime {
 
 namespace asio = boost::asio;
 
-// Runs fn on the given pool and resumes the awaiting coroutine on its own executor with fn's result.
+// Runs fn on the given pool and resumes the awaiting coroutine on its own executor with fn's result. An exception
+// fn throws is thrown again in the awaiting coroutine, never on the pool's thread (where it would end the app).
 template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F fn) {
   using R = std::invoke_result_t<F>;
   std::conditional_t<std::is_void_v<R>, bool, std::optional<R>> out{};
+  std::exception_ptr failure;
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [&pool, &out, &fn](auto handler) {
+      [&pool, &out, &fn, &failure](auto handler) {
         auto parked = detail::park_for_job<void()>(std::move(handler));
-        asio::post(pool, [&out, &fn, parked = std::move(parked)]() mutable {
-          if constexpr (std::is_void_v<R>) {
-            fn();
-          } else {
-            out.emplace(fn());
+        asio::post(pool, [&out, &fn, &failure, parked = std::move(parked)]() mutable {
+          try {
+            if constexpr (std::is_void_v<R>) {
+              fn();
+            } else {
+              out.emplace(fn());
+            }
+          } catch (...) {
+            failure = std::current_exception();
           }
           detail::complete(std::move(parked));
         });
       },
       asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<R>) co_return std::move(*out);
 }
 

@@ -18,10 +18,17 @@ class Error {
   explicit Error(std::string message) { chain_.push_back(std::move(message)); }
 
   // Wraps the error in one more context text (the new top level).
+  // GCC 12 sees the moved string's small buffer as overrun once this is inlined (a known false positive of its
+  // std::string, reported as coming from here).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
   Error& context(std::string text) & {
     chain_.insert(chain_.begin(), std::move(text));
     return *this;
   }
+#pragma GCC diagnostic pop
   Error&& context(std::string text) && { return std::move(context(std::move(text))); }
 
   // Attaches a typed detail that callers can test for (an API error, a refused ticket).

@@ -5,9 +5,47 @@
 
 namespace pelko::json {
 
+namespace {
+
+// Builds the value like the library's own parser, but gives up past kMaxDepth open arrays and objects: the
+// library's serialiser and comparisons recurse once per level, so a value nested a hundred thousand deep would
+// overflow the stack wherever it goes next.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DepthLimitedBuilder(Json& out) : Base(out, /*allow_exceptions=*/false) {}
+
+  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+}  // namespace
+
 Result<Json> parse(std::string_view text) {
-  Json out = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (out.is_discarded()) return Error("invalid JSON");
+  Json out;
+  DepthLimitedBuilder builder(out);
+  const bool clean = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                     /*strict=*/true, /*ignore_comments=*/false);
+  if (builder.too_deep()) return Error("invalid JSON: nested too deep");
+  if (!clean || builder.is_errored()) return Error("invalid JSON");
   return out;
 }
 
@@ -16,6 +54,7 @@ namespace {
 // SAX handler that builds nothing and only watches for a key given twice in one object.
 struct DuplicateKeyCheck : nlohmann::json_sax<Json> {
   std::vector<std::set<std::string>> open;
+  std::size_t depth = 0;
   bool duplicate = false;
   std::string duplicate_key;
 
@@ -27,6 +66,7 @@ struct DuplicateKeyCheck : nlohmann::json_sax<Json> {
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
+    if (++depth > kMaxDepth) return false;
     open.emplace_back();
     return true;
   }
@@ -39,11 +79,15 @@ struct DuplicateKeyCheck : nlohmann::json_sax<Json> {
     return true;
   }
   bool end_object() override {
+    --depth;
     open.pop_back();
     return true;
   }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_array(std::size_t) override { return ++depth <= kMaxDepth; }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 

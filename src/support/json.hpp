@@ -16,7 +16,11 @@ using OrderedJson = nlohmann::ordered_json;  // typed record, keys in insertion 
 
 namespace json {
 
-// Parses text; a syntax error or trailing text is an error (no exceptions escape).
+// The deepest nesting of arrays and objects a parse accepts. Every text from outside (peers, servers, agents, the
+// page, stored files) is read with parse, so nothing downstream ever recurses deeper than this.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses text; a syntax error, trailing text or nesting beyond kMaxDepth is an error (no exceptions escape).
 Result<Json> parse(std::string_view text);
 // Parses text that must hold an object with no key repeated at any depth.
 Result<Json> parse_strict_object(std::string_view text);

@@ -14,8 +14,10 @@ namespace {
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
+// Like minisign, only line-end characters are taken off a line: the trusted comment is signed byte for byte,
+// trailing spaces included.
 std::string_view trim_cr(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   return line;
 }
 
@@ -44,6 +46,7 @@ Result<std::string> file_text(std::string_view input) {
 }
 
 Result<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t size, const char* what) {
+  while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
   auto bytes = encoding::base64_decode(line);
   if (!bytes || bytes->size() != size) return Error(std::string("malformed ") + what);
   return std::vector<std::uint8_t>(bytes->begin(), bytes->end());

@@ -138,11 +138,20 @@ bool has_wildcard(std::string_view s) { return s.find_first_of("*?[\\") != std::
 void IgnoreRules::add_line(std::vector<Pattern>& out, std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty() || line[0] == '#') return;
-  // Trailing spaces go unless the last one is escaped.
-  while (!line.empty() && line.back() == ' ') {
-    if (line.size() >= 2 && line[line.size() - 2] == '\\') break;
-    line.remove_suffix(1);
+  // Trailing spaces go unless escaped, read as git reads them: a backslash takes the character after it, so in
+  // "a\\\\ " the backslash is escaped and the space is not.
+  std::size_t keep = line.size();
+  std::optional<std::size_t> space_run;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == ' ') {
+      if (!space_run) space_run = i;
+    } else {
+      if (line[i] == '\\') ++i;
+      space_run.reset();
+    }
   }
+  if (space_run) keep = *space_run;
+  line = line.substr(0, keep);
   Pattern pat;
   if (!line.empty() && line[0] == '!') {
     pat.negated = true;

@@ -194,7 +194,8 @@ Result<std::string> diff_since(const CheckpointStore& store, std::string_view co
   std::vector<std::string> args = {"diff", "--cached", "--no-color", "--no-ext-diff", "--unified=3",
                                    "--end-of-options", std::string(commit), "--"};
   args.insert(args.end(), pathspecs.begin(), pathspecs.end());
-  auto out = git_ok(lock, store, args);
+  // Only what is kept is read: a little past the limit, so that a longer diff is known to be cut.
+  auto out = git_ok(lock, store, args, kDiffLimit + 4);
   if (!out) return std::move(out).error();
   std::string text = detail::lossy(*out);
   if (text.size() > kDiffLimit) {

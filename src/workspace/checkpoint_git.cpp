@@ -43,10 +43,9 @@ platform::EnvPairs git_environment() {
 }
 
 // Runs the command to its end on a private event loop, so callers on any thread simply wait for git.
-Result<platform::Output> run_to_end(platform::Command cmd, std::chrono::milliseconds limit) {
+Result<platform::Output> run_to_end(platform::Command cmd, std::chrono::milliseconds limit, std::size_t max_bytes) {
   boost::asio::io_context io;
-  auto result = boost::asio::co_spawn(io, platform::run_output(std::move(cmd), limit,
-                                                               std::numeric_limits<std::size_t>::max()),
+  auto result = boost::asio::co_spawn(io, platform::run_output(std::move(cmd), limit, max_bytes),
                                       boost::asio::use_future);
   io.run();
   return result.get();
@@ -65,7 +64,8 @@ std::string join_args(const std::vector<std::string>& args) {
 
 StoreLock::StoreLock(const CheckpointStore& store) : lock_(store_mutex(store.git_dir)) {}
 
-Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args) {
+Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args,
+                       std::size_t max_bytes) {
   platform::Command cmd;
   cmd.program = "git";
   cmd.args = {"--git-dir=" + store.git_dir.string(),
@@ -84,7 +84,7 @@ Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std
   cmd.stdout_mode = platform::Stdio::Pipe;
   cmd.stderr_mode = platform::Stdio::Pipe;
 
-  auto done = run_to_end(std::move(cmd), store.git_timeout);
+  auto done = run_to_end(std::move(cmd), store.git_timeout, max_bytes);
   if (!done) return Error(done.error().full()).context("git not available");
   if (done->timed_out) {
     // git was killed while it may have held the index lock; nothing else of ours runs on this store now.
@@ -103,8 +103,8 @@ Error git_failure(const std::vector<std::string>& args, std::string_view err) {
 }
 
 Result<std::string> git_ok(const StoreLock& lock, const CheckpointStore& store,
-                           const std::vector<std::string>& args) {
-  auto run = git_raw(lock, store, args);
+                           const std::vector<std::string>& args, std::size_t max_bytes) {
+  auto run = git_raw(lock, store, args, max_bytes);
   if (!run) return std::move(run).error();
   if (run->exit_code != 0) return git_failure(args, run->err);
   return std::move(run->out);

@@ -2,6 +2,7 @@
 // The shadow repository's git runner, shared by the checkpoint operations. An operation takes the store's lock
 // once and makes all its git runs under it, so no two runs on one repository ever overlap in this process.
 #include <mutex>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,14 @@ struct GitRun {
 };
 
 // One git run whatever its exit code. Errors: "git not available" (git could not be started) and the time-out
-// (after which git was killed and the index lock it left behind removed).
-Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args);
+// (after which git was killed and the index lock it left behind removed). Each output keeps its first max_bytes;
+// the rest is read and dropped.
+Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args,
+                       std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
-// One git run that must exit with 0; its standard output as raw bytes.
-Result<std::string> git_ok(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args);
+// One git run that must exit with 0; its standard output as raw bytes (its first max_bytes).
+Result<std::string> git_ok(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args,
+                           std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // The git error text for a failed run: "git <args>: <standard error>".
 Error git_failure(const std::vector<std::string>& args, std::string_view err);

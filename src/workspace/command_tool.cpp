@@ -138,6 +138,17 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   auto spawned = platform::Child::spawn(ex, shell_command(command, cwd));
   if (!spawned) co_return tool_error("SPAWN_FAILED: " + spawned.error().root());
   platform::Child child = std::move(*spawned);
+  // Listed with the session until the run is over (the listing goes before the handle does), so the session's
+  // end can stop it.
+  struct Listing {
+    CommandGroups& groups;
+    std::uint64_t ticket = 0;
+    bool listed = false;
+    ~Listing() {
+      if (listed) groups.remove(ticket);
+    }
+  } listing{session->commands};
+  listing.listed = session->commands.add(listing.ticket, child.pid());
   auto out = child.take_stdout();
   auto err = child.take_stderr();
   if (!out || !err) co_return tool_error("SPAWN_FAILED");

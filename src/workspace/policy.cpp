@@ -226,6 +226,27 @@ bool leaves_folder(const WorkspacePolicy& policy, std::string_view word) {
   return !value.starts_with('-') && !value.empty() && matches_deny_globs(policy, value);
 }
 
+// True when bash would expand a pattern in the piece: a `*`, `?` or `[` outside quotes and not escaped. What a
+// pattern matches (a deny-listed file, a link out of the project) is only known once bash has run it.
+bool has_unquoted_glob(std::string_view piece) {
+  char quote = 0;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0;
+    } else if (c == '\\') {
+      ++i;  // the next character is literal (inside double quotes too, where nothing is expanded anyway)
+    } else if (quote == '"') {
+      if (c == '"') quote = 0;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == '*' || c == '?' || c == '[') {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool git_option_refused(const std::vector<std::string>& w) {
   bool branch = w.size() >= 2 && w[1] == "branch";
   for (std::size_t i = 1; i < w.size(); ++i) {
@@ -256,6 +277,7 @@ bool piece_is_safe(const WorkspacePolicy& policy, std::string_view piece) {
     }
   }
   if (!listed) return false;
+  if (has_unquoted_glob(piece)) return false;
   auto w = words(piece);
   if (!w.empty() && unicode::lower(w[0]) == "git" && git_option_refused(w)) return false;
   for (std::size_t i = 1; i < w.size(); ++i)
@@ -293,6 +315,8 @@ Result<fs::path, ToolOutcome> check_write_path(const fs::path& root, const Works
 CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command) {
   std::string_view trimmed = unicode::trim(command);
   if (trimmed.empty() || trimmed.size() > kMaxCommandBytes) return CommandVerdict::denied("lệnh rỗng hoặc quá dài");
+  // bash runs only what comes before a NUL, so nothing after one could be judged or shown truthfully.
+  if (trimmed.find('\0') != std::string_view::npos) return CommandVerdict::denied("lệnh chứa ký tự NUL");
   for (const auto& p : policy.dangerous_commands()) {
     if (RE2::PartialMatch(re2::StringPiece(trimmed.data(), trimmed.size()), *p.re))
       return CommandVerdict::denied("lệnh nằm trong danh sách cấm (" + p.text + ")");

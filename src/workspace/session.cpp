@@ -1,5 +1,7 @@
 #include "workspace/session.hpp"
 
+#include "platform/process.hpp"
+
 #include "state/app_state.hpp"
 #include "workspace/turn_checkpoint.hpp"
 
@@ -37,6 +39,62 @@ boost::asio::awaitable<void> take_turn_checkpoint(BuyerSession& session) {
 boost::asio::awaitable<std::shared_ptr<BuyerSession>> current_session(state::AppState& state) {
   auto slot = co_await state.buyer_session.lock();
   co_return *slot;
+}
+
+bool CommandGroups::add(std::uint64_t& ticket, pid_t group) {
+  std::size_t count = 0;
+  {
+    std::lock_guard l(m_);
+    if (stopped_) {
+      platform::kill_group(group);
+      return false;
+    }
+    ticket = ++next_;
+    groups_[ticket] = group;
+    count = groups_.size();
+  }
+  count_.set(count);
+  return true;
+}
+
+void CommandGroups::remove(std::uint64_t ticket) {
+  std::size_t count = 0;
+  {
+    std::lock_guard l(m_);
+    groups_.erase(ticket);
+    count = groups_.size();
+  }
+  count_.set(count);
+}
+
+void CommandGroups::stop_all() {
+  std::lock_guard l(m_);
+  stopped_ = true;
+  for (const auto& [ticket, group] : groups_) platform::kill_group(group);
+}
+
+boost::asio::awaitable<void> CommandGroups::wait_idle() {
+  for (;;) {
+    const auto seen = count_.version();
+    if (count_.get() == 0) co_return;
+    co_await count_.changed_since(seen);
+  }
+}
+
+void ToolCalls::remember(const std::string& call_id, bool ok, std::string content) {
+  auto [it, added] = done.try_emplace(call_id);
+  if (!added) bytes_ -= it->first.size() + it->second.second.size();
+  bytes_ += call_id.size() + content.size();
+  it->second = {ok, std::move(content)};
+  if (added) order_.push_back(call_id);
+  while (!order_.empty() && (done.size() > kMaxKept || bytes_ > kMaxKeptBytes)) {
+    auto oldest = done.find(order_.front());
+    if (oldest != done.end()) {
+      bytes_ -= oldest->first.size() + oldest->second.second.size();
+      done.erase(oldest);
+    }
+    order_.pop_front();
+  }
 }
 
 Json session_info(const BuyerSession& session) {

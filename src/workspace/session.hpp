@@ -3,12 +3,16 @@
 // It is built complete when the session starts and never rebuilt; only its locked fields change afterwards.
 #include <boost/asio/awaitable.hpp>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +25,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/watch.hpp"
 #include "support/json.hpp"
 #include "workspace/checkpoint.hpp"
 #include "workspace/policy.hpp"
@@ -43,9 +48,42 @@ struct PendingApproval {
 // The tool calls a session has served (by call id, with the result sent) and the ones still running. A call id
 // that comes again, as the seller sends its unanswered calls again after the relay reconnects, is answered from
 // `done`, or left to the run already going, so a tool never runs twice for one call.
+// `done` is bounded by count and bytes, the oldest answer forgotten first: only the calls of the last moments
+// before a reconnection are ever sent again.
 struct ToolCalls {
+  static constexpr std::size_t kMaxKept = 256;
+  static constexpr std::size_t kMaxKeptBytes = 32u << 20;
+
   std::map<std::string, std::pair<bool, std::string>> done;
   std::set<std::string> running;
+
+  // Keeps a call's answer, forgetting the oldest ones past the bounds.
+  void remember(const std::string& call_id, bool ok, std::string content);
+
+ private:
+  std::deque<std::string> order_;  // the ids in `done`, oldest first
+  std::size_t bytes_ = 0;
+};
+
+// The process groups of the session's running commands. The session's end kills them all before its closing
+// checkpoint and waits for their runs to finish; a command that starts after that is killed at once.
+class CommandGroups {
+ public:
+  // Lists a command's group (its Child handle outlives the listing); false when the session is ending, and then
+  // the group has been killed.
+  bool add(std::uint64_t& ticket, pid_t group);
+  void remove(std::uint64_t ticket);
+  // Kills every listed group and refuses later ones.
+  void stop_all();
+  // Returns once no command is listed.
+  boost::asio::awaitable<void> wait_idle();
+
+ private:
+  std::mutex m_;
+  std::map<std::uint64_t, pid_t> groups_;
+  std::uint64_t next_ = 0;
+  bool stopped_ = false;
+  runtime::Watch<std::size_t> count_{0};
 };
 
 class BuyerSession {
@@ -75,6 +113,7 @@ class BuyerSession {
   runtime::AsyncGuarded<std::map<std::string, PendingApproval>> pending_approvals;
   runtime::AsyncGuarded<std::set<std::string>> always_allowed;
   runtime::AsyncGuarded<ToolCalls> tool_results;
+  CommandGroups commands;
   runtime::AsyncGuarded<bool> turn_checkpointed{false};
   runtime::AsyncGuarded<std::uint32_t> turn_count{0};
   runtime::AsyncGuarded<std::string> partial_answer;

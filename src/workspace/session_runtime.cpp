@@ -10,6 +10,7 @@
 #include "api/offload.hpp"
 #include "gateway/handle.hpp"
 #include "journal/journal.hpp"
+#include "support/log.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
 #include "workspace/command_tool.hpp"
@@ -216,10 +217,17 @@ asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Js
   emit(session->app, "tool",
        Json{{"callId", call_id}, {"tool", tool}, {"args", shown_args(tool, args)}, {"status", "running"}});
 
-  ToolOutcome outcome = co_await run_tool(session, call_id, tool, args);
+  ToolOutcome outcome;
+  try {
+    outcome = co_await run_tool(session, call_id, tool, args);
+  } catch (const std::exception& e) {
+    // A fault of ours: logged, and the agent is answered so its call does not wait for ever.
+    log::get("session")->error("tool {} failed unexpectedly: {}", tool, e.what());
+    outcome = tools::tool_error("TOOL_FAILED: internal error");
+  }
   {
     auto calls = co_await session->tool_results.lock();
-    calls->done[call_id] = {outcome.ok, outcome.content};
+    calls->remember(call_id, outcome.ok, outcome.content);
     calls->running.erase(call_id);
   }
   emit(session->app, "tool",
@@ -241,6 +249,9 @@ asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session) {
   }
   if (!blank(unfinished)) journal::append(session->order_id, "assistant_partial", Json{{"text", unfinished}});
   co_await deny_all_approvals(*session);
+  // Nothing the agent started may go on changing the folder once the closing checkpoint is taken.
+  session->commands.stop_all();
+  co_await session->commands.wait_idle();
   if (session->relay_close) session->relay_close();
   co_await api::offload([&] {
     (void)checkpoint::create_checkpoint(session->checkpoints, checkpoint::kSessionEndLabel);

@@ -1,4 +1,5 @@
 // The API client against the fake marketplace: reply mapping, headers, renewal, time-out, TLS, redirects.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include "api/base_url.hpp"
 #include "api/client.hpp"
 #include "api/credentials.hpp"
+#include "api/http.hpp"
 #include "helpers/async.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
@@ -264,6 +266,32 @@ TEST(ApiClient, BaseAddressFromTheEnvironment) {
   ApiClient empty;
   auto out = run_on(rt, send_request(empty, "GET", "/api/v1/me", std::nullopt, std::nullopt));
   EXPECT_EQ(out.error().code, "NETWORK");
+}
+
+// The common transfer failures are said in Vietnamese, the transfer's own words kept in brackets after them.
+TEST(ApiClient, NetworkFailuresAreSaidInVietnamese) {
+  struct Case {
+    CURLcode code;
+    const char* said;
+  } cases[] = {
+      {CURLE_COULDNT_RESOLVE_HOST, "không tìm thấy địa chỉ máy chủ"},
+      {CURLE_COULDNT_CONNECT, "máy chủ không nhận kết nối"},
+      {CURLE_OPERATION_TIMEDOUT, "máy chủ không trả lời trong thời hạn"},
+      {CURLE_PEER_FAILED_VERIFICATION, "chứng chỉ bảo mật của máy chủ không được tin cậy"},
+      {CURLE_RECV_ERROR, "kết nối bị ngắt giữa chừng"},
+      {CURLE_URL_MALFORMAT, "địa chỉ máy chủ không hợp lệ"},
+      {CURLE_WRITE_ERROR, "lỗi mạng"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = describe_failure(c.code, "detail");
+    EXPECT_EQ(text.rfind(c.said, 0), 0u) << text;
+    EXPECT_TRUE(text.ends_with(" (detail)")) << text;
+  }
+  // A real refused connection (nothing listens on the discard port).
+  auto reply = perform(HttpClient{}, HttpRequest{"GET", "http://127.0.0.1:9/", {}, std::nullopt});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text().rfind("máy chủ không nhận kết nối hoặc không truy cập được (", 0), 0u)
+      << reply.error().text();
 }
 
 }  // namespace

@@ -160,12 +160,12 @@ TEST(CodexAdapter, ToolCallsReachTheBridge) {
 TEST(CodexAdapter, InterruptAndReplacementEndTheRunWithAFailure) {
   PELKO_NEEDS_FAKE_AGENTS();
   CodexRig rig;
-  rig.scenario({{"runs", Json::array({Json::array({{{"err", "working on it\n"}}, {{"sleep", 60000}}}),
+  rig.scenario({{"runs", Json::array({Json::array({{{"err", "working on it\n"}}, {{"mark", "said"}},
+                                                   {{"sleep", 60000}}}),
                                       Json::array({{{"sleep", 60000}}}),
                                       Json::array({{{"out", {{"type", "turn.completed"}}}}})})}});
   rig.turn("t1", "slow");
-  ASSERT_TRUE(wait_for_file(rig.run_dir(0) / "stdin.txt"));
-  std::this_thread::sleep_for(200ms);  // let the run write to its standard error
+  ASSERT_TRUE(wait_for_file(rig.run_dir(0) / "said"));  // the run has written to its standard error
   run_on(rig.rt, claude::interrupt(*rig.session));
   EXPECT_EQ(rig.next_json(), R"({"error_kind":"unknown","kind":"turn_failed","message":"working on it\n","turn_id":"t1"})");
   EXPECT_FALSE(rig.session->child->lock_blocking()->has_value());

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "cli/process.hpp"
@@ -108,6 +111,28 @@ TEST(AgentProcess, KillChildEmptiesTheSlot) {
   slot->lock_blocking()->emplace(std::move(*done));
   run_on(rt, process::kill_child(slot));
   EXPECT_FALSE(slot->lock_blocking()->has_value());
+}
+
+}  // namespace
+}  // namespace pelko::cli
+
+namespace pelko::cli {
+namespace {
+
+boost::asio::awaitable<Status> write_to_unread_pipe(int fd, std::string text) {
+  platform::Pipe pipe(co_await boost::asio::this_coro::executor, fd);
+  co_return co_await process::write_stdin(pipe, text, std::chrono::milliseconds(200));
+}
+
+TEST(AgentProcess, AWriteToAnAgentThatStopsReadingGivesUp) {
+  runtime::Runtime rt{2, 1};
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  // Far more than the pipe holds, and nobody reads.
+  auto written = testing::run_on(rt, write_to_unread_pipe(fds[1], std::string(4u << 20, 'x')));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().full(), "write to agent: timed out");
+  ::close(fds[0]);
 }
 
 }  // namespace

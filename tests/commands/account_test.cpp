@@ -3,6 +3,7 @@
 
 #include "helpers/headless.hpp"
 #include "helpers/marketplace.hpp"
+#include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/test_certs.hpp"
 #include "support/ids.hpp"
@@ -264,18 +265,36 @@ TEST(Account, SignInOverHttpsAndWss) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// No bus at all, and a bus where nothing provides the Secret Service (and nothing can be started for it): the
+// sign-in fails with words on what is missing, and nothing is kept.
 TEST(Account, WithoutASecretServiceNothingIsKept) {
-  Marketplace market;
-  Machine machine(market);
-  auto env = machine.env();
-  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/pelko-test-bus";
-  Headless app(env);
-  auto login = app.call("login", login_args(kAlice, kAlicePassword));
-  ASSERT_FALSE(login.ok);
-  EXPECT_EQ(login.error.rfind("KEYRING|Couldn't access platform secure storage: ", 0), 0u) << login.error;
-  auto state = app.call("auth_state");
-  EXPECT_TRUE(state.result["user"].is_null()) << "memory untouched when the token cannot be stored";
-  EXPECT_EQ(app.finish(), 0);
+  TempDir dir;
+  const auto config = dir.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>session</type><listen>unix:path=)" + (dir / "bus").string() + R"(</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
+</policy></busconfig>)");
+  testing::Process bus({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()});
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(dir / "bus"); })) << bus.output();
+
+  for (const std::string& address :
+       std::vector<std::string>{"unix:path=/nonexistent/pelko-test-bus", "unix:path=" + (dir / "bus").string()}) {
+    SCOPED_TRACE(address);
+    Marketplace market;
+    Machine machine(market);
+    auto env = machine.env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = address;
+    Headless app(env);
+    auto login = app.call("login", login_args(kAlice, kAlicePassword));
+    ASSERT_FALSE(login.ok);
+    EXPECT_TRUE(login.error.starts_with(
+        "KEYRING|Không có kho khóa bí mật (dịch vụ Secret Service) trong phiên làm việc này"))
+        << login.error;
+    EXPECT_NE(login.error.find("gnome-keyring"), std::string::npos) << login.error;
+    auto state = app.call("auth_state");
+    EXPECT_TRUE(state.result["user"].is_null()) << "memory untouched when the token cannot be stored";
+    EXPECT_EQ(app.finish(), 0);
+  }
 }
 
 }  // namespace

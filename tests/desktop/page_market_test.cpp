@@ -18,13 +18,14 @@ TEST_F(PageMarket, BuyerRentsAndSeesTheOrder) {
 
   click_link("Marketplace");
   ASSERT_TRUE(shows("Chợ AI Coding")) << page_text();
+  EXPECT_TRUE(shows("Credit: 150.000đ · Nạp thêm →")) << page_text();
   ASSERT_TRUE(shows("Claude Pro còn 54% Session 5h · Xả giá rẻ")) << page_text();
   screenshot("page-market.png");
 
   click_xpath("//*[@role='link' and @aria-label='Claude Pro còn 54% Session 5h · Xả giá rẻ']");
   ASSERT_TRUE(session_->wait_until("return location.pathname === '/market/claude-pro-bob';")) << path();
   ASSERT_TRUE(shows("Mức dùng tối đa phiên này")) << page_text();
-  EXPECT_TRUE(shows("200.000đ"));
+  EXPECT_TRUE(shows("150.000đ"));
   ASSERT_TRUE(session_->wait_until(
       "return [...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Thuê ngay & Mở dự án' "
       "&& !b.disabled);"));

@@ -99,9 +99,13 @@ TEST_F(PageRoads, SellerQuickSetupWithAFakeAgentIsShownOnline) {
   ASSERT_EQ(setup.size(), 1u);
   EXPECT_EQ(setup[0]["body"]["sellerDailyCapVnd"], 10000);
   EXPECT_EQ(setup[0]["body"]["pricePer1000Cu"], 5);
-  const Json machines = market_->requests("/api/v1/seller/machines");
-  ASSERT_FALSE(machines.empty());
-  EXPECT_FALSE(machines[0]["body"]["displayName"].get<std::string>().empty()) << "a blank name is the host name";
+  int registered = 0;
+  for (const auto& r : market_->requests("/api/v1/seller/machines")) {
+    if (r["method"] != "POST") continue;
+    ++registered;
+    EXPECT_FALSE(json::str(r["body"], "displayName").empty()) << "a blank name is the host name";
+  }
+  EXPECT_EQ(registered, 1);
 }
 
 TEST_F(PageRoads, HistoryExportWritesItsFile) {

@@ -147,6 +147,24 @@ TEST(Gateway, TextThatIsNotJsonBeforeTheChallengeEndsTheAttempt) {
   EXPECT_EQ(f.events->nth("gateway", 1), Json({{"connected", true}}));
 }
 
+TEST(Gateway, AServerThatNeverSendsTheChallengeIsGivenUpOnInTime) {
+  Timing t{30s, 100ms, 400ms};
+  t.challenge_limit = 300ms;  // production waits half a minute
+  GatewayFixture f(t);
+  f.market.post("gateway/options", Json{{"sendChallenge", false}});
+  f.sign_in_and_start();
+  EXPECT_EQ(f.events->nth("gateway", 0), Json({{"connected", false}}));
+  f.market.post("gateway/options", Json{{"sendChallenge", true}});
+  // An attempt already open when the server changed its mind is given up on too; a later one gets through.
+  bool connected = false;
+  for (std::size_t n = 1; n < 20 && !connected; ++n) {
+    auto event = f.events->nth("gateway", n);
+    ASSERT_TRUE(event);
+    connected = *event == Json({{"connected", true}});
+  }
+  EXPECT_TRUE(connected);
+}
+
 TEST(Gateway, QueuedHeartbeatSendsOneNow) {
   GatewayFixture f({30s, 50ms, 400ms});
   f.without_sync_heartbeat();

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "helpers/headless.hpp"
+#include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
 #include "lib/registry.hpp"
 #include "lib/startup.hpp"
@@ -81,17 +82,81 @@ TEST(Startup, SecondLaunchOfOneProfileExitsQuietlyAndCreatesNothing) {
   EXPECT_EQ(third.finish(), 0);
 }
 
-TEST(Startup, InvalidProfileNamesBehaveAsNoProfile) {
-  for (const char* value : {"", "dev-1", "a_b", "a b", "t\xc3\xa9st"}) {
+TEST(Startup, AnEmptyProfileIsNoProfile) {
+  TempDir home;
+  Headless app(isolated_env(home, std::string()));
+  EXPECT_FALSE(app.call("default_policy").error.starts_with("command"));
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / "Pelko" / "instance.lock"));
+}
+
+// A set but invalid profile is refused: running with the default profile instead would mix a test or second
+// account into the user's real data and keyring.
+TEST(Startup, AnInvalidProfileIsRefused) {
+  for (const char* value : {"dev-1", "a_b", "a b", "t\xc3\xa9st"}) {
     TempDir home;
     Headless app(isolated_env(home, std::string(value)));
-    app.call("default_policy");
-    EXPECT_EQ(app.finish(), 0) << value;
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / "Pelko" / "instance.lock")) << value;
-    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
-      EXPECT_EQ(entry.path().filename().string().find("Pelko-"), std::string::npos) << value;
+    EXPECT_EQ(app.finish(), 1) << value;
+    EXPECT_NE(app.stderr_text().find("PELKO_PROFILE=\"" + std::string(value) + "\" không phải tên hồ sơ hợp lệ"),
+              std::string::npos)
+        << app.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "data")) << value;
   }
 }
+
+// A data folder that cannot be made or written to is said, with a failing status, with or without a profile.
+TEST(Startup, AnUnwritableDataFolderIsSaid) {
+  for (std::optional<std::string> profile : {std::optional<std::string>(), std::optional<std::string>("Blocked")}) {
+    TempDir home;
+    home.write("data", "a file where the data folder's parent should be");
+    Headless app(isolated_env(home, profile));
+    EXPECT_EQ(app.finish(), 1);
+    const std::string folder = (home.path() / "data" / (profile ? "Pelko-" + *profile : "Pelko")).string();
+    EXPECT_NE(app.stderr_text().find("Không ghi được vào thư mục dữ liệu " + folder + " ("), std::string::npos)
+        << app.stderr_text();
+    EXPECT_EQ(app.stderr_text().find("already running"), std::string::npos);
+  }
+}
+
+TEST(Startup, HelpAndVersionPrintAndEnd) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* starts;
+  } cases[] = {
+      {{"--version"}, "Pelko " PELKO_VERSION "\n"},
+      {{"--help"}, "Cách dùng: pelko"},
+      {{"-h"}, "Cách dùng: pelko"},
+      {{"project", "--version"}, "Pelko "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"pelko"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto answer = command_line_answer(argv);
+    ASSERT_TRUE(answer) << c.args.back();
+    EXPECT_TRUE(answer->starts_with(c.starts)) << *answer;
+  }
+  EXPECT_FALSE(command_line_answer({"pelko"}));
+  EXPECT_FALSE(command_line_answer({"pelko", "--Version", "-help"}));
+
+  // The real executable prints on standard output and starts nothing, even with a profile already running.
+  TempDir home;
+  testing::Process version({PELKO_HEADLESS_EXE, "--version"}, isolated_env(home, std::string("dev-1")));
+  EXPECT_EQ(version.wait(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(version.output(), "Pelko " PELKO_VERSION "\n");
+  EXPECT_FALSE(std::filesystem::exists(home / "data"));
+}
+
+#ifdef PELKO_APP_EXE
+TEST(Startup, WithoutADisplayTheAppSaysItNeedsOne) {
+  TempDir home;
+  auto env = isolated_env(home, std::string("NoDisplay"));
+  env["DISPLAY"] = std::nullopt;
+  env["WAYLAND_DISPLAY"] = std::nullopt;
+  testing::Process app({PELKO_APP_EXE}, env);
+  EXPECT_EQ(app.wait(std::chrono::seconds(30)), 1);
+  EXPECT_NE(app.output().find("Pelko cần một màn hình đồ họa"), std::string::npos) << app.output();
+}
+#endif
 
 }  // namespace
 }  // namespace pelko::lib

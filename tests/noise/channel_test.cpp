@@ -230,6 +230,21 @@ TEST_F(ChannelTest, AHalfReceivedMessageIsDroppedWholeNeverGluedToTheNext) {
   EXPECT_EQ(next_after_drop("message after the peer left"), (Json{{"after", "peer left"}}));
 }
 
+TEST_F(ChannelTest, ARelayThatStopsAnsweringIsNoticedAndConnectedAgain) {
+  FakeRelay relay;
+  auto options = fast_options();
+  options.socket.idle_timeout = 2000ms;  // production waits a minute
+  auto [b, s] = open_pair(relay, options);
+  auto joined = relay.wait_for([](const Json& r) { return json::str(r, "event") == "joined" && r["ticket"] == "first buyer"; });
+  ASSERT_TRUE(joined);
+  relay.command({{"op", "mute"}, {"conn", (*joined)["conn"]}});
+  expect_next(b, "reconnecting", "buyer, relay silent");
+  expect_next(b, "secure", "buyer, new connection");
+  expect_next(s, "secure", "seller, new handshake");
+  ASSERT_TRUE(b.outgoing.send(Json{{"after", "silence"}}));
+  EXPECT_EQ(expect_message(s, "message after the silence"), (Json{{"after", "silence"}}));
+}
+
 TEST_F(ChannelTest, StrayFramesAreIgnoredAndAHandshakeFrameResetsASecureInitiator) {
   FakeRelay relay;
   // A data frame before any handshake is dropped without ending the connection.

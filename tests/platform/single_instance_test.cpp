@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
@@ -23,6 +25,16 @@ class SingleInstanceTest : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
   }
   void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+  // The real app without a profile, in this test's own runtime and data folders.
+  testing::EnvOverrides app_env() const {
+    return {{"XDG_RUNTIME_DIR", dir_.path().string()},
+            {"PELKO_PROFILE", std::nullopt},
+            {"HOME", dir_.path().string()},
+            {"XDG_DATA_HOME", (dir_ / "data").string()},
+            {"NO_AT_BRIDGE", "1"},
+            {"PELKO_LOG", "debug"}};
+  }
+  static bool loaded(const testing::Process& app) { return app.output().find("page loaded") != std::string::npos; }
   testing::TempDir dir_;
 };
 
@@ -37,6 +49,7 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsOverAndEnds) {
     std::lock_guard l(m);
     messages.push_back(std::move(message));
     cv.notify_all();
+    return true;
   });
 
   // The real app, started without a profile and with arguments, finds us and ends with status 0.
@@ -57,22 +70,66 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsOverAndEnds) {
 
 TEST_F(SingleInstanceTest, TwoLaunchesOfTheAppWithoutAProfile) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  const testing::EnvOverrides env = {{"XDG_RUNTIME_DIR", dir_.path().string()},
-                                     {"PELKO_PROFILE", std::nullopt},
-                                     {"HOME", dir_.path().string()},
-                                     {"XDG_DATA_HOME", (dir_ / "data").string()},
-                                     {"NO_AT_BRIDGE", "1"},
-                                     {"PELKO_LOG", "debug"}};
+  const testing::EnvOverrides env = app_env();
   testing::Process first({PELKO_APP_EXE}, env);
-  ASSERT_TRUE(testing::eventually([&] { return first.output().find("page loaded") != std::string::npos; },
-                                  std::chrono::seconds(30)))
-      << first.output();
+  ASSERT_TRUE(testing::eventually([&] { return loaded(first); }, std::chrono::seconds(30))) << first.output();
   testing::Process second({PELKO_APP_EXE, "anything"}, env);
   EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << second.output();
-  EXPECT_EQ(second.output().find("page loaded"), std::string::npos) << "the second opened no window";
+  EXPECT_FALSE(loaded(second)) << "the second opened no window";
   EXPECT_FALSE(first.wait(std::chrono::milliseconds(300)).has_value()) << "the first keeps running";
 }
+
+// Launches right after the running app was asked to close: the closing app takes no message, so none of them ends
+// with status 0 and no window; once it has gone, exactly one of them opens a window and the other hands over to it.
+TEST_F(SingleInstanceTest, LaunchesRacingAClosingApp) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const testing::EnvOverrides env = app_env();
+  testing::Process first({PELKO_APP_EXE}, env);
+  ASSERT_TRUE(testing::eventually([&] { return loaded(first); }, std::chrono::seconds(60))) << first.output();
+  ::kill(first.pid(), SIGTERM);
+  testing::Process second({PELKO_APP_EXE}, env);
+  testing::Process third({PELKO_APP_EXE}, env);
+  EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0) << first.output();
+  // One of the two is handed over to the other and ends; the other is the app now.
+  std::optional<int> ended;
+  const testing::Process* app = nullptr;
+  ASSERT_TRUE(testing::eventually([&] {
+    if (!ended && (ended = second.wait(std::chrono::milliseconds(0)))) app = &third;
+    if (!ended && (ended = third.wait(std::chrono::milliseconds(0)))) app = &second;
+    return ended.has_value();
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(*ended, 0);
+  EXPECT_TRUE(testing::eventually([&] { return loaded(*app); }, std::chrono::seconds(60))) << app->output();
+  const testing::Process& handed = app == &second ? third : second;
+  EXPECT_FALSE(loaded(handed)) << "the launch that was handed over opened no window";
+}
 #endif
+
+// An instance that is going away does not take the message; the launch waits for it to go and becomes the first.
+TEST_F(SingleInstanceTest, ALaunchIsNotHandedOverToAnInstanceGoingAway) {
+  auto first = SingleInstance::claim(kAppId, "first");
+  ASSERT_TRUE(first && first->has_value()) << (first ? "" : first.error().full());
+  std::mutex m;
+  std::condition_variable cv;
+  int refused = 0;
+  (*first)->serve([&](std::string) {
+    std::lock_guard l(m);
+    ++refused;
+    cv.notify_all();
+    return false;
+  });
+  std::thread going([&] {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return refused > 0; });
+    l.unlock();
+    first->reset();  // the instance ends: its lock and socket go
+  });
+  auto second = SingleInstance::claim(kAppId, "second");
+  going.join();
+  ASSERT_TRUE(second) << second.error().full();
+  EXPECT_TRUE(second->has_value()) << "the second launch is the app now";
+  EXPECT_GE(refused, 1);
+}
 
 TEST_F(SingleInstanceTest, OneClaimWinsAndAStaleSocketIsReplaced) {
   // A socket file left by a copy that crashed does not stop a new first instance.
@@ -88,6 +145,7 @@ TEST_F(SingleInstanceTest, OneClaimWinsAndAStaleSocketIsReplaced) {
     std::lock_guard l(m);
     got = message;
     cv.notify_all();
+    return true;
   });
   auto second = SingleInstance::claim(kAppId, "hello from the second");
   ASSERT_TRUE(second) << second.error().full();

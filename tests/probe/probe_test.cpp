@@ -33,12 +33,11 @@ struct ProbeRig {
   ScopedEnv bridge{"PELKO_BRIDGE_EXE", cli::testing_support::kBridgeExe};
   runtime::Runtime rt{2, 2};
 
-  Json probe(const std::string& provider, const Json& scenario, std::chrono::milliseconds limit = 20s,
-             std::string path = "") {
+  Json probe(const std::string& provider, const Json& scenario, ProbeOptions options = {20s}, std::string path = "") {
     home.write("scenario.json", json::dump(scenario));
     if (path.empty()) path = fake_agent(provider == "claude-code" ? "claude" : "codex");
     cli::CliInstall install{provider, provider, path, "2.0.14"};
-    auto report = run_on(rt, run(install, {}, ProbeOptions{limit}));
+    auto report = run_on(rt, run(install, {}, options));
     return Json::parse(json::dump(to_json(report)));
   }
   bool scratch_left() {
@@ -113,7 +112,8 @@ TEST(Probe, ReportShapeModelsAndTools) {
 TEST(Probe, TimeOutKeepsAnEarlierFailure) {
   PELKO_NEEDS_FAKE_AGENTS();
   ProbeRig rig;
-  Json r = rig.probe("claude-code", {{"turns", {{call("workspace_info"), Json{{"sleep", 30000}}}}}}, 1500ms);
+  Json r = rig.probe("claude-code", {{"turns", {{call("workspace_info"), Json{{"sleep", 30000}}}}}},
+                   ProbeOptions{500ms, true});
   EXPECT_EQ(r["failureReason"], "Hết thời gian chờ CLI phản hồi (120s).");
   EXPECT_EQ(r["capabilities"]["mcpBridge"], true);
   EXPECT_FALSE(rig.scratch_left());
@@ -143,7 +143,7 @@ TEST(Probe, CodexForbiddenToolAndPass) {
 
 TEST(Probe, StartFailureIsAnEarlyReport) {
   ProbeRig rig;
-  Json r = rig.probe("claude-code", Json::object(), 5s, "/nonexistent/claude");
+  Json r = rig.probe("claude-code", Json::object(), {5s}, "/nonexistent/claude");
   EXPECT_EQ(r["loggedIn"], false);
   EXPECT_EQ(r["capabilities"], Json::object());
   ASSERT_EQ(r["steps"].size(), 2u);

@@ -32,6 +32,10 @@ TEST_F(ProjectFiles, CheckAndRootFailures) {
   ASSERT_FALSE(not_dir);
   EXPECT_EQ(not_dir.error(), "Thư mục không tồn tại.");
   EXPECT_FALSE(list_dir((root_path() / "missing").string(), ""));
+  // A NUL would cut the folder short and name another one.
+  auto nul = check(root() + std::string("\0/etc", 5));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "Invalid argument");
 }
 
 TEST_F(ProjectFiles, ListDirOrderAndLinks) {

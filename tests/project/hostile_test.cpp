@@ -55,7 +55,7 @@ class HostileProject : public ::testing::Test {
     env_.sh("echo tracked > fifo && mkdir src && echo x > src/x.txt && truncate -s 3M big.bin"
             " && git add . && git commit -qm files && truncate -s 64M big.bin"
             " && rm fifo && mkfifo fifo"
-            " && ln -s . self && ln -s .git gitlink && ln -s .git/config cfg && ln -s ../outside out"
+            " && ln .git/config hard && ln -s . self && ln -s .git gitlink && ln -s .git/config cfg && ln -s ../outside out"
             " && printf 'mine' > \"$(printf 'n\\377.txt')\" && printf 'other' > \"$(printf 'n\\357\\277\\275.txt')\"");
     // A nested repository, committed into the project as "stage all" would add it, whose configuration then names
     // markers, with a .gitmodules asking git to look inside it and a change inside it.
@@ -135,6 +135,7 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
       {"write a nested repository's config", write("sub/.git/config"), "Không thể ghi vào thư mục .git."},
       {"write outside through a link", write("out/secret.txt"), "DENIED_BY_POLICY: path is outside the project: out/secret.txt"},
       {"write a FIFO", write("fifo"), not_regular_text.data()},
+      {"write a hard link to the store's config", write("hard"), nullptr},  // a new file replaces the name only
       {"write a name shown with U+FFFD", write(lossy), lossy_name_text.data()},
       {"create a hook through a link", create("self/.git/hooks/pre-commit"), "Đường dẫn không hợp lệ."},
       {"read a name shown with U+FFFD", [&](GitEnv&, const std::string& r) { return project::read_file(r, lossy); },

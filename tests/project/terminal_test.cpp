@@ -134,8 +134,12 @@ TEST_F(Terminal, BlankCommandAndBadRoot) {
   auto blank = start("   ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error(), "Lệnh trống.");
+  // A NUL would cut the command line short: refused whole, and the run goes on.
+  auto nul = start(std::string("echo a\0; rm -rf x", 17));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(), "Lệnh không được chứa ký tự NUL.");
   ASSERT_TRUE(start("echo x"));
-  // The blank command did not stop the first run; "echo x" did.
+  // The blank and the NUL commands did not stop the first run; "echo x" did.
   auto [lines, codes] = app_->until_runs_end(2);
   EXPECT_EQ(lines, (std::vector<std::string>{"x"}));
   EXPECT_EQ(codes, (std::multiset<int>{exit_code_stopped, 0}));
@@ -156,7 +160,7 @@ TEST_F(Terminal, StopEndsTheGroupPromptly) {
   stop();
   auto [lines, code] = app_->until_done();
   EXPECT_EQ(code, exit_code_stopped);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, stop_grace) << "ended by the TERM, not by the kill after it";
   std::this_thread::sleep_for(600ms);
   EXPECT_FALSE(fs::exists(marker));  // the background child went with the group
   stop();                            // nothing running: nothing happens

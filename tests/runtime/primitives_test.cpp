@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <variant>
 
@@ -23,6 +24,45 @@ namespace {
 template <class T>
 T run_on(Runtime& rt, asio::awaitable<T> task) {
   return asio::co_spawn(rt.executor(), std::move(task), asio::use_future).get();
+}
+
+asio::awaitable<std::string> blocking_job_failure(Runtime& rt) {
+  auto job = []() -> int { throw std::runtime_error("job failed"); };
+  try {
+    (void)co_await rt.blocking(job);
+  } catch (const std::runtime_error& e) {
+    co_return e.what();
+  }
+  co_return "no exception";
+}
+
+asio::awaitable<int> blocking_job_value(Runtime& rt) {
+  auto job = [] { return 7; };
+  co_return co_await rt.blocking(job);
+}
+
+TEST(Runtime, AnExceptionInABlockingJobReachesItsCallerAndThePoolGoesOn) {
+  Runtime rt{2, 1};
+  EXPECT_EQ(run_on(rt, blocking_job_failure(rt)), "job failed");
+  EXPECT_EQ(run_on(rt, blocking_job_failure(rt)), "job failed");
+  EXPECT_EQ(run_on(rt, blocking_job_value(rt)), 7);
+}
+
+TEST(Channel, RoomWaitsUntilTheReaderHasTakenEnough) {
+  Runtime rt{2, 1};
+  auto [tx, rx] = channel<int>();
+  for (int i = 0; i < 3; ++i) tx.send(i);
+  auto room = asio::co_spawn(rt.executor(), tx.room(2), asio::use_future);
+  EXPECT_EQ(rx.recv_blocking(), 0);  // two left: still no room below two
+  EXPECT_EQ(room.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_EQ(rx.try_recv(), 1);
+  room.get();
+  // Room is there at once when the queue is short, and once the receiver is gone.
+  asio::co_spawn(rt.executor(), tx.room(5), asio::use_future).get();
+  for (int i = 0; i < 5; ++i) tx.send(i);
+  auto gone = asio::co_spawn(rt.executor(), tx.room(1), asio::use_future);
+  rx.close();
+  gone.get();
 }
 
 TEST(Channel, ReceiverSeesEveryItemThenClosedWhenLastSenderGoes) {

@@ -16,6 +16,7 @@
 #include "helpers/fake_relay.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
+#include "helpers/raw_peer.hpp"
 #include "helpers/p256.hpp"
 #include "noise/messages.hpp"
 #include "noise/primitives.hpp"
@@ -373,6 +374,38 @@ TEST(SellerSession, RelayDropSuspendsAndResumes) {
   rig.message_of("ready");
   EXPECT_FALSE(rig.market.requests("/api/v1/sessions/s-7/tickets").empty()) << "the seller fetched a fresh ticket";
   run_on(rig.rt, stop_session(*rig.state->seller, "s-7", "server"));
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+}
+
+TEST(SellerSession, MessagesNestedTooDeepAreIgnoredAndTheNextTurnServed) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  SessionRig rig;
+  rig.scenario({{"start", {out({{"type", "system"}, {"subtype", "init"}, {"model", "fake-1"}})}},
+                {"turns", {{out({{"type", "result"}, {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}})}}}});
+  auto done = rig.start(rig.payload(rig.descriptor("s-9")));
+  std::array<std::uint8_t, 32> seller_pub{};
+  std::copy_n(rig.keys.kx_public.begin(), 32, seller_pub.begin());
+  testing::RawPeer buyer(rig.rt, rig.relay.url("s-9"), rig.buyer_priv, seller_pub, "s-9", /*initiator=*/true);
+  ASSERT_TRUE(buyer.wait_secure());
+  auto ready = buyer.next_text();
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(json::str(*json::parse(*ready), "type"), "ready");
+
+  const std::string nested = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& text :
+       {R"({"type":"hello","os":"Linux","handoff":)" + nested + "}",
+        R"({"type":"user_turn","turnId":"t0","text":"x","images":)" + nested + "}",
+        R"({"type":"tool_result","callId":"c","ok":true,"content":)" + nested + "}"})
+    ASSERT_TRUE(buyer.send_text(text));
+  ASSERT_TRUE(buyer.send_text(json::dump(noise::msg::user_turn("t1", "hi", {}))));
+  for (;;) {
+    auto text = buyer.next_text();
+    ASSERT_TRUE(text) << "the turn after the bad messages was not served";
+    auto message = json::parse(*text);
+    if (message && json::str(*message, "type") == "event" && json::str((*message)["event"], "kind") == "turn_completed")
+      break;
+  }
+  run_on(rig.rt, stop_session(*rig.state->seller, "s-9", "server"));
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 

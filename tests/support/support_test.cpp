@@ -60,6 +60,26 @@ TEST(Json, StrictObjectParsing) {
   for (const auto& c : cases) EXPECT_EQ(json::parse_strict_object(c.text).ok(), c.ok) << c.name;
 }
 
+TEST(Json, NestingBeyondTheLimitIsNotJson) {
+  const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+  };
+  EXPECT_TRUE(json::parse(arrays(json::kMaxDepth)).ok());
+  EXPECT_TRUE(json::parse(objects(json::kMaxDepth)).ok());
+  EXPECT_TRUE(json::parse_strict_object(objects(json::kMaxDepth)).ok());
+  EXPECT_FALSE(json::parse(arrays(json::kMaxDepth + 1)).ok());
+  EXPECT_FALSE(json::parse(objects(json::kMaxDepth + 1)).ok());
+  EXPECT_FALSE(json::parse_strict_object(objects(json::kMaxDepth + 1)).ok());
+  // The 200 KB value that would overflow the stack of whatever serialised it.
+  EXPECT_FALSE(json::parse(arrays(100000)).ok());
+  EXPECT_FALSE(json::parse_strict_object("{\"a\":" + arrays(100000) + "}").ok());
+  EXPECT_FALSE(json::parse(std::string(100000, '[')).ok());
+  EXPECT_EQ(json::dump(*json::parse("[[1],{\"b\":[2]}]")), "[[1],{\"b\":[2]}]");
+}
+
 TEST(Json, LenientReadersTreatMissingOrMistypedAsEmpty) {
   const Json obj = Json::parse(R"({"s":"x","n":5,"b":true,"neg":-1})");
   EXPECT_EQ(json::str(obj, "s"), "x");

@@ -90,6 +90,12 @@ TEST(UpdaterMinisign, VerifiesWhatMinisignSignsAndNothingElse) {
     EXPECT_EQ(verify_minisign(*parsed_key, edited, bytes_of(data)).error().full(),
               "trusted comment signature does not match");
   }
+  // The comment is kept byte for byte, a trailing space included, as minisign itself reads it.
+  const std::string spaced = sign(key, file, "version:1.0.4 ");
+  auto spaced_sig = parse_minisign_signature(spaced);
+  ASSERT_TRUE(spaced_sig) << spaced_sig.error().full();
+  EXPECT_EQ(spaced_sig->trusted_comment, "version:1.0.4 ");
+  EXPECT_TRUE(verify_minisign(*parsed_key, *spaced_sig, bytes_of(data)));
   const std::string foreign = sign(other, file, "version:1.0.4");
   EXPECT_EQ(verify_minisign(*parsed_key, *parse_minisign_signature(foreign), bytes_of(data)).error().full(),
             "signed with another key (key id differs)");

@@ -111,6 +111,8 @@ TEST(IgnoreRules, FollowGitSyntaxByTheTable) {
       {"escaped bang", "\\!bang", "!bang", false, M::Ignore},
       {"trailing spaces trimmed", "name   ", "name", false, M::Ignore},
       {"escaped trailing space kept", "name\\ ", "name ", false, M::Ignore},
+      {"escaped backslash, its space trimmed", "back\\\\ ", "back\\", false, M::Ignore},
+      {"escaped backslash, no space kept", "back\\\\ ", "back\\ ", false, M::None},
       {"crlf line", "crlf\r\n", "crlf", false, M::Ignore},
       {"unclosed bracket never matches", "[ab", "[ab", false, M::None},
       {"backslash escape", "a\\*b", "a*b", false, M::Ignore},

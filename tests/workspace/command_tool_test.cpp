@@ -12,6 +12,7 @@
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
 #include "workspace/command_tool.hpp"
+#include "workspace/session_runtime.hpp"
 #include "workspace/session_fixture.hpp"
 
 namespace pelko::workspace::tools {
@@ -119,6 +120,28 @@ TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
     line.clear();
     return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
   }, 5s)) << line;
+}
+
+// Gone, or at most a zombie waiting for its reaper.
+bool process_gone(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+}
+
+TEST_F(CommandToolTest, SessionEndStopsARunningCommandWithItsBackgroundChildBeforeTheClosingCheckpoint) {
+  start_session(ApprovalMode::Auto);
+  auto running = start("c1", Json{{"command", "sleep 300 & echo $!; wait; touch after.txt"}});
+  ASSERT_TRUE(app->wait_for([](const std::vector<Json>& evs) {
+    return std::any_of(evs.begin(), evs.end(), [](const Json& e) { return e["kind"] == "command_output"; });
+  }));
+  const std::string pid = lines_of("c1").at(0);
+  run(shutdown(session));
+  // Stopped before the closing checkpoint, so the run is over (answered) by then.
+  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(running.get().ok);
+  EXPECT_TRUE(pelko::testing::eventually([&] { return process_gone(pid); }, 10s)) << pid;
+  EXPECT_FALSE(std::filesystem::exists(root / "after.txt"));
 }
 
 TEST_F(CommandToolTest, ProcessThatLeftTheGroupWithThePipesOpenDoesNotHoldTheCall) {

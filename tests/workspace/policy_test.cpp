@@ -170,6 +170,17 @@ TEST(ClassifyCommand, LengthSecretsAndModes) {
   EXPECT_EQ(tools::approval_mode(autom), ApprovalMode::Ask);
 }
 
+TEST(ClassifyCommand, RefusesANulInEveryMode) {
+  for (auto mode : {ApprovalMode::Ask, ApprovalMode::SafeAuto, ApprovalMode::Auto}) {
+    auto policy = policy_in(mode);
+    for (std::string command : {std::string("crontab -\0", 10), std::string("ls\0rm -rf x", 11), std::string("\0", 1)}) {
+      const auto verdict = classify_command(policy, command);
+      EXPECT_EQ(verdict.kind, Kind::Denied);
+      EXPECT_EQ(verdict.reason, "lệnh chứa ký tự NUL");
+    }
+  }
+}
+
 TEST(ClassifyCommand, SafeAutoByTheTable) {
   auto policy = policy_in(ApprovalMode::SafeAuto);
   const std::pair<const char*, Kind> cases[] = {
@@ -211,6 +222,14 @@ TEST(ClassifyCommand, SafeAutoByTheTable) {
       {"cat secrets/token", Kind::NeedsApproval},
       {"cat db.sqlite", Kind::NeedsApproval},
       {"ls --color=/x", Kind::NeedsApproval},
+      {"cat id_rs?", Kind::NeedsApproval},
+      {"cat *", Kind::NeedsApproval},
+      {"ls src/*.cpp", Kind::NeedsApproval},
+      {"cat [a]bc", Kind::NeedsApproval},
+      {"echo 'a*'", Kind::Allowed},
+      {"echo \"x?\" '[b]'", Kind::Allowed},
+      {"echo \\*", Kind::Allowed},
+      {"echo 'a'*", Kind::NeedsApproval},
   };
   for (const auto& [command, kind] : cases) EXPECT_EQ(classify_command(policy, command).kind, kind) << command;
 }

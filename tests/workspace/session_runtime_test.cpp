@@ -87,6 +87,26 @@ TEST_F(SessionRuntimeTest, ToolCallsRunOnceAndAnswerFromTheCache) {
   EXPECT_EQ(last["summary"], "UNKNOWN_TOOL: format_disk");
 }
 
+TEST(ToolCallsCache, ForgetsTheOldestAnswersPastItsCountAndBytes) {
+  ToolCalls calls;
+  for (std::size_t i = 0; i < ToolCalls::kMaxKept + 10; ++i) calls.remember("c" + std::to_string(i), true, "x");
+  EXPECT_EQ(calls.done.size(), ToolCalls::kMaxKept);
+  EXPECT_FALSE(calls.done.contains("c9"));
+  EXPECT_TRUE(calls.done.contains("c10"));
+
+  ToolCalls big;
+  const std::string quarter(ToolCalls::kMaxKeptBytes / 4, 'y');
+  for (int i = 0; i < 5; ++i) big.remember("b" + std::to_string(i), false, quarter);
+  EXPECT_EQ(big.done.size(), 3u);
+  EXPECT_FALSE(big.done.contains("b1"));
+  EXPECT_EQ(big.done.at("b4"), std::make_pair(false, quarter));
+  // An answer given again replaces the kept one without counting twice.
+  big.remember("b4", true, "short");
+  big.remember("b5", true, quarter);
+  EXPECT_TRUE(big.done.contains("b2"));
+  EXPECT_EQ(big.done.at("b4").second, "short");
+}
+
 TEST_F(SessionRuntimeTest, StreamedTextKeepsItsOrderAndTurnsAreJournaled) {
   run_task();
   for (int i = 0; i < 200; ++i) event(Json{{"kind", "text_delta"}, {"text", std::to_string(i) + " "}});

@@ -86,7 +86,10 @@ TEST(KeepLineEndings, KeepsStyleMarkAndEncoding) {
 TEST(KeepLineEndings, RoundTripsEveryStyle) {
   const std::string samples[] = {
       "plain\nlf\n", "crlf\r\nfile\r\n", "\xEF\xBB\xBFmark\r\nd\r\n",
-      std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10), std::string("\xFE\xFF\0a\0\n\0b", 8)};
+      std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10), std::string("\xFE\xFF\0a\0\n\0b", 8),
+      // Two marks: both are kept, and the text stays in the encoding it was read in (the second mark's).
+      "\xEF\xBB\xBF\xEF\xBB\xBFtwo\n", std::string("\xEF\xBB\xBF\xFF\xFE" "a\0\n\0", 9),
+      std::string("\xFF\xFE\xFF\xFE" "a\0\n\0", 8)};
   for (const auto& bytes : samples) {
     auto d = decode_text(bytes);
     std::string normalised;

@@ -102,6 +102,36 @@ TEST_F(WriteToolsTest, EditFileByTheTable) {
   EXPECT_EQ(read_file(root_ / "latin1.txt"), "caf\xE9 ok");
 }
 
+TEST_F(WriteToolsTest, EditFileRefusesResultsAndFilesBeyondTheWriteLimit) {
+  const std::string lines(100000, '\n');
+  t_.write("p/lines.txt", lines);
+  struct Case {
+    const char* name;
+    std::string old_string, new_string;
+    bool replace_all;
+    bool ok;
+  } cases[] = {
+      // 100000 line ends, each made 64 KB: 6.5 GB that must never be built.
+      {"amplified replace_all", "\n", std::string(65536, 'x'), true, false},
+      {"one replacement past the limit", lines, std::string(2097153, 'x'), false, false},
+      {"growing to exactly the limit", lines, std::string(2097152, 'y'), false, true},
+  };
+  for (const auto& c : cases) {
+    Json a = {{"path", "lines.txt"}, {"old_string", c.old_string}, {"new_string", c.new_string}};
+    if (c.replace_all) a["replace_all"] = true;
+    auto out = edit_file(root_, policy_, a);
+    EXPECT_EQ(out.ok, c.ok) << c.name << ": " << out.content.substr(0, 80);
+    if (!c.ok) {
+      EXPECT_EQ(out.content, "TOO_LARGE: max 2 MB per write") << c.name;
+      EXPECT_EQ(read_file(root_ / "lines.txt"), lines) << c.name;
+    }
+  }
+  // A file over the limit is not read whole for an edit.
+  t_.write("p/big.txt", std::string(2097153, 'b'));
+  Json big = {{"path", "big.txt"}, {"old_string", "b"}, {"new_string", "c"}};
+  EXPECT_EQ(edit_file(root_, policy_, big).content, "TOO_LARGE: max 2 MB per write");
+}
+
 TEST_F(WriteToolsTest, MovePath) {
   t_.write("p/a.txt", "a");
   t_.write("p/secrets/k", "k");

@@ -6,7 +6,7 @@ const h = useHarness();
 
 // A small repository held by the fake native side: git commands change it, the terminal prints a failing test run.
 function fakeRepo() {
-  const { FakeBridge } = window.PelkoFake;
+  const { FakeBridge, fakeGit } = window.PelkoFake;
   const bridge = new FakeBridge();
   const lines = (n, edit) => Array.from({ length: n }, (_, i) => (edit?.[i + 1] ?? `  dòng ${i + 1} của giỏ hàng`) + "\n").join("");
   const files = {
@@ -14,47 +14,17 @@ function fakeRepo() {
     "README.md": { before: null, after: "# Cửa hàng\n\nChạy `npm test`.\n" },
     "old.txt": { before: "tạm\n", after: null },
   };
-  const repo = {
-    staged: [],
+  fakeGit(bridge, {
+    branches: ["main", "giao-dien"],
     changes: [
       { status: "M", path: "src/cart.ts" },
       { status: "U", path: "README.md" },
       { status: "D", path: "old.txt" },
     ],
     commits: [{ hash: "1".repeat(40), shortHash: "1111111", message: "Khởi tạo dự án", author: "Lan", at: "2 giờ trước" }],
-    ahead: 0,
-  };
-  bridge.on("git_status", () => ({
-    isRepo: true,
-    branch: "main",
-    branches: ["main", "giao-dien"],
-    hasRemote: true,
-    ahead: repo.ahead,
-    behind: 0,
-    staged: repo.staged,
-    changes: repo.changes,
-    recentCommits: repo.commits,
-    error: null,
-  }));
-  const move = (from, to, paths) => {
-    const picked = from.filter((c) => paths.length === 0 || paths.includes(c.path));
-    for (const c of picked) from.splice(from.indexOf(c), 1);
-    to.push(...picked);
-  };
-  bridge.on("git_stage", ({ paths }) => move(repo.changes, repo.staged, paths));
-  bridge.on("git_unstage", ({ paths }) => move(repo.staged, repo.changes, paths));
-  bridge.on("git_discard", ({ path }) => {
-    repo.changes = repo.changes.filter((c) => c.path !== path);
-    return null;
+    diff: (path) => files[path],
+    commitTakesAll: true,
   });
-  bridge.on("git_commit", ({ message }) => {
-    move(repo.changes, repo.staged, []);
-    repo.staged.length = 0;
-    repo.commits.unshift({ hash: "2".repeat(40), shortHash: "2222222", message, author: "Lan", at: "vừa xong" });
-    repo.ahead += 1;
-    return { ok: true, output: "" };
-  });
-  bridge.on("git_diff", ({ path }) => ({ path, ...files[path] }));
   bridge.on("buyer_file_diff", ({ path }) => ({ path, ...files[path] }));
   bridge.on("buyer_changes", { result: [{ status: "M", path: "src/cart.ts" }] });
   bridge.on("buyer_checkpoints", {

@@ -6,7 +6,7 @@ const h = useHarness();
 
 // A signed-in buyer with one project folder held in memory, which the folder dialog answers.
 function buyerWithProject(theme) {
-  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject, fakeGit } = window.PelkoFake;
   // Each scenario starts from a fresh store (the browser profile is shared between scenarios).
   for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right"]) localStorage.removeItem(key);
   localStorage.setItem("pelko-theme", theme);
@@ -31,29 +31,10 @@ function buyerWithProject(theme) {
   const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
   // Git over the same files: the cart edited since the last commit, an old file deleted.
   const committed = { "src/cart.ts": project.files.get("src/cart.ts"), "old.txt": "tạm\n" };
-  const repo = { staged: [], changes: [{ status: "M", path: "src/cart.ts" }, { status: "D", path: "old.txt" }], commits: [], ahead: 0 };
-  bridge.on("git_status", () => ({
-    isRepo: true, branch: "main", branches: ["main"], hasRemote: true, ahead: repo.ahead, behind: 0,
-    staged: repo.staged, changes: repo.changes, recentCommits: repo.commits, error: null,
-  }));
-  const move = (from, to, paths) => {
-    const picked = from.filter((c) => paths.length === 0 || paths.includes(c.path));
-    for (const c of picked) from.splice(from.indexOf(c), 1);
-    to.push(...picked);
-  };
-  bridge.on("git_stage", ({ paths }) => move(repo.changes, repo.staged, paths));
-  bridge.on("git_unstage", ({ paths }) => move(repo.staged, repo.changes, paths));
-  bridge.on("git_discard", ({ path }) => {
-    repo.changes = repo.changes.filter((c) => c.path !== path);
-    return null;
+  fakeGit(bridge, {
+    changes: [{ status: "M", path: "src/cart.ts" }, { status: "D", path: "old.txt" }],
+    diff: (path) => ({ before: committed[path] ?? null, after: project.files.get(path) ?? null }),
   });
-  bridge.on("git_commit", ({ message }) => {
-    repo.staged.length = 0;
-    repo.commits.unshift({ hash: "2".repeat(40), shortHash: "2222222", message, author: "Lan", at: "vừa xong" });
-    repo.ahead += 1;
-    return { ok: true, output: "" };
-  });
-  bridge.on("git_diff", ({ path }) => ({ path, before: committed[path] ?? null, after: project.files.get(path) ?? null }));
   bridge.on("buyer_checkpoints", { result: [] });
   bridge.on("project_exec", ({ command }) => {
     const out = [["stdout", ` ✓ tests/cart.test.ts (3 tests) · ${command}`], ["stderr", " ✗ tests/checkout.test.ts > thanh toán"]];

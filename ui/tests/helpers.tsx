@@ -20,7 +20,7 @@ export function renderApp(path = "/") {
 }
 
 // A promise settled by the test: to hold an answer while the screen is looked at.
-export function deferred<T>() {
+export function deferred<T = unknown>() {
   let resolve!: (v: T) => void;
   let reject!: (e: unknown) => void;
   const promise = new Promise<T>((a, b) => {

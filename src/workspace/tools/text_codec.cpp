@@ -68,6 +68,7 @@ void StreamDecoder::feed(std::string_view bytes, bool last, std::string& out) {
       }
     }
     encoding_ = enc_ == Enc::Utf8 ? "UTF-8" : enc_ == Enc::Utf16Le ? "UTF-16LE" : "UTF-16BE";
+    mark_length_ = drop;
     mark_checked_ = true;
     std::string pending = carry_.substr(drop);
     carry_.clear();
@@ -150,7 +151,7 @@ void TextStyle::count(std::string_view text) {
 }
 
 void TextStyle::feed(std::string_view bytes) {
-  if (head_.size() < 3) head_.append(bytes.substr(0, 3 - head_.size()));
+  if (head_.size() < 6) head_.append(bytes.substr(0, 6 - head_.size()));
   piece_.clear();
   decoder_.feed(bytes, false, piece_);
   count(piece_);
@@ -176,11 +177,11 @@ std::string TextStyle::encode(std::string_view new_text) const {
   } else {
     text = std::string(new_text);
   }
-  const std::string& o = head_;
-  if (has_utf8_mark(o)) return o.substr(0, 3) + text;
-  bool le = has_le_mark(o), be = has_be_mark(o);
-  if (!le && !be) return text;
-  std::string out = o.substr(0, 2);
+  // The marks as they were, then the text in the encoding the file was read in.
+  const std::string marks = head_.substr(0, decoder_.mark_length());
+  const bool le = decoder_.encoding() == "UTF-16LE", be = decoder_.encoding() == "UTF-16BE";
+  if (!le && !be) return marks + text;
+  std::string out = marks;
   out.reserve(2 + text.size() * 2);
   auto put = [&](char16_t u) {
     char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);

@@ -65,16 +65,20 @@ class StreamDecoder {
   // Appends the text decoded from `bytes` to `out`; `last` marks the end of the stream.
   void feed(std::string_view bytes, bool last, std::string& out);
   const std::string& encoding() const { return encoding_; }
+  // How many leading bytes were byte-order marks (two marks at most), once the start has been read.
+  std::size_t mark_length() const { return mark_length_; }
 
  private:
   enum class Enc { Unknown, Utf8, Utf16Le, Utf16Be };
   Enc enc_ = Enc::Unknown;
+  std::size_t mark_length_ = 0;
   std::string encoding_ = "UTF-8";
   std::string carry_;
   bool mark_checked_ = false;
 };
 
-// What keep_line_endings takes from an old file: its mark (kept byte for byte), its encoding and whether more
+// What keep_line_endings takes from an old file: its marks (kept byte for byte), its encoding (the one the file
+// was read in, so a second mark decides as it did when reading) and whether more
 // than half of its line ends are CRLF. Gathered piece by piece, so a large old file is never held whole.
 class TextStyle {
  public:
@@ -85,7 +89,7 @@ class TextStyle {
 
  private:
   StreamDecoder decoder_;
-  std::string head_;  // the first bytes, for the mark
+  std::string head_;  // the first bytes, for the marks
   std::string piece_;
   std::uint64_t lf_ = 0, crlf_ = 0;
   bool after_cr_ = false;

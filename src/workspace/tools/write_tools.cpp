@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@ namespace pelko::workspace::tools {
 namespace {
 
 constexpr std::size_t kMaxWriteBytes = 2'097'152;
+const char* const kTooLarge = "TOO_LARGE: max 2 MB per write";
 const char* const kWriteRefused = "DENIED_BY_POLICY: writing this path is not allowed";
 
 std::pair<std::string, std::string> split_parent(const std::string& rel) {
@@ -34,6 +36,7 @@ struct Current {
   std::string sha;
   TextStyle style;
   std::string bytes;
+  bool too_large = false;  // kept bytes only: the file holds more than kMaxWriteBytes, reading stopped there
 };
 
 Current read_current(const fs::path& root, const fs::path& path, bool keep_bytes) {
@@ -64,6 +67,10 @@ Current read_current(const fs::path& root, const fs::path& path, bool keep_bytes
     }
     if (n == 0) break;
     std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    if (keep_bytes && cur.bytes.size() + bytes.size() > kMaxWriteBytes) {
+      cur.too_large = true;
+      return cur;
+    }
     sha.update(bytes);
     cur.style.feed(bytes);
     if (keep_bytes) cur.bytes.append(bytes);
@@ -112,7 +119,7 @@ ToolOutcome write_file(const fs::path& root, const WorkspacePolicy& policy, cons
   auto path = check_write_path(root, policy, arg_str(args, "path"), false);
   if (!path) return std::move(path).error();
   std::string content = arg_str(args, "content");
-  if (content.size() > kMaxWriteBytes) return tool_error("TOO_LARGE: max 2 MB per write");
+  if (content.size() > kMaxWriteBytes) return tool_error(kTooLarge);
   std::string expected = arg_str(args, "expected_sha256");
   Current cur = read_current(root, *path, false);
   if (cur.state == Current::State::Failed) return tool_error("WRITE_FAILED: " + error_text(cur.error));
@@ -133,6 +140,7 @@ ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const
   auto path = check_write_path(root, policy, arg_str(args, "path"), true);
   if (!path) return std::move(path).error();
   Current cur = read_current(root, *path, true);
+  if (cur.too_large) return tool_error(kTooLarge);
   if (cur.state != Current::State::Read) return tool_error("NOT_FOUND");
   std::string expected = arg_str(args, "expected_sha256");
   if (!expected.empty() && expected != cur.sha)
@@ -140,8 +148,12 @@ ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const
   DecodedText decoded = decode_text(cur.bytes);
   // Bytes that are not valid in the file's encoding would be replaced by U+FFFD all over the file; refuse
   // rather than damage what the edit does not touch.
-  TextStyle as_read;  // the same mark and encoding, line ends as they are
-  as_read.feed(std::string_view(cur.bytes).substr(0, 3));
+  TextStyle as_read;  // the same marks and encoding, line ends as they are
+  std::size_t mark_bytes = 0;  // fed only bytes that may belong to marks, so no line end is counted
+  while (mark_bytes < 6 && mark_bytes < cur.bytes.size() &&
+         std::string_view("\xEF\xBB\xBF\xFF\xFE").find(cur.bytes[mark_bytes]) != std::string_view::npos)
+    ++mark_bytes;
+  as_read.feed(std::string_view(cur.bytes).substr(0, mark_bytes));
   as_read.finish();
   if (as_read.encode(decoded.text) != cur.bytes)
     return tool_error("WRITE_FAILED: the file is not valid " + decoded.encoding +
@@ -156,11 +168,18 @@ ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const
   if (count > 1 && !all)
     return tool_error("AMBIGUOUS: old_string occurs " + std::to_string(count) +
                       " times; add context or set replace_all");
+  // The result's size is known before it is built: replacing every line end of a large file by a long text must
+  // be refused, not attempted.
+  const std::size_t replaced_count = all ? count : 1;
+  if (new_string.size() > old_string.size() &&
+      (new_string.size() - old_string.size()) > (kMaxWriteBytes - std::min(kMaxWriteBytes, text.size())) / replaced_count)
+    return tool_error(kTooLarge);
   std::string edited = all ? replace_all(text, old_string, new_string) : replace_occurrences(text, old_string, new_string);
   std::string bytes = cur.style.encode(edited);
+  if (bytes.size() > kMaxWriteBytes) return tool_error(kTooLarge);
   if (auto w = write_atomic_in(root, *path, bytes); !w) return tool_error("WRITE_FAILED: " + w.error().full());
   std::string rel = rel_display(root, *path);
-  std::size_t replaced = all ? count : 1;
+  const std::size_t replaced = replaced_count;
   return ToolOutcome{"edited " + rel + " (" + std::to_string(replaced) + " replacement" + (replaced == 1 ? "" : "s") +
                          "). sha256: " + sha256_hex(bytes),
                      {rel}, true};

@@ -26,6 +26,8 @@ interface FileView {
   reason?: string | null;
 }
 
+const toLineFeeds = (text: string) => text.replace(/\r\n?/g, "\n");
+
 export const revealTop = (line: number) => Math.max(0, (line - 4) * LINE_HEIGHT);
 
 // A plain-text editor over one project file. Nothing typed is lost: a read answering after the user started
@@ -51,6 +53,9 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
   textRef.current = text;
   savedRef.current = saved;
   const savingRef = useRef(false);
+  // The file's text on disk as last read or written, and whether it uses CR LF line ends.
+  const onDisk = useRef<string | null>(null);
+  const crlf = useRef(false);
   const reads = useLatest();
   const scroller = useRef<HTMLDivElement>(null);
   const area = useRef<HTMLTextAreaElement>(null);
@@ -72,8 +77,12 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
       (view) => {
         if (!clean()) return;
         if (typeof view?.text === "string") {
-          setText(view.text);
-          setSaved(view.text);
+          // The text area holds line feeds only; a file written with CR LF is saved with CR LF again.
+          crlf.current = view.text.includes("\r\n");
+          onDisk.current = view.text;
+          const lf = toLineFeeds(view.text);
+          setText(lf);
+          setSaved(lf);
           setMessage(null);
           setLoads((n) => n + 1);
         } else {
@@ -111,25 +120,27 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
 
   const save = async () => {
     if (savingRef.current || text === null || text === saved) return;
-    const content = text;
+    const typed = text;
+    const content = crlf.current ? typed.replace(/\n/g, "\r\n") : typed;
     savingRef.current = true;
     setSaving(true);
     try {
       // The agent edits the same files: replacing a file that changed since it was loaded asks first.
-      let onDisk: FileView | null = null;
+      let now: FileView | null = null;
       try {
-        onDisk = await invokeCommand<FileView>("project_read_file", { root, path });
+        now = await invokeCommand<FileView>("project_read_file", { root, path });
       } catch {
-        onDisk = null; // the write below reports what is wrong
+        now = null; // the write below reports what is wrong
       }
-      if (onDisk && onDisk.text !== savedRef.current) {
+      if (now && now.text !== onDisk.current) {
         const replace = await confirmDialog(
           `File "${path}" đã thay đổi trên đĩa (có thể do AI) từ lúc bạn mở. Ghi đè bằng nội dung của bạn?`,
         );
         if (!replace) return;
       }
       await invokeCommand("project_write_file", { root, path, content });
-      setSaved(content);
+      onDisk.current = content;
+      setSaved(typed);
       setFlash(true);
     } catch (e) {
       alertDialog(errorText(e));

@@ -5,12 +5,15 @@ import { TextField } from "./inputs";
 import { Modal } from "./Modal";
 
 interface Pending {
+  id: number;
   message: string;
   options: PromptOptions;
   answer: (text: string | null) => void;
 }
 
 // Shows the page's own dialogs (`promptDialog`), one at a time in the order asked. Mounted once, at the root.
+let asked = 0;
+
 export function DialogHost() {
   const [queue, setQueue] = useState<Pending[]>([]);
 
@@ -19,7 +22,7 @@ export function DialogHost() {
       setPrompter(
         (message, options) =>
           new Promise<string | null>((resolve) => {
-            setQueue((q) => [...q, { message, options, answer: resolve }]);
+            setQueue((q) => [...q, { id: ++asked, message, options, answer: resolve }]);
           }),
       ),
     [],
@@ -31,7 +34,7 @@ export function DialogHost() {
     current.answer(text);
     setQueue((q) => q.slice(1));
   };
-  return <PromptBox key={queue.length + current.message} pending={current} onDone={finish} />;
+  return <PromptBox key={current.id} pending={current} onDone={finish} />;
 }
 
 function PromptBox({ pending, onDone }: { pending: Pending; onDone: (text: string | null) => void }) {

@@ -286,7 +286,7 @@ function ListingCard({ listing: l, onOpen, onReviews }: { listing: Listing; onOp
         </p>
       </div>
       <div className="flex items-center gap-2 border-t border-border px-4 py-2.5">
-        <span className="text-sm">
+        <span className="text-sm whitespace-nowrap">
           <MoneyAmount amount={pricePerMillion(l.pricePer1000Cu)} size="sm" />
           <span className="text-xs text-muted"> /1tr token</span>
         </span>

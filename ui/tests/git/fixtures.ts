@@ -40,13 +40,4 @@ export function fakeGit(answer: "Ok" | "Cancel" = "Ok") {
   return { bridge, alerts, questions };
 }
 
-// A reply the test resolves by hand.
-export function deferred<T = unknown>() {
-  let resolve: (v: T) => void = () => {};
-  let reject: (e: unknown) => void = () => {};
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+export { deferred } from "../helpers";

@@ -6,19 +6,10 @@ import { MemoryProject } from "../../fixtures/project";
 import { setPrompter } from "../../src/native/dialog";
 import type { FakeBridge } from "../../src/native/fakeBridge";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
-import { fakeApp, renderApp } from "../helpers";
+import { deferred, fakeApp, renderApp } from "../helpers";
 
 const ROOT = "/home/lan/app";
 
-function deferred<T = unknown>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 // Answers the message box: questions take the next given answer ("Ok" when none is left); plain messages are
 // collected.
@@ -285,6 +276,22 @@ describe("editor", () => {
     await waitFor(() => expect(box.told).toEqual(["Permission denied"]));
     expect(screen.getByText("● chưa lưu")).toBeInTheDocument();
     expect(row("Lưu (Ctrl+S)")).toBeEnabled();
+  });
+
+  it("a file with CR LF line ends is edited as lines and saved with CR LF again", async () => {
+    const { project, box } = await openWorkspace({ "win.txt": "một\r\nhai\r\n" });
+    const editor = await openFile("win.txt");
+    expect(editor).toHaveValue("một\nhai\n");
+    expect(screen.queryByText("● chưa lưu")).toBeNull();
+    fireEvent.change(editor, { target: { value: "một\nhai\nba\n" } });
+    fireEvent.keyDown(editor, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(project.files.get("win.txt")).toBe("một\r\nhai\r\nba\r\n"));
+    expect(box.asked).toEqual([]);
+    // The next save compares with what was written, so it does not ask either.
+    fireEvent.change(editor, { target: { value: "một\n" } });
+    fireEvent.keyDown(editor, { key: "s", ctrlKey: true });
+    await waitFor(() => expect(project.files.get("win.txt")).toBe("một\r\n"));
+    expect(box.asked).toEqual([]);
   });
 
   it("shows the native reason instead of a binary file", async () => {
