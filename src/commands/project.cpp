@@ -1,5 +1,6 @@
 #include "commands/project.hpp"
 
+#include "api/offload.hpp"
 #include "platform/file_manager.hpp"
 #include "project/files.hpp"
 #include "project/search.hpp"
@@ -55,21 +56,25 @@ lib::CommandResult project_reveal(const lib::CommandContext& ctx, const Json& ar
   return answer(project::reveal(root, platform::open_folder));
 }
 
-lib::CommandResult project_find_files(const lib::CommandContext& ctx, const Json& args) {
+// The two searches walk the whole project: they run on the blocking pool, so a slow one never holds up the page's
+// other commands, which the command thread runs one at a time.
+boost::asio::awaitable<lib::CommandResult> project_find_files(lib::CommandContext ctx, Json args) {
   lib::Args a(ctx, args);
   const auto root = a.str("root");
   const auto query = a.str("query");
-  if (a.failed()) return a.rejection();
-  return answer(project::find_files(root, query));
+  if (a.failed()) co_return a.rejection();
+  auto find = [&] { return project::find_files(root, query); };
+  co_return answer(co_await api::offload(find));
 }
 
-lib::CommandResult project_search_text(const lib::CommandContext& ctx, const Json& args) {
+boost::asio::awaitable<lib::CommandResult> project_search_text(lib::CommandContext ctx, Json args) {
   lib::Args a(ctx, args);
   const auto root = a.str("root");
   const auto query = a.str("query");
   const auto case_sensitive = a.opt_bool("caseSensitive");
-  if (a.failed()) return a.rejection();
-  return answer(project::search_text(root, query, case_sensitive.value_or(false)));
+  if (a.failed()) co_return a.rejection();
+  auto search = [&] { return project::search_text(root, query, case_sensitive.value_or(false)); };
+  co_return answer(co_await api::offload(search));
 }
 
 lib::CommandResult project_create_entry(const lib::CommandContext& ctx, const Json& args) {

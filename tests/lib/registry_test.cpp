@@ -12,7 +12,7 @@
 namespace pelko::lib {
 namespace {
 
-TEST(CommandTable, HoldsThe58NamesWith16SyncCommands) {
+TEST(CommandTable, HoldsThe58NamesWith14SyncCommands) {
   std::set<std::string_view> names;
   int sync = 0;
   for (const auto& e : command_table()) {
@@ -27,7 +27,11 @@ TEST(CommandTable, HoldsThe58NamesWith16SyncCommands) {
     }
   }
   EXPECT_EQ(names.size(), 58u);
-  EXPECT_EQ(sync, 16);
+  EXPECT_EQ(sync, 14);
+  // The project searches walk whole trees: they never run on the command thread, where they would hold up every
+  // other sync command.
+  for (const char* search : {"project_find_files", "project_search_text"})
+    EXPECT_EQ(find_command(search)->mode, CommandMode::Async) << search;
 }
 
 TEST(CommandTable, MatchesNamesExactly) {

@@ -528,24 +528,23 @@ export function ComposeBox({
       </div>
       <div className="mt-1.5 flex items-center gap-1">
         {toolbar}
-        <button
-          type="button"
-          title="Gọi skill / command trong dự án (.claude/skills, .claude/commands)"
-          onClick={() => appendSign("/")}
-          className="inline-flex h-7 items-center gap-1 whitespace-nowrap rounded px-1.5 text-xs text-muted hover:bg-bg-subtle hover:text-fg"
-        >
-          <Slash size={13} aria-hidden />
-          Skill{skills.skills.length ? ` (${skills.skills.length})` : ""}
-        </button>
-        <button
-          type="button"
-          title="Tham chiếu file trong dự án (@)"
-          onClick={() => appendSign("@")}
-          className="inline-flex h-7 items-center gap-1 whitespace-nowrap rounded px-1.5 text-xs text-muted hover:bg-bg-subtle hover:text-fg"
-        >
-          <AtSign size={13} aria-hidden />
-          File
-        </button>
+        {(
+          [
+            ["/", Slash, "Gọi skill / command trong dự án (.claude/skills, .claude/commands)", `Skill${skills.skills.length ? ` (${skills.skills.length})` : ""}`],
+            ["@", AtSign, "Tham chiếu file trong dự án (@)", "File"],
+          ] as const
+        ).map(([sign, Icon, title, label]) => (
+          <button
+            key={sign}
+            type="button"
+            title={title}
+            onClick={() => appendSign(sign)}
+            className="inline-flex h-7 items-center gap-1 whitespace-nowrap rounded px-1.5 text-xs text-muted hover:bg-bg-subtle hover:text-fg"
+          >
+            <Icon size={13} aria-hidden />
+            {label}
+          </button>
+        ))}
         <button
           type="button"
           title="Đính kèm / Dán ảnh (Ctrl+V)"
