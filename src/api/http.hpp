@@ -15,6 +15,8 @@ namespace pelko::api {
 // std::string, reported as coming from here).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
 struct HttpClient {
   std::string user_agent = std::string("PelkoDesktop/") + PELKO_VERSION;
   std::chrono::milliseconds total_timeout{30000};  // the whole exchange, body included
