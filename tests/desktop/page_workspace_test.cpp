@@ -35,18 +35,24 @@ TEST_F(PageWorkspace, OpenEditSaveAndCountTheChange) {
   // The workspace of the folder, opened by its route (the folder dialog is the platform's own).
   session_->execute("location.assign('/project?root=' + encodeURIComponent(" + json::dump(Json(repo().string())) + "));");
   ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=tree]');")) << page_text();
-  click_button("src");
-  click_button("cart.ts");
+  // Tree rows are clicked by the page's own click (their rows are laid out lazily, which WebKit's driver counts as
+  // not yet interactable).
+  for (const char* name : {"src", "cart.ts"}) {
+    const std::string row = "[...document.querySelectorAll('[role=tree] button')].find((b) => b.textContent === '" +
+                            std::string(name) + "')";
+    ASSERT_TRUE(session_->wait_until("return !!" + row + ";")) << name << "\n" << page_text();
+    session_->execute(row + ".click();");
+  }
   const std::string editor = "textarea[aria-label='src/cart.ts']";
   ASSERT_TRUE(session_->wait_until("return document.querySelector(\"" + editor + "\")?.value === " +
                                    json::dump(Json(kSource)) + ";"))
       << page_text();
 
-  type(editor, "export const VAT = 0.1;\n");
+  type(editor, "export const VAT = 0.1;");
   ASSERT_TRUE(shows("● chưa lưu")) << page_text();
   click_button("Lưu (Ctrl+S)");
   ASSERT_TRUE(shows("Đã lưu")) << page_text();
-  EXPECT_EQ(read_file(repo() / "src/cart.ts"), std::string(kSource) + "export const VAT = 0.1;\n");
+  EXPECT_EQ(read_file(repo() / "src/cart.ts"), std::string(kSource) + "export const VAT = 0.1;");
 
   // The Git activity counts the changed file from the real git status (read again on the explorer's refresh).
   auto refresh = find("css selector", "button[title='Làm mới']");
