@@ -36,11 +36,13 @@ class PageTest : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under scripts/with-test-services.sh)";
     if (std::system("command -v WebKitWebDriver >/dev/null 2>&1") != 0) GTEST_SKIP() << "no WebKitWebDriver";
     market_ = std::make_unique<Marketplace>();
-    session_ = std::make_unique<WebDriverSession>(EnvOverrides{{"HOME", home_.path().string()},
-                                                               {"XDG_DATA_HOME", (home_ / "data").string()},
-                                                               {"XDG_CACHE_HOME", (home_ / "cache").string()},
-                                                               {"PELKO_PROFILE", "P" + ids::uuid_v4().substr(0, 8)},
-                                                               {"PELKO_API_URL", market_->url() + "/"}});
+    EnvOverrides env{{"HOME", home_.path().string()},
+                     {"XDG_DATA_HOME", (home_ / "data").string()},
+                     {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                     {"PELKO_PROFILE", "P" + ids::uuid_v4().substr(0, 8)},
+                     {"PELKO_API_URL", market_->url() + "/"}};
+    for (const auto& [name, value] : extra_env_) env[name] = value;
+    session_ = std::make_unique<WebDriverSession>(env);
     ASSERT_TRUE(session_->ok()) << session_->failure();
   }
 
@@ -109,6 +111,8 @@ class PageTest : public ::testing::Test {
   }
 
   TempDir home_;
+  // More of the app's environment, set by a test before this SetUp runs.
+  EnvOverrides extra_env_;
   std::unique_ptr<Marketplace> market_;
   std::unique_ptr<WebDriverSession> session_;
 };
