@@ -35,11 +35,13 @@ set(CPACK_PACKAGE_NAME pelko-desktop)
 set(CPACK_PACKAGE_VENDOR Pelko)
 set(CPACK_PACKAGE_CONTACT "Pelko <support@pelko.dev>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Pelko Desktop – AI CLI rental (buyer & seller)")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Desktop client of the Pelko marketplace, where buyers rent time on sellers' AI coding agents. A buyer lends the \
-rented agent a project folder: its file and command tools run on the buyer's machine under an approval policy, with \
-checkpoints and a journal. A seller runs the agent on their own machine and serves buyers through an end-to-end \
-encrypted channel.")
+# Debian shows the long description as it stands: lines under 80 characters.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Desktop client of the Pelko marketplace, where buyers rent time on sellers' AI"
+  "coding agents. A buyer lends the rented agent a project folder: its file and"
+  "command tools run on the buyer's machine under an approval policy, with"
+  "checkpoints and a journal. A seller runs the agent on their own machine and"
+  "serves buyers through an end-to-end encrypted channel.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL OFF)
@@ -50,7 +52,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://pelko.dev)
 # Dependencies come from the libraries the executable links (dpkg-shlibdeps), plus what it starts at run time.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "bash, git")
+# bash is essential in Debian, so only git is named.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "git")
 # Secrets live in the desktop's Secret Service; GNOME's keyring is the usual one.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 include(CPack)

@@ -34,7 +34,7 @@ if [ "$mode" = uninstall ]; then
     exit 1
   fi
   # Files first, then the folders the install created, deepest first, each only when it is empty.
-  while IFS= read -r line; do
+  while IFS= read -r line || [ -n "$line" ]; do
     case "$line" in file\ *) rm -f -- "${line#file }" ;; esac
   done <"$manifest"
   rm -f -- "$manifest"
@@ -68,7 +68,8 @@ mkdir -p "$(dirname "$manifest")"
 [ -e "$(dirname "$manifest")" ] && created+=("$(dirname "$manifest")")
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-sed 's/^/file /' "$build/install_manifest.txt" >"$manifest"
+# CMake's manifest has no line break after its last entry.
+{ cat "$build/install_manifest.txt"; echo; } | sed '/^$/d; s/^/file /' >"$manifest"
 : >"$manifest.dirs"
 for dir in "${created[@]}"; do echo "dir $dir" >>"$manifest.dirs"; done
 refresh_desktop

@@ -33,6 +33,7 @@ class PageTest : public ::testing::Test {
                      {"PELKO_PROFILE", profile_},
                      {"PELKO_API_URL", market_->url() + "/"}};
     for (auto& [key, value] : extra_env()) env[key] = value;
+    for (const auto& [name, value] : extra_env_) env[name] = value;
     session_ = std::make_unique<WebDriverSession>(env);
     ASSERT_TRUE(session_->ok()) << session_->failure();
   }
@@ -109,6 +110,8 @@ class PageTest : public ::testing::Test {
 
   TempDir home_;
   std::string profile_ = "P" + ids::uuid_v4().substr(0, 8);
+  // More of the app's environment, set by a test before this SetUp runs.
+  EnvOverrides extra_env_;
   std::unique_ptr<Marketplace> market_;
   std::unique_ptr<WebDriverSession> session_;
 };

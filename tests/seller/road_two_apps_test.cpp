@@ -6,13 +6,8 @@
 
 #include <fstream>
 
-#include "cli/agent_fixture.hpp"
-#include "helpers/fake_relay.hpp"
-#include "helpers/headless.hpp"
-#include "helpers/identity.hpp"
-#include "helpers/marketplace.hpp"
 #include "helpers/process.hpp"
-#include "helpers/temp_dir.hpp"
+#include "helpers/rented_road.hpp"
 #include "workspace/policy.hpp"
 
 namespace pelko::seller {
@@ -20,19 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing::Headless;
 
-Json out(const Json& v) { return Json{{"out", v}}; }
-Json call(const std::string& tool, const Json& args) { return Json{{"call", {{"name", tool}, {"arguments", args}}}}; }
-Json claude_text(const std::string& text) {
-  return out({{"type", "stream_event"}, {"event", {{"type", "content_block_delta"}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}});
-}
-Json claude_answer(const std::string& text) {
-  return out({{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", text}}}}}}});
-}
-Json codex_answer(const std::string& text) {
-  return out({{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", text}}}});
-}
+using namespace testing::agent_script;
 
 // What the agent does in the first session: a turn that uses every kind of tool, then a turn whose command result
 // is lost when the relay drops the seller.
@@ -87,43 +71,7 @@ Provider codex() {
   return {"codex-cli", all, all, all, "command_execution"};
 }
 
-// An app with its own home, data folder and profile (so its own keyring entries).
-struct App {
-  testing::TempDir home;
-  std::string profile = testing::fresh_profile();
-  std::unique_ptr<Headless> app;
-  std::vector<Json> seen;  // every event taken so far, as {name, payload}
-
-  using Env = std::map<std::string, std::optional<std::string>>;
-  // `extra` gives the variables that depend on the app's home folder.
-  App(const testing::Marketplace& market, const std::function<Env(const fs::path&)>& extra = {}) {
-    Env env = extra ? extra(home.path()) : Env{};
-    env["HOME"] = home.path().string();
-    env["XDG_DATA_HOME"] = (home.path() / "data").string();
-    env["PELKO_PROFILE"] = profile;
-    env["PELKO_API_URL"] = market.url() + "/";
-    app = std::make_unique<Headless>(std::move(env));
-  }
-  Headless* operator->() { return app.get(); }
-  fs::path data() const { return home.path() / "data" / ("Pelko-" + profile); }
-
-  // The next event of that name whose payload has that kind and passes the check.
-  Json until(const std::string& name, const std::string& kind,
-             const std::function<bool(const Json&)>& ok = [](const Json&) { return true; },
-             std::chrono::milliseconds limit = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      auto e = left.count() > 0 ? app->wait_event(name, left) : std::nullopt;
-      if (!e) {
-        ADD_FAILURE() << "no " << name << " " << kind;
-        return Json();
-      }
-      seen.push_back(Json{{"name", name}, {"payload", *e}});
-      if ((*e)["kind"] == kind && ok((*e)["payload"])) return (*e)["payload"];
-    }
-  }
-};
+using App = testing::HeadlessApp;
 
 std::string file_text(const fs::path& p) {
   std::ifstream in(p);
@@ -158,27 +106,13 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   const Provider p = GetParam()();
   testing::Marketplace market;
   testing::FakeRelay relay;
-  std::string relay_base = relay.url("");
-  relay_base.pop_back();
-  market.post("sessions", Json{{"relayUrl", relay_base}});
+  testing::use_relay(market, relay);
 
   // The seller: signed in, agent probed, machine registered and synced.
-  // The agents keep their records in the folder their configuration variables name.
-  App seller(market, [](const fs::path& home) {
-    return App::Env{{"PATH", testing::fixture_dir("agents").string() + ":/usr/bin:/bin"},
-                    {"CLAUDE_CONFIG_DIR", (home / "agent").string()},
-                    {"CODEX_HOME", (home / "agent").string()},
-                    {"PELKO_BRIDGE_EXE", cli::testing_support::kBridgeExe}};
-  });
-  const fs::path agent_dir = seller.home.path() / "agent";
-  auto set_scenario = [&](const Json& s) { seller.home.write("agent/scenario.json", json::dump(s)); };
-  set_scenario(p.probe);
-  ASSERT_TRUE(seller->call("login", {{"email", "bob@example.com"}, {"password", "hunter2"}, {"totp", "123456"}}).ok);
-  auto probed = seller->call("cli_probe", {{"providerCode", p.code}}, 60s);
-  ASSERT_TRUE(probed.ok) << probed.error;
-  ASSERT_EQ(probed.result["probePassed"], true) << probed.result.dump();
-  ASSERT_TRUE(seller->call("seller_register", {{"displayName", "Máy B"}, {"reports", {probed.result}}}).ok);
-  EXPECT_EQ(seller->call("seller_state").result["sources"][0]["status"], "Available");
+  testing::SellerApp seller(market);
+  const fs::path agent_dir = seller.agent_dir();
+  auto set_scenario = [&](const Json& s) { seller.scenario(s); };
+  ASSERT_NO_FATAL_FAILURE(seller.go_online(p.code, p.probe));
 
   // The buyer: signed in, with a project folder.
   App buyer(market);

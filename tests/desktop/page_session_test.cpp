@@ -1,0 +1,139 @@
+// The buyer's whole road in the real window: sign in, rent a machine, pick a real git folder for the order, the
+// session starting by itself against a seller's app (pelko-headless with a fake claude on PATH) through the test
+// relay, a streamed turn with a tool card and a command to approve, the turn's checkpoint undone from "Điểm AI",
+// then the end and the review.
+#if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "helpers/page_driver.hpp"
+#include "helpers/process.hpp"
+#include "helpers/rented_road.hpp"
+
+namespace pelko::testing {
+namespace {
+
+using namespace agent_script;
+using namespace std::chrono_literals;
+
+constexpr const char* kReadme = "# Shop\nhello world\n";
+
+class PageSession : public PageTest {
+ protected:
+  void SetUp() override {
+    PELKO_NEEDS_FAKE_AGENTS();
+    if (std::system("command -v git >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
+    home_.write("work/Shop/README.md", kReadme);
+    const std::string git = "git -C '" + repo().string() + "' -c user.name=T -c user.email=t@example.com ";
+    ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm init").c_str()), 0);
+    // The folder picker answers with the project; the two questions asked (undo, end) are answered "Ok".
+    const Json answers = {{"open", {repo().string()}}, {"message", {"Ok", "Ok"}}};
+    extra_env_["PELKO_TEST_DIALOG_ANSWERS"] = home_.write("answers.json", json::dump(answers)).string();
+    PageTest::SetUp();
+  }
+
+  std::filesystem::path repo() const { return home_ / "work/Shop"; }
+
+  bool shows_xpath(const std::string& xpath) {
+    return session_->wait_until("return !!document.evaluate(" + json::dump(Json(xpath)) +
+                                ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;");
+  }
+};
+
+TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
+  FakeRelay relay;
+  use_relay(*market_, relay);
+  const Json init = out({{"type", "system"}, {"subtype", "init"}, {"model", "m"},
+                         {"tools", {"mcp__ws__edit_file", "mcp__ws__run_command", "mcp__ws__workspace_info"}}});
+  const Json done = out({{"type", "result"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 7}}}});
+  SellerApp seller(*market_);
+  ASSERT_NO_FATAL_FAILURE(
+      seller.go_online("claude-code", {{"start", {init}}, {"turns", {{call("workspace_info", Json::object()), done}}}}));
+  // The session's one turn: streamed words, an edit, a command the buyer must allow, the answer.
+  seller.scenario({{"start", {init}},
+                   {"turns",
+                    {{claude_text("Mình sửa "), claude_text("README rồi xem lại."),
+                      call("edit_file", {{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}}),
+                      call("run_command", {{"command", "cat README.md"}}), claude_answer("Đã sửa README."), done}}}});
+
+  ASSERT_TRUE(shows("Đăng nhập Pelko"));
+  type("input[name=email]", "alice@example.com");
+  type("input[name=password]", "correct horse");
+  click_button("Đăng nhập");
+  ASSERT_TRUE(shows("Dự án của tôi")) << page_text();
+
+  // Rent bob's Claude machine, then pick the project folder for the order.
+  session_->execute("location.assign('/market/claude-pro-bob');");
+  ASSERT_TRUE(session_->wait_until(
+      "return [...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Thuê ngay & Mở dự án' "
+      "&& !b.disabled);"))
+      << page_text();
+  click_button("Thuê ngay & Mở dự án");
+  ASSERT_TRUE(session_->wait_until("return location.pathname === '/workspace/o-1';")) << path();
+  // The machine has taken the order.
+  market_->post("market", Json{{"order", {{"id", "o-1"}, {"status", "InProgress"}}}});
+  click_button("Mở thư mục dự án…");
+  ASSERT_TRUE(session_->wait_until("return location.pathname === '/project';")) << path() << page_text();
+
+  // The session starts by itself and the channel to the seller's machine comes up.
+  ASSERT_TRUE(shows("AI đã sẵn sàng")) << page_text();
+  EXPECT_TRUE(seller.until("seller-session", "started")["sessionId"].is_string());
+
+  type("textarea[aria-label='Yêu cầu cho AI']", "Sửa README");
+  click_xpath("//button[@title='Gửi (Enter)']");
+
+  // The streamed words and the edit's card are there before the command is asked about.
+  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=alertdialog]');", 60s)) << page_text();
+  EXPECT_TRUE(shows("Mình sửa README rồi xem lại.")) << page_text();
+  EXPECT_TRUE(shows_xpath("//button[starts-with(normalize-space(.), 'Sửa') and contains(., 'README.md')]")) << page_text();
+  EXPECT_EQ(read_file(repo() / "README.md"), "# Shop\nxin chào\n");
+  EXPECT_TRUE(shows("cat README.md"));
+  screenshot("page-session-approval.png");
+  // A click in the dialog's first moment is not an answer: click until it is taken.
+  for (int i = 0; i < 20 && session_->execute("return !!document.querySelector('[role=alertdialog]');")
+                                .value_or(Json(false)) == true;
+       ++i) {
+    if (auto allow = find("xpath", "//*[@role='alertdialog']//button[@data-choice='Allow']"))
+      session_->post("/element/" + *allow + "/click", Json::object());
+    session_->wait_until("return !document.querySelector('[role=alertdialog]');", 1s);
+  }
+  ASSERT_TRUE(session_->wait_until("return !document.querySelector('[role=alertdialog]');")) << page_text();
+  ASSERT_TRUE(shows("Đã sửa README.")) << page_text();
+  ASSERT_TRUE(shows_xpath("//button[starts-with(normalize-space(.), 'Chạy lệnh') and contains(., 'cat README.md')]"))
+      << page_text();
+  screenshot("page-session-turn.png");
+
+  // "Điểm AI" holds the session's checkpoints; restoring the first one undoes the agent's edit.
+  click_xpath("//*[@aria-label='Git & điểm khôi phục']");
+  click_xpath("//*[@role='tab' and starts-with(normalize-space(.), 'Điểm AI')]");
+  click_xpath("(//ul[@aria-label='Điểm khôi phục code']//button)[last()]");
+  ASSERT_TRUE(shows_xpath("//ul[@aria-label='File khác']//*[contains(., 'README.md')]")) << page_text();
+  click_button("Khôi phục về điểm này");
+  EXPECT_TRUE(eventually([&] { return read_file(repo() / "README.md") == kReadme; }))
+      << read_file(repo() / "README.md");
+
+  // The end, asked once; the seller's agent is stopped and the review is asked for at once.
+  click_button("Kết thúc");
+  ASSERT_TRUE(shows("Phiên đã kết thúc · PK-000001")) << page_text();
+  EXPECT_EQ(seller.until("seller-session", "ended")["reason"], "order-ended");
+  // The marketplace settles the order.
+  market_->post("market", Json{{"order", {{"id", "o-1"}, {"status", "Completed"}}}});
+  screenshot("page-session-review.png");
+  click_xpath("//*[@role='dialog']//button[normalize-space(.)='Gửi đánh giá']");
+  ASSERT_TRUE(session_->wait_until("return !document.querySelector('[role=dialog]');")) << page_text();
+  const Json reviews = market_->requests("/api/v1/orders/o-1/review");
+  ASSERT_EQ(reviews.size(), 1u) << reviews;
+  EXPECT_EQ(reviews[0]["body"]["rating"], 5);
+
+  const Json asked = json::parse(read_file(home_ / "answers.json")).value_or(Json())["asked"];
+  ASSERT_EQ(asked.size(), 3u) << asked;
+  EXPECT_EQ(asked[2]["args"]["message"],
+            "Kết thúc phiên ngay? Bạn chỉ trả đúng lượng token đã dùng, phần chưa dùng giữ nguyên trong ví Credit.");
+  EXPECT_EQ(seller->finish(), 0);
+}
+
+}  // namespace
+}  // namespace pelko::testing
+
+#endif
