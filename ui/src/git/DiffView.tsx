@@ -133,8 +133,8 @@ export function DiffView({ root: _root, version, onChanged, path, commit, label,
         {result && result.added > 0 && <span className="font-mono font-semibold text-success">+{result.added}</span>}
         {result && result.removed > 0 && <span className="font-mono font-semibold text-danger">−{result.removed}</span>}
         {result?.mode === "exact" && !changed && result.rows.length > 0 && <span className="text-faint">Không có khác biệt.</span>}
-        {diff && diff.before === null && <Badge tone="success">File mới</Badge>}
-        {diff && diff.after === null && <Badge tone="danger">Đã xóa</Badge>}
+        {diff && !diff.reason && diff.before === null && <Badge tone="success">File mới</Badge>}
+        {diff && !diff.reason && diff.after === null && <Badge tone="danger">Đã xóa</Badge>}
         {canCollapse && (
           <button type="button" onClick={() => setCollapsed((c) => !c)} className="text-accent hover:underline">
             {collapsed ? "Hiện toàn bộ file" : "Chỉ hiện chỗ sửa"}
@@ -171,6 +171,10 @@ export function DiffView({ root: _root, version, onChanged, path, commit, label,
           <Skeleton className="h-4 w-3/4" />
           <Skeleton className="h-4 w-2/3" />
           <Skeleton className="h-4 w-5/6" />
+        </div>
+      ) : diff?.reason ? (
+        <div className="p-4">
+          <Callout tone="warning">{diff.reason}</Callout>
         </div>
       ) : result.mode === "too-large" ? (
         <div className="p-4">

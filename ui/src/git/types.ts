@@ -46,6 +46,8 @@ export interface CheckpointEntry {
 export interface FileDiff {
   before: string | null;
   after: string | null;
+  // Why a side was left out (a file over the size limit, or not a regular file); none when both are shown.
+  reason: string | null;
 }
 
 function readChange(c: Rec): FileChange | null {
@@ -91,6 +93,7 @@ export function readFileDiff(value: unknown): FileDiff {
   return {
     before: typeof o.before === "string" ? o.before : null,
     after: typeof o.after === "string" ? o.after : null,
+    reason: typeof o.reason === "string" && o.reason !== "" ? o.reason : null,
   };
 }
 

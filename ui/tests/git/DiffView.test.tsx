@@ -147,4 +147,15 @@ describe("DiffView", () => {
     expect(await screen.findByText("File quá lớn để so sánh từng dòng.")).toBeInTheDocument();
     expect(within(document.body).queryByLabelText("Khác biệt")).toBeNull();
   });
+
+  it("a side the native diff left out is explained, not shown as a new or deleted file", async () => {
+    const { bridge } = fakeGit();
+    const reason = "File lớn hơn 2 MB – không hiển thị.";
+    bridge.on("git_diff", { result: { path: "big.bin", before: null, after: null, reason } });
+    view({ path: "big.bin", gitRoot: ROOT, staged: false });
+    expect(await screen.findByText(reason)).toBeInTheDocument();
+    expect(screen.queryByText("File mới")).toBeNull();
+    expect(screen.queryByText("Đã xóa")).toBeNull();
+    expect(within(document.body).queryByLabelText("Khác biệt")).toBeNull();
+  });
 });

@@ -23,8 +23,13 @@ describe("readers", () => {
   it("keep only checkpoints with an id, and texts or null for a diff's sides", () => {
     expect(readCheckpoints([{ id: "a", label: "x", at: "t" }, { label: "no id" }, null, "c"])).toEqual([{ id: "a", label: "x", at: "t" }]);
     expect(readCheckpoints({})).toEqual([]);
-    expect(readFileDiff({ before: null, after: "x" })).toEqual({ before: null, after: "x" });
-    expect(readFileDiff("junk")).toEqual({ before: null, after: null });
+    expect(readFileDiff({ before: null, after: "x" })).toEqual({ before: null, after: "x", reason: null });
+    expect(readFileDiff("junk")).toEqual({ before: null, after: null, reason: null });
+    expect(readFileDiff({ before: null, after: null, reason: "Đây không phải là file thông thường." })).toEqual({
+      before: null,
+      after: null,
+      reason: "Đây không phải là file thông thường.",
+    });
   });
 
   it.each([
