@@ -2,6 +2,7 @@ import { ArrowUp, AtSign, BookOpen, FileText, ImagePlus, Slash, Square, X } from
 import {
   useCallback,
   useEffect,
+  useLayoutEffect,
   useRef,
   useState,
   type ClipboardEvent,
@@ -195,11 +196,19 @@ export function ComposeBox({
   const slashRows = token?.kind === "slash" ? skillRows(skills.skills, token.query) : [];
   const filesShown = token?.kind === "file" && filePaths.length > 0;
 
-  const placeCaret = (at: number) =>
-    window.requestAnimationFrame(() => {
-      box.current?.focus();
-      box.current?.setSelectionRange(at, at);
-    });
+  // The caret goes where an insertion ended as soon as the new text is in the box, before the next key is
+  // handled: placed any later, keys typed meanwhile would land at the wrong place.
+  const pendingCaret = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const at = pendingCaret.current;
+    if (at === null) return;
+    pendingCaret.current = null;
+    box.current?.focus();
+    box.current?.setSelectionRange(at, at);
+  });
+  const placeCaret = (at: number) => {
+    pendingCaret.current = at;
+  };
 
   const choose = (insert: string) => {
     if (!token) return;
