@@ -35,6 +35,16 @@ class PageSession : public PageTest {
 
   std::filesystem::path repo() const { return home_ / "work/Shop"; }
 
+  // Whether the app has asked the test build's folder picker yet.
+  bool picker_asked() {
+    const Json answers = json::parse(read_file(home_ / "answers.json")).value_or(Json());
+    const Json* asked = answers.is_object() ? json::find(answers, "asked") : nullptr;
+    if (!asked || !asked->is_array()) return false;
+    for (const auto& a : *asked)
+      if (a.is_object() && a.value("kind", "") == "open") return true;
+    return false;
+  }
+
   bool shows_xpath(const std::string& xpath) {
     return session_->wait_until("return !!document.evaluate(" + json::dump(Json(xpath)) +
                                 ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;");
@@ -73,7 +83,11 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   ASSERT_TRUE(session_->wait_until("return location.pathname === '/workspace/o-1';")) << path();
   // The machine has taken the order.
   market_->post("market", Json{{"order", {{"id", "o-1"}, {"status", "InProgress"}}}});
-  click_button("Mở thư mục dự án…");
+  // A click that lands while the entry screen redraws can be lost: click again until the folder picker is asked.
+  for (int i = 0; i < 3 && !picker_asked(); ++i) {
+    click_button("Mở thư mục dự án…");
+    eventually([&] { return picker_asked(); }, std::chrono::seconds(5));
+  }
   ASSERT_TRUE(session_->wait_until("return location.pathname === '/project';")) << path() << page_text();
 
   // The session starts by itself and the channel to the seller's machine comes up.

@@ -98,7 +98,7 @@ TEST_F(SingleInstanceTest, LaunchesRacingAClosingApp) {
     if (!ended && (ended = third.wait(std::chrono::milliseconds(0)))) app = &second;
     return ended.has_value();
   }, std::chrono::seconds(60)));
-  EXPECT_EQ(*ended, 0);
+  EXPECT_EQ(*ended, 0) << second.output() << third.output();
   EXPECT_TRUE(testing::eventually([&] { return loaded(*app); }, std::chrono::seconds(60))) << app->output();
   const testing::Process& handed = app == &second ? third : second;
   EXPECT_FALSE(loaded(handed)) << "the launch that was handed over opened no window";
