@@ -21,3 +21,4 @@ export { Skeleton } from "./Skeleton";
 export { Spinner } from "./Spinner";
 export { Stat } from "./Stat";
 export { Switch } from "./Switch";
+export { activateOnKey } from "./activate";

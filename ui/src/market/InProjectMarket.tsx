@@ -1,11 +1,11 @@
 import { Star, Zap } from "lucide-react";
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useEffect, useState } from "react";
 import { Link } from "react-router";
 import type { PaneNotice, SessionOrder } from "../ai/types";
 import { useLatest } from "../hooks/useLatest";
 import { usePolling } from "../hooks/usePolling";
 import { useSubmitOnce } from "../hooks/useSubmitOnce";
-import { Avatar, Badge, Button, Callout, PresenceDot, Skeleton } from "../kit";
+import { activateOnKey, Avatar, Badge, Button, Callout, PresenceDot, Skeleton } from "../kit";
 import { estimateUsage } from "../lib/estimate";
 import { formatDate, formatMoney, pricePerMillion, usageText } from "../lib/format";
 import { obj, str } from "../lib/read";
@@ -170,13 +170,7 @@ function RatingButton({ listing, onClick, title }: { listing: ListingDetail; onC
 }
 
 function MarketCard({ listing: l, onOpen, onReviews }: { listing: ListingDetail; onOpen: () => void; onReviews: () => void }) {
-  const onKey = (event: KeyboardEvent) => {
-    if (event.target !== event.currentTarget) return;
-    if (event.key === "Enter" || event.key === " ") {
-      event.preventDefault();
-      onOpen();
-    }
-  };
+  const onKey = activateOnKey(onOpen);
   return (
     <div
       role="link"

@@ -1,8 +1,8 @@
 import { Search, Zap } from "lucide-react";
-import { useState, type FormEvent, type KeyboardEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 import { usePolling } from "../hooks/usePolling";
-import { Avatar, Badge, Button, Callout, Card, EmptyState, MoneyAmount, PageHeader, Select, Skeleton, TextField } from "../kit";
+import { activateOnKey, Avatar, Badge, Button, Callout, Card, EmptyState, MoneyAmount, PageHeader, Select, Skeleton, TextField } from "../kit";
 import { cx } from "../kit/cx";
 import { estimateUsage } from "../lib/estimate";
 import { formatDong, groupNumber, pricePerMillion, usageText } from "../lib/format";
@@ -216,13 +216,7 @@ function ListingCard({ listing: l, onOpen, onReviews }: { listing: Listing; onOp
     e.stopPropagation();
     act();
   };
-  const onKey = (e: KeyboardEvent) => {
-    if (e.target !== e.currentTarget) return;
-    if (e.key === "Enter" || e.key === " ") {
-      e.preventDefault();
-      onOpen();
-    }
-  };
+  const onKey = activateOnKey(onOpen);
   return (
     <Card
       role="link"

@@ -2,7 +2,7 @@ import { CheckCircle2, RefreshCw, XCircle } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { useLatest } from "../hooks/useLatest";
-import { Badge, Button, Callout, Card, CardHeader, Field, PageHeader, Spinner, TextArea, TextField, cx } from "../kit";
+import { activateOnKey, Badge, Button, Callout, Card, CardHeader, Field, PageHeader, Spinner, TextArea, TextField, cx } from "../kit";
 import { digitsOnly, parseDong } from "../lib/amount";
 import { groupNumber, roundHalfUp } from "../lib/format";
 import { apiClient } from "../native/api";
@@ -46,7 +46,7 @@ function AgentCard({
       aria-checked={chosen}
       tabIndex={0}
       onClick={onChoose}
-      onKeyDown={(e) => (e.key === " " || e.key === "Enter") && e.target === e.currentTarget && onChoose()}
+      onKeyDown={activateOnKey(onChoose)}
       className={cx(
         "flex cursor-pointer flex-col gap-2 rounded-lg border p-4",
         chosen ? "border-accent bg-accent-soft/40" : "border-border hover:bg-bg-subtle",

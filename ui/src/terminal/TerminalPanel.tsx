@@ -54,9 +54,9 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
 
   return (
     <section aria-label="Terminal" className="flex h-56 shrink-0 flex-col border-t border-border bg-surface">
-      <header className="flex h-9 shrink-0 items-center gap-2 border-b border-border px-3">
+      <header className="flex min-h-9 shrink-0 flex-wrap items-center gap-x-2 gap-y-1 border-b border-border px-3 py-1">
         <h2 className="shrink-0 text-xs font-semibold whitespace-nowrap text-fg">Terminal (chạy tại máy · 0đ)</h2>
-        <div className="flex min-w-0 flex-1 items-center gap-1.5 overflow-x-auto">
+        <div className="flex min-w-0 flex-1 flex-wrap items-center gap-1.5">
           {QUICK.map((q) => (
             <button
               key={q}
