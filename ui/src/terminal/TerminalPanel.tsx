@@ -56,7 +56,7 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
     <section aria-label="Terminal" className="flex h-56 shrink-0 flex-col border-t border-border bg-surface">
       <header className="flex min-h-9 shrink-0 flex-wrap items-center gap-x-2 gap-y-1 border-b border-border px-3 py-1">
         <h2 className="shrink-0 text-xs font-semibold whitespace-nowrap text-fg">Terminal (chạy tại máy · 0đ)</h2>
-        <div className="flex min-w-0 flex-1 flex-wrap items-center gap-1.5">
+        <div className="flex flex-wrap items-center gap-1.5">
           {QUICK.map((q) => (
             <button
               key={q}
@@ -69,7 +69,7 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
             </button>
           ))}
         </div>
-        <div className="flex shrink-0 items-center gap-1">
+        <div className="ml-auto flex shrink-0 items-center gap-1">
           {showAsk && (
             <Button
               size="sm"
