@@ -6,7 +6,7 @@
 #include <iostream>
 
 #include "workspace/checkpoint.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 
 using namespace pelko;
 
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " <project root> <data folder> <label>\n";
     return 2;
   }
-  auto root = workspace::validate_root(argv[1]);
+  auto root = files::validate_root(argv[1]);
   if (!root) {
     std::cerr << "root: " << root.error() << "\n";
     return 2;

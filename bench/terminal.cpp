@@ -86,12 +86,12 @@ int main(int argc, char** argv) {
   const std::string folder = std::filesystem::path(file).parent_path().string();
 
   runtime::Runtime rt(2, 2);
-  auto state = std::make_shared<state::AppState>();
+  auto stop_slot = std::make_shared<project::StopSlot>();
   auto app = std::make_shared<Counter>();
   rusage before{};
   ::getrusage(RUSAGE_SELF, &before);
   const long base_kib = before.ru_maxrss;
-  auto started = boost::asio::co_spawn(rt.executor(), project::exec(state, app, folder, "cat '" + file + "'"),
+  auto started = boost::asio::co_spawn(rt.executor(), project::exec(stop_slot, app, folder, "cat '" + file + "'"),
                                        boost::asio::use_future)
                      .get();
   if (!started) {

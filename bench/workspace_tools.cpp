@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 #include "workspace/tools/read_tools.hpp"
 
 using namespace pelko;
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string tool = argv[1];
-  auto root = workspace::validate_root(argv[2]);
+  auto root = files::validate_root(argv[2]);
   if (!root) {
     std::cerr << "root: " << root.error() << "\n";
     return 2;

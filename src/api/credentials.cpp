@@ -1,7 +1,7 @@
 #include "api/credentials.hpp"
 
 #include "platform/credentials.hpp"
-#include "state/data_dir.hpp"
+#include "platform/app_data_dir.hpp"
 
 namespace pelko::api {
 namespace {
@@ -28,7 +28,7 @@ Error too_long(const char* attribute, std::size_t limit) {
 
 std::string credential_service() {
   std::string service = "dev.pelko.desktop";
-  if (auto profile = state::profile_name()) service += "-" + *profile;
+  if (auto profile = platform::profile_name()) service += "-" + *profile;
   return service;
 }
 

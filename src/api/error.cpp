@@ -1,5 +1,7 @@
 #include "api/error.hpp"
 
+#include "noise/channel.hpp"
+
 namespace pelko::api {
 
 ApiError api_error(std::uint16_t status, std::string code, std::string message) {
@@ -8,7 +10,7 @@ ApiError api_error(std::uint16_t status, std::string code, std::string message) 
 
 Error ticket_error(const ApiError& error) {
   Error out(error.message);
-  if (error.status >= 400 && error.status <= 499) out.with_detail(TicketRejected{error.message});
+  if (error.status >= 400 && error.status <= 499) out.with_detail(noise::TicketRejected{error.message});
   return out;
 }
 

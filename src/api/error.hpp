@@ -1,5 +1,5 @@
 #pragma once
-// The error of every marketplace API call, and the refused relay ticket that the relay channel tells apart.
+// The error of every marketplace API call.
 #include <cstdint>
 #include <string>
 
@@ -18,12 +18,7 @@ struct ApiError {
 
 ApiError api_error(std::uint16_t status, std::string code, std::string message);
 
-// A relay ticket request that the server refused (status 400-499); the text is the server's message.
-struct TicketRejected {
-  std::string message;
-};
-
-// Maps a failed ticket request: 400-499 becomes an Error carrying a TicketRejected detail, anything else a plain
+// Maps a failed ticket request: 400-499 becomes an Error carrying a noise::TicketRejected detail, anything else a plain
 // Error; both have the message as their text (the code is dropped).
 Error ticket_error(const ApiError& error);
 

@@ -95,7 +95,16 @@ Task buyer_start(lib::CommandContext ctx, Json args) {
     co_return a.rejection();
   }
   request.policy = std::move(*config);
-  auto info = co_await workspace::start_session(ctx.state, ctx.app, std::move(request));
+  workspace::SessionLinks links{ctx.state->api, ctx.state->keys(),
+                                std::shared_ptr<workspace::SessionSlot>(ctx.state, &ctx.state->buyer_session),
+                                [weak = std::weak_ptr<state::AppState>(ctx.state)]() -> std::optional<runtime::Sender<Json>> {
+                                  auto s = weak.lock();
+                                  if (!s) return std::nullopt;
+                                  auto link = s->gateway();
+                                  if (!link) return std::nullopt;
+                                  return link->frames;
+                                }};
+  auto info = co_await workspace::start_session(std::move(links), ctx.app, std::move(request));
   if (!info) co_return lib::reject(info.error());
   co_return lib::resolve(*info);
 }
@@ -107,7 +116,7 @@ Task buyer_send(lib::CommandContext ctx, Json args) {
   const auto context = a.opt_str("context");
   if (a.failed()) co_return a.rejection();
 
-  auto session = co_await workspace::current_session(*ctx.state);
+  auto session = co_await workspace::current_session(ctx.state->buyer_session);
   if (!session) co_return no_session();
   if (auto problem = image_problem(images)) co_return lib::reject(*problem);
 
@@ -139,7 +148,7 @@ Task buyer_send(lib::CommandContext ctx, Json args) {
 }
 
 Task buyer_interrupt(lib::CommandContext ctx, Json) {
-  auto session = co_await workspace::current_session(*ctx.state);
+  auto session = co_await workspace::current_session(ctx.state->buyer_session);
   if (!session) co_return no_session();
   session->relay_out.send(Json{{"type", "interrupt"}});
   co_return lib::resolve_null();
@@ -185,7 +194,7 @@ Task buyer_approval(lib::CommandContext ctx, Json args) {
     a.fail("choice", choice.error().text());
     co_return a.rejection();
   }
-  auto session = co_await workspace::current_session(*ctx.state);
+  auto session = co_await workspace::current_session(ctx.state->buyer_session);
   if (!session) co_return no_session();
   co_await workspace::answer_approval(*session, call_id, *choice);
   co_return lib::resolve_null();
@@ -200,7 +209,7 @@ Task buyer_set_mode(lib::CommandContext ctx, Json args) {
     a.fail("mode", mode.error().text());
     co_return a.rejection();
   }
-  auto session = co_await workspace::current_session(*ctx.state);
+  auto session = co_await workspace::current_session(ctx.state->buyer_session);
   if (!session) co_return no_session();
   session->policy.set_approval_mode(*mode);
   co_return lib::resolve_null();

@@ -8,6 +8,7 @@
 #include "api/offload.hpp"
 #include "commands/sync_machine.hpp"
 #include "gateway/task.hpp"
+#include "seller/session_start.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
 
@@ -35,7 +36,19 @@ void start_gateway_once(const std::shared_ptr<lib::AppHandle>& app, const std::s
   if (state->gateway_link.value) return;
   auto [tx, rx] = runtime::channel<Json>();
   gateway::GatewayHandle handle{std::move(tx)};
-  gateway::spawn(ex, app, state, std::move(rx), handle.shutdown);
+  gateway::Links links;
+  links.api = std::shared_ptr<api::ApiClient>(state, &state->api);
+  std::weak_ptr<state::AppState> weak = state;
+  links.keys = [weak]() -> std::shared_ptr<const api::DeviceKeys> {
+    auto s = weak.lock();
+    return s ? s->keys() : nullptr;
+  };
+  links.handle = [weak]() -> std::optional<gateway::GatewayHandle> {
+    auto s = weak.lock();
+    return s ? s->gateway() : std::nullopt;
+  };
+  links.seller = seller::gateway_link(app, links.api, state->seller);
+  gateway::spawn(ex, app, std::move(links), std::move(rx), handle.shutdown);
   state->gateway_link.value = std::move(handle);
 }
 

@@ -8,7 +8,7 @@
 #include "state/app_state.hpp"
 #include "support/log.hpp"
 #include "workspace/checkpoint_session.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/text_codec.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -61,7 +61,7 @@ boost::asio::awaitable<lib::CommandResult> buyer_handoff(lib::CommandContext ctx
   auto handoff = co_await api::offload([&] { return journal::build_handoff(order_ids_of(prior, order_id), root, changes, diff); });
   Json report = Json::object();
   report["fromOrderId"] = order_id;
-  report["packageHash"] = workspace::tools::sha256_hex(handoff.markdown);
+  report["packageHash"] = files::sha256_hex(handoff.markdown);
   report["sizeBytes"] = handoff.markdown.size();
   co_await report_handoff(*ctx.state, std::move(report));
 

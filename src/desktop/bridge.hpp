@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "lib/registry.hpp"
+#include "app/registry.hpp"
 
 namespace pelko::desktop {
 

@@ -4,7 +4,7 @@
 
 #include "desktop/framework_services.hpp"
 #include "desktop/scheme.hpp"
-#include "lib/test_dialogs.hpp"
+#include "app/test_dialogs.hpp"
 #include "support/log.hpp"
 
 namespace pelko::desktop {

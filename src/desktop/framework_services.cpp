@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "lib/test_dialogs.hpp"
+#include "app/test_dialogs.hpp"
 #include "platform/browser.hpp"
 
 namespace pelko::desktop {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/registry.hpp"
+#include "app/registry.hpp"
 #include "support/json.hpp"
 
 namespace pelko::desktop {

@@ -7,7 +7,7 @@
 
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
-#include "lib/shell.hpp"
+#include "app/shell.hpp"
 #include "platform/single_instance.hpp"
 #include "support/log.hpp"
 

@@ -22,9 +22,9 @@
 #include "desktop/navigation.hpp"
 #include "desktop/scheme.hpp"
 #include "desktop/tray.hpp"
-#include "lib/shell.hpp"
+#include "app/shell.hpp"
 #include "state/app_state.hpp"
-#include "state/data_dir.hpp"
+#include "platform/app_data_dir.hpp"
 #include "support/log.hpp"
 
 namespace pelko::desktop {
@@ -233,8 +233,8 @@ void let_page_storage_settle() {
 
 WebKitWebContext* make_context() {
   // The page's local storage persists in the data folder, one per profile.
-  const std::string base = (state::app_data_dir() / "webview").string();
-  const std::string cache = (state::app_data_dir() / "webview" / "cache").string();
+  const std::string base = (platform::app_data_dir() / "webview").string();
+  const std::string cache = (platform::app_data_dir() / "webview" / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);

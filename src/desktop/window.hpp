@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 #include "platform/single_instance.hpp"
 
 namespace pelko::desktop {

@@ -5,10 +5,6 @@
 
 namespace pelko::gateway {
 
-// application/x-www-form-urlencoded bytes: letters, digits and "*-._" kept, a blank as "+", every other byte as
-// "%XX" (upper-case hex).
-std::string form_urlencode(std::string_view text);
-
 // "https://" becomes "wss://", "http://" becomes "ws://" (any other base is kept), then
 // "/gw/v1?access_token=" and the encoded token. The result holds the token: never log it.
 std::string gateway_url(std::string_view base_url, std::string_view access_token);

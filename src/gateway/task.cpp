@@ -20,8 +20,6 @@
 #include "lib/app_handle.hpp"
 #include "net/websocket.hpp"
 #include "runtime/select.hpp"
-#include "seller/resources.hpp"
-#include "state/app_state.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
 #include "support/log.hpp"
@@ -146,11 +144,11 @@ void log_exception(std::exception_ptr e) {
 class GatewayTask {
  public:
   GatewayTask(asio::any_io_executor tasks, std::shared_ptr<lib::AppHandle> app,
-              std::shared_ptr<state::AppState> state, std::shared_ptr<runtime::ShutdownFlag> shutdown)
+              Links links, std::shared_ptr<runtime::ShutdownFlag> shutdown)
       : tasks_(tasks),
         ex_(asio::make_strand(tasks)),
         app_(std::move(app)),
-        state_(std::move(state)),
+        links_(std::move(links)),
         shutdown_(std::move(shutdown)),
         timing_(timing()) {
     auto [tx, rx] = runtime::channel<Event>();
@@ -202,16 +200,16 @@ class GatewayTask {
 
   // One connection from account check to end: an error, or nothing for a clean end.
   asio::awaitable<Status> connect_once() {
-    auto me = co_await api::get_json(state_->api, std::string("/api/v1/me"));
+    auto me = co_await api::get_json(*links_.api, std::string("/api/v1/me"));
     if (!me) co_return Error(me.error().message);
-    auto token = api::access_token(state_->api);
+    auto token = api::access_token(*links_.api);
     if (!token) co_return Error("not logged in");
     auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
     if (!device_id) co_return Error("device not registered");
-    auto keys = state_->keys();
+    auto keys = links_.keys();
     if (!keys) co_return Error("keys not loaded");
 
-    auto address = net::parse_ws_address(gateway_url(state_->api.base_url, *token));
+    auto address = net::parse_ws_address(gateway_url(links_.api->base_url, *token));
     if (!address) co_return std::move(address).error().context("gateway address");
     net::ConnectOptions limits;
     limits.connect_timeout = timing_.connect_limit;
@@ -282,11 +280,11 @@ class GatewayTask {
       if (auto* q = std::get_if<Queued>(&*ev)) {
         if (auto sent = co_await send_queued(ws, ticker, std::move(q->frame)); !sent) co_return sent;
       } else if (auto* t = std::get_if<Tick>(&*ev); t && t->conn == conn) {
-        Json resources = co_await seller::resources_snapshot(*state_->seller);
+        Json resources = co_await links_.seller.resources();
         if (auto sent = co_await ws.write_text(json::dump(heartbeat_frame(std::move(resources)))); !sent)
           co_return std::move(sent).error().context("send heartbeat");
       } else if (auto* s = std::get_if<SocketText>(&*ev); s && s->conn == conn) {
-        co_await dispatch_frame(tasks_, app_, state_, s->text);
+        co_await dispatch_frame(tasks_, app_, links_, s->text);
       } else if (auto* e = std::get_if<SocketEnd>(&*ev); e && e->conn == conn) {
         if (e->error) co_return std::move(*e->error);
         co_return Status{};
@@ -308,7 +306,7 @@ class GatewayTask {
   asio::any_io_executor tasks_;
   asio::any_io_executor ex_;  // a strand: the task and its helpers never run at once
   std::shared_ptr<lib::AppHandle> app_;
-  std::shared_ptr<state::AppState> state_;
+  Links links_;
   std::shared_ptr<runtime::ShutdownFlag> shutdown_;
   Timing timing_;
   runtime::Sender<Event> inbox_tx_;
@@ -326,9 +324,9 @@ Timing& timing() {
   return t;
 }
 
-void spawn(asio::any_io_executor ex, std::shared_ptr<lib::AppHandle> app, std::shared_ptr<state::AppState> state,
-           runtime::Receiver<Json> frames, std::shared_ptr<runtime::ShutdownFlag> shutdown) {
-  auto task = std::make_shared<GatewayTask>(ex, std::move(app), std::move(state), std::move(shutdown));
+void spawn(asio::any_io_executor ex, std::shared_ptr<lib::AppHandle> app, Links links, runtime::Receiver<Json> frames,
+           std::shared_ptr<runtime::ShutdownFlag> shutdown) {
+  auto task = std::make_shared<GatewayTask>(ex, std::move(app), std::move(links), std::move(shutdown));
   task->start_sources(std::move(frames));
   asio::co_spawn(
       task->executor(), [task]() -> asio::awaitable<void> { co_await task->run(); }, &log_exception);

@@ -3,19 +3,24 @@
 // signed challenge, heartbeats, the outgoing frame queue, the server's frames). It owns the queue's receiving end
 // for its whole life, so frames queued while disconnected wait in order for the next connection.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <memory>
 
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "api/client.hpp"
+#include "api/device_keys.hpp"
+#include "gateway/handle.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/watch.hpp"
 #include "support/json.hpp"
 
 namespace pelko::lib {
 class AppHandle;
-}
-namespace pelko::state {
-struct AppState;
 }
 
 namespace pelko::gateway {
@@ -31,12 +36,33 @@ struct Timing {
   std::chrono::milliseconds idle_limit{60000};
 };
 
+// The seller side, handed over by the application (seller::gateway_link).
+struct SellerLink {
+  // "hello": the quota-error patterns of the providers it names.
+  std::function<void(const Json& payload)> hello;
+  // The installations' states for each heartbeat.
+  std::function<boost::asio::awaitable<Json>()> resources;
+  // "session.terminate": false when no session of that id runs.
+  std::function<boost::asio::awaitable<bool>(std::string session_id, std::string reason)> stop;
+  // "session.start": the session's task, spawned on its own.
+  std::function<boost::asio::awaitable<void>(GatewayHandle gateway, Json payload, api::DeviceKeys keys)> start;
+};
+
+// What the task works with: the marketplace client, the device keys and the task's own handle as they are when
+// asked (either may be missing), and the seller side.
+struct Links {
+  std::shared_ptr<api::ApiClient> api;
+  std::function<std::shared_ptr<const api::DeviceKeys>()> keys;
+  std::function<std::optional<GatewayHandle>()> handle;
+  SellerLink seller;
+};
+
 // The process-wide timing, read when a task starts (tests shorten it).
 Timing& timing();
 
 // Starts the task; it ends once the shutdown flag is set or the frame queue loses its last sender.
 void spawn(boost::asio::any_io_executor ex, std::shared_ptr<lib::AppHandle> app,
-           std::shared_ptr<state::AppState> state, runtime::Receiver<Json> frames,
+           Links links, runtime::Receiver<Json> frames,
            std::shared_ptr<runtime::ShutdownFlag> shutdown);
 
 }  // namespace pelko::gateway

@@ -9,10 +9,9 @@
 #include "git/changes.hpp"
 #include "git/runner.hpp"
 #include "platform/beneath.hpp"
-#include "project/confine.hpp"
-#include "project/files.hpp"
+#include "files/confine.hpp"
 #include "support/unicode.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 
 namespace pelko::git {
 
@@ -104,8 +103,8 @@ bool folders_as_written(const fs::path& root, const std::string& rel) {
   const auto slash = rel.rfind('/');
   if (slash == std::string::npos) return true;
   const std::string parent = rel.substr(0, slash);
-  auto resolved = workspace::resolve_in_root(root, parent, false);
-  return resolved && workspace::rel_bytes(root, *resolved) == parent;
+  auto resolved = files::resolve_in_root(root, parent, false);
+  return resolved && files::rel_bytes(root, *resolved) == parent;
 }
 
 // The working-tree side of a diff: the file's text, or why it is not shown. Never blocks on a FIFO or a device.
@@ -121,11 +120,11 @@ WorkingSide read_working_file(const fs::path& root, const std::string& rel) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return side;
   if (!S_ISREG(st.st_mode)) {
-    side.reason = std::string(project::not_regular_text);
+    side.reason = std::string(files::not_regular_text);
     return side;
   }
-  if (static_cast<std::uint64_t>(st.st_size) > project::max_shown_bytes) {
-    side.reason = std::string(project::too_large_reason);
+  if (static_cast<std::uint64_t>(st.st_size) > files::max_shown_bytes) {
+    side.reason = std::string(files::too_large_reason);
     return side;
   }
   std::string bytes;
@@ -136,8 +135,8 @@ WorkingSide read_working_file(const fs::path& root, const std::string& rel) {
     if (n < 0) return side;
     if (n == 0) break;
     bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > project::max_shown_bytes) {  // grew while being read
-      side.reason = std::string(project::too_large_reason);
+    if (bytes.size() > files::max_shown_bytes) {  // grew while being read
+      side.reason = std::string(files::too_large_reason);
       return side;
     }
   }
@@ -209,7 +208,7 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
   // Discarding is for one entry as written: never the whole project, never a repository's store, never through a
   // link (which would name another entry, or the repository itself).
   const std::string written = normal_rel(*rel);
-  if (written.empty() || project::has_git_piece(written) || !folders_as_written(root, written)) {
+  if (written.empty() || files::has_git_piece(written) || !folders_as_written(root, written)) {
     co_return std::string(cannot_discard_text);
   }
 
@@ -222,9 +221,9 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
 
   // Not tracked: the entry itself goes (a link is removed as a link, never what it points to), acted on through its
   // folder opened exactly where it was checked.
-  auto again = workspace::validate_root(root.string());
+  auto again = files::validate_root(root.string());
   if (!again) co_return std::move(again).error();
-  auto opened = project::open_entry(*again, *again / written);
+  auto opened = files::open_entry(*again, *again / written);
   if (!opened) {
     if (!folders_as_written(*again, written)) co_return std::string(cannot_discard_text);
     co_return Json(nullptr);  // its folder is gone: so is the entry
@@ -232,10 +231,10 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
   struct stat st {};
   if (::fstatat(opened->dir.get(), opened->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) co_return Json(nullptr);
   // A nested repository's folder holds its whole history: never thrown away as a "change".
-  if (S_ISDIR(st.st_mode) && project::holds_repository(opened->dir.get(), opened->name)) {
+  if (S_ISDIR(st.st_mode) && files::holds_repository(opened->dir.get(), opened->name)) {
     co_return std::string(cannot_discard_text);
   }
-  const auto ec = project::remove_at(opened->dir.get(), opened->name);
+  const auto ec = files::remove_at(opened->dir.get(), opened->name);
   if (ec && ec != std::errc::no_such_file_or_directory) co_return ec.message();
   co_return Json(nullptr);
 }
@@ -249,11 +248,11 @@ asio::awaitable<OpResult> diff(std::string root_text, std::string path, bool sta
   // "./" makes the pathspec relative to the project folder, which may lie below the repository's top.
   const std::string in_head = "HEAD:./" + *rel;
   const std::string in_index = ":./" + *rel;
-  const std::size_t limit = project::max_shown_bytes;
+  const std::size_t limit = files::max_shown_bytes;
 
   std::optional<std::string> reason;
   auto side = [&reason](ShownVersion v) {
-    if (v.too_large) reason = std::string(project::too_large_reason);
+    if (v.too_large) reason = std::string(files::too_large_reason);
     return v.text ? Json(std::move(*v.text)) : Json(nullptr);
   };
   Json before = nullptr;
@@ -267,10 +266,10 @@ asio::awaitable<OpResult> diff(std::string root_text, std::string path, bool sta
       index_version = co_await git_show_bounded(root, in_head, limit);
     }
     before = side(std::move(index_version));
-    auto again = workspace::validate_root(root.string());
+    auto again = files::validate_root(root.string());
     if (!again) co_return std::move(again).error();
-    if (auto file = workspace::resolve_in_root(*again, *rel, true)) {
-      auto working = read_working_file(*again, workspace::rel_bytes(*again, *file));
+    if (auto file = files::resolve_in_root(*again, *rel, true)) {
+      auto working = read_working_file(*again, files::rel_bytes(*again, *file));
       after = std::move(working.text);
       if (working.reason) reason = std::move(working.reason);
     }

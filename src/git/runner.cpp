@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "platform/process.hpp"
-#include "project/confine.hpp"
+#include "files/confine.hpp"
 #include "runtime/channel.hpp"
 #include "support/unicode.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 
 namespace pelko::git {
 
@@ -167,7 +167,7 @@ asio::awaitable<ShownVersion> git_show_bounded(fs::path root, std::string spec, 
   co_return shown;
 }
 
-Result<fs::path, std::string> repo_root(std::string_view root) { return workspace::validate_root(root); }
+Result<fs::path, std::string> repo_root(std::string_view root) { return files::validate_root(root); }
 
 TextResult repo_rel_path(const fs::path& root, std::string_view path) {
   std::string rel(unicode::trim(path));
@@ -186,11 +186,11 @@ TextResult repo_rel_path(const fs::path& root, std::string_view path) {
     }
     start = end + 1;
   }
-  auto again = workspace::validate_root(root.string());
+  auto again = files::validate_root(root.string());
   if (!again) return std::move(again).error();
-  if (auto refusal = project::lossy_name_refusal(*again, rel); !refusal.empty()) return refusal;
-  auto resolved = workspace::resolve_in_root(*again, rel, false);
-  if (!resolved) return workspace::path_error_text(resolved.error());
+  if (auto refusal = files::lossy_name_refusal(*again, rel); !refusal.empty()) return refusal;
+  auto resolved = files::resolve_in_root(*again, rel, false);
+  if (!resolved) return files::path_error_text(resolved.error());
   return TextResult::success(std::move(rel));
 }
 

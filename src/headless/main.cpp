@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "lib/registry.hpp"
-#include "lib/startup.hpp"
+#include "app/registry.hpp"
+#include "app/startup.hpp"
 #include "state/app_state.hpp"
 #include "support/json.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "journal/time.hpp"
 #include "platform/beneath.hpp"
-#include "state/data_dir.hpp"
+#include "platform/app_data_dir.hpp"
 #include "support/log.hpp"
 
 namespace pelko::journal {
@@ -51,7 +51,7 @@ bool too_deep(std::string_view text) {
 }  // namespace
 
 fs::path history_dir() {
-  fs::path dir = state::app_data_dir() / "history";
+  fs::path dir = platform::app_data_dir() / "history";
   if (::mkdir(dir.c_str(), 0700) != 0 && errno == ENOENT) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);

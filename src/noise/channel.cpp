@@ -13,10 +13,9 @@
 #include <memory>
 #include <optional>
 
-#include "api/error.hpp"
-#include "gateway/address.hpp"
 #include "noise/framing.hpp"
 #include "noise/handshake.hpp"
+#include "support/encoding.hpp"
 #include "support/log.hpp"
 
 namespace pelko::noise {
@@ -151,7 +150,7 @@ class ChannelTask {
     for (;;) {
       auto ticket = co_await next_ticket(first_ticket);
       if (!ticket) {
-        if (const auto* rejected = ticket.error().detail<api::TicketRejected>())
+        if (const auto* rejected = ticket.error().detail<TicketRejected>())
           co_return RelayEvent::Closed{rejected->message};
         log_->warn("relay ticket unavailable, retrying: {}", ticket.error().full());
       } else {
@@ -417,7 +416,7 @@ std::chrono::milliseconds backoff_delay(std::uint32_t failures, const ChannelOpt
 }
 
 std::string ticket_url(const std::string& relay_url, const std::string& ticket) {
-  return relay_url + "?ticket=" + gateway::form_urlencode(ticket);
+  return relay_url + "?ticket=" + encoding::form_urlencode(ticket);
 }
 
 asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, const Json& value, WorkBuffer& work) {

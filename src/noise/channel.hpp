@@ -20,9 +20,14 @@
 
 namespace pelko::noise {
 
-// Fetches a fresh admission ticket for every connection attempt after the first. An error carrying an
-// api::TicketRejected (see api::ticket_error) ends the channel with the server's message; any other error counts as
-// a failed attempt.
+// A relay ticket request that the server refused (status 400-499); the text is the server's message.
+struct TicketRejected {
+  std::string message;
+};
+
+// Fetches a fresh admission ticket for every connection attempt after the first. An error carrying a
+// TicketRejected (see api::ticket_error) ends the channel with the server's message; any other error counts as a
+// failed attempt.
 using TicketSource = std::function<boost::asio::awaitable<Result<std::string>>()>;
 
 struct RelayParams {

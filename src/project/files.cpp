@@ -12,12 +12,18 @@
 #include <vector>
 
 #include "platform/beneath.hpp"
-#include "project/confine.hpp"
+#include "files/confine.hpp"
 #include "support/unicode.hpp"
-#include "workspace/path_guard.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/path_guard.hpp"
+#include "files/text_codec.hpp"
 
 namespace pelko::project {
+
+using files::has_git_piece;
+using files::lossy_name_refusal;
+using files::open_entry;
+using files::os_text;
+using files::remove_at;
 
 namespace fs = std::filesystem;
 
@@ -53,15 +59,15 @@ bool inside_git_store(const fs::path& root, const fs::path& resolved, bool anywh
 
 Result<fs::path, std::string> guarded(const fs::path& root, std::string_view input, bool must_exist) {
   if (auto refusal = lossy_name_refusal(root, input); !refusal.empty()) return refusal;
-  auto r = workspace::resolve_in_root(root, input, must_exist);
-  if (!r) return workspace::path_error_text(r.error());
+  auto r = files::resolve_in_root(root, input, must_exist);
+  if (!r) return files::path_error_text(r.error());
   return std::move(*r);
 }
 
 Result<fs::path, std::string> guarded_entry(const fs::path& root, std::string_view input) {
   if (auto refusal = lossy_name_refusal(root, input); !refusal.empty()) return refusal;
-  auto r = workspace::resolve_entry_in_root(root, input);
-  if (!r) return workspace::path_error_text(r.error());
+  auto r = files::resolve_entry_in_root(root, input);
+  if (!r) return files::path_error_text(r.error());
   return std::move(*r);
 }
 
@@ -92,7 +98,7 @@ Json tree_entry(const fs::path& root, const fs::path& folder, const char* name, 
   const bool is_dir = ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
   Json e = Json::object();
   e["name"] = unicode::lossy(name);
-  e["path"] = workspace::rel_display(root, folder / name);
+  e["path"] = files::rel_display(root, folder / name);
   e["dir"] = is_dir;
   return e;
 }
@@ -106,7 +112,7 @@ bool looks_binary(std::string_view bytes, std::size_t probe) {
   return bytes.substr(0, probe).find('\0') != std::string_view::npos;
 }
 
-Result<fs::path, std::string> project_root(std::string_view root) { return workspace::validate_root(root); }
+Result<fs::path, std::string> project_root(std::string_view root) { return files::validate_root(root); }
 
 Answer check(std::string_view root_text) {
   auto root = project_root(root_text);
@@ -188,7 +194,7 @@ Answer read_file(std::string_view root_text, std::string_view path) {
     out["reason"] = "File nhị phân – không hiển thị.";
     return out;
   }
-  out["text"] = workspace::tools::decode_text(*bytes).text;
+  out["text"] = files::decode_text(*bytes).text;
   return out;
 }
 
@@ -211,7 +217,7 @@ Answer write_file(std::string_view root_text, std::string_view path, std::string
   if (::fstatat(entry->dir.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_text(errno);
   if (S_ISDIR(st.st_mode)) return std::string("Đây là thư mục.");
   if (!S_ISREG(st.st_mode)) return std::string(not_regular_text);
-  if (auto w = workspace::tools::write_atomic_at(entry->dir.get(), entry->name, content); !w) return w.error().root();
+  if (auto w = files::write_atomic_at(entry->dir.get(), entry->name, content); !w) return w.error().root();
   return Json(nullptr);
 }
 
@@ -242,7 +248,7 @@ Answer create_entry(std::string_view root_text, std::string_view path, bool is_d
       return os_text(errno);
     }
   }
-  return Json(workspace::rel_display(*root, *target));
+  return Json(files::rel_display(*root, *target));
 }
 
 Answer rename_entry(std::string_view root_text, std::string_view from, std::string_view to) {
@@ -278,7 +284,7 @@ Answer rename_entry(std::string_view root_text, std::string_view from, std::stri
     if (errno == EEXIST) return std::string("Đích đã tồn tại.");
     return os_text(errno);
   }
-  return Json(workspace::rel_display(*root, *target));
+  return Json(files::rel_display(*root, *target));
 }
 
 Answer delete_entry(std::string_view root_text, std::string_view path) {

@@ -3,7 +3,7 @@
 // write a file's text, create, rename and delete entries. Every call checks the folder again and confines every
 // path to it; results are JSON values and failures are texts for the user. Rename and delete act on an entry
 // itself: a link is renamed or removed as a link, never what it points to. Writes, moves and deletes act through
-// the opened folder that holds the entry (project/confine.hpp) and never touch a repository's ".git" store; a
+// the opened folder that holds the entry (files/confine.hpp) and never touch a repository's ".git" store; a
 // save replaces the file through a new one, so a failed save leaves the old content whole.
 #include <filesystem>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "files/confine.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
@@ -36,11 +37,11 @@ Answer reveal(std::string_view root, const FolderOpener& opener);
 // Refusals of the hardened commands.
 inline constexpr std::string_view git_store_write_text = "Không thể ghi vào thư mục .git.";
 inline constexpr std::string_view git_store_move_text = "Không thể di chuyển mục này.";
-inline constexpr std::string_view not_regular_text = "Đây không phải là file thông thường.";
-inline constexpr std::string_view too_large_reason = "File lớn hơn 2 MB – không hiển thị.";
+using files::not_regular_text;
+using files::too_large_reason;
 
 // Sizes at which files are not shown.
-inline constexpr std::uint64_t max_shown_bytes = 2 * 1024 * 1024;
+using files::max_shown_bytes;
 inline constexpr std::size_t binary_probe_bytes = 8000;
 
 // True when a zero byte occurs among the first `probe` bytes and the bytes do not begin with a byte-order mark.

@@ -14,7 +14,7 @@
 #include "support/unicode.hpp"
 #include "walk/ordered_work.hpp"
 #include "walk/walker.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/text_codec.hpp"
 
 namespace pelko::project {
 
@@ -211,7 +211,7 @@ std::vector<Json> search_file(const std::string& root, const std::string& path, 
   } else if (!needle.case_sensitive && !has_byte_order_mark(*bytes) && !may_hold_lowered(*bytes, needle)) {
     return out;
   }
-  const std::string text = workspace::tools::decode_text(*bytes).text;
+  const std::string text = files::decode_text(*bytes).text;
   if (needle.case_sensitive) {
     if (needle.exact.find(text) != substring::Finder::npos) scan_text(text, needle.exact, rel_of(root, path), out);
     return out;

@@ -14,8 +14,8 @@
 #include "project/skill_meta.hpp"
 #include "support/unicode.hpp"
 #include "walk/walker.hpp"
-#include "workspace/path_guard.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/path_guard.hpp"
+#include "files/text_codec.hpp"
 
 namespace pelko::project {
 
@@ -109,7 +109,7 @@ Answer list_skills(std::string_view root_text) {
   std::vector<Json> skills;
   std::set<std::string> taken;
   for (const auto& sr : skill_roots) {
-    auto folder = workspace::resolve_in_root(*root, sr.folder, true);
+    auto folder = files::resolve_in_root(*root, sr.folder, true);
     if (!folder) continue;
     struct stat st {};
     if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -124,7 +124,7 @@ Answer list_skills(std::string_view root_text) {
       if (!bytes || !unicode::is_valid_utf8(*bytes)) return true;
       const auto meta = parse_skill_meta(*bytes);
       const fs::path file(e.path);
-      const auto rel = workspace::rel_display(*root, file);
+      const auto rel = files::rel_display(*root, file);
 
       std::string source;
       if (meta.name) {
@@ -152,7 +152,7 @@ Answer list_skills(std::string_view root_text) {
 
   Json claude_md = nullptr;
   for (auto candidate : rules_files) {
-    auto p = workspace::resolve_in_root(*root, candidate, true);
+    auto p = files::resolve_in_root(*root, candidate, true);
     if (p && is_regular_following_links(*p)) {
       claude_md = std::string(candidate);
       break;
@@ -167,14 +167,14 @@ Answer list_skills(std::string_view root_text) {
 Answer read_skill(std::string_view root_text, std::string_view path) {
   auto root = project_root(root_text);
   if (!root) return std::move(root).error();
-  auto file = workspace::resolve_in_root(*root, unicode::trim(path), true);
-  if (!file) return workspace::path_error_text(file.error());
+  auto file = files::resolve_in_root(*root, unicode::trim(path), true);
+  if (!file) return files::path_error_text(file.error());
   if (!is_regular_following_links(*file)) return std::string("Không tìm thấy file skill.");
   auto bytes = read_capped(*file, skill_max_bytes);
   if (!bytes) return std::move(bytes).error();
-  auto meta = parse_skill_meta(workspace::tools::decode_text(*bytes).text);
+  auto meta = parse_skill_meta(files::decode_text(*bytes).text);
   Json out = Json::object();
-  out["path"] = workspace::rel_display(*root, *file);
+  out["path"] = files::rel_display(*root, *file);
   out["name"] = meta.name ? Json(*meta.name) : Json(nullptr);
   out["description"] = meta.description ? Json(*meta.description) : Json(nullptr);
   out["body"] = std::string(unicode::first_chars(meta.body, skill_body_chars));

@@ -94,7 +94,7 @@ asio::awaitable<void> grace_timer(std::shared_ptr<asio::steady_timer> timer, run
 }
 
 // Waits for the first of exit and stop, then for both output streams to end, and reports the end once.
-asio::awaitable<void> wait_run(std::shared_ptr<state::AppState> state, std::shared_ptr<lib::AppHandle> app,
+asio::awaitable<void> wait_run(std::shared_ptr<StopSlot> stop_slot, std::shared_ptr<lib::AppHandle> app,
                                std::shared_ptr<platform::Child> child, std::shared_ptr<runtime::Receiver<bool>> stop,
                                runtime::Receiver<RunEvent> inbox, runtime::Sender<RunEvent> timer_tx) {
   auto ex = co_await asio::this_coro::executor;
@@ -126,7 +126,7 @@ asio::awaitable<void> wait_run(std::shared_ptr<state::AppState> state, std::shar
   // Empty the slot when it still holds this run's signal: only this run's signal has no receiver any more.
   stop->close();
   {
-    auto slot = co_await state->local_term_stop.lock();
+    auto slot = co_await stop_slot->lock();
     if (*slot && slot->value().is_closed()) slot->reset();
   }
 
@@ -144,7 +144,7 @@ asio::awaitable<void> wait_run(std::shared_ptr<state::AppState> state, std::shar
 
 }  // namespace
 
-asio::awaitable<Answer> exec(std::shared_ptr<state::AppState> state, std::shared_ptr<lib::AppHandle> app,
+asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_ptr<lib::AppHandle> app,
                              std::string root_text, std::string command) {
   auto root = project_root(root_text);
   if (!root) co_return std::move(root).error();
@@ -154,9 +154,9 @@ asio::awaitable<Answer> exec(std::shared_ptr<state::AppState> state, std::shared
 
   auto [stop_tx, stop_rx] = runtime::channel<bool>();
   {
-    auto slot = co_await state->local_term_stop.lock();
+    auto slot = co_await stop_slot->lock();
     if (*slot) slot->value().send(true);
-    *slot = state::LocalTermStop(std::move(stop_tx));
+    *slot = runtime::OneShotSender<bool>(std::move(stop_tx));
   }
 
   platform::Command cmd;
@@ -177,12 +177,12 @@ asio::awaitable<Answer> exec(std::shared_ptr<state::AppState> state, std::shared
   asio::co_spawn(ex, read_lines(std::move(*child->take_stderr()), app, "stderr", inbox_tx), asio::detached);
   asio::co_spawn(ex, watch_exit(child, inbox_tx), asio::detached);
   asio::co_spawn(ex, watch_stop(stop, inbox_tx), asio::detached);
-  asio::co_spawn(ex, wait_run(state, app, child, stop, std::move(inbox_rx), inbox_tx), asio::detached);
+  asio::co_spawn(ex, wait_run(stop_slot, app, child, stop, std::move(inbox_rx), inbox_tx), asio::detached);
   co_return Json(nullptr);
 }
 
-asio::awaitable<void> exec_stop(std::shared_ptr<state::AppState> state) {
-  auto slot = co_await state->local_term_stop.lock();
+asio::awaitable<void> exec_stop(StopSlot& stop_slot) {
+  auto slot = co_await stop_slot.lock();
   if (*slot) {
     slot->value().send(true);
     slot->reset();

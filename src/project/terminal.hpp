@@ -13,7 +13,8 @@
 
 #include "lib/app_handle.hpp"
 #include "project/files.hpp"
-#include "state/app_state.hpp"
+#include "runtime/async_mutex.hpp"
+#include "runtime/oneshot.hpp"
 
 namespace pelko::project {
 
@@ -24,11 +25,14 @@ inline constexpr std::chrono::milliseconds stop_grace{2000};
 // A line longer than this reaches the page in pieces of at most this many bytes (cut between characters).
 inline constexpr std::size_t max_line_bytes = 64 * 1024;
 
+// Where the running command's stop signal is kept: one run at a time.
+using StopSlot = runtime::AsyncGuarded<std::optional<runtime::OneShotSender<bool>>>;
+
 // Starts the command line; resolves null once it runs.
-boost::asio::awaitable<Answer> exec(std::shared_ptr<state::AppState> state, std::shared_ptr<lib::AppHandle> app,
+boost::asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> slot, std::shared_ptr<lib::AppHandle> app,
                                     std::string root, std::string command);
 
 // Stops the running command, if any.
-boost::asio::awaitable<void> exec_stop(std::shared_ptr<state::AppState> state);
+boost::asio::awaitable<void> exec_stop(StopSlot& slot);
 
 }  // namespace pelko::project

@@ -5,7 +5,29 @@ namespace {
 
 Json resource(const std::string& id, const char* status) { return Json{{"installationId", id}, {"status", status}}; }
 
+// A text holding a JSON array of texts; anything else gives no patterns.
+std::vector<std::string> read_patterns(const Json* value) {
+  if (!value || !value->is_string()) return {};
+  auto parsed = json::parse(value->get<std::string>());
+  if (!parsed || !parsed->is_array()) return {};
+  std::vector<std::string> out;
+  for (const auto& p : *parsed) {
+    if (!p.is_string()) return {};
+    out.push_back(p.get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace
+
+void apply_hello(SellerRuntime& seller, const Json& payload) {
+  const Json* providers = json::find(payload, "providers");
+  if (!providers || !providers->is_array()) return;
+  std::unique_lock l(seller.quota_patterns.m);
+  for (const auto& entry : *providers) {
+    seller.quota_patterns.map[json::str(entry, "code")] = read_patterns(json::find(entry, "quotaErrorPatterns"));
+  }
+}
 
 boost::asio::awaitable<Json> resources_snapshot(SellerRuntime& seller) {
   std::map<std::string, int> running;

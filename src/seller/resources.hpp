@@ -15,6 +15,9 @@ namespace pelko::seller {
 // "Degraded".
 boost::asio::awaitable<Json> resources_snapshot(SellerRuntime& seller);
 
+// "hello": replaces the quota-error patterns of each provider the frame names (other providers are kept).
+void apply_hello(SellerRuntime& seller, const Json& payload);
+
 // Sends the reason to the session's control queue; false when no session of that id runs.
 boost::asio::awaitable<bool> stop_session(SellerRuntime& seller, std::string session_id, std::string reason);
 

@@ -6,6 +6,7 @@
 
 #include "api/client.hpp"
 #include "gateway/handle.hpp"
+#include "project/terminal.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/oneshot.hpp"
 #include "seller/runtime.hpp"
@@ -15,9 +16,6 @@ class BuyerSession;
 }
 
 namespace pelko::state {
-
-// The stop signal of the running local terminal command.
-using LocalTermStop = runtime::OneShotSender<bool>;
 
 struct AppState {
   api::ApiClient api;
@@ -34,7 +32,7 @@ struct AppState {
   } gateway_link;
 
   runtime::AsyncGuarded<std::shared_ptr<workspace::BuyerSession>> buyer_session;
-  runtime::AsyncGuarded<std::optional<LocalTermStop>> local_term_stop;
+  project::StopSlot local_term_stop;  // the local terminal's running command
 
   // A copy of the gateway handle, if connected (lock, copy, unlock).
   std::optional<gateway::GatewayHandle> gateway() {

@@ -26,6 +26,10 @@ Result<Bytes> hex_decode(std::string_view text);
 // One URL path segment: every byte but the unreserved A-Z a-z 0-9 "-" "." "_" "~" as "%XX".
 std::string percent_encode(std::string_view text);
 
+// application/x-www-form-urlencoded bytes: letters, digits and "*-._" kept, a blank as "+", every other byte as
+// "%XX" (upper-case hex).
+std::string form_urlencode(std::string_view text);
+
 inline std::span<const std::uint8_t> as_bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "state/data_dir.hpp"
+#include "platform/app_data_dir.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 #include "workspace/checkpoint_git.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/text_codec.hpp"
 
 namespace pelko::workspace::checkpoint {
 namespace {
@@ -73,11 +73,11 @@ std::string turn_label(std::uint32_t turn) { return fmt::format("Trước lượ
 std::string revert_label(std::string_view path) { return fmt::format("Trước khi hoàn tác {}", path); }
 
 fs::path store_dir(const fs::path& data_dir, const fs::path& canonical_root) {
-  return data_dir / "ws" / (tools::sha256_hex(canonical_root.string()).substr(0, 16) + ".git");
+  return data_dir / "ws" / (files::sha256_hex(canonical_root.string()).substr(0, 16) + ".git");
 }
 
 CheckpointStore open_store(const fs::path& canonical_root) {
-  return open_store_in(state::app_data_dir(), canonical_root);
+  return open_store_in(platform::app_data_dir(), canonical_root);
 }
 
 CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonical_root) {

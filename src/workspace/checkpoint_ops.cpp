@@ -11,9 +11,16 @@
 #include <sstream>
 
 #include "workspace/checkpoint_git.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 
 namespace pelko::workspace::checkpoint {
+
+using files::path_error_text;
+using files::PathGuardError;
+using files::PathGuardKind;
+using files::rel_display;
+using files::resolve_entry_in_root;
+using files::resolve_in_root;
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,10 +17,13 @@
 #include "journal/journal.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 #include "workspace/turn_checkpoint.hpp"
 
 namespace pelko::workspace {
+
+using files::path_error_text;
+using files::resolve_in_root;
 
 namespace asio = boost::asio;
 

@@ -7,11 +7,15 @@
 
 #include "support/log.hpp"
 #include "support/unicode.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pelko::workspace {
+
+using files::path_error_text;
+using files::rel_display;
+using files::resolve_in_root;
 namespace {
 
 const std::array<const char*, 22> kDefaultDenyGlobs = {

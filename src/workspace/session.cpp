@@ -2,7 +2,6 @@
 
 #include "platform/process.hpp"
 
-#include "state/app_state.hpp"
 #include "workspace/turn_checkpoint.hpp"
 
 namespace pelko::workspace {
@@ -36,9 +35,9 @@ boost::asio::awaitable<void> take_turn_checkpoint(BuyerSession& session) {
   co_await ensure_turn_checkpoint(session.checkpoints, session.turn_checkpointed, session.turn_count, emitter);
 }
 
-boost::asio::awaitable<std::shared_ptr<BuyerSession>> current_session(state::AppState& state) {
-  auto slot = co_await state.buyer_session.lock();
-  co_return *slot;
+boost::asio::awaitable<std::shared_ptr<BuyerSession>> current_session(SessionSlot& slot) {
+  auto locked = co_await slot.lock();
+  co_return *locked;
 }
 
 bool CommandGroups::add(std::uint64_t& ticket, pid_t group) {

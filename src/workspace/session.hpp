@@ -30,10 +30,6 @@
 #include "workspace/checkpoint.hpp"
 #include "workspace/policy.hpp"
 
-namespace pelko::state {
-struct AppState;
-}
-
 namespace pelko::workspace {
 
 // The name of every event the session sends to the page; the payload is {"kind", "payload"}.
@@ -155,8 +151,11 @@ void set_status(BuyerSession& session, const Json& status);
 // The checkpoint before the turn's first change (made once per turn; its result is emitted).
 boost::asio::awaitable<void> take_turn_checkpoint(BuyerSession& session);
 
+// Where the application keeps the live session (empty when none is live).
+using SessionSlot = runtime::AsyncGuarded<std::shared_ptr<BuyerSession>>;
+
 // The live session: the slot is locked only to copy the reference. Empty when no session is live.
-boost::asio::awaitable<std::shared_ptr<BuyerSession>> current_session(state::AppState& state);
+boost::asio::awaitable<std::shared_ptr<BuyerSession>> current_session(SessionSlot& slot);
 
 // {checkpoints, endsAt, orderId, provider, root, sessionId}.
 Json session_info(const BuyerSession& session);

@@ -8,17 +8,18 @@
 #include "api/credentials.hpp"
 #include "api/device_keys.hpp"
 #include "api/offload.hpp"
+#include "api/ticket_source.hpp"
 #include "journal/handoff.hpp"
 #include "journal/journal.hpp"
 #include "noise/descriptor.hpp"
-#include "noise/ticket_source.hpp"
-#include "state/app_state.hpp"
 #include "support/encoding.hpp"
 #include "support/unicode.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 #include "workspace/session_runtime.hpp"
 
 namespace pelko::workspace {
+
+using files::validate_root;
 
 namespace asio = boost::asio;
 
@@ -33,8 +34,8 @@ boost::asio::awaitable<std::optional<std::string>> credential(const std::string&
   co_return co_await api::offload([&] { return api::credential_get(name); });
 }
 
-boost::asio::awaitable<void> shut_down_slot(state::AppState& state) {
-  auto slot = co_await state.buyer_session.lock();
+boost::asio::awaitable<void> shut_down_slot(SessionSlot& session_slot) {
+  auto slot = co_await session_slot.lock();
   auto previous = std::exchange(*slot, nullptr);
   if (previous) co_await shutdown(previous);
 }
@@ -77,12 +78,12 @@ void spawn_session_task(asio::any_io_executor ex, std::optional<std::string> han
   asio::co_spawn(ex, session_task(std::move(handoff), std::move(events), std::move(session)), asio::detached);
 }
 
-asio::awaitable<Result<Json, std::string>> start_session(std::shared_ptr<state::AppState> state,
+asio::awaitable<Result<Json, std::string>> start_session(SessionLinks links,
                                                          std::shared_ptr<lib::AppHandle> app, StartRequest request) {
   using Fail = Result<Json, std::string>;
-  co_await shut_down_slot(*state);
+  co_await shut_down_slot(*links.slot);
 
-  auto keys = state->keys();
+  const auto& keys = links.keys;
   if (!keys) co_return Fail(std::string("keys not loaded"));
   auto canonical = validate_root(request.root);
   if (!canonical) co_return Fail(canonical.error());
@@ -92,7 +93,7 @@ asio::awaitable<Result<Json, std::string>> start_session(std::shared_ptr<state::
   Json body = Json::object();
   body["deviceId"] = *device_id;
   const std::string path = "/api/v1/orders/" + encoding::percent_encode(request.order_id) + "/sessions";
-  auto reply = co_await api::request(state->api, "POST", path, body);
+  auto reply = co_await api::request(links.api, "POST", path, body);
   if (!reply) co_return Fail(reply.error().message);
   const Json* descriptor_text = json::find(*reply, "descriptor");
   if (!descriptor_text || !descriptor_text->is_string()) co_return Fail(std::string("descriptor"));
@@ -119,7 +120,7 @@ asio::awaitable<Result<Json, std::string>> start_session(std::shared_ptr<state::
   std::copy(keys->kx_private.begin(), keys->kx_private.end(), params.own_private_key.begin());
   params.peer_public_key = *seller_key;
   params.prologue.assign(descriptor->sessionId.begin(), descriptor->sessionId.end());
-  params.ticket_source = noise::api_ticket_source(state->api, descriptor->sessionId, *device_id);
+  params.ticket_source = api::ticket_source(links.api, descriptor->sessionId, *device_id);
   params.initiator = true;
   auto ex = co_await asio::this_coro::executor;
   auto channel = noise::start_channel(ex, std::move(params));
@@ -143,18 +144,12 @@ asio::awaitable<Result<Json, std::string>> start_session(std::shared_ptr<state::
   session->baseline = baseline ? *baseline : std::string();
   session->relay_out = channel.outgoing;
   session->relay_close = [close = channel.close] { close.send(noise::CloseSignal{}); };
-  session->gateway_frames = [weak = std::weak_ptr<state::AppState>(state)]() -> std::optional<runtime::Sender<Json>> {
-    auto s = weak.lock();
-    if (!s) return std::nullopt;
-    auto link = s->gateway();
-    if (!link) return std::nullopt;
-    return link->frames;
-  };
+  session->gateway_frames = std::move(links.gateway_frames);
   spawn_session_task(ex, std::move(handoff), std::move(channel.events), session);
   Json info = session_info(*session);
 
   // Another start may have stored its session meanwhile: it goes the way of any replaced session.
-  auto slot = co_await state->buyer_session.lock();
+  auto slot = co_await links.slot->lock();
   if (auto other = std::exchange(*slot, session)) co_await shutdown(other);
   co_return info;
 }

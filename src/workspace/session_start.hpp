@@ -4,10 +4,13 @@
 // the relay channel to the seller starts as the Noise initiator, and the session task takes over.
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "api/client.hpp"
+#include "api/device_keys.hpp"
 #include "lib/app_handle.hpp"
 #include "noise/channel.hpp"
 #include "support/error.hpp"
@@ -15,9 +18,6 @@
 #include "workspace/policy.hpp"
 #include "workspace/session.hpp"
 
-namespace pelko::state {
-struct AppState;
-}
 
 namespace pelko::workspace {
 
@@ -28,8 +28,17 @@ struct StartRequest {
   std::optional<std::string> handoff;  // blank counts as none
 };
 
+// What a start takes from the application: its marketplace client, the device keys (empty until the device is set
+// up), the slot that keeps the live session, and the way to the gateway's frame queue while one is connected.
+struct SessionLinks {
+  api::ApiClient api;
+  std::shared_ptr<const api::DeviceKeys> keys;
+  std::shared_ptr<SessionSlot> slot;
+  std::function<std::optional<runtime::Sender<Json>>()> gateway_frames;
+};
+
 // The session's description (see session_info), or the one text that refuses the start.
-boost::asio::awaitable<Result<Json, std::string>> start_session(std::shared_ptr<state::AppState> state,
+boost::asio::awaitable<Result<Json, std::string>> start_session(SessionLinks links,
                                                                 std::shared_ptr<lib::AppHandle> app,
                                                                 StartRequest request);
 

@@ -2,6 +2,7 @@
 
 #include "api/client.hpp"
 #include "api/records.hpp"
+#include "noise/channel.hpp"
 
 namespace pelko::api {
 namespace {
@@ -85,7 +86,7 @@ TEST(Records, TicketErrors) {
   for (const auto& c : cases) {
     auto e = ticket_error(api_error(c.status, "CODE", "Vé không hợp lệ."));
     EXPECT_EQ(e.text(), "Vé không hợp lệ.") << c.status;
-    EXPECT_EQ(e.detail<TicketRejected>() != nullptr, c.rejected) << c.status;
+    EXPECT_EQ(e.detail<noise::TicketRejected>() != nullptr, c.rejected) << c.status;
   }
 }
 

@@ -1,7 +1,7 @@
 // A rented session end to end: the headless driver as the buyer, signed in to the fake marketplace, the test
 // relay between, and a scripted seller built on the app's own channel code in this process.
 #include "commands/buyer_session_fixture.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/text_codec.hpp"
 
 namespace pelko::commands {
 namespace {

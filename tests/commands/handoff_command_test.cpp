@@ -5,7 +5,7 @@
 #include "helpers/marketplace.hpp"
 #include "helpers/temp_dir.hpp"
 #include "support/ids.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/text_codec.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -28,7 +28,7 @@ TEST(HandoffCommand, ReportsDigestAndSizeAndIgnoresTheReply) {
   auto reports = market.wait_for("requests", "path=/api/v1/handoffs&method=POST");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0]["body"], Json({{"fromOrderId", "ord-1"},
-                                      {"packageHash", workspace::tools::sha256_hex(markdown)},
+                                      {"packageHash", files::sha256_hex(markdown)},
                                       {"sizeBytes", markdown.size()}}));
 
   market.script(Json{{"method", "POST"}, {"path", "/api/v1/handoffs"}, {"status", 500}, {"body", {{"code", "X"}}}});

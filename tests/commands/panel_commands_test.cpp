@@ -4,7 +4,7 @@
 #include <future>
 
 #include "git/git_env.hpp"
-#include "lib/registry.hpp"
+#include "app/registry.hpp"
 #include "state/app_state.hpp"
 
 namespace pelko::lib {

@@ -5,7 +5,7 @@
 #include <set>
 #include <type_traits>
 
-#include "lib/registry.hpp"
+#include "app/registry.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "lib/keep_awake.hpp"
-#include "lib/shell.hpp"
+#include "app/keep_awake.hpp"
+#include "app/shell.hpp"
 #include "state/app_state.hpp"
 
 namespace pelko::lib {

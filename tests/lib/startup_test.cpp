@@ -5,8 +5,8 @@
 #include "helpers/headless.hpp"
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
-#include "lib/registry.hpp"
-#include "lib/startup.hpp"
+#include "app/registry.hpp"
+#include "app/startup.hpp"
 
 namespace pelko::lib {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers/temp_dir.hpp"
-#include "lib/test_dialogs.hpp"
+#include "app/test_dialogs.hpp"
 
 namespace pelko::lib {
 namespace {

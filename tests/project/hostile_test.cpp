@@ -16,10 +16,12 @@
 #include "git/git_env.hpp"
 #include "git/operations.hpp"
 #include "git/status.hpp"
-#include "project/confine.hpp"
+#include "files/confine.hpp"
 #include "project/files.hpp"
 
 namespace pelko::project {
+
+using files::lossy_name_text;
 namespace {
 
 namespace fs = std::filesystem;

@@ -77,13 +77,13 @@ class Terminal : public ::testing::Test {
   Terminal() : rt_(2, 2) { fs::create_directories(dir_ / "proj"); }
   std::string root() const { return (dir_ / "proj").string(); }
   Answer start(const std::string& command) {
-    return boost::asio::co_spawn(rt_.executor(), exec(state_, app_, root(), command), boost::asio::use_future).get();
+    return boost::asio::co_spawn(rt_.executor(), exec(slot_, app_, root(), command), boost::asio::use_future).get();
   }
-  void stop() { boost::asio::co_spawn(rt_.executor(), exec_stop(state_), boost::asio::use_future).get(); }
+  void stop() { boost::asio::co_spawn(rt_.executor(), exec_stop(*slot_), boost::asio::use_future).get(); }
 
   testing::TempDir dir_;
   runtime::Runtime rt_;
-  std::shared_ptr<state::AppState> state_ = std::make_shared<state::AppState>();
+  std::shared_ptr<StopSlot> slot_ = std::make_shared<StopSlot>();
   std::shared_ptr<Recorder> app_ = std::make_shared<Recorder>();
 };
 
@@ -144,7 +144,7 @@ TEST_F(Terminal, BlankCommandAndBadRoot) {
   EXPECT_EQ(lines, (std::vector<std::string>{"x"}));
   EXPECT_EQ(codes, (std::multiset<int>{exit_code_stopped, 0}));
 
-  auto bad = boost::asio::co_spawn(rt_.executor(), exec(state_, app_, (dir_ / "nope").string(), "echo"),
+  auto bad = boost::asio::co_spawn(rt_.executor(), exec(slot_, app_, (dir_ / "nope").string(), "echo"),
                                    boost::asio::use_future)
                  .get();
   EXPECT_FALSE(bad);
@@ -189,7 +189,7 @@ TEST_F(Terminal, SecondRunReplacesTheFirst) {
   auto [lines, codes] = app_->until_runs_end(1);
   EXPECT_EQ(codes, (std::multiset<int>{exit_code_stopped}));
   // The slot is empty once the second run has ended.
-  auto slot = state_->local_term_stop.lock_blocking();
+  auto slot = slot_->lock_blocking();
   EXPECT_FALSE(slot->has_value());
 }
 

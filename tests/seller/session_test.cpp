@@ -11,7 +11,6 @@
 #include "api/device_keys.hpp"
 #include "bridge/line_io.hpp"
 #include "cli/agent_fixture.hpp"
-#include "gateway/session_start.hpp"
 #include "helpers/async.hpp"
 #include "helpers/fake_relay.hpp"
 #include "helpers/identity.hpp"
@@ -22,6 +21,7 @@
 #include "noise/primitives.hpp"
 #include "seller/resources.hpp"
 #include "seller/session.hpp"
+#include "seller/session_start.hpp"
 #include "seller/session_state.hpp"
 #include "seller/sessions_dir.hpp"
 #include "state/app_state.hpp"
@@ -352,11 +352,13 @@ TEST(SellerSession, DuplicateStartIsRefusedAndTheFirstKeepsItsFolder) {
 
 TEST(SellerSession, TaskReportsAFailedStart) {
   SessionRig rig;
-  run_on(rig.rt, gateway::seller_session_task(rig.page, rig.state, rig.gateway, Json{{"sessionId", "s-6"}}, rig.keys));
+  run_on(rig.rt,
+         seller_session_task(rig.page, rig.state->api, rig.state->seller, rig.gateway, Json{{"sessionId", "s-6"}}, rig.keys));
   EXPECT_EQ(rig.page_event("error"), (Json{{"message", "descriptor"}}));
   EXPECT_EQ(rig.frame("session.event", "ended")["payload"],
             (Json{{"sessionId", "s-6"}, {"event", "ended"}, {"data", {{"reason", "seller-start-failed: descriptor"}}}}));
-  run_on(rig.rt, gateway::seller_session_task(rig.page, rig.state, rig.gateway, Json::object(), rig.keys));
+  run_on(rig.rt,
+         seller_session_task(rig.page, rig.state->api, rig.state->seller, rig.gateway, Json::object(), rig.keys));
   EXPECT_EQ(rig.page_event("error"), (Json{{"message", "descriptor"}}));
   EXPECT_FALSE(rig.frames.recv_blocking_for(200ms)) << "without a session id nothing goes to the marketplace";
 }

@@ -5,11 +5,14 @@
 #include <cstdlib>
 
 #include "helpers/temp_dir.hpp"
+#include "platform/app_data_dir.hpp"
 #include "state/app_state.hpp"
-#include "state/data_dir.hpp"
 
 namespace pelko::state {
 namespace {
+
+using platform::app_data_dir;
+using platform::profile_name;
 
 class EnvGuard {
  public:

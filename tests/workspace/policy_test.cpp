@@ -5,12 +5,14 @@
 #include "commands/policy.hpp"
 #include "helpers/headless.hpp"
 #include "helpers/temp_dir.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 #include "workspace/policy.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pelko::workspace {
+
+using files::validate_root;
 namespace {
 
 using tools::classify_command;

@@ -7,13 +7,16 @@
 
 #include "helpers/temp_dir.hpp"
 #include "workspace/checkpoint_fixture.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 #include "workspace/tools/read_tools.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/text_codec.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pelko::workspace::tools {
+
+using files::sha256_hex;
+using files::validate_root;
 namespace {
 
 using testing::TempDir;

@@ -7,7 +7,7 @@
 #include "workspace/session_fixture.hpp"
 #include "workspace/session_runtime.hpp"
 #include "workspace/session_start.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/text_codec.hpp"
 
 namespace pelko::workspace {
 namespace {

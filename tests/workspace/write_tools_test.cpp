@@ -3,13 +3,16 @@
 #include <filesystem>
 
 #include "helpers/temp_dir.hpp"
-#include "workspace/path_guard.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/path_guard.hpp"
+#include "files/text_codec.hpp"
 #include "workspace/tools/write_tools.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pelko::workspace::tools {
+
+using files::sha256_hex;
+using files::validate_root;
 namespace {
 
 using testing::read_file;

@@ -20,12 +20,21 @@
 #include "walk/glob.hpp"
 #include "walk/ordered_work.hpp"
 #include "walk/walker.hpp"
-#include "workspace/path_guard.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/path_guard.hpp"
+#include "files/text_codec.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pelko::workspace::tools {
+
+using files::crlf_to_lf;
+using files::decode_text;
+using files::path_error_text;
+using files::rel_bytes;
+using files::rel_display;
+using files::resolve_in_root;
+using files::Sha256;
+using files::StreamDecoder;
 namespace {
 
 constexpr std::size_t kListLimit = 2000;

@@ -11,12 +11,25 @@
 #include <cstring>
 
 #include "platform/beneath.hpp"
-#include "workspace/path_guard.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/path_guard.hpp"
+#include "files/text_codec.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pelko::workspace::tools {
+
+using files::crlf_to_lf;
+using files::decode_text;
+using files::DecodedText;
+using files::path_error_text;
+using files::rel_bytes;
+using files::rel_display;
+using files::replace_occurrences;
+using files::resolve_entry_in_root;
+using files::Sha256;
+using files::sha256_hex;
+using files::TextStyle;
+using files::write_atomic_in;
 namespace {
 
 constexpr std::size_t kMaxWriteBytes = 2'097'152;

@@ -6,11 +6,11 @@
 #include "api/client.hpp"
 #include "noise/channel.hpp"
 
-namespace pelko::noise {
+namespace pelko::api {
 
 // POST "/api/v1/sessions/{session_id}/tickets" {"deviceId": device_id} with the client's renewal on 401. The reply's
-// "ticket" text is the ticket (empty when it has none); a 400–499 answer is an api::TicketRejected that ends the
+// "ticket" text is the ticket (empty when it has none); a 400–499 answer is a noise::TicketRejected that ends the
 // channel, any other failure a plain error that counts as a failed attempt.
-TicketSource api_ticket_source(api::ApiClient client, std::string session_id, std::string device_id);
+noise::TicketSource ticket_source(ApiClient client, std::string session_id, std::string device_id);
 
-}  // namespace pelko::noise
+}  // namespace pelko::api

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "helpers/temp_dir.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 
 namespace fs = std::filesystem;
 
-namespace pelko::workspace {
+namespace pelko::files {
 namespace {
 
 using testing::TempDir;
@@ -152,4 +152,4 @@ TEST(ValidateRoot, RefusesWholeDisksHomeAndSystemFolders) {
 }
 
 }  // namespace
-}  // namespace pelko::workspace
+}  // namespace pelko::files

@@ -1,4 +1,4 @@
-#include "lib/registry.hpp"
+#include "app/registry.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -1,5 +1,5 @@
 #pragma once
-// Acting on a project folder's entries as they really are. The path guard (workspace/path_guard.hpp) resolves a
+// Acting on a project folder's entries as they really are. The path guard (files/path_guard.hpp) resolves a
 // path from the page; the helpers here then act on that resolved form through an opened folder, never on an
 // absolute path that could change between the check and the act:
 //   - the folder that holds the entry is opened beneath the root without following any link on the way, so a
@@ -8,6 +8,7 @@
 //   - a repository's store (".git" in any letter case, as git itself treats it) is never written, moved or removed
 //     through the panel, and a name that is not valid UTF-8 (shown to the page with U+FFFD in it) is never
 //     mistaken for the file whose name really holds U+FFFD.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,7 +17,7 @@
 #include "platform/beneath.hpp"
 #include "support/error.hpp"
 
-namespace pelko::project {
+namespace pelko::files {
 
 // True when a piece of `rel` (split at "/" and at "\") is ".git" in any letter case.
 bool has_git_piece(std::string_view rel);
@@ -47,4 +48,9 @@ bool holds_repository(int dir, const std::string& name);
 // The system's text for an errno value.
 std::string os_text(int err);
 
-}  // namespace pelko::project
+// What the panel and the diff say about a file they do not show, and the size beyond which they do not.
+inline constexpr std::string_view not_regular_text = "Đây không phải là file thông thường.";
+inline constexpr std::string_view too_large_reason = "File lớn hơn 2 MB – không hiển thị.";
+inline constexpr std::uint64_t max_shown_bytes = 2 * 1024 * 1024;
+
+}  // namespace pelko::files

@@ -1,4 +1,4 @@
-#include "workspace/tools/text_codec.hpp"
+#include "files/text_codec.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pelko::workspace::tools {
+namespace pelko::files {
 namespace {
 
 bool has_utf8_mark(std::string_view b) { return b.size() > 2 && b.substr(0, 3) == "\xEF\xBB\xBF"; }
@@ -329,4 +329,4 @@ Status write_atomic_at(int dirfd, const std::string& name, std::string_view byte
   return write_in_dir(dirfd, name, bytes);
 }
 
-}  // namespace pelko::workspace::tools
+}  // namespace pelko::files

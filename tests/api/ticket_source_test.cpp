@@ -1,4 +1,4 @@
-#include "noise/ticket_source.hpp"
+#include "api/ticket_source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "helpers/http_server.hpp"
 #include "runtime/runtime.hpp"
 
-namespace pelko::noise {
+namespace pelko::api {
 namespace {
 
 TEST(TicketSource, MapsTheServersAnswers) {
@@ -19,7 +19,7 @@ TEST(TicketSource, MapsTheServersAnswers) {
   client.base_url = server.url("");
   const std::string path = "/api/v1/sessions/s-1/tickets";
   const auto fetch = [&] {
-    auto source = api_ticket_source(client, "s-1", "dev-1");
+    auto source = ticket_source(client, "s-1", "dev-1");
     return boost::asio::co_spawn(rt.executor(), source(), boost::asio::use_future).get();
   };
 
@@ -34,16 +34,16 @@ TEST(TicketSource, MapsTheServersAnswers) {
   server.answer(path, {403, R"({"code":"SESSION_ENDED","detail":"Phiên đã kết thúc."})"});
   auto refused = fetch();
   ASSERT_FALSE(refused.ok());
-  ASSERT_NE(refused.error().detail<api::TicketRejected>(), nullptr);
-  EXPECT_EQ(refused.error().detail<api::TicketRejected>()->message, "Phiên đã kết thúc.");
+  ASSERT_NE(refused.error().detail<noise::TicketRejected>(), nullptr);
+  EXPECT_EQ(refused.error().detail<noise::TicketRejected>()->message, "Phiên đã kết thúc.");
 
   server.answer(path, {503, R"({"code":"BUSY","detail":"Máy chủ bận."})"});
   auto busy = fetch();
   ASSERT_FALSE(busy.ok());
-  EXPECT_EQ(busy.error().detail<api::TicketRejected>(), nullptr) << "a server error is only a failed attempt";
+  EXPECT_EQ(busy.error().detail<noise::TicketRejected>(), nullptr) << "a server error is only a failed attempt";
   EXPECT_EQ(busy.error().text(), "Máy chủ bận.");
   EXPECT_EQ(server.hits(path), 4);
 }
 
 }  // namespace
-}  // namespace pelko::noise
+}  // namespace pelko::api

@@ -1,4 +1,4 @@
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pelko::workspace {
+namespace pelko::files {
 namespace {
 
 constexpr std::size_t kMaxInputBytes = 1024;
@@ -161,4 +161,4 @@ std::string rel_bytes(const fs::path& root, const fs::path& path) {
 
 std::string rel_display(const fs::path& root, const fs::path& path) { return unicode::lossy(rel_bytes(root, path)); }
 
-}  // namespace pelko::workspace
+}  // namespace pelko::files

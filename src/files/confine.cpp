@@ -1,4 +1,4 @@
-#include "project/confine.hpp"
+#include "files/confine.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "support/unicode.hpp"
-#include "workspace/path_guard.hpp"
+#include "files/path_guard.hpp"
 
-namespace pelko::project {
+namespace pelko::files {
 
 namespace fs = std::filesystem;
 
@@ -86,7 +86,7 @@ std::string lossy_name_refusal(const fs::path& root, std::string_view rel) {
 }
 
 Result<OpenedEntry, std::string> open_entry(const fs::path& root, const fs::path& entry) {
-  const std::string rel = workspace::rel_bytes(root, entry);
+  const std::string rel = files::rel_bytes(root, entry);
   if (rel.empty()) return os_text(EINVAL);
   const auto slash = rel.rfind('/');
   const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
@@ -120,4 +120,4 @@ bool holds_repository(int dir, const std::string& name) {
   return false;
 }
 
-}  // namespace pelko::project
+}  // namespace pelko::files

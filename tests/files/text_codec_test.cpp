@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "helpers/temp_dir.hpp"
-#include "workspace/tools/text_codec.hpp"
+#include "files/text_codec.hpp"
 
 namespace fs = std::filesystem;
 
-namespace pelko::workspace::tools {
+namespace pelko::files {
 namespace {
 
 using testing::TempDir;
@@ -163,4 +163,4 @@ TEST(WriteAtomic, NeverWritesThroughALinkLeavingTheRoot) {
 }
 
 }  // namespace
-}  // namespace pelko::workspace::tools
+}  // namespace pelko::files

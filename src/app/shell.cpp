@@ -1,4 +1,4 @@
-#include "lib/shell.hpp"
+#include "app/shell.hpp"
 
 #include <shared_mutex>
 

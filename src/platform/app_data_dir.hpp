@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace pelko::state {
+namespace pelko::platform {
 
 // The profile name, read afresh from the environment at every call; any invalid value counts as none.
 std::optional<std::string> profile_name();
@@ -17,4 +17,4 @@ bool is_valid_profile(const std::string& name);
 // private to the user, at every call; a creation failure is ignored and the path returned all the same.
 std::filesystem::path app_data_dir();
 
-}  // namespace pelko::state
+}  // namespace pelko::platform

@@ -9,7 +9,7 @@
 
 #include "support/error.hpp"
 
-namespace pelko::workspace::tools {
+namespace pelko::files {
 
 struct DecodedText {
   std::string text;      // UTF-8, without any mark; malformed input replaced by U+FFFD
@@ -96,4 +96,4 @@ class TextStyle {
   void count(std::string_view text);
 };
 
-}  // namespace pelko::workspace::tools
+}  // namespace pelko::files

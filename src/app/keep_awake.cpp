@@ -1,4 +1,4 @@
-#include "lib/keep_awake.hpp"
+#include "app/keep_awake.hpp"
 
 namespace pelko::lib {
 

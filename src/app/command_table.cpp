@@ -1,6 +1,6 @@
 // The 58 commands the page may call, with how each runs. Sync commands run on the command thread before the
 // call returns; async ones run as tasks on the runtime.
-#include "lib/registry.hpp"
+#include "app/registry.hpp"
 
 #include "commands/account.hpp"
 #include "commands/buyer.hpp"

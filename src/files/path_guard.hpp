@@ -15,7 +15,7 @@
 
 #include "support/error.hpp"
 
-namespace pelko::workspace {
+namespace pelko::files {
 
 enum class PathGuardKind { Outside, Invalid, NotFound };
 
@@ -51,4 +51,4 @@ std::string rel_bytes(const std::filesystem::path& root, const std::filesystem::
 // True when `path` is `root` or lies below it, compared component by component on the exact bytes.
 bool is_within(const std::filesystem::path& root, const std::filesystem::path& path);
 
-}  // namespace pelko::workspace
+}  // namespace pelko::files

@@ -1,4 +1,4 @@
-#include "lib/startup.hpp"
+#include "app/startup.hpp"
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -10,11 +10,11 @@
 
 #include "api/base_url.hpp"
 #include "bridge/entry.hpp"
-#include "lib/keep_awake.hpp"
+#include "app/keep_awake.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/instance_lock.hpp"
 #include "state/app_state.hpp"
-#include "state/data_dir.hpp"
+#include "platform/app_data_dir.hpp"
 #include "support/log.hpp"
 
 namespace pelko::lib {
@@ -69,11 +69,11 @@ std::optional<std::string> command_line_answer(const std::vector<std::string>& a
 }
 
 std::optional<std::string> start_up_refusal() {
-  if (const char* raw = std::getenv("PELKO_PROFILE"); raw && *raw && !state::is_valid_profile(raw))
+  if (const char* raw = std::getenv("PELKO_PROFILE"); raw && *raw && !platform::is_valid_profile(raw))
     return "PELKO_PROFILE=\"" + std::string(raw) +
            "\" không phải tên hồ sơ hợp lệ: tên hồ sơ chỉ gồm chữ cái ASCII và chữ số (A–Z, a–z, 0–9). Pelko không "
            "chạy với hồ sơ mặc định thay cho hồ sơ này.";
-  const auto dir = state::app_data_dir();
+  const auto dir = platform::app_data_dir();
   if (auto problem = platform::writable_dir_problem(dir))
     return "Không ghi được vào thư mục dữ liệu " + dir.string() + " (" + *problem +
            "). Pelko cần thư mục này để lưu phiên làm việc và nhật ký; hãy kiểm tra quyền và dung lượng đĩa.";
@@ -103,9 +103,9 @@ int run(Frontend& frontend) {
     std::fprintf(stderr, "%s\n", refusal->c_str());
     return 1;
   }
-  const auto profile = state::profile_name();
+  const auto profile = platform::profile_name();
   if (profile) {
-    if (auto lock = platform::hold_instance_lock(state::app_data_dir() / "instance.lock"); !lock) {
+    if (auto lock = platform::hold_instance_lock(platform::app_data_dir() / "instance.lock"); !lock) {
       if (!lock.error().detail<platform::LockBusy>()) {
         std::fprintf(stderr, "Không khóa được hồ sơ %s: %s\n", profile->c_str(), lock.error().full().c_str());
         return 1;

@@ -1,4 +1,4 @@
-#include "lib/test_dialogs.hpp"
+#include "app/test_dialogs.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,10 +1,10 @@
-#include "state/data_dir.hpp"
+#include "platform/app_data_dir.hpp"
 
 #include <cstdlib>
 
 #include "platform/data_dir.hpp"
 
-namespace pelko::state {
+namespace pelko::platform {
 
 bool is_valid_profile(const std::string& name) {
   if (name.empty()) return false;
@@ -30,4 +30,4 @@ std::filesystem::path app_data_dir() {
   return dir;
 }
 
-}  // namespace pelko::state
+}  // namespace pelko::platform
