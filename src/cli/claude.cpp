@@ -137,7 +137,7 @@ Result<ClaudeProcess> spawn(asio::any_io_executor ex, StartArgs args) {
   cmd.cwd = args.work_folder;
   cmd.stdin_mode = cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Pipe;
   process::apply_env_allowlist(cmd);
-  auto started = process::assign_job_object(ex, std::move(cmd));
+  auto started = process::spawn_in_group(ex, std::move(cmd));
   if (!started) return std::move(started).error().context("spawn claude (" + args.agent_path + ")");
   auto in = started->child.take_stdin();
   if (!in) return Error("pipe missing").context("stdin");

@@ -166,7 +166,7 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
   cmd.cwd = session.work_folder;
   cmd.stdin_mode = cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Pipe;
   process::apply_env_allowlist(cmd);
-  auto started = process::assign_job_object(ex, std::move(cmd));
+  auto started = process::spawn_in_group(ex, std::move(cmd));
   if (!started) co_return std::move(started).error().context("spawn codex");
 
   std::string prompt = turn_text(text, images);
@@ -245,10 +245,6 @@ std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, con
   return events;
 }
 
+boost::asio::awaitable<void> interrupt(CodexSession& agent) { co_await process::kill_child(agent.child); }
+
 }  // namespace pelko::cli::codex
-
-namespace pelko::cli::claude {
-
-boost::asio::awaitable<void> interrupt(codex::CodexSession& agent) { co_await process::kill_child(agent.child); }
-
-}  // namespace pelko::cli::claude

@@ -55,9 +55,7 @@ std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, con
 // A name for a turn's image file; the turn id is used only when it is a plain token.
 std::string image_file_name(const std::string& turn_id, std::size_t index, const std::string& media_type);
 
-}  // namespace pelko::cli::codex
-
-namespace pelko::cli::claude {
 // Interrupting a Codex agent kills its running turn.
-boost::asio::awaitable<void> interrupt(codex::CodexSession& agent);
-}  // namespace pelko::cli::claude
+boost::asio::awaitable<void> interrupt(CodexSession& agent);
+
+}  // namespace pelko::cli::codex

@@ -24,15 +24,12 @@ namespace process {
 ChildSlot make_slot() { return std::make_shared<runtime::AsyncGuarded<std::optional<ManagedChild>>>(); }
 
 const std::vector<std::string_view>& env_allowlist() {
+  // What an agent needs to find its programs, its sign-in, its configuration, the proxy and the system's
+  // certificates.
   static const std::vector<std::string_view> names = {
-      "SystemRoot", "SYSTEMROOT", "windir", "PATH", "Path", "PATHEXT", "USERPROFILE", "HOMEDRIVE", "HOMEPATH",
-      "APPDATA", "LOCALAPPDATA", "TEMP", "TMP", "ComSpec", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432",
-      "ProgramData", "CommonProgramFiles", "NUMBER_OF_PROCESSORS", "PROCESSOR_ARCHITECTURE", "OS", "USERNAME",
-      "ALLUSERSPROFILE", "SystemDrive", "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "https_proxy", "http_proxy",
-      "CODEX_HOME", "CLAUDE_CONFIG_DIR",
-      // What an agent needs on Linux to find its sign-in, its configuration and the system's certificates.
-      "HOME", "USER", "LOGNAME", "LANG", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-      "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "SSL_CERT_FILE", "SSL_CERT_DIR"};
+      "PATH", "HOME", "USER", "LOGNAME", "LANG", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
+      "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "SSL_CERT_FILE", "SSL_CERT_DIR",
+      "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "CODEX_HOME", "CLAUDE_CONFIG_DIR"};
   return names;
 }
 
@@ -53,7 +50,7 @@ void apply_env_allowlist(platform::Command& cmd) {
   cmd.set_env("NO_COLOR", "1");
 }
 
-Result<ManagedChild> assign_job_object(boost::asio::any_io_executor ex, platform::Command cmd) {
+Result<ManagedChild> spawn_in_group(boost::asio::any_io_executor ex, platform::Command cmd) {
   cmd.own_group = true;
   auto child = platform::Child::spawn(std::move(ex), std::move(cmd));
   if (!child) return std::move(child).error();

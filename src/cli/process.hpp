@@ -43,7 +43,7 @@ bool env_allowed(std::string_view name);
 void apply_env_allowlist(platform::Command& cmd);
 
 // Starts the command in its own process group. The start failure is the system's error.
-Result<ManagedChild> assign_job_object(boost::asio::any_io_executor ex, platform::Command cmd);
+Result<ManagedChild> spawn_in_group(boost::asio::any_io_executor ex, platform::Command cmd);
 
 // Takes the slot's child out, kills its group and waits until it has exited; at once when the slot is empty. The
 // slot's lock is held across the wait, so a new child cannot be put in before the old one has gone.

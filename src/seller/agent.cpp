@@ -45,7 +45,7 @@ boost::asio::awaitable<void> interrupt(CliHandle& agent) {
   if (auto* claude = std::get_if<cli::claude::ClaudeProcess>(&agent)) {
     co_await cli::claude::interrupt(*claude);
   } else {
-    co_await cli::claude::interrupt(std::get<cli::codex::CodexSession>(agent));
+    co_await cli::codex::interrupt(std::get<cli::codex::CodexSession>(agent));
   }
 }
 

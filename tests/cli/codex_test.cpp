@@ -166,7 +166,7 @@ TEST(CodexAdapter, InterruptAndReplacementEndTheRunWithAFailure) {
                                       Json::array({{{"out", {{"type", "turn.completed"}}}}})})}});
   rig.turn("t1", "slow");
   ASSERT_TRUE(wait_for_file(rig.run_dir(0) / "said"));  // the run has written to its standard error
-  run_on(rig.rt, claude::interrupt(*rig.session));
+  run_on(rig.rt, codex::interrupt(*rig.session));
   EXPECT_EQ(rig.next_json(), R"({"error_kind":"unknown","kind":"turn_failed","message":"working on it\n","turn_id":"t1"})");
   EXPECT_FALSE(rig.session->child->lock_blocking()->has_value());
 

@@ -41,8 +41,9 @@ class EnvGuard {
 TEST(AgentProcess, EnvironmentAllowList) {
   EnvGuard env;
   env.set("Path", "/x");
-  env.set("TEMP", "/t");
-  env.set("Temp", "/wrong-case");
+  env.set("TEMP", "/windows");
+  env.set("TMPDIR", "/t");
+  env.set("TmpDir", "/wrong-case");
   env.set("PELKO_UNLISTED", "1");
   env.set("CI", "0");
   env.set("no_proxy", "lower");
@@ -61,7 +62,7 @@ TEST(AgentProcess, EnvironmentAllowList) {
     const char* line;
     bool present;
   } cases[] = {
-      {"Path=/x\n", true},           {"TEMP=/t\n", true},        {"Temp=", false},
+      {"Path=", false},              {"TEMP=", false},           {"TMPDIR=/t\n", true},   {"TmpDir=", false},
       {"PELKO_UNLISTED=", false},    {"CI=1\n", true},           {"CI=0", false},
       {"DISABLE_AUTOUPDATER=1\n", true}, {"NO_COLOR=1\n", true}, {"no_proxy=", false},
       {"SET_BEFORE=", false},        {"HOME=/home/seller\n", true}, {"LC_TIME=vi_VN.UTF-8\n", true},
@@ -94,7 +95,7 @@ TEST(AgentProcess, KillChildEmptiesTheSlot) {
   platform::Command cmd;
   cmd.program = "sleep";
   cmd.args = {"600"};
-  auto running = process::assign_job_object(rt.executor(), std::move(cmd));
+  auto running = process::spawn_in_group(rt.executor(), std::move(cmd));
   ASSERT_TRUE(running.ok());
   EXPECT_TRUE(running->child.in_group());
   const pid_t pid = running->child.pid();
@@ -105,7 +106,7 @@ TEST(AgentProcess, KillChildEmptiesTheSlot) {
 
   platform::Command quick;
   quick.program = "true";
-  auto done = process::assign_job_object(rt.executor(), std::move(quick));
+  auto done = process::spawn_in_group(rt.executor(), std::move(quick));
   ASSERT_TRUE(done.ok());
   run_on(rt, done->child.wait());
   slot->lock_blocking()->emplace(std::move(*done));
