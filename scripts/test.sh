@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: the native suite under a private D-Bus session with a real gnome-keyring
+# Installs, builds and runs every test: the source checks (the module graph has no cycle, the co_await forms GCC 12
+# miscompiles, the format), the native suite under a private D-Bus session with a real gnome-keyring
 # and a virtual display, then the page's tests. Both suites always run; both results are printed at the end, and the
 # script fails when either failed. Extra arguments go to ctest, e.g. `-R Probe`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
+
+checks=0
+python3 scripts/module-graph.py >/dev/null || checks=$?
+python3 scripts/check-coroutines.py || checks=$?
+bash scripts/check-format.sh || checks=$?
+
 # The tests drive the window through WebDriver, which only a test build allows.
 PELKO_TEST_BUILD=ON JOBS=$jobs bash scripts/build.sh
 bash scripts/install-fixtures.sh
@@ -23,7 +30,8 @@ fi
 
 result() { [ "$1" -eq 0 ] && echo passed || echo "FAILED (status $1)"; }
 echo
+echo "Source checks:             $(result "$checks")"
 echo "Native tests (ctest):      $(result "$native")"
 echo "Page tests (vitest):       $(result "$vitest")"
 echo "Browser scenarios (e2e):   $(result "$e2e")"
-[ "$native" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]
+[ "$checks" -eq 0 ] && [ "$native" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]
