@@ -93,14 +93,10 @@ row_header() {
 row() {
   local label=$1
   shift
-  local ours=() ref=()
-  while [ "$1" != "--" ]; do ours+=("$1"); shift; done
-  shift
-  ref=("$@")
   local OUT_A OUT_B
   OUT_A=$(mktemp /tmp/pelko-bench-a.XXXXXX)
   OUT_B=$(mktemp /tmp/pelko-bench-b.XXXXXX)
-  interleave 5 "${ours[@]}" -- "${ref[@]}"
+  interleave 5 "$@"
   local a b na nb r
   a=$(median_of "${TIMES_A[@]}")
   b=$(median_of "${TIMES_B[@]}")
