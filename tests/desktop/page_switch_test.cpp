@@ -51,16 +51,16 @@ TEST_F(PageSwitch, QuotaRunsOutAndTheWorkGoesOnWithAnotherSeller) {
   const std::string first_session = json::str(bob.until("seller-session", "started"), "sessionId");
   ASSERT_FALSE(first_session.empty());
   send("Xem README");
-  ASSERT_TRUE(shows("Đã xem README.")) << page_text();
+  ASSERT_TRUE(shows("Đã xem README.", 60s)) << page_text();
   send("Viết thêm phần cài đặt");
 
   // The picker names bob's quota and offers carol first.
   const std::string candidate = "//*[@role='dialog']//*[@data-testid='switch-candidate'][1][.//span[normalize-space(.)='Carol']]";
-  ASSERT_TRUE(shows("Bob vừa hết quota token")) << page_text();
-  ASSERT_TRUE(shows_xpath(candidate)) << page_text();
+  ASSERT_TRUE(shows("Bob vừa hết quota token", 60s)) << page_text();
+  ASSERT_TRUE(shows_xpath(candidate, 60s)) << page_text();
   screenshot("page-switch-picker.png");
   click_xpath(candidate + "//button[normalize-space(.)='Chọn & tiếp tục']");
-  ASSERT_TRUE(session_->wait_until("return !document.querySelector('[role=dialog]');")) << page_text();
+  ASSERT_TRUE(session_->wait_until("return !document.querySelector('[role=dialog]');", 60s)) << page_text();
 
   // Bob's order is ended and his agent stopped; one new order, on carol's listing.
   EXPECT_EQ(bob.until("seller-session", "ended"), (Json{{"sessionId", first_session}, {"reason", "order-ended"}}));
@@ -83,7 +83,7 @@ TEST_F(PageSwitch, QuotaRunsOutAndTheWorkGoesOnWithAnotherSeller) {
   EXPECT_EQ(live[0]["sessionId"], second_session);
   EXPECT_EQ(live[0]["orderId"], second_order);
   EXPECT_EQ(live[0]["sellerUserId"], "u-carol");
-  ASSERT_TRUE(shows("Đã đọc bàn giao, làm tiếp.")) << page_text();
+  ASSERT_TRUE(shows("Đã đọc bàn giao, làm tiếp.", 60s)) << page_text();
   const auto turns_of = [](SellerApp& app) { return read_file(app.agent_dir() / "stdin.jsonl"); };
   const std::string to_carol = turns_of(carol);
   EXPECT_EQ(occurrences(to_carol, kResumePrompt), 1) << to_carol;

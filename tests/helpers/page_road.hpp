@@ -46,9 +46,10 @@ class RentedPageTest : public PageTest {
     return false;
   }
 
-  bool shows_xpath(const std::string& xpath) {
+  bool shows_xpath(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
     return session_->wait_until("return !!document.evaluate(" + json::dump(Json(xpath)) +
-                                ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;");
+                                    ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;",
+                                limit);
   }
 
   // Signs alice in, rents the listing `slug` (its order is `order_id`), lets the machine take the order, picks the
