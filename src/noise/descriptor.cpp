@@ -15,6 +15,7 @@
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 #include "support/openssl.hpp"
+#include "support/try.hpp"
 
 namespace pelko::noise {
 namespace {
@@ -148,19 +149,16 @@ Result<SessionDescriptor> verify_descriptor(std::string_view descriptor_text, st
   // The key is judged before the signature text, so a bad key is reported even when the signature is bad too.
   auto key = parse_p256_key(server_key_pem);
   if (!key) return std::move(key).error().context("server descriptor key");
-  auto signature = encoding::base64_decode(signature_b64);
-  if (!signature) return std::move(signature).error();
-  if (auto st = verify_with_key(key->get(), encoding::as_bytes(descriptor_text), *signature); !st)
-    return std::move(st).error();
+  PELKO_TRY(const auto signature, encoding::base64_decode(signature_b64));
+  PELKO_TRY_STATUS(verify_with_key(key->get(), encoding::as_bytes(descriptor_text), signature));
   return read_descriptor(descriptor_text);
 }
 
 Result<Key32> decode_key32(std::string_view text) {
-  auto bytes = encoding::base64_decode(text);
-  if (!bytes) return std::move(bytes).error();
-  if (bytes->size() != 32) return Error("invalid key length");
+  PELKO_TRY(const auto bytes, encoding::base64_decode(text));
+  if (bytes.size() != 32) return Error("invalid key length");
   Key32 key{};
-  std::memcpy(key.data(), bytes->data(), key.size());
+  std::memcpy(key.data(), bytes.data(), key.size());
   return key;
 }
 

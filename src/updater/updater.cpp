@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/try.hpp"
 #include "updater/install.hpp"
 #include "updater/semver.hpp"
 
@@ -95,28 +96,24 @@ std::optional<std::string> signed_version(std::string_view comment) {
 
 Status install_release(const config::UpdaterConfig& config, const Release& release, const ChunkFn& on_chunk,
                        const std::filesystem::path& target) {
-  auto key = parse_minisign_key(config.pubkey);
-  if (!key) return std::move(key).error();
-  auto signature = parse_minisign_signature(release.signature);
-  if (!signature) return std::move(signature).error();
-  if (auto writable = check_writable(target); !writable) return writable;
+  PELKO_TRY(const auto key, parse_minisign_key(config.pubkey));
+  PELKO_TRY(const auto signature, parse_minisign_signature(release.signature));
+  PELKO_TRY_STATUS(check_writable(target));
 
-  auto package = TempPackage::create(target.parent_path());
-  if (!package) return std::move(package).error();
-  if (auto got = download(release.url, package->file(), on_chunk); !got) return got;
-  package->close();
+  PELKO_TRY(auto package, TempPackage::create(target.parent_path()));
+  PELKO_TRY_STATUS(download(release.url, package.file(), on_chunk));
+  package.close();
 
-  auto bytes = read_all(package->path());
-  if (!bytes) return std::move(bytes).error();
-  if (auto verified = verify_minisign(*key, *signature, *bytes); !verified)
+  PELKO_TRY(const auto bytes, read_all(package.path()));
+  if (auto verified = verify_minisign(key, signature, bytes); !verified)
     return std::move(verified).error().context("signature check");
-  const auto named = signed_version(signature->trusted_comment);
+  const auto named = signed_version(signature.trusted_comment);
   if (!named || version_differs(*named, release.version))
     return Error("the signed package is version " + named.value_or("(none)") + ", not the offered " + release.version)
         .context("signature check");
 
-  if (auto replaced = replace_executable(package->path(), target); !replaced) return replaced;
-  package->keep();
+  PELKO_TRY_STATUS(replace_executable(package.path(), target));
+  package.keep();
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/app_data_dir.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 #include "workspace/checkpoint_git.hpp"
 #include "files/text_codec.hpp"
@@ -109,27 +110,25 @@ CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonica
 
 Result<std::string> run_git(const CheckpointStore& store, const std::vector<std::string>& args) {
   StoreLock lock(store);
-  auto out = git_ok(lock, store, args);
-  if (!out) return std::move(out).error();
-  return detail::lossy(*out);
+  PELKO_TRY(const auto out, git_ok(lock, store, args));
+  return detail::lossy(out);
 }
 
 namespace detail {
 
 Result<std::string> checkpoint_locked(const StoreLock& lock, const CheckpointStore& store, std::string_view label) {
   if (!store.enabled) return Error(std::string(kUnavailable));
-  if (auto s = stage_all(lock, store); !s) return std::move(s).error();
+  PELKO_TRY_STATUS(stage_all(lock, store));
   // Plumbing rather than `commit`: the staged tree is written once from the index, with no second scan of the
   // work tree, and compared with HEAD's by id.
-  auto tree = git_ok(lock, store, {"write-tree"});
-  if (!tree) return std::move(tree).error();
-  const std::string tree_id(unicode::trim(*tree));
+  PELKO_TRY(const auto tree, git_ok(lock, store, {"write-tree"}));
+  const std::string tree_id(unicode::trim(tree));
   // No HEAD yet (a new repository) makes the first commit, empty or not.
-  auto head = git_raw(lock, store, {"show", "-s", "--no-show-signature", "--format=%H %T", "HEAD", "--"});
-  if (!head) return std::move(head).error();
+  PELKO_TRY(const auto head,
+            git_raw(lock, store, {"show", "-s", "--no-show-signature", "--format=%H %T", "HEAD", "--"}));
   std::string parent;
-  if (head->exit_code == 0) {
-    std::string line(unicode::trim(head->out));
+  if (head.exit_code == 0) {
+    std::string line(unicode::trim(head.out));
     auto space = line.find(' ');
     parent = line.substr(0, space);
     if (space != std::string::npos && line.substr(space + 1) == tree_id) return parent;
@@ -137,13 +136,11 @@ Result<std::string> checkpoint_locked(const StoreLock& lock, const CheckpointSto
   std::vector<std::string> commit_args = {"commit-tree", tree_id};
   if (!parent.empty()) commit_args.insert(commit_args.end(), {"-p", parent});
   commit_args.insert(commit_args.end(), {"-m", std::string(label)});
-  auto commit = git_ok(lock, store, commit_args);
-  if (!commit) return std::move(commit).error();
-  const std::string id(unicode::trim(*commit));
+  PELKO_TRY(const auto commit, git_ok(lock, store, commit_args));
+  const std::string id(unicode::trim(commit));
   // Moves the branch only from the commit just read, so history stays linear.
-  auto moved = git_ok(lock, store, {"update-ref", "-m", std::string(label), "HEAD", id,
-                                    parent.empty() ? std::string(id.size(), '0') : parent});
-  if (!moved) return std::move(moved).error();
+  PELKO_TRY_STATUS(git_ok(lock, store, {"update-ref", "-m", std::string(label), "HEAD", id,
+                                        parent.empty() ? std::string(id.size(), '0') : parent}));
   return id;
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/try.hpp"
 #include "workspace/checkpoint_git.hpp"
 #include "files/path_guard.hpp"
 
@@ -91,10 +92,10 @@ std::optional<std::string> read_whole(const fs::path& p) {
 
 Result<Json> list_checkpoints(const CheckpointStore& store) {
   StoreLock lock(store);
-  auto out = git_ok(lock, store, {"log", "-z", "--no-show-signature", "--format=%H%x1f%cI%x1f%s", "-n", "200"});
-  if (!out) return std::move(out).error();
+  PELKO_TRY(const auto out,
+            git_ok(lock, store, {"log", "-z", "--no-show-signature", "--format=%H%x1f%cI%x1f%s", "-n", "200"}));
   Json list = Json::array();
-  for (const auto& record : detail::split_nul(*out)) {
+  for (const auto& record : detail::split_nul(out)) {
     auto first = record.find(kField);
     auto second = first == std::string::npos ? first : record.find(kField, first + 1);
     if (second == std::string::npos) continue;
@@ -170,22 +171,18 @@ Status revert_file(const CheckpointStore& store, std::string_view rev, std::stri
 
 Result<std::string> restore(const CheckpointStore& store, std::string_view commit) {
   StoreLock lock(store);
-  auto safety = detail::checkpoint_locked(lock, store, kBeforeRestoreLabel);
-  if (!safety) return std::move(safety).error();
+  PELKO_TRY(auto safety, detail::checkpoint_locked(lock, store, kBeforeRestoreLabel));
   if (!is_commit_id(commit)) return invalid_commit();
 
-  auto tree = git_ok(lock, store, {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "--end-of-options",
-                                   std::string(commit)});
-  if (!tree) return std::move(tree).error();
-  auto targets = detail::split_nul(*tree);
+  PELKO_TRY(const auto tree, git_ok(lock, store, {"ls-tree", "-r", "-z", "--name-only", "--full-tree",
+                                                  "--end-of-options", std::string(commit)}));
+  auto targets = detail::split_nul(tree);
   std::sort(targets.begin(), targets.end());
-  auto blocking = unheld_in_the_way(lock, store, targets);
-  if (!blocking) return std::move(blocking).error();
-  if (!blocking->empty()) return refused("khôi phục", *blocking);
+  PELKO_TRY(const auto blocking, unheld_in_the_way(lock, store, targets));
+  if (!blocking.empty()) return refused("khôi phục", blocking);
 
-  auto done = git_ok(lock, store, {"read-tree", "-u", "--reset", "--end-of-options", std::string(commit)});
-  if (!done) return std::move(done).error();
-  return std::move(*safety);
+  PELKO_TRY_STATUS(git_ok(lock, store, {"read-tree", "-u", "--reset", "--end-of-options", std::string(commit)}));
+  return safety;
 }
 
 }  // namespace pelko::workspace::checkpoint

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <regex>
 #include <set>
 
@@ -7,6 +11,7 @@
 #include "support/error.hpp"
 #include "support/ids.hpp"
 #include "support/json.hpp"
+#include "support/try.hpp"
 
 namespace pelko {
 namespace {
@@ -26,6 +31,52 @@ TEST(Error, TypedDetailSurvivesContext) {
   ASSERT_NE(e.detail<Rejected>(), nullptr);
   EXPECT_EQ(e.detail<Rejected>()->status, 403);
   EXPECT_EQ(e.detail<int>(), nullptr);
+}
+
+Result<int> parse_digit(char c) {
+  if (c < '0' || c > '9') return Error(std::string("not a digit: ") + c);
+  return c - '0';
+}
+Status check_even(int n) { return n % 2 == 0 ? Status{} : Status(Error("odd")); }
+
+// Two digits summed, the sum even: each step's failure is the function's.
+Result<int> even_sum(const char* text) {
+  PELKO_TRY(const int a, parse_digit(text[0]));
+  PELKO_TRY(const int b, parse_digit(text[1]));
+  PELKO_TRY_STATUS(check_even(a + b));
+  return a + b;
+}
+
+boost::asio::awaitable<Result<int>> digit_later(char c) { co_return parse_digit(c); }
+boost::asio::awaitable<Status> even_later(int n) { co_return check_even(n); }
+boost::asio::awaitable<Result<int>> even_sum_later(std::string text) {
+  PELKO_CO_TRY(const int a, co_await digit_later(text[0]));
+  PELKO_CO_TRY(const int b, co_await digit_later(text[1]));
+  PELKO_CO_TRY_STATUS(co_await even_later(a + b));
+  co_return a + b;
+}
+
+TEST(Error, TryReturnsTheFirstFailure) {
+  struct Case {
+    const char* text;
+    int sum;  // -1: fails
+    const char* error;
+  } cases[] = {{"13", 4, ""}, {"x3", -1, "not a digit: x"}, {"1y", -1, "not a digit: y"}, {"12", -1, "odd"}};
+  boost::asio::io_context io;
+  for (const auto& c : cases) {
+    auto later = boost::asio::co_spawn(io, even_sum_later(c.text), boost::asio::use_future);
+    io.restart();
+    io.run();
+    for (const Result<int>& r : {even_sum(c.text), later.get()}) {
+      if (c.sum < 0) {
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().text(), c.error);
+      } else {
+        ASSERT_TRUE(r.ok()) << c.text;
+        EXPECT_EQ(*r, c.sum);
+      }
+    }
+  }
 }
 
 TEST(Json, GenericObjectsSortKeysByBytesTypedRecordsKeepFieldOrder) {
