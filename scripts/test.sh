@@ -7,13 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
+# The tests drive the window through WebDriver, which only a test build allows. The build installs what is missing.
+PELKO_TEST_BUILD=ON JOBS=$jobs bash scripts/build.sh
+
 checks=0
 python3 scripts/module-graph.py >/dev/null || checks=$?
 python3 scripts/check-coroutines.py || checks=$?
 bash scripts/check-format.sh || checks=$?
-
-# The tests drive the window through WebDriver, which only a test build allows.
-PELKO_TEST_BUILD=ON JOBS=$jobs bash scripts/build.sh
 bash scripts/install-fixtures.sh
 
 native=0
