@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   pelko::desktop::DesktopFrontend frontend(std::vector<std::string>(argv, argv + argc));
-  return pelko::lib::process_main(argc, argv, frontend);
+  return pelko::app::process_main(argc, argv, frontend);
 }

@@ -14,13 +14,13 @@
 #include "commands/terminal.hpp"
 #include "commands/updater.hpp"
 
-namespace pelko::lib {
+namespace pelko::app {
 namespace {
 
 using namespace pelko::commands;
 
-constexpr CommandEntry sync(std::string_view name, SyncCommand fn) { return {name, CommandMode::Sync, fn, nullptr}; }
-constexpr CommandEntry async(std::string_view name, AsyncCommand fn) { return {name, CommandMode::Async, nullptr, fn}; }
+constexpr CommandEntry sync(std::string_view name, lib::SyncCommand fn) { return {name, CommandMode::Sync, fn, nullptr}; }
+constexpr CommandEntry async(std::string_view name, lib::AsyncCommand fn) { return {name, CommandMode::Async, nullptr, fn}; }
 
 const CommandEntry kCommands[] = {
     async("update_check", &update_check),
@@ -87,4 +87,4 @@ const CommandEntry kCommands[] = {
 
 std::span<const CommandEntry> command_table() { return kCommands; }
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

@@ -1,6 +1,6 @@
 #include "app/keep_awake.hpp"
 
-namespace pelko::lib {
+namespace pelko::app {
 
 void keep_awake_loop(runtime::Receiver<bool>& queue, platform::SleepInhibitor& inhibitor) {
   bool last = false;
@@ -21,4 +21,4 @@ void keep_awake_worker(runtime::Receiver<bool> queue) {
   keep_awake_loop(queue, *inhibitor);
 }
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

@@ -4,7 +4,7 @@
 #include "platform/sleep_inhibitor.hpp"
 #include "runtime/channel.hpp"
 
-namespace pelko::lib {
+namespace pelko::app {
 
 // The thread body "pelko-keep-awake", with the system's inhibitor.
 void keep_awake_worker(runtime::Receiver<bool> queue);
@@ -13,4 +13,4 @@ void keep_awake_worker(runtime::Receiver<bool> queue);
 // when still holding. Repeated values change nothing.
 void keep_awake_loop(runtime::Receiver<bool>& queue, platform::SleepInhibitor& inhibitor);
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

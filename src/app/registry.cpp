@@ -7,13 +7,13 @@
 
 #include "support/log.hpp"
 
-namespace pelko::lib {
+namespace pelko::app {
 namespace {
 
 // A command that throws has a bug; the caller still gets an answer.
-CommandResult internal_failure(std::string_view name, const char* what) {
+lib::CommandResult internal_failure(std::string_view name, const char* what) {
   log::get()->error("command {} failed unexpectedly: {}", name, what);
-  return reject("Lỗi nội bộ khi chạy lệnh " + std::string(name) + ".");
+  return lib::reject("Lỗi nội bộ khi chạy lệnh " + std::string(name) + ".");
 }
 
 }  // namespace
@@ -29,9 +29,9 @@ std::string not_found_text(std::string_view name) { return "command " + std::str
 bool invoke_handler(const Invoker& invoker, std::string_view name, Json args, ReplyFn reply) {
   const CommandEntry* entry = find_command(name);
   if (!entry) return false;
-  CommandContext ctx{invoker.state, invoker.app, entry->name};
+  lib::CommandContext ctx{invoker.state, invoker.app, entry->name};
   if (entry->mode == CommandMode::Sync) {
-    CommandResult result = [&]() -> CommandResult {
+    lib::CommandResult result = [&]() -> lib::CommandResult {
       try {
         return entry->sync(ctx, args);
       } catch (const std::exception& e) {
@@ -45,7 +45,7 @@ bool invoke_handler(const Invoker& invoker, std::string_view name, Json args, Re
       invoker.executor,
       [ctx = std::move(ctx), fn = entry->async, args = std::move(args),
        reply = std::move(reply)]() mutable -> boost::asio::awaitable<void> {
-        CommandResult result = reject("");
+        lib::CommandResult result = lib::reject("");
         try {
           result = co_await fn(ctx, std::move(args));
         } catch (const std::exception& e) {
@@ -57,4 +57,4 @@ bool invoke_handler(const Invoker& invoker, std::string_view name, Json args, Re
   return true;
 }
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

@@ -11,26 +11,26 @@
 
 #include "lib/command.hpp"
 
-namespace pelko::lib {
+namespace pelko::app {
 
 enum class CommandMode { Sync, Async };
 
 struct CommandEntry {
   std::string_view name;
   CommandMode mode;
-  SyncCommand sync;
-  AsyncCommand async;
+  lib::SyncCommand sync;
+  lib::AsyncCommand async;
 };
 
 std::span<const CommandEntry> command_table();
 const CommandEntry* find_command(std::string_view name);
 
 // Answers a call with its result or its rejection. May run on any thread.
-using ReplyFn = std::function<void(CommandResult answer)>;
+using ReplyFn = std::function<void(lib::CommandResult answer)>;
 
 struct Invoker {
   std::shared_ptr<state::AppState> state;
-  std::shared_ptr<AppHandle> app;
+  std::shared_ptr<lib::AppHandle> app;
   boost::asio::any_io_executor executor;  // where async commands run
 };
 
@@ -41,4 +41,4 @@ bool invoke_handler(const Invoker& invoker, std::string_view name, Json args, Re
 // The rejection text for a name that is not a command.
 std::string not_found_text(std::string_view name);
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

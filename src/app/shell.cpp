@@ -6,7 +6,7 @@
 #include "gateway/handle.hpp"
 #include "state/app_state.hpp"
 
-namespace pelko::lib {
+namespace pelko::app {
 
 bool should_hide_on_close(state::AppState& state) {
   bool has_installs = false;
@@ -26,7 +26,7 @@ void toggle_pause(state::AppState& state) {
   if (auto link = state.gateway()) gateway::send_frame(link->frames, Json{{"type", "heartbeat"}});
 }
 
-void on_tray_menu_event(AppHandle& app, state::AppState& state, std::string_view id) {
+void on_tray_menu_event(lib::AppHandle& app, state::AppState& state, std::string_view id) {
   if (id == kTrayOpen)
     app.show_main_window();
   else if (id == kTrayPause)
@@ -35,6 +35,6 @@ void on_tray_menu_event(AppHandle& app, state::AppState& state, std::string_view
     app.exit(0);
 }
 
-void on_second_instance(AppHandle& app) { app.show_main_window(); }
+void on_second_instance(lib::AppHandle& app) { app.show_main_window(); }
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

@@ -9,7 +9,7 @@ namespace pelko::state {
 struct AppState;
 }
 
-namespace pelko::lib {
+namespace pelko::app {
 
 inline constexpr std::string_view kTrayOpen = "open";
 inline constexpr std::string_view kTrayPause = "pause";
@@ -24,9 +24,9 @@ bool should_hide_on_close(state::AppState& state);
 void toggle_pause(state::AppState& state);
 
 // A choice from the tray menu, by item id; unknown ids do nothing.
-void on_tray_menu_event(AppHandle& app, state::AppState& state, std::string_view id);
+void on_tray_menu_event(lib::AppHandle& app, state::AppState& state, std::string_view id);
 
 // A second launch was handed over to this process: bring the main window forward.
-void on_second_instance(AppHandle& app);
+void on_second_instance(lib::AppHandle& app);
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

@@ -17,7 +17,7 @@
 #include "platform/app_data_dir.hpp"
 #include "support/log.hpp"
 
-namespace pelko::lib {
+namespace pelko::app {
 namespace {
 
 [[noreturn]] void fatal(const char* message, const std::string& detail) {
@@ -137,4 +137,4 @@ int run(Frontend& frontend) {
   return status;
 }
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

@@ -12,7 +12,7 @@ namespace pelko::state {
 struct AppState;
 }
 
-namespace pelko::lib {
+namespace pelko::app {
 
 class Frontend {
  public:
@@ -42,4 +42,4 @@ int process_main(int argc, char** argv, Frontend& frontend);
 // Start-up: logger, profile lock, HTTP client, state, keep-awake thread, then the front end. Returns the status.
 int run(Frontend& frontend);
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

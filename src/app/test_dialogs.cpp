@@ -8,7 +8,7 @@
 
 #include "support/log.hpp"
 
-namespace pelko::lib {
+namespace pelko::app {
 namespace {
 
 Json read_answers(const std::filesystem::path& file) {
@@ -62,4 +62,4 @@ std::optional<Json> test_dialog_answer(std::string_view kind, const Json& args) 
   return std::nullopt;
 }
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

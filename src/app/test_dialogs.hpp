@@ -15,7 +15,7 @@
 
 #include "support/json.hpp"
 
-namespace pelko::lib {
+namespace pelko::app {
 
 // nullopt: show the real dialog (a release build, or no answer file named). Otherwise the dialog's answer, already
 // recorded in the file. Runs on the window's thread.
@@ -24,4 +24,4 @@ std::optional<Json> test_dialog_answer(std::string_view kind, const Json& args);
 // The queue logic on a file named explicitly (tests of the app itself use it directly).
 Json take_dialog_answer(const char* file, std::string_view kind, const Json& args);
 
-}  // namespace pelko::lib
+}  // namespace pelko::app

@@ -50,7 +50,7 @@ std::string make_script(const std::string& token) {
 
 }  // namespace
 
-Bridge::Bridge(lib::Invoker invoker)
+Bridge::Bridge(app::Invoker invoker)
     : invoker_(std::move(invoker)), token_(new_token()) {
   work_.emplace(boost::asio::make_work_guard(commands_));
   command_thread_ = std::thread([this] {
@@ -106,11 +106,11 @@ void Bridge::handle(const std::string& text, WebKitScriptMessageReply* reply) {
   // Names only: arguments may carry passwords and codes.
   log::get("desktop")->debug("page calls {}", cmd);
   if (cmd.starts_with("plugin:")) {
-    if (!call_framework_service(window_, cmd, args, answer)) answer(lib::reject(lib::not_found_text(cmd)));
+    if (!call_framework_service(window_, cmd, args, answer)) answer(lib::reject(app::not_found_text(cmd)));
     return;
   }
   boost::asio::post(commands_, [this, cmd = std::move(cmd), args = std::move(args), answer]() mutable {
-    if (!lib::invoke_handler(invoker_, cmd, std::move(args), answer)) answer(lib::reject(lib::not_found_text(cmd)));
+    if (!app::invoke_handler(invoker_, cmd, std::move(args), answer)) answer(lib::reject(app::not_found_text(cmd)));
   });
 }
 

@@ -18,7 +18,7 @@ namespace pelko::desktop {
 
 class Bridge {
  public:
-  explicit Bridge(lib::Invoker invoker);
+  explicit Bridge(app::Invoker invoker);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -31,7 +31,7 @@ class Bridge {
                              gpointer self);
   void handle(const std::string& text, WebKitScriptMessageReply* reply);
 
-  lib::Invoker invoker_;
+  app::Invoker invoker_;
   std::string token_;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;

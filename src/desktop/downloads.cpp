@@ -58,7 +58,7 @@ void ask_destination(WebKitDownload* download, const char* suggested, GtkWindow*
 
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   const Json asked = {{"suggestedName", suggested ? suggested : ""}};
-  if (auto answer = lib::test_dialog_answer("save", asked)) {
+  if (auto answer = app::test_dialog_answer("save", asked)) {
     // Answered later, as the real dialog is.
     struct Later {
       WebKitDownload* download;

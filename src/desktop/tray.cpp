@@ -23,9 +23,9 @@ struct Item {
   const char* label;
 };
 constexpr Item kItems[] = {
-    {lib::kTrayOpen, "Mở Pelko"},
-    {lib::kTrayPause, "Tạm ngừng / tiếp tục nhận khách"},
-    {lib::kTrayQuit, "Thoát Pelko"},
+    {app::kTrayOpen, "Mở Pelko"},
+    {app::kTrayPause, "Tạm ngừng / tiếp tục nhận khách"},
+    {app::kTrayQuit, "Thoát Pelko"},
 };
 
 // The indicator library takes its icon from a file: the embedded icon is written into the private runtime folder.
@@ -54,7 +54,7 @@ class IndicatorTray final : public Tray {
       g_object_set_data(G_OBJECT(widget), "pelko-id", const_cast<char*>(item.id.data()));
       g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-      if (item.id == lib::kTrayOpen) open_item = widget;
+      if (item.id == app::kTrayOpen) open_item = widget;
     }
     gtk_widget_show_all(menu);
     // An installed app's icon is in the theme under the app's identifier; otherwise the embedded one is used.

@@ -60,7 +60,7 @@ bool take_second_launch(const std::shared_ptr<lib::AppHandle>& app) {
   auto answer = std::make_shared<std::promise<bool>>();
   auto taken = answer->get_future();
   on_main_thread([app, answer] {
-    if (!g_closing) lib::on_second_instance(*app);
+    if (!g_closing) app::on_second_instance(*app);
     answer->set_value(!g_closing);
   });
   return taken.wait_for(std::chrono::seconds(3)) == std::future_status::ready && taken.get();
@@ -163,7 +163,7 @@ struct Shell {
 // host shows our icon (so the user can always get it back).
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (!lib::should_hide_on_close(*shell->state)) {
+  if (!app::should_hide_on_close(*shell->state)) {
     quit_app(GTK_WINDOW(window));
     return TRUE;
   }
@@ -306,11 +306,11 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
     }, window);
 
   Shell shell{state, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr};
-  Bridge bridge(lib::Invoker{state, shell.app, runtime.executor()});
+  Bridge bridge(app::Invoker{state, shell.app, runtime.executor()});
   bridge.attach(content, view, GTK_WINDOW(window));
   if (automated) attach_automation(context, view, GTK_WINDOW(window));
 
-  shell.tray = Tray::create([&shell](const std::string& id) { lib::on_tray_menu_event(*shell.app, *shell.state, id); });
+  shell.tray = Tray::create([&shell](const std::string& id) { app::on_tray_menu_event(*shell.app, *shell.state, id); });
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   if (instance_) {
     std::shared_ptr<lib::AppHandle> app = shell.app;

@@ -11,7 +11,7 @@
 
 namespace pelko::desktop {
 
-class DesktopFrontend final : public lib::Frontend {
+class DesktopFrontend final : public app::Frontend {
  public:
   explicit DesktopFrontend(std::vector<std::string> args) : args_(std::move(args)) {}
   bool hand_over_to_running_instance() override;

@@ -41,12 +41,12 @@ class HeadlessApp final : public lib::AppHandle {
   LineWriter& out_;
 };
 
-class HeadlessFrontend final : public lib::Frontend {
+class HeadlessFrontend final : public app::Frontend {
  public:
   int run(std::shared_ptr<state::AppState> state, runtime::Runtime& rt) override {
     LineWriter out;
     auto app = std::make_shared<HeadlessApp>(out);
-    lib::Invoker invoker{state, app, rt.executor()};
+    app::Invoker invoker{state, app, rt.executor()};
     std::mutex m;
     std::condition_variable cv;
     std::size_t pending = 0;
@@ -77,7 +77,7 @@ class HeadlessFrontend final : public lib::Frontend {
         --pending;
         cv.notify_all();
       };
-      if (!lib::invoke_handler(invoker, cmd, std::move(args), reply)) reply(lib::reject(lib::not_found_text(cmd)));
+      if (!app::invoke_handler(invoker, cmd, std::move(args), reply)) reply(lib::reject(app::not_found_text(cmd)));
     }
     std::unique_lock l(m);
     cv.wait(l, [&] { return pending == 0; });
@@ -89,5 +89,5 @@ class HeadlessFrontend final : public lib::Frontend {
 
 int main(int argc, char** argv) {
   HeadlessFrontend frontend;
-  return pelko::lib::process_main(argc, argv, frontend);
+  return pelko::app::process_main(argc, argv, frontend);
 }

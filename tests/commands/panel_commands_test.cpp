@@ -10,6 +10,8 @@
 namespace pelko::lib {
 namespace {
 
+using namespace app;
+
 class PanelCommands : public ::testing::Test {
  protected:
   std::pair<bool, std::string> call(const std::string& name, const Json& args) {

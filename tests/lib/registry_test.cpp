@@ -12,6 +12,8 @@
 namespace pelko::lib {
 namespace {
 
+using namespace app;
+
 TEST(CommandTable, HoldsThe58NamesWith14SyncCommands) {
   std::set<std::string_view> names;
   int sync = 0;

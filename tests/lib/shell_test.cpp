@@ -7,6 +7,8 @@
 namespace pelko::lib {
 namespace {
 
+using namespace app;
+
 class RecordingApp final : public AppHandle {
  public:
   void emit_text(std::string_view, std::string) override {}

@@ -11,6 +11,8 @@
 namespace pelko::lib {
 namespace {
 
+using namespace app;
+
 using testing::Headless;
 using testing::TempDir;
 

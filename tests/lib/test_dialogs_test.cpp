@@ -6,6 +6,8 @@
 namespace pelko::lib {
 namespace {
 
+using namespace app;
+
 using testing::TempDir;
 
 Json file_json(const std::filesystem::path& p) { return json::parse(testing::read_file(p)).value_or(Json()); }
