@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Prints the include graph between the modules of src/ (one line per module: what it includes) and fails when
-the graph has a cycle, naming the modules in it. `--dot` prints the graph for Graphviz instead.
+the graph has a cycle, naming the modules in it. `--dot` prints the graph for Graphviz instead, `--cmake` the
+dependency lists of CMakeLists.txt's pelko_layer() calls as the includes ask for them.
 
 A module is a folder directly under src/ (src/main.cpp counts as the module "main"). An include of "x/..." from a
 file in module y is the edge y -> x."""
@@ -88,7 +89,19 @@ def levels(graph):
 
 def main():
     graph = read_graph()
-    if "--dot" in sys.argv:
+    if "--cmake" in sys.argv:
+        # The layer lists of CMakeLists.txt as the includes ask for them: PUBLIC when a header includes the module.
+        height = levels(graph)
+        for v in sorted(graph, key=lambda m: (height[m], m)):
+            public = sorted(w for w, files in graph[v].items() if any(f.endswith(".hpp") for f in files))
+            private = sorted(w for w in graph[v] if w not in public)
+            line = f"pelko_layer({v}"
+            if public:
+                line += " PUBLIC " + " ".join(public)
+            if private:
+                line += " PRIVATE " + " ".join(private)
+            print(line + ")")
+    elif "--dot" in sys.argv:
         print("digraph modules {")
         for v in sorted(graph):
             for w in sorted(graph[v]):
