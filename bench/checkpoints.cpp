@@ -1,6 +1,6 @@
 // Times one checkpoint of a project folder the way a session takes it, for bench/checkpoints.sh.
 //   bench_checkpoints <project root> <data folder> <label>
-// Prints "<milliseconds> <commit id>".
+// Prints "<milliseconds> <commit id> <tree id>" (the tree, outside the timing, to compare with plain git's).
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -28,6 +28,11 @@ int main(int argc, char** argv) {
     std::cerr << id.error().full() << "\n";
     return 1;
   }
-  std::printf("%.1f %s\n", ms, id->c_str());
+  auto tree = workspace::checkpoint::run_git(store, {"rev-parse", *id + "^{tree}"});
+  if (!tree) {
+    std::cerr << tree.error().full() << "\n";
+    return 1;
+  }
+  std::printf("%.1f %s %s\n", ms, id->c_str(), tree->substr(0, tree->find('\n')).c_str());
   return 0;
 }

@@ -6,8 +6,9 @@
 #   bench/checkpoints.sh              builds a Release driver in build-bench/ first
 #   bench/checkpoints.sh <build-dir>  uses the driver already built there (target bench_checkpoints)
 #
-# The first checkpoint is timed over 3 fresh repositories, the others over 5 runs; each figure is the median wall
-# time in milliseconds, process start included.
+# The first checkpoint is timed over 3 fresh repositories, the others over 5 runs, the two sides in turns; each figure
+# is the median wall time in milliseconds, process start included for both. Every checkpoint's tree must be the one
+# plain git stored, or the benchmark fails. Goal: at most 1.2x plain git.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
@@ -33,34 +34,70 @@ for a in range(25):
 PY
 changed="$tree/mod3/part7/f42.txt"
 
-now_ms() { date +%s%N; }
-median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.0f", m}'; }
-timed() { local s e; s=$(now_ms); "$@" >/dev/null 2>&1 || true; e=$(now_ms); echo $(( (e - s) / 1000000 )); }
+goal=1.2
+# Runs a command, appends its wall time in milliseconds (process start included) to the named array and keeps its
+# output in $scratch/out; a failure stops the benchmark.
+timed() {
+  local -n into=$1
+  shift
+  local s e
+  s=$(date +%s%N)
+  if ! "$@" >"$scratch/out" 2>&1; then
+    cat "$scratch/out" >&2
+    echo "FAILED: $*" >&2
+    exit 1
+  fi
+  e=$(date +%s%N)
+  into+=($(((e - s) / 1000000)))
+}
+# Plain git's checkpoint: everything added and committed (a commit with nothing to commit exits 1 after the same
+# work, which is the no-op case).
+plain_git() (
+  g=$1 message=$2
+  cd "$tree" && git --git-dir="$g" --work-tree="$tree" add -A &&
+    { git --git-dir="$g" --work-tree="$tree" commit -q -m "$message" || [ "$message" = noop ]; }
+)
+# Both sides must have stored the same tree.
+same_tree() {
+  same_results "$1" <(awk '{ print $3 }' "$scratch/ours") <(git --git-dir="$2" rev-parse 'HEAD^{tree}')
+}
 
+print_load
 ours_first=() ; git_first=()
 for i in 1 2 3; do
-  ours_first+=("$("$driver" "$tree" "$scratch/data$i" "Baseline $i" | cut -d' ' -f1)")
+  timed ours_first "$driver" "$tree" "$scratch/data$i" "Baseline $i"
+  cp "$scratch/out" "$scratch/ours"
   g="$scratch/plain$i.git"
   git --git-dir="$g" --work-tree="$tree" init -q
   git --git-dir="$g" config user.name bench; git --git-dir="$g" config user.email bench@example.invalid
-  git_first+=("$(timed bash -c "cd '$tree' && git --git-dir='$g' --work-tree='$tree' add -A && git --git-dir='$g' --work-tree='$tree' commit -q -m first")")
+  timed git_first plain_git "$g" first
+  same_tree "first checkpoint $i" "$g"
 done
 
 ours_change=() ; git_change=() ; ours_noop=() ; git_noop=()
 g="$scratch/plain1.git"
 for i in 1 2 3 4 5; do
   echo "edit $i" >> "$changed"
-  ours_change+=("$("$driver" "$tree" "$scratch/data1" "Trước lượt $i" | cut -d' ' -f1)")
-  git_change+=("$(timed bash -c "cd '$tree' && git --git-dir='$g' --work-tree='$tree' add -A && git --git-dir='$g' --work-tree='$tree' commit -q -m change")")
-  ours_noop+=("$("$driver" "$tree" "$scratch/data1" "noop" | cut -d' ' -f1)")
-  git_noop+=("$(timed bash -c "cd '$tree' && git --git-dir='$g' --work-tree='$tree' add -A && git --git-dir='$g' --work-tree='$tree' commit -q -m noop")")
+  timed ours_change "$driver" "$tree" "$scratch/data1" "Trước lượt $i"
+  cp "$scratch/out" "$scratch/ours"
+  timed git_change plain_git "$g" change
+  same_tree "checkpoint after change $i" "$g"
+  timed ours_noop "$driver" "$tree" "$scratch/data1" "noop"
+  cp "$scratch/out" "$scratch/ours"
+  timed git_noop plain_git "$g" noop
+  same_tree "checkpoint with nothing changed $i" "$g"
 done
 
 files=$(find "$tree" -type f | wc -l)
-printf 'checkpoints of %s files (median ms)   pelko   plain git   ratio\n' "$files"
+print_load
+echo "goal: at most ${goal}x plain git; both sides stored the same tree every time"
+printf 'checkpoints of %s files (median ms)   pelko   plain git   ratio   goal\n' "$files"
 row() {
-  local a b; a=$(printf '%s\n' "${@:2:$(( ($# - 1) / 2 ))}" | median); b=$(printf '%s\n' "${@:$(( ($# - 1) / 2 + 2 ))}" | median)
-  printf '%-38s %7s %11s %7.2f\n' "$1" "$a" "$b" "$(echo "$a / $b" | bc -l)"
+  local half=$(( ($# - 1) / 2 )) a b r
+  a=$(median_of "${@:2:$half}")
+  b=$(median_of "${@:$((half + 2))}")
+  r=$(ratio_of "$a" "$b")
+  printf '%-38s %7s %11s %7s   %s\n' "$1" "$a" "$b" "$r" "$(goal_verdict "$r" "$goal")"
 }
 row "first checkpoint" "${ours_first[@]}" "${git_first[@]}"
 row "after one changed file" "${ours_change[@]}" "${git_change[@]}"

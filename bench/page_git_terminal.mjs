@@ -2,7 +2,8 @@
 // native side): time to show the diff of 2,000- and 5,000-line files, sparsely edited and wholly rewritten, and
 // the longest main-thread task meanwhile; then the longest task while the terminal receives 10,000 output lines,
 // one native event per task. Reference: the unbounded line diff of the same texts in Node, and the same 10,000
-// events delivered to a listener that does nothing. Goal: no task over 100 ms.
+// events delivered to a listener that does nothing. Goal: no task over 100 ms. Each diff must show the rows of
+// the reference diff's changed lines; the terminal must show every line it was sent.
 //
 //   node bench/page_git_terminal.mjs        (builds ui/ first; PELKO_CHROMIUM picks the browser)
 import { execFileSync } from "node:child_process";
@@ -15,6 +16,7 @@ const ui = join(repo, "ui");
 execFileSync("node", ["e2e/build-fake.mjs"], { cwd: ui, stdio: "inherit" });
 const { openPage, startBrowser, startServer } = await import(join(ui, "e2e", "harness.mjs"));
 const { diffLines } = createRequire(join(ui, "package.json"))("diff");
+const { printLoad, sameResults } = await import(join(repo, "bench", "lib.mjs"));
 
 const CASES = [
   { lines: 2000, kind: "sparse" },
@@ -68,6 +70,9 @@ function fake(cases) {
 const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
 const longest = (ms) => (ms === 0 ? "  none over 50 ms" : `longest task ${fmt(ms)}`);
 
+printLoad();
+console.log("goal: no main-thread task over 100 ms (Chromium reports tasks over 50 ms)");
+let worstOverall = 0;
 const server = await startServer();
 const browser = await startBrowser();
 try {
@@ -100,11 +105,13 @@ try {
         const took = performance.now() - start;
         await new Promise((r) => setTimeout(r, 100));
         const plain = document.body.textContent.includes("Khác biệt quá nhiều");
-        return { took, longest: window.longest, plain };
+        const changed = document.querySelectorAll('[aria-label="Khác biệt"] [data-change="add"], [aria-label="Khác biệt"] [data-change="del"]').length;
+        return { took, longest: window.longest, plain, changed };
       }, c.path);
       times.push(result.took);
       worst = Math.max(worst, result.longest);
       c.plain = result.plain;
+      c.changed = result.changed;
       // Show another file between rounds, so each click draws the diff afresh.
       const other = cases.find((o) => o !== c);
       await page.evaluate((path) => [...document.querySelectorAll("li button")].find((b) => b.textContent.endsWith(path)).click(), other.path);
@@ -113,6 +120,12 @@ try {
     const t0 = performance.now();
     diffLines(c.before, c.after);
     const reference = performance.now() - t0;
+    if (!c.plain) {
+      // A line diff shows one row per removed or added line, as the reference finds them.
+      const rows = diffLines(c.before, c.after).reduce((n, part) => n + (part.added || part.removed ? part.count : 0), 0);
+      sameResults(`changed rows of ${c.path}`, c.changed, rows);
+    }
+    worstOverall = Math.max(worstOverall, worst);
     console.log(
       `  ${String(c.lines).padStart(5)} lines ${c.kind.padEnd(9)} ${fmt(times[1])}  ${longest(worst)}  ` +
         `${c.plain ? "(plain view)" : "(line diff) "}  reference ${fmt(reference)}`,
@@ -164,6 +177,12 @@ try {
     }, withPanel);
   const bare = await stream(false);
   const panel = await stream(true);
+  worstOverall = Math.max(worstOverall, panel.longest);
+  sameResults(
+    "terminal lines shown",
+    await page.evaluate(() => document.body.textContent.includes("y 9999 ─ dòng kết quả số 10000")),
+    true,
+  );
   console.log(`  terminal panel   ${fmt(panel.took)} until the end is shown  ${longest(panel.longest)}`);
   console.log(`  reference        ${fmt(bare.took)} (the same events, no listener work)  ${longest(bare.longest)}`);
   await page.close();
@@ -171,3 +190,5 @@ try {
   await browser.close();
   await server.close();
 }
+console.log(`goal ${worstOverall <= 100 ? "met" : "NOT MET"}: longest task anywhere ${worstOverall.toFixed(0)} ms`);
+printLoad();

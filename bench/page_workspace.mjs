@@ -1,9 +1,12 @@
 // The workspace page in Chromium (Debian's, through playwright-core): time to open a folder of 5,000 entries in
 // the explorer and the longest main-thread task meanwhile, beside the same browser inserting 5,000 bare list rows.
+// The page and the bare rows take turns in every run, and both must have drawn the same number of rows. Goal: no
+// main-thread task over 100 ms.
 // Usage: node bench/page_workspace.mjs [--no-build] [runs]   (builds the page and the fake bridge first)
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { openPage, startBrowser, startServer } from "../ui/e2e/harness.mjs";
+import { median, printLoad, sameResults } from "./lib.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const args = process.argv.slice(2);
@@ -25,8 +28,7 @@ function project(count) {
   }).observe({ type: "longtask", buffered: false });
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
+printLoad();
 const server = await startServer();
 const browser = await startBrowser();
 const open = [];
@@ -51,7 +53,12 @@ try {
             if (first === null && rows > 0) first = performance.now() - start;
             if (rows < count) return;
             watch.disconnect();
-            requestAnimationFrame(() => setTimeout(() => resolve([first, performance.now() - start]), 0));
+            requestAnimationFrame(() =>
+              setTimeout(() => {
+                const end = performance.now() - start;
+                resolve([first, end, document.querySelectorAll('[role="tree"] [role="group"] > li').length]);
+              }, 0),
+            );
           });
           watch.observe(document.body, { childList: true, subtree: true });
           [...document.querySelectorAll("button")].find((b) => b.textContent === "big").click();
@@ -59,29 +66,30 @@ try {
       ENTRIES,
     );
     await page.waitForTimeout(200);
+    const pageRows = ms[2];
     firstRows.push(ms[0]);
     open.push(ms[1]);
     longest.push(await page.evaluate(() => window.__longest));
 
-    bare.push(
-      await page.evaluate(
-        (count) =>
-          new Promise((resolve) => {
-            const start = performance.now();
-            const ul = document.createElement("ul");
-            for (let i = 0; i < count; i++) {
-              const li = document.createElement("li");
-              const b = document.createElement("button");
-              b.textContent = `file-${i}.ts`;
-              li.append(b);
-              ul.append(li);
-            }
-            document.body.append(ul);
-            requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
-          }),
-        ENTRIES,
-      ),
+    const [bareMs, bareRows] = await page.evaluate(
+      (count) =>
+        new Promise((resolve) => {
+          const start = performance.now();
+          const ul = document.createElement("ul");
+          for (let i = 0; i < count; i++) {
+            const li = document.createElement("li");
+            const b = document.createElement("button");
+            b.textContent = `file-${i}.ts`;
+            li.append(b);
+            ul.append(li);
+          }
+          document.body.append(ul);
+          requestAnimationFrame(() => setTimeout(() => resolve([performance.now() - start, ul.children.length]), 0));
+        }),
+      ENTRIES,
     );
+    bare.push(bareMs);
+    sameResults(`rows drawn in run ${run + 1}`, pageRows, bareRows);
     await page.close();
   }
 } finally {
@@ -93,5 +101,8 @@ const fmt = (x) => `${x.toFixed(0).padStart(6)} ms`;
 console.log(`explorer: open a folder of ${ENTRIES} entries (median of ${runs})`);
 console.log(`  page, click to first rows     ${fmt(median(firstRows))}`);
 console.log(`  page, click to all rows       ${fmt(median(open))}`);
-console.log(`  longest main-thread task      ${fmt(median(longest))}   goal: under 100 ms`);
+console.log(
+  `  longest main-thread task      ${fmt(median(longest))}   goal: under 100 ms, ${median(longest) < 100 ? "met" : "NOT MET"}`,
+);
 console.log(`  reference: ${ENTRIES} bare <li><button> rows ${fmt(median(bare))}`);
+printLoad();

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Start-up of the app beside a bare WebKitGTK window showing the same page: wall time from process start to the
 page's "load finished", and peak memory (the app's own peak resident size plus its web and network helper
-processes at that moment). Prints the median of several runs of each. Needs a display (DISPLAY)."""
+processes at that moment). Prints the median of several runs of each, the two taking turns, with the load average.
+Goal: within 1.2x of the bare window in both. Needs a display (DISPLAY)."""
 import os
 import statistics
 import subprocess
@@ -41,6 +42,11 @@ def tree_rss_kib(pid):
     return total
 
 
+def print_load():
+    one, five, fifteen = os.getloadavg()
+    print(f"load average {one:.2f} {five:.2f} {fifteen:.2f} on {os.cpu_count()} cores")
+
+
 def run_once(argv, env, marker_stream):
     start = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE if marker_stream == "stdout" else subprocess.DEVNULL,
@@ -74,15 +80,23 @@ def main():
     home = tempfile.mkdtemp(prefix="pelko-bench-")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), PELKO_PROFILE="Bench",
                PELKO_API_URL="http://127.0.0.1:9", PELKO_LOG="debug", NO_AT_BRIDGE="1")
-    results = {}
-    for name, argv, stream in (("bare WebKitGTK window", [bare, page], "stdout"), ("pelko", [app], "stderr")):
-        samples = [run_once(argv, env, stream) for _ in range(runs)]
-        results[name] = (statistics.median(s[0] for s in samples), statistics.median(s[1] for s in samples))
-    print(f"start-up to loaded page and peak memory, median of {runs} runs (page: {page})")
+    sides = (("bare WebKitGTK window", [bare, page], "stdout"), ("pelko", [app], "stderr"))
+    samples = {name: [] for name, _, _ in sides}
+    print_load()
+    # The two sides in turns, so that a change in the machine's load falls on both; each run must reach the loaded
+    # page (run_once stops the benchmark otherwise).
+    for _ in range(runs):
+        for name, argv, stream in sides:
+            samples[name].append(run_once(argv, env, stream))
+    results = {name: (statistics.median(s[0] for s in runs_of), statistics.median(s[1] for s in runs_of))
+               for name, runs_of in samples.items()}
+    print(f"start-up to loaded page and peak memory, median of {runs} runs in turns (page: {page})")
     for name, (seconds, kib) in results.items():
         print(f"  {name:24s} {seconds * 1000:7.0f} ms   {kib / 1024:7.1f} MiB")
     (bt, bm), (pt, pm) = results["bare WebKitGTK window"], results["pelko"]
-    print(f"  ratio pelko / bare        time {pt / bt:.2f}x   memory {pm / bm:.2f}x   (goal: within 1.2x)")
+    verdict = "met" if pt / bt <= 1.2 and pm / bm <= 1.2 else "NOT MET"
+    print(f"  ratio pelko / bare        time {pt / bt:.2f}x   memory {pm / bm:.2f}x   (goal: within 1.2x, {verdict})")
+    print_load()
 
 
 if __name__ == "__main__":

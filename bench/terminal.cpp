@@ -1,7 +1,7 @@
 // The local terminal's output path: `cat <file>` run through project::exec, every "local-term" event built and
 // handed to a front end that counts them. Prints the CPU time and peak memory of this process (the reader side:
 // line splitting, decoding, event JSON) beside `cat` reading the same bytes from a pipe (`cat <file> | cat`,
-// measured on the second cat), for bench/terminal.sh.
+// measured on the second cat), for bench/terminal.sh. Fails (status 1) unless every byte of the file arrived.
 //   bench_terminal <file>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -33,10 +33,15 @@ class Counter final : public lib::AppHandle {
       done_.set_value();
     } else {
       ++lines_;
+      // The line's text, for the check that every byte arrived (the benchmark's files need no escapes).
+      const auto start = payload.find("\"line\":\"");
+      const auto end = payload.rfind("\",\"stream\":");
+      if (start != std::string::npos && end != std::string::npos && end >= start + 8) text_ += end - (start + 8);
     }
   }
   std::atomic<std::size_t> lines_{0};
   std::atomic<std::size_t> bytes_{0};
+  std::atomic<std::size_t> text_{0};
   std::promise<void> done_;
 };
 
@@ -103,10 +108,28 @@ int main(int argc, char** argv) {
   ::getrusage(RUSAGE_SELF, &after);
   const rusage cat = cat_reference(file);
 
+  // Every byte of the file arrived: the lines' text plus the line breaks that ended them.
+  std::size_t size = 0, breaks = 0;
+  if (FILE* in = std::fopen(file.c_str(), "rb")) {
+    char buf[1 << 16];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) {
+      size += n;
+      for (std::size_t i = 0; i < n; ++i) breaks += buf[i] == '\n';
+    }
+    std::fclose(in);
+  }
+  if (app->text_.load() + breaks != size) {
+    std::fprintf(stderr, "FAILED: the events carried %zu bytes of text and %zu line breaks for a file of %zu bytes\n",
+                 app->text_.load(), breaks, size);
+    return 1;
+  }
+
   std::printf("%-8s %10s %14s %10s\n", "", "cpu ms", "peak mem MiB", "events");
   std::printf("%-8s %10.0f %14.1f %10zu   (peak %.1f MiB before the run; %zu MiB of event JSON)\n", "pelko",
               cpu_ms(after) - cpu_ms(before), after.ru_maxrss / 1024.0, app->lines_.load(), base_kib / 1024.0,
               app->bytes_.load() >> 20);
   std::printf("%-8s %10.0f %14.1f %10s\n", "cat", cpu_ms(cat), cat.ru_maxrss / 1024.0, "-");
+  std::printf("figures %.0f %.1f %.0f %.1f\n", cpu_ms(after) - cpu_ms(before), after.ru_maxrss / 1024.0, cpu_ms(cat),
+              cat.ru_maxrss / 1024.0);
   return 0;
 }

@@ -1,12 +1,15 @@
 // Streaming benchmark of the chat pane in Chromium: a 200 KB answer arriving in 4,000 deltas, and a transcript of
 // 2,000 items loaded at once. Prints the longest main-thread task and the total time of each, from Chromium's own
 // trace (every task of the renderer's main thread), beside the 50 ms a task may take before the page feels stuck.
+// Goal: no task over 50 ms. The three measurements run in turns, twice; a measurement whose page never showed the
+// expected end (the whole answer, the loaded transcript) fails the benchmark.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { printLoad } from "../../bench/lib.mjs";
 
 const here = new URL(".", import.meta.url).pathname;
 const out = join(here, ".out");
@@ -93,6 +96,7 @@ async function measure(name, prepare, action, done, arg) {
     for (const e of inside) byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
     console.log([...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(" | "));
   }
+  worstTask = Math.max(worstTask, longest);
   console.log(
     `${name.padEnd(36)} longest task ${longest.toFixed(1).padStart(6)} ms (thread time ${cpuLongest.toFixed(1).padStart(5)} ms)  p99 ${p99.toFixed(1).padStart(5)} ms  ` +
       `tasks over 50 ms ${over}/${tasks.length}  total ${String(total).padStart(5)} ms  (goal: no task over 50 ms)`,
@@ -100,55 +104,61 @@ async function measure(name, prepare, action, done, arg) {
   await page.close();
 }
 
+let worstTask = 0;
 const DELTAS = 4000;
 const PIECE = 50; // 4,000 × 50 characters ≈ 200 KB
 
-await measure(
-  `answer of ${(DELTAS * PIECE) / 1000} KB in ${DELTAS} deltas`,
-  () => {
-    window.chatBench.mount(0);
-  },
-  ([deltas, piece]) =>
-    new Promise((resolve) => {
-      const { bridge } = window.chatBench;
-      const line = (i) => {
-        const base = i % 40 === 39 ? "\n\n" : i % 200 === 100 ? "\n```ts\nconst x = 1;\n```\n" : ` từ ${i} **đậm** \`code\``;
-        return (base + "x".repeat(piece)).slice(0, piece);
-      };
-      let i = 0;
-      // Deltas arrive in bursts, as they come off the channel: 20 per event-loop turn.
-      const burst = () => {
-        for (let k = 0; k < 20 && i < deltas; k++, i++)
-          bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: line(i) } });
-        if (i < deltas) setTimeout(burst, 0);
-        else {
-          bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
-          resolve();
-        }
-      };
-      burst();
-    }),
-  () => !document.querySelector(".animate-pulse.bg-accent") && document.body.innerText.includes("1 lượt"),
-  [DELTAS, PIECE],
-).catch((e) => console.log("stream:", e.message));
+printLoad();
+for (let round = 0; round < 2; round++) {
+  await measure(
+    `answer of ${(DELTAS * PIECE) / 1000} KB in ${DELTAS} deltas`,
+    () => {
+      window.chatBench.mount(0);
+    },
+    ([deltas, piece]) =>
+      new Promise((resolve) => {
+        const { bridge } = window.chatBench;
+        const line = (i) => {
+          const base = i % 40 === 39 ? "\n\n" : i % 200 === 100 ? "\n```ts\nconst x = 1;\n```\n" : ` từ ${i} **đậm** \`code\``;
+          return (base + "x".repeat(piece)).slice(0, piece);
+        };
+        let i = 0;
+        // Deltas arrive in bursts, as they come off the channel: 20 per event-loop turn.
+        const burst = () => {
+          for (let k = 0; k < 20 && i < deltas; k++, i++)
+            bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: line(i) } });
+          if (i < deltas) setTimeout(burst, 0);
+          else {
+            bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
+            resolve();
+          }
+        };
+        burst();
+      }),
+    () => !document.querySelector(".animate-pulse.bg-accent") && document.body.innerText.includes("1 lượt"),
+    [DELTAS, PIECE],
+  );
 
-await measure(
-  "empty pane (mount only, reference)",
-  () => {},
-  () => {
-    window.chatBench.mount(0);
-  },
-  () => document.body.innerText.includes("AI đã sẵn sàng"),
-);
+  await measure(
+    "empty pane (mount only, reference)",
+    () => {},
+    () => {
+      window.chatBench.mount(0);
+    },
+    () => document.body.innerText.includes("AI đã sẵn sàng"),
+  );
 
-await measure(
-  "transcript of 2000 items",
-  () => {},
-  () => {
-    window.chatBench.mount(2000);
-  },
-  () => document.body.innerText.includes("Lịch sử & ngữ cảnh đã sẵn sàng"),
-);
+  await measure(
+    "transcript of 2000 items",
+    () => {},
+    () => {
+      window.chatBench.mount(2000);
+    },
+    () => document.body.innerText.includes("Lịch sử & ngữ cảnh đã sẵn sàng"),
+  );
+}
+console.log(`goal (no task over 50 ms): ${worstTask <= 50 ? "met" : "NOT MET"}`);
+printLoad();
 
 await context.close();
 rmSync(profile, { recursive: true, force: true });
