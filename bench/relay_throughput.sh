@@ -3,14 +3,14 @@
 # reassemble -> parse, JSON bodies of 60 KB to 1 MB), beside bare websocket frames through the same relay; the C++
 # part alone in one thread; and the AEAD figure beside OpenSSL's own ChaCha20-Poly1305 at the same block size.
 # The two sides of every comparison run interleaved (A B A B ...) and the median of each is shown. Builds an
-# optimised copy of the core in build-bench/ first.
+# optimised copy of the core in build-bench/ first, or uses the given build folder.
 #
-#   bash bench/relay_throughput.sh [rounds]
+#   bash bench/relay_throughput.sh [rounds] [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 rounds="${1:-3}"
-driver=$(build_driver bench_relay_throughput)
+driver=$(build_driver bench_relay_throughput "${2:-}")
 start_test_relay
 goal=500
 
