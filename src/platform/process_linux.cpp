@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -18,15 +20,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -42,45 +44,173 @@ namespace {
 
 Error os_error(int err) { return Error(std::strerror(err)); }
 
-// The parent-death signal fires when the *thread* that forked goes away, so every child is forked from one thread
-// that lives as long as the process.
-class Spawner {
+// What a child does between its start and exec, all of it prepared by the parent: the child runs in the parent's
+// memory (a vfork-style start), so it only reads this, makes system calls and, when a step fails, writes `error`.
+struct StartPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;                          // null: the app's own folder
+  int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: the app's own stream
+  bool own_group = true;
+  pid_t parent = 0;
+  volatile int error = 0;  // the errno of the step that failed; the child then exits with 127
+};
+
+// The kernel's own signal action (rt_sigaction), laid out alike on x86-64 and arm64.
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  std::uint64_t mask;
+};
+constexpr int kKernelSignals = 64;
+
+// Signals a program expects at their default action even where the app ignores them.
+constexpr int kResetSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD};
+
+// The child from its start to exec. It shares the parent's memory and runs on a stack of its own while the parent's
+// thread waits (CLONE_VFORK): no allocation, no lock, nothing written but the plan's error, and only raw system
+// calls, so that no library wrapper (a sanitizer's interceptor, a C library's bookkeeping) runs here on the parent's
+// behalf. Left out of the sanitizers' instrumentation for the same reason.
+#define PELKO_CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+
+PELKO_CHILD_SIDE [[noreturn]] void child_failed(StartPlan* plan, int err) {
+  plan->error = err;
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+// Puts `fd` in place as the program's descriptor `target`; one already there only loses its close-on-exec flag.
+PELKO_CHILD_SIDE long child_place(int fd, int target) {
+  if (fd == target) return ::syscall(SYS_fcntl, fd, F_SETFD, 0);
+  return ::syscall(SYS_dup3, fd, target, 0);
+}
+
+PELKO_CHILD_SIDE int start_child(void* arg) {
+  auto* plan = static_cast<StartPlan*>(arg);
+  // The app's handlers are the app's code and must never run here: every caught signal goes back to its default
+  // before any is unblocked (exec would reset them anyway), and so do the ones above that the app ignores. The
+  // child starts with every signal blocked (its spawner thread blocks them all).
+  for (int sig = 1; sig <= kKernelSignals; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction now{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &now, sizeof now.mask) != 0 || now.handler == nullptr) continue;
+    bool reset = now.handler != reinterpret_cast<void*>(SIG_IGN);
+    for (int s : kResetSignals) reset = reset || s == sig;
+    KernelSigaction dfl{};  // SIG_DFL
+    if (reset) ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+  }
+  if (plan->own_group && ::syscall(SYS_setpgid, 0, 0) != 0) child_failed(plan, errno);
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) child_failed(plan, errno);
+  if (::syscall(SYS_getppid) != plan->parent) ::syscall(SYS_exit_group, 127);  // the app died before it was armed
+  if (plan->stdin_fd >= 0 && child_place(plan->stdin_fd, 0) < 0) child_failed(plan, errno);
+  if (plan->stdout_fd >= 0 && child_place(plan->stdout_fd, 1) < 0) child_failed(plan, errno);
+  if (plan->stderr_fd >= 0 && child_place(plan->stderr_fd, 2) < 0) child_failed(plan, errno);
+  // Descriptors the app opened without close-on-exec must not leak into the child.
+  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  if (plan->cwd && ::syscall(SYS_chdir, plan->cwd) != 0) child_failed(plan, errno);
+  const std::uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::syscall(SYS_execve, plan->program, plan->argv, plan->envp);
+  child_failed(plan, errno);
+}
+
+// Children are started from threads that live as long as the process, because the parent-death signal fires when
+// the *thread* that started a child goes away, not only the process. A start holds its thread only until the child
+// has called exec (no copy of the app's memory is made), and a few threads take starts at the same moment side by
+// side. The threads block every signal, so a start's child begins with all of them blocked.
+class Spawners {
  public:
-  static Spawner& get() {
-    static auto* s = new Spawner();  // never destroyed: its thread must outlive every child
+  static Spawners& get() {
+    static auto* s = new Spawners();  // never destroyed: its threads must outlive every child
     return *s;
   }
-  template <class F>
-  auto run(F fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> task(std::move(fn));
-    auto fut = task.get_future();
+
+  // Starts the child; on failure returns -1 with the errno in `err`.
+  pid_t start(StartPlan& plan, int& err) {
+    Job job{&plan};
     {
       std::lock_guard l(m_);
-      queue_.emplace_back([&task] { task(); });
+      queue_.push_back(&job);
+      if (queue_.size() > idle_ && threads_ < max_threads_ && add_thread()) ++threads_;
+      if (threads_ == 0) {
+        queue_.pop_back();
+        err = EAGAIN;
+        return -1;
+      }
     }
     cv_.notify_one();
-    return fut.get();
+    std::unique_lock l(m_);
+    job.finished.wait(l, [&] { return job.done; });
+    err = job.err;
+    return job.pid;
   }
 
  private:
-  Spawner() {
-    std::thread([this] {
-      pthread_setname_np(pthread_self(), "pelko-spawner");
-      for (;;) {
-        std::function<void()> job;
-        {
-          std::unique_lock l(m_);
-          cv_.wait(l, [&] { return !queue_.empty(); });
-          job = std::move(queue_.front());
-          queue_.pop_front();
-        }
-        job();
-      }
-    }).detach();
+  struct Job {
+    StartPlan* plan;
+    pid_t pid = -1;
+    int err = 0;
+    bool done = false;
+    std::condition_variable finished;  // notified under the lock, so the job outlives the notification
+  };
+
+  static constexpr std::size_t kChildStack = 64 * 1024;
+
+  Spawners() : max_threads_(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)) {}
+
+  bool add_thread() {
+    // The new thread starts with every signal blocked: none may reach it before its loop runs.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    bool started = true;
+    try {
+      std::thread([this] { loop(); }).detach();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
   }
+
+  [[noreturn]] void loop() {
+    pthread_setname_np(pthread_self(), "pelko-spawner");
+    // The child's stack, below a guard page; reused by every start on this thread, one at a time.
+    void* area = ::mmap(nullptr, kChildStack + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                        -1, 0);
+    char* top = nullptr;
+    if (area != MAP_FAILED && ::mprotect(area, 4096, PROT_NONE) == 0)
+      top = static_cast<char*>(area) + 4096 + kChildStack;
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock l(m_);
+        ++idle_;
+        cv_.wait(l, [&] { return !queue_.empty(); });
+        --idle_;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      if (!top) {
+        job->err = ENOMEM;
+      } else {
+        job->pid = ::clone(start_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, job->plan);
+        if (job->pid < 0) job->err = errno;
+      }
+      std::lock_guard l(m_);
+      job->done = true;
+      job->finished.notify_one();
+    }
+  }
+
+  const std::size_t max_threads_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Job*> queue_;
+  std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
 };
 
 // The mark a child started with `follow_escapes` carries in its environment, and everything it starts inherits:
@@ -406,7 +536,7 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
     program = found->string();
   }
 
-  // Everything the child needs is built before the fork: after it, only async-signal-safe calls.
+  // Everything the child needs is built here: the child itself only makes system calls.
   std::vector<std::string> env_text;
   env_text.reserve(env.size() + 1);
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
@@ -451,62 +581,31 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
     if (!p) return p.error();
     err = std::move(*p);
   }
-  auto report = make_pipe();  // the child writes errno here when it cannot exec; closed by exec otherwise
-  if (!report) return report.error();
+  StartPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
+  plan.stdin_fd = cmd.stdin_mode == Stdio::Pipe ? in.read.fd : cmd.stdin_mode == Stdio::Null ? null_fd.fd : -1;
+  plan.stdout_fd = cmd.stdout_mode == Stdio::Pipe ? out.write.fd : cmd.stdout_mode == Stdio::Null ? null_fd.fd : -1;
+  plan.stderr_fd = cmd.stderr_mode == Stdio::Pipe ? err.write.fd : cmd.stderr_mode == Stdio::Null ? null_fd.fd : -1;
+  plan.own_group = cmd.own_group;
+  plan.parent = ::getpid();
 
-  const int child_in = cmd.stdin_mode == Stdio::Pipe ? in.read.fd : cmd.stdin_mode == Stdio::Null ? null_fd.fd : -1;
-  const int child_out = cmd.stdout_mode == Stdio::Pipe ? out.write.fd : cmd.stdout_mode == Stdio::Null ? null_fd.fd : -1;
-  const int child_err = cmd.stderr_mode == Stdio::Pipe ? err.write.fd : cmd.stderr_mode == Stdio::Null ? null_fd.fd : -1;
-  const bool own_group = cmd.own_group;
-  const int report_fd = report->write.fd;
-
-  const pid_t pid = Spawner::get().run([&]() -> pid_t {
-    const pid_t parent = ::getpid();
-    const pid_t p = ::fork();
-    if (p != 0) return p;
-    // Child.
-    auto fail = [&](int e) {
-      (void)!::write(report_fd, &e, sizeof e);
-      ::_exit(127);
-    };
-    if (own_group && ::setpgid(0, 0) != 0) fail(errno);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != parent) ::_exit(127);  // the app died before the signal was armed
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
-    if (child_in >= 0 && ::dup2(child_in, 0) < 0) fail(errno);
-    if (child_out >= 0 && ::dup2(child_out, 1) < 0) fail(errno);
-    if (child_err >= 0 && ::dup2(child_err, 2) < 0) fail(errno);
-    // Descriptors the app opened without close-on-exec must not leak into the child.
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    fail(errno);
-    return 0;
-  });
-  if (pid < 0) return os_error(errno).context("fork");
-  if (own_group) GroupGuard::get().add(pid);
-  if (own_group && !mark.empty()) MarkedGroups::get().add(pid, mark);
-
-  report->write.reset();
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report->read.fd, &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    if (own_group) GroupGuard::get().remove(pid);
-    if (own_group && !mark.empty()) MarkedGroups::get().remove(pid);
+  int start_errno = 0;
+  const pid_t pid = Spawners::get().start(plan, start_errno);
+  if (pid < 0) return os_error(start_errno).context("fork");
+  if (plan.error != 0) {
+    // The child could not run the program and has exited.
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    return os_error(child_errno);
+    return os_error(plan.error);
   }
-  // The report pipe closed on exec, so the child has set its group up by now.
+  // The start returns once the child has called exec, so it leads its group by now.
+  const bool own_group = cmd.own_group;
+  if (own_group) GroupGuard::get().add(pid);
+  if (own_group && !mark.empty()) MarkedGroups::get().add(pid, mark);
   Child c;
   c.pid_ = pid;
   c.group_ = own_group;
