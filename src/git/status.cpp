@@ -267,6 +267,11 @@ Fingerprint fingerprint(const fs::path& root, const Layout& layout) {
   const auto now = platform::file_clock_now_ns();
   for (const auto& path : watched_paths(root, layout)) {
     auto stamp = platform::file_stamp(path);
+    // A ".git" folder counts as itself, whatever happens inside it (git writes its index there).
+    if (stamp.is_folder() && path.ends_with("/.git")) {
+      stamp.size = 0;
+      stamp.modified_ns = stamp.changed_ns = 0;
+    }
     if (stamp.exists && stamp.modified_ns > now - settle_ns) print.settled = false;
     print.stamps.push_back(stamp);
   }

@@ -16,6 +16,7 @@ struct FileStamp {
   std::int64_t changed_ns = 0;   // content or metadata
 
   bool operator==(const FileStamp&) const = default;
+  bool is_folder() const;
 };
 
 // The entry itself, links not followed; a missing entry gives a stamp with `exists` false.

@@ -10,6 +10,8 @@ namespace {
 std::int64_t ns(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 }  // namespace
 
+bool FileStamp::is_folder() const { return exists && S_ISDIR(mode); }
+
 FileStamp file_stamp(const std::string& path) {
   FileStamp stamp;
   struct stat st {};

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Times the agent's `grep` tool beside ripgrep (Debian package ripgrep) on the same searches: a generated tree of
+# 60,000 files with .gitignore and .ignore files inside a git repository, and a copy of a real source tree
+# (/usr/include/boost, from libboost1.81-dev). Each search finds fewer lines than the tool's 500-line cap.
+#
+#   bench/agent_grep.sh              builds a Release driver in build-bench/ first
+#   bench/agent_grep.sh <build-dir>  uses the driver already built there (target bench_agent_grep)
+#
+# Three tables, each with the load average:
+#   - per process: the driver started once per search beside one rg, in turns (A B A B), 7 runs each, medians, wall
+#     time with process start; both answers must hold the same lines (sorted), else the benchmark fails. Goal: at
+#     most 1.0x rg.
+#   - in process: the tool's median over 7 searches in one process (as a session runs it) beside the same rg
+#     figures. Goal: below 1.0x rg.
+#   - memory: the driver's peak resident size for a search that finds nothing, on 15,000 and on 60,000 files. Goal:
+#     flat with the tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/lib.sh
+driver=$(build_driver bench_agent_grep "${1:-}")
+command -v rg >/dev/null || { echo "needs ripgrep" >&2; exit 1; }
+
+tree=$(mktemp -d /tmp/pelko-grep-bench.XXXXXX)
+trap 'rm -rf "$tree" "$tree-boost" "$tree-small"' EXIT
+make_tree() {  # <folder> <top folders>
+  python3 - "$1" "$2" <<'PY'
+import os, random, sys
+root, tops = sys.argv[1], int(sys.argv[2])
+rng = random.Random(7)
+words = ["alpha", "beta", "gamma", "delta", "render", "buffer", "socket", "parse", "token", "widget", "layout", "frame"]
+for a in range(tops):
+    for b in range(20):
+        d = os.path.join(root, f"mod{a}", f"part{b}")
+        os.makedirs(d, exist_ok=True)
+        for c in range(100):
+            ext = ["c", "h", "py", "md", "txt", "tmp", "log"][c % 7]
+            lines = [" ".join(rng.choice(words) for _ in range(8)) for _ in range(rng.randint(5, 60))]
+            if rng.random() < 0.002:
+                lines.append("int zebra_needle = 42;")
+            with open(os.path.join(d, f"file_{c}.{ext}"), "w") as f:
+                f.write("\n".join(lines) + "\n")
+        if b % 4 == 0:
+            with open(os.path.join(d, ".gitignore"), "w") as f:
+                f.write("*.log\n!file_6.log\n")
+    os.makedirs(os.path.join(root, f"mod{a}", "build"), exist_ok=True)
+    for c in range(20):
+        with open(os.path.join(root, f"mod{a}", "build", f"out_{c}.o"), "w") as f:
+            f.write("zebra_needle in build output\n")
+with open(os.path.join(root, ".gitignore"), "w") as f:
+    f.write("build/\n*.tmp\n")
+with open(os.path.join(root, ".ignore"), "w") as f:
+    f.write(f"mod{tops - 1}/\n")
+PY
+  git -C "$1" init -q
+}
+make_tree "$tree" 30
+make_tree "$tree-small" 8
+[ -d /usr/include/boost ] && cp -r /usr/include/boost "$tree-boost"
+
+# Lines as "path:line:text" relative to the searched folder, sorted.
+ours_lines() { BENCH_PRINT_RESULT=1 "$driver" "$1" "$2" 1 | tail -n +2 | sort; }
+rg_lines() { rg -n --hidden -g '!.git' "$2" "$1" | sed "s|^$1/||" | sort; }
+
+searches=()
+add_search() { searches+=("$1|$2|$3|$4"); }  # <label> <root> <json args> <rg pattern>
+add_search "zebra_needle (generated)" "$tree" '{"pattern":"zebra_needle"}' 'zebra_needle'
+add_search "'^parse \w+ token \w+ frame\$' (generated)" "$tree" '{"pattern":"^parse \\w+ token \\w+ frame$"}' \
+  '^parse \w+ token \w+ frame$'
+if [ -d "$tree-boost" ]; then
+  add_search "io_uring_service (boost)" "$tree-boost" '{"pattern":"io_uring_service"}' 'io_uring_service'
+  add_search "'template <class \w+Handler>' (boost)" "$tree-boost" '{"pattern":"template <class \\w+Handler>"}' \
+    'template <class \w+Handler>'
+fi
+
+print_load
+echo "goal: per process at most 1.0x rg; in process below 1.0x rg"
+printf '%-44s %9s %9s %9s %7s %7s %6s %s\n' "search" "pelko" "in-proc" "rg" "ratio" "in-proc" "lines" "goal"
+for s in "${searches[@]}"; do
+  IFS='|' read -r label root json pattern <<<"$s"
+  ours_lines "$root" "$json" >"$tree.ours"
+  rg_lines "$root" "$pattern" >"$tree.ref"
+  same_results "$label" "$tree.ours" "$tree.ref"
+  lines=$(wc -l <"$tree.ours")
+  [ "$lines" -lt 500 ] || { echo "FAILED: $label reaches the hit cap" >&2; exit 1; }
+  interleave 7 "$driver" "$root" "$json" 1 -- rg -n --hidden -g '!.git' "$pattern" "$root"
+  rm -f "$OUT_A" "$OUT_B"
+  unset OUT_A OUT_B
+  a=$(median_of "${TIMES_A[@]}")
+  b=$(median_of "${TIMES_B[@]}")
+  inproc=$("$driver" "$root" "$json" 7 | awk '{ print $1 }')
+  r=$(ratio_of "$a" "$b")
+  ri=$(ratio_of "$inproc" "$b")
+  printf '%-44s %6s ms %6s ms %6s ms %7s %7s %6s %s\n' "$label" "$a" "$inproc" "$b" "$r" "$ri" "$lines" \
+    "$(goal_verdict "$r" 1.0) / $(awk -v r="${ri%x}" 'BEGIN { print (r < 1 ? "met" : "NOT MET") }')"
+done
+rm -f "$tree.ours" "$tree.ref"
+
+echo
+printf '%-44s %12s\n' "memory, a search finding nothing" "peak KiB"
+for t in "$tree-small" "$tree"; do
+  files=$(find "$t" -type f -not -path '*/.git/*' | wc -l)
+  printf '%-44s %12s\n' "$files files" "$("$driver" "$t" '{"pattern":"no_such_words_anywhere"}' 1 | awk '{ print $3 }')"
+done
