@@ -21,7 +21,7 @@ driver=$(build_driver bench_agent_grep "${1:-}")
 command -v rg >/dev/null || { echo "needs ripgrep" >&2; exit 1; }
 
 tree=$(mktemp -d /tmp/pelko-grep-bench.XXXXXX)
-trap 'rm -rf "$tree" "$tree-boost" "$tree-small"' EXIT
+trap 'rm -rf "$tree" "$tree-boost" "$tree-small" "$tree.ours" "$tree.ref"' EXIT
 make_tree() {  # <folder> <top folders>
   python3 - "$1" "$2" <<'PY'
 import os, random, sys
@@ -58,18 +58,18 @@ make_tree "$tree-small" 8
 [ -d /usr/include/boost ] && cp -r /usr/include/boost "$tree-boost"
 
 # Lines as "path:line:text" relative to the searched folder, sorted.
-ours_lines() { BENCH_PRINT_RESULT=1 "$driver" "$1" "$2" 1 | tail -n +2 | sort; }
-rg_lines() { rg -n --hidden -g '!.git' "$2" "$1" | sed "s|^$1/||" | sort; }
+ours_lines() { BENCH_PRINT_RESULT=1 "$driver" "$1" "$2" 1 | tail -n +2 | grep -vx '(no matches)' | sort || true; }
+rg_lines() { { rg -n --hidden -g '!.git' "$2" "$1" || true; } | sed "s|^$1/||" | sort; }
 
 searches=()
 add_search() { searches+=("$1|$2|$3|$4"); }  # <label> <root> <json args> <rg pattern>
 add_search "zebra_needle (generated)" "$tree" '{"pattern":"zebra_needle"}' 'zebra_needle'
-add_search "'^parse \w+ token \w+ frame\$' (generated)" "$tree" '{"pattern":"^parse \\w+ token \\w+ frame$"}' \
-  '^parse \w+ token \w+ frame$'
+add_search "'^parse \w+ token \w+ frame \w+ widget'" "$tree" '{"pattern":"^parse \\w+ token \\w+ frame \\w+ widget"}' \
+  '^parse \w+ token \w+ frame \w+ widget'
 if [ -d "$tree-boost" ]; then
   add_search "io_uring_service (boost)" "$tree-boost" '{"pattern":"io_uring_service"}' 'io_uring_service'
-  add_search "'template <class \w+Handler>' (boost)" "$tree-boost" '{"pattern":"template <class \\w+Handler>"}' \
-    'template <class \w+Handler>'
+  add_search "'template <typename \w+Handler>' (boost)" "$tree-boost" '{"pattern":"template <typename \\w+Handler>"}' \
+    'template <typename \w+Handler>'
 fi
 
 print_load
