@@ -23,34 +23,7 @@ command -v rg >/dev/null || { echo "needs ripgrep" >&2; exit 1; }
 tree=$(mktemp -d /tmp/pelko-grep-bench.XXXXXX)
 trap 'rm -rf "$tree" "$tree-boost" "$tree-small" "$tree.ours" "$tree.ref"' EXIT
 make_tree() {  # <folder> <top folders>
-  python3 - "$1" "$2" <<'PY'
-import os, random, sys
-root, tops = sys.argv[1], int(sys.argv[2])
-rng = random.Random(7)
-words = ["alpha", "beta", "gamma", "delta", "render", "buffer", "socket", "parse", "token", "widget", "layout", "frame"]
-for a in range(tops):
-    for b in range(20):
-        d = os.path.join(root, f"mod{a}", f"part{b}")
-        os.makedirs(d, exist_ok=True)
-        for c in range(100):
-            ext = ["c", "h", "py", "md", "txt", "tmp", "log"][c % 7]
-            lines = [" ".join(rng.choice(words) for _ in range(8)) for _ in range(rng.randint(5, 60))]
-            if rng.random() < 0.002:
-                lines.append("int zebra_needle = 42;")
-            with open(os.path.join(d, f"file_{c}.{ext}"), "w") as f:
-                f.write("\n".join(lines) + "\n")
-        if b % 4 == 0:
-            with open(os.path.join(d, ".gitignore"), "w") as f:
-                f.write("*.log\n!file_6.log\n")
-    os.makedirs(os.path.join(root, f"mod{a}", "build"), exist_ok=True)
-    for c in range(20):
-        with open(os.path.join(root, f"mod{a}", "build", f"out_{c}.o"), "w") as f:
-            f.write("zebra_needle in build output\n")
-with open(os.path.join(root, ".gitignore"), "w") as f:
-    f.write("build/\n*.tmp\n")
-with open(os.path.join(root, ".ignore"), "w") as f:
-    f.write(f"mod{tops - 1}/\n")
-PY
+  python3 bench/source_tree.py "$1" "$2" 2>/dev/null
   git -C "$1" init -q
 }
 make_tree "$tree" 30
