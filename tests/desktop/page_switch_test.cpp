@@ -55,7 +55,8 @@ TEST_F(PageSwitch, QuotaRunsOutAndTheWorkGoesOnWithAnotherSeller) {
   send("Viết thêm phần cài đặt");
 
   // The picker names bob's quota and offers carol first.
-  const std::string candidate = "//*[@role='dialog']//*[@data-testid='switch-candidate'][1][.//span[normalize-space(.)='Carol']]";
+  const std::string candidate =
+      "//*[@role='dialog']//*[@data-testid='switch-candidate'][1][.//span[normalize-space(.)='Carol']]";
   ASSERT_TRUE(shows("Bob vừa hết quota token", 60s)) << page_text();
   ASSERT_TRUE(shows_xpath(candidate, 60s)) << page_text();
   screenshot("page-switch-picker.png");

@@ -453,7 +453,8 @@ ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const
   std::uint64_t size = 0;
   std::string head;  // the first bytes, held until the binary test can be made
   bool decided = false, binary = false;
-  std::string chunk(1 << 20, '\0'), piece;
+  // Small pieces: most files are small, and a buffer of a megabyte zeroed for every call cost more than reading.
+  std::string chunk(64 << 10, '\0'), piece;
   auto consume = [&](std::string_view bytes, bool last) {
     piece.clear();
     decoder.feed(bytes, last, piece);
