@@ -288,6 +288,22 @@ Fingerprint fingerprint(const fs::path& root, const Layout& layout) {
   return print;
 }
 
+// Whether the ".git" entries seen are those of the repository git found: none from the project folder up to the
+// top, one there. (One made or removed between git's answer and the look does not show otherwise.)
+bool agrees_with(const Fingerprint& print, const fs::path& root, const Layout& layout) {
+  std::size_t levels = 0;
+  for (fs::path dir = root;; dir = dir.parent_path()) {
+    ++levels;
+    if (dir.string() == layout.toplevel) break;
+    if (dir == dir.parent_path()) return false;
+  }
+  if (print.stamps.size() < levels) return false;
+  for (std::size_t i = 0; i + 1 < levels; ++i) {
+    if (print.stamps[i].exists) return false;
+  }
+  return print.stamps[levels - 1].exists;
+}
+
 // A configuration that includes other files can change through files no fingerprint watches; one that cannot be
 // read for certain (not a plain file, very large) is not trusted either.
 bool includes_other_files(const fs::path& root, const Layout& layout) {
@@ -463,7 +479,10 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   }
   // Taken before git answers, so that a change while it works shows at the next poll.
   std::optional<Fingerprint> print;
-  if (layout && !includes_other_files(root, *layout)) print = fingerprint(root, *layout);
+  if (layout && !includes_other_files(root, *layout)) {
+    print = fingerprint(root, *layout);
+    if (!agrees_with(*print, root, *layout)) print.reset();
+  }
 
   // The other questions do not depend on each other: ask them all at once, the slow change lists first.
   auto ex = co_await asio::this_coro::executor;
