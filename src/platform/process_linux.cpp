@@ -1,10 +1,12 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -27,6 +30,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -209,6 +213,131 @@ class Spawners {
   std::size_t threads_ = 0;
 };
 
+// The mark a child started with `follow_escapes` carries in its environment, and everything it starts inherits:
+// "PELKO_JOB=<run>-<n>", <run> drawn once per app run. Processes that left the child's group (setsid, a shell's job
+// control) are found by it.
+constexpr char kMarkName[] = "PELKO_JOB=";
+
+const char* run_mark() {
+  static const std::string run = [] {
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      std::memcpy(bytes, &now, sizeof bytes);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = kMarkName;
+    for (unsigned char b : bytes) {
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+    out += '-';
+    return out;
+  }();
+  return run.c_str();
+}
+
+// Whether the environment block read from fd holds the entry `needle` (exactly, or as its start when `prefix`).
+// Async-signal-safe.
+bool environment_holds(int fd, const char* needle, std::size_t len, bool prefix) {
+  char buf[4096];
+  std::size_t pos = 0;  // within the current entry
+  bool same = true;     // the current entry matches so far
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      if (c == '\0') {
+        if (same && (pos == len || (prefix && pos > len))) return true;
+        pos = 0;
+        same = true;
+        continue;
+      }
+      if (same) same = pos < len ? c == needle[pos] : prefix;
+      ++pos;
+    }
+  }
+}
+
+// One pass over the system's processes: SIGKILL, through a process descriptor (a number handed to another process
+// meanwhile is never hit), to each whose environment holds the mark. Answers how many were signalled.
+// Async-signal-safe: it also runs in the guard.
+int kill_marked_once(const char* needle, std::size_t len, bool prefix) {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return 0;
+  const pid_t self = ::getpid();
+  int signalled = 0;
+  alignas(8) char entries[8192];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + off);
+      off += entry->d_reclen;
+      pid_t pid = 0;
+      const char* name = entry->d_name;
+      if (*name == '\0') continue;
+      for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
+      if (*name != '\0' || pid <= 0 || pid == self) continue;
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd < 0) continue;
+      // "/proc/<pid>/environ"
+      char path[40] = "/proc/";
+      char digits[16];
+      int d = 0;
+      for (pid_t v = pid; v > 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+      int p = 6;
+      while (d > 0) path[p++] = digits[--d];
+      for (const char* tail = "/environ"; *tail;) path[p++] = *tail++;
+      path[p] = '\0';
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        const bool marked = environment_holds(fd, needle, len, prefix);
+        ::close(fd);
+        if (marked && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) ++signalled;
+      }
+      ::close(pidfd);
+    }
+  }
+  ::close(proc);
+  return signalled;
+}
+
+// Passes until one finds nothing left to signal (a marked process may start another while a pass runs).
+void kill_marked(const char* needle, std::size_t len, bool prefix) {
+  for (int pass = 0; pass < 8 && kill_marked_once(needle, len, prefix) > 0; ++pass) {
+  }
+}
+
+// The marks of living children that lead a group, by group, for kill_group.
+struct MarkedGroups {
+  std::mutex m;
+  std::unordered_map<pid_t, std::string> by_group;
+  static MarkedGroups& get() {
+    static auto* g = new MarkedGroups();
+    return *g;
+  }
+  void add(pid_t group, const std::string& mark) {
+    std::lock_guard l(m);
+    by_group[group] = mark;
+  }
+  void remove(pid_t group) {
+    std::lock_guard l(m);
+    by_group.erase(group);
+  }
+  std::string of(pid_t group) {
+    std::lock_guard l(m);
+    auto it = by_group.find(group);
+    return it == by_group.end() ? std::string() : it->second;
+  }
+};
+
+void kill_marked(const std::string& mark) {
+  if (!mark.empty()) kill_marked(mark.c_str(), mark.size(), false);
+}
+
 // A small process forked once that outlives the app by a moment: it holds the list of the children's process groups
 // and, when its pipe from the app reads end of file (the app ended, however: a quit, a crash, SIGKILL), kills every
 // group still listed. A command's own background children stay in its group, so they go too. A group is taken off
@@ -225,6 +354,11 @@ class GroupGuard {
 
  private:
   GroupGuard() {
+    // What the guard looks for once the app has ended: every mark of this run.
+    const char* run = run_mark();
+    run_len_ = std::strlen(run);
+    if (run_len_ < sizeof run_) std::memcpy(run_, run, run_len_ + 1);
+    else run_len_ = 0;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const pid_t p = ::fork();
@@ -271,8 +405,13 @@ class GroupGuard {
       }
     }
     for (std::size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+    // Then whatever left those groups carrying a mark of this run.
+    if (run_len_ > 0) kill_marked(run_, run_len_, true);
     ::_exit(0);
   }
+
+  static inline char run_[64] = {};
+  static inline std::size_t run_len_ = 0;
 
   void send(std::int32_t value) {
     if (write_fd_ < 0) return;
@@ -399,8 +538,15 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
 
   // Everything the child needs is built here: the child itself only makes system calls.
   std::vector<std::string> env_text;
-  env_text.reserve(env.size());
+  env_text.reserve(env.size() + 1);
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::string mark;
+  if (cmd.follow_escapes) {
+    static std::atomic<std::uint64_t> next_job{0};
+    mark = run_mark() + std::to_string(++next_job);
+    std::erase_if(env_text, [](const std::string& entry) { return entry.starts_with(kMarkName); });
+    env_text.push_back(mark);
+  }
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -460,9 +606,11 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
   // The start returns once the child has called exec, so it leads its group by now.
   const bool own_group = cmd.own_group;
   if (own_group) GroupGuard::get().add(pid);
+  if (own_group && !mark.empty()) MarkedGroups::get().add(pid, mark);
   Child c;
   c.pid_ = pid;
   c.group_ = own_group;
+  c.mark_ = std::move(mark);
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) c.pidfd_.emplace(ex, pidfd);
   if (cmd.stdin_mode == Stdio::Pipe) c.stdin_.emplace(ex, in.write.release());
@@ -476,6 +624,7 @@ Child::Child(Child&& o) noexcept
       group_(o.group_),
       reaped_(o.reaped_),
       status_(std::move(o.status_)),
+      mark_(std::move(o.mark_)),
       pidfd_(std::move(o.pidfd_)),
       stdin_(std::move(o.stdin_)),
       stdout_(std::move(o.stdout_)),
@@ -493,6 +642,7 @@ Child& Child::operator=(Child&& o) noexcept {
     group_ = o.group_;
     reaped_ = o.reaped_;
     status_ = std::move(o.status_);
+    mark_ = std::move(o.mark_);
     pidfd_ = std::move(o.pidfd_);
     stdin_ = std::move(o.stdin_);
     stdout_ = std::move(o.stdout_);
@@ -513,6 +663,8 @@ void Child::release() {
   // is reaped only now, so until here its number could not be handed to another group.
   kill();
   if (group_) GroupGuard::get().remove(pid_);
+  if (group_ && !mark_.empty()) MarkedGroups::get().remove(pid_);
+  mark_.clear();
   if (!reaped_) reap_later(pid_);
   pidfd_.reset();
   stdin_.reset();
@@ -589,10 +741,15 @@ void Child::signal(int sig) {
   }
 }
 
-void Child::kill() { signal(SIGKILL); }
+void Child::kill() {
+  signal(SIGKILL);
+  if (pid_ > 0) kill_marked(mark_);
+}
 
 void kill_group(pid_t group) {
-  if (group > 0) ::kill(-group, SIGKILL);
+  if (group <= 0) return;
+  ::kill(-group, SIGKILL);
+  kill_marked(MarkedGroups::get().of(group));
 }
 
 namespace {

@@ -3,13 +3,7 @@
 // relay, a streamed turn with a tool card and a command to approve, the turn's checkpoint undone from "Điểm AI",
 // then the end and the review.
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
-#include <cstdlib>
-#include <memory>
-#include <string>
-
-#include "helpers/page_driver.hpp"
-#include "helpers/process.hpp"
-#include "helpers/rented_road.hpp"
+#include "helpers/page_road.hpp"
 
 namespace pelko::testing {
 namespace {
@@ -17,38 +11,10 @@ namespace {
 using namespace agent_script;
 using namespace std::chrono_literals;
 
-constexpr const char* kReadme = "# Shop\nhello world\n";
-
-class PageSession : public PageTest {
+class PageSession : public RentedPageTest {
  protected:
-  void SetUp() override {
-    PELKO_NEEDS_FAKE_AGENTS();
-    if (std::system("command -v git >/dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
-    home_.write("work/Shop/README.md", kReadme);
-    const std::string git = "git -C '" + repo().string() + "' -c user.name=T -c user.email=t@example.com ";
-    ASSERT_EQ(std::system((git + "init -q && " + git + "add -A && " + git + "commit -qm init").c_str()), 0);
-    // The folder picker answers with the project; the two questions asked (undo, end) are answered "Ok".
-    const Json answers = {{"open", {repo().string()}}, {"message", {"Ok", "Ok"}}};
-    extra_env_["PELKO_TEST_DIALOG_ANSWERS"] = home_.write("answers.json", json::dump(answers)).string();
-    PageTest::SetUp();
-  }
-
-  std::filesystem::path repo() const { return home_ / "work/Shop"; }
-
-  // Whether the app has asked the test build's folder picker yet.
-  bool picker_asked() {
-    const Json answers = json::parse(read_file(home_ / "answers.json")).value_or(Json());
-    const Json* asked = answers.is_object() ? json::find(answers, "asked") : nullptr;
-    if (!asked || !asked->is_array()) return false;
-    for (const auto& a : *asked)
-      if (a.is_object() && a.value("kind", "") == "open") return true;
-    return false;
-  }
-
-  bool shows_xpath(const std::string& xpath) {
-    return session_->wait_until("return !!document.evaluate(" + json::dump(Json(xpath)) +
-                                ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;");
-  }
+  // The two questions asked (undo, end) are answered "Ok".
+  PageSession() { message_answers_ = {"Ok", "Ok"}; }
 };
 
 TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
@@ -67,35 +33,11 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
                       call("edit_file", {{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}}),
                       call("run_command", {{"command", "cat README.md"}}), claude_answer("Đã sửa README."), done}}}});
 
-  ASSERT_TRUE(shows("Đăng nhập Pelko"));
-  type("input[name=email]", "alice@example.com");
-  type("input[name=password]", "correct horse");
-  click_button("Đăng nhập");
-  ASSERT_TRUE(shows("Dự án của tôi")) << page_text();
-
   // Rent bob's Claude machine, then pick the project folder for the order.
-  session_->execute("location.assign('/market/claude-pro-bob');");
-  ASSERT_TRUE(session_->wait_until(
-      "return [...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Thuê ngay & Mở dự án' "
-      "&& !b.disabled);"))
-      << page_text();
-  click_button("Thuê ngay & Mở dự án");
-  ASSERT_TRUE(session_->wait_until("return location.pathname === '/workspace/o-1';")) << path();
-  // The machine has taken the order.
-  market_->post("market", Json{{"order", {{"id", "o-1"}, {"status", "InProgress"}}}});
-  // A click that lands while the entry screen redraws can be lost: click again until the folder picker is asked.
-  for (int i = 0; i < 3 && !picker_asked(); ++i) {
-    click_button("Mở thư mục dự án…");
-    eventually([&] { return picker_asked(); }, std::chrono::seconds(5));
-  }
-  ASSERT_TRUE(session_->wait_until("return location.pathname === '/project';")) << path() << page_text();
-
-  // The session starts by itself and the channel to the seller's machine comes up.
-  ASSERT_TRUE(shows("AI đã sẵn sàng")) << page_text();
+  ASSERT_NO_FATAL_FAILURE(rent_for_project("claude-pro-bob", "o-1"));
   EXPECT_TRUE(seller.until("seller-session", "started")["sessionId"].is_string());
 
-  type("textarea[aria-label='Yêu cầu cho AI']", "Sửa README");
-  click_xpath("//button[@title='Gửi (Enter)']");
+  send("Sửa README");
 
   // The streamed words and the edit's card are there before the command is asked about.
   ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=alertdialog]');", 60s)) << page_text();
@@ -140,9 +82,9 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   ASSERT_EQ(reviews.size(), 1u) << reviews;
   EXPECT_EQ(reviews[0]["body"]["rating"], 5);
 
-  const Json asked = json::parse(read_file(home_ / "answers.json")).value_or(Json())["asked"];
-  ASSERT_EQ(asked.size(), 3u) << asked;
-  EXPECT_EQ(asked[2]["args"]["message"],
+  const Json questions = asked();
+  ASSERT_EQ(questions.size(), 3u) << questions;
+  EXPECT_EQ(questions[2]["args"]["message"],
             "Kết thúc phiên ngay? Bạn chỉ trả đúng lượng token đã dùng, phần chưa dùng giữ nguyên trong ví Credit.");
   EXPECT_EQ(seller->finish(), 0);
 }

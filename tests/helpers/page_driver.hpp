@@ -4,6 +4,7 @@
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,8 +46,8 @@ class PageTest : public ::testing::Test {
   std::filesystem::path data_dir() const { return home_ / "data" / ("Pelko-" + profile_); }
 
   // Waits for a text anywhere on the page.
-  bool shows(const std::string& text) {
-    return session_->wait_until("return document.body.innerText.includes(" + json::dump(Json(text)) + ");");
+  bool shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    return session_->wait_until("return document.body.innerText.includes(" + json::dump(Json(text)) + ");", limit);
   }
 
   std::string page_text() {

@@ -87,6 +87,13 @@ struct HeadlessApp {
   }
 };
 
+// A seller's sign-in: bob, the fake marketplace's own seller, unless a test adds another account.
+struct SellerAccount {
+  std::string email = "bob@example.com";
+  std::string password = "hunter2";
+  std::string totp = "123456";
+};
+
 // The seller's app: its agents are the fake ones on PATH, keeping their records and reading their scenario in
 // agent_dir().
 struct SellerApp : HeadlessApp {
@@ -102,11 +109,11 @@ struct SellerApp : HeadlessApp {
   // What the agent plays next (read when it starts).
   void scenario(const Json& s) { home.write("agent/scenario.json", json::dump(s)); }
 
-  // Signs in as bob, probes the provider's agent with the scenario `probe` and registers the machine, so the
-  // marketplace hands its sessions to this app. Check with ASSERT_NO_FATAL_FAILURE.
-  void go_online(const std::string& provider_code, const Json& probe) {
+  // Signs in, probes the provider's agent with the scenario `probe` and registers the machine, so the marketplace
+  // hands its sessions to this app. Check with ASSERT_NO_FATAL_FAILURE.
+  void go_online(const std::string& provider_code, const Json& probe, const SellerAccount& account = {}) {
     scenario(probe);
-    auto login = app->call("login", {{"email", "bob@example.com"}, {"password", "hunter2"}, {"totp", "123456"}});
+    auto login = app->call("login", {{"email", account.email}, {"password", account.password}, {"totp", account.totp}});
     ASSERT_TRUE(login.ok) << login.error;
     auto probed = app->call("cli_probe", {{"providerCode", provider_code}}, std::chrono::seconds(60));
     ASSERT_TRUE(probed.ok) << probed.error;
