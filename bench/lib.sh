@@ -93,14 +93,10 @@ row_header() {
 row() {
   local label=$1
   shift
-  local ours=() ref=()
-  while [ "$1" != "--" ]; do ours+=("$1"); shift; done
-  shift
-  ref=("$@")
   local OUT_A OUT_B
   OUT_A=$(mktemp /tmp/pelko-bench-a.XXXXXX)
   OUT_B=$(mktemp /tmp/pelko-bench-b.XXXXXX)
-  interleave 5 "${ours[@]}" -- "${ref[@]}"
+  interleave 5 "$@"
   local a b na nb r
   a=$(median_of "${TIMES_A[@]}")
   b=$(median_of "${TIMES_B[@]}")
@@ -122,4 +118,25 @@ row() {
   r=$(ratio_of "$a" "$b")
   printf '%-46s %8s ms %8s ms %7s %7s %7s %s\n' "$label" "$a" "$b" "$r" "$na" "$nb" \
     "$([ -z "$ROW_GOAL" ] || goal_verdict "$r" "$ROW_GOAL")"
+}
+
+# Starts the Node test relay on a free loopback port for the rest of the script and sets relay_port. The relay
+# ends when its standard input (fd 3 here) closes, that is when the script exits.
+start_test_relay() {
+  bash scripts/install-fixtures.sh >/dev/null
+  relay_reports=$(mktemp)
+  trap 'rm -f "$relay_reports"' EXIT
+  exec 3> >(exec node tests/fixtures/relay/relay.js >"$relay_reports")
+  relay_port=
+  for _ in $(seq 100); do
+    relay_port=$(sed -n 's/.*"event":"listening","port":\([0-9]*\).*/\1/p' "$relay_reports")
+    [ -n "$relay_port" ] && break
+    sleep 0.1
+  done
+  [ -n "$relay_port" ] || { echo "the test relay did not start" >&2; exit 1; }
+}
+
+# The machine's load average, printed beside every set of figures: the figures mean little on a busy machine.
+print_load() {
+  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 }

@@ -1,16 +1,53 @@
 #!/usr/bin/env bash
-# The relay channel's data-path throughput beside OpenSSL's own ChaCha20-Poly1305 figure at the same block size,
-# and the handshake time. Builds an optimised copy of the core in build-bench/ first.
+# The relay channel's data path: two real channel ends through the Node test relay on loopback (send -> relay ->
+# reassemble -> parse, JSON bodies of 60 KB to 1 MB), beside bare websocket frames through the same relay; the C++
+# part alone in one thread; and the AEAD figure beside OpenSSL's own ChaCha20-Poly1305 at the same block size.
+# The two sides of every comparison run interleaved (A B A B ...) and the median of each is shown. Builds an
+# optimised copy of the core in build-bench/ first.
 #
-#   bash bench/relay_throughput.sh [seconds]
+#   bash bench/relay_throughput.sh [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds="${1:-2}"
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_BUILD_UI=OFF -DPELKO_BUILD_DESKTOP=OFF \
-  -DPELKO_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j4 --target bench_relay_throughput >/dev/null
+. bench/lib.sh
+rounds="${1:-3}"
+driver=$(build_driver bench_relay_throughput)
+start_test_relay
+goal=500
 
-build-bench/bench_relay_throughput "$seconds"
-openssl_k=$(openssl speed -evp chacha20-poly1305 -bytes 60000 -seconds "$seconds" 2>/dev/null |
-  awk '/^ChaCha20-Poly1305/ { sub(/k$/, "", $2); print $2 }')
-awk -v k="$openssl_k" 'BEGIN { printf "openssl  speed -evp chacha20-poly1305, 60000-byte blocks:     %10.1f MB/s\n", k / 1000 }'
+# The first figure a run prints, or nothing when the run failed (the driver checks every received message).
+figure() { "$@" | awk -F': ' 'NR == 1 { sub(/ MB\/s$/, "", $2); print $2 }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+print_load
+printf '%-44s %12s %12s %8s\n' "message size" "channel" "bare frames" "ratio"
+for bytes in 61440 262144 1048576; do
+  messages=$((128 * 1048576 / bytes))
+  a=() b=()
+  for _ in $(seq "$rounds"); do
+    a+=("$(figure "$driver" channel "$relay_port" "$bytes" "$messages")")
+    b+=("$(figure "$driver" frames "$relay_port" "$bytes" "$messages")")
+  done
+  for v in "${a[@]}" "${b[@]}"; do [ -n "$v" ] || { echo "a run failed" >&2; exit 1; }; done
+  ma=$(median "${a[@]}") mb=$(median "${b[@]}")
+  printf '%-44s %7s MB/s %7s MB/s %7s\n' "$bytes bytes of JSON text, $messages messages" "$ma" "$mb" \
+    "$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.2fx", a / b }')"
+  last=$ma
+done
+awk -v v="$last" -v g="$goal" 'BEGIN { printf "goal: >= %d MB/s end to end for 1 MB messages: %s (%.2fx the goal)\n",
+  g, (v >= g ? "met" : "not met"), v / g }'
+
+echo
+"$driver" body 3
+
+echo
+ours=() ref=()
+for _ in $(seq "$rounds"); do
+  ours+=("$("$driver" crypto 1 | awk -F': ' '/^AEAD work/ { sub(/ MB\/s$/, "", $2); print $2 }')")
+  ref+=("$(openssl speed -evp chacha20-poly1305 -bytes 60000 -seconds 1 2>/dev/null |
+    awk '/^ChaCha20-Poly1305/ { sub(/k$/, "", $2); printf "%.1f\n", $2 / 1000 }')")
+done
+mo=$(median "${ours[@]}") mr=$(median "${ref[@]}")
+echo "AEAD work, 60000-byte chunks: channel $mo MB/s, openssl speed -evp chacha20-poly1305 $mr MB/s" \
+  "($(awk -v a="$mo" -v b="$mr" 'BEGIN { printf "%.2fx", a / b }'); goal: >= 0.9x)"
+"$driver" crypto 1 | grep handshake
+print_load

@@ -1,6 +1,7 @@
 // Round trip of one tool call as the agent sees it: an MCP "tools/call" line written to the bridge process
-// (`--mcp-bridge`), through its local socket to the seller's bridge server, across the relay as a Noise-encrypted
-// tool call, answered on the buyer's side by the real read_file tool and carried all the way back. Prints the
+// (`--mcp-bridge`), through its local socket to the seller's bridge server and the seller session engine's own
+// loop (the session a rental runs, without the start-up checks that need a signed descriptor), across the relay as
+// a Noise-encrypted tool call, answered on the buyer's side by the real read_file tool and carried all the way back. Prints the
 // median and 99th percentile over the calls, beside the round trip of a bare loopback websocket with no relay.
 //
 //   tool_roundtrip <relay port> <bridge executable> [calls]
@@ -29,6 +30,8 @@
 #include "bridge/server.hpp"
 #include "noise/channel.hpp"
 #include "noise/messages.hpp"
+#include "runtime/select.hpp"
+#include "seller/session_state.hpp"
 #include "workspace/policy.hpp"
 #include "workspace/tools/read_tools.hpp"
 
@@ -49,32 +52,6 @@ namespace {
 asio::awaitable<void> await_secure(runtime::Receiver<noise::RelayEvent>& events, const char* side) {
   auto ev = co_await events.recv();
   if (!ev || !std::holds_alternative<noise::RelayEvent::Secure>(ev->v)) die(std::string(side) + ": no secure channel");
-}
-
-// The seller: each bridge call goes to the buyer as a tool call; each tool result answers the pending call.
-asio::awaitable<void> seller_calls(runtime::Receiver<bridge::BridgeCall> calls, runtime::Sender<Json> out,
-                                   std::map<std::string, runtime::OneShotSender<bridge::ToolReply>>& pending) {
-  std::uint64_t next = 0;
-  while (auto call = co_await calls.recv()) {
-    const std::string id = "c" + std::to_string(++next);
-    pending.emplace(id, std::move(call->reply));
-    out.send(noise::msg::tool_call(id, call->tool, std::move(call->args)));
-  }
-}
-
-asio::awaitable<void> seller_results(runtime::Receiver<noise::RelayEvent> events,
-                                     std::map<std::string, runtime::OneShotSender<bridge::ToolReply>>& pending) {
-  while (auto ev = co_await events.recv()) {
-    auto* m = std::get_if<noise::RelayEvent::Message>(&ev->v);
-    if (!m) continue;
-    auto read = noise::msg::read_from_buyer(m->value);
-    auto* result = read ? std::get_if<noise::msg::ToolResult>(&*read) : nullptr;
-    if (!result) continue;
-    auto it = pending.find(result->callId);
-    if (it == pending.end()) continue;
-    it->second.send(bridge::ToolReply{result->ok, std::move(result->content)});
-    pending.erase(it);
-  }
 }
 
 // The buyer: answers every read_file call with the real tool.
@@ -149,48 +126,57 @@ Figures summarise(std::vector<double> us) {
   return {us[us.size() / 2], us[std::min(us.size() - 1, us.size() * 99 / 100)]};
 }
 
-// A bare websocket echo on loopback: the same small payload sent and echoed back, no relay, no encryption.
-Figures websocket_roundtrip(int calls, std::size_t payload) {
-  asio::io_context ioc;
-  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::make_address("127.0.0.1"), 0});
-  const auto port = acceptor.local_endpoint().port();
-  std::thread echo([&] {
-    asio::io_context sioc;
-    asio::ip::tcp::socket sock(sioc);
-    acceptor.accept(sock);
-    sock.set_option(asio::ip::tcp::no_delay(true));
-    beast::websocket::stream<asio::ip::tcp::socket> ws(std::move(sock));
-    ws.accept();
-    beast::flat_buffer buf;
-    beast::error_code ec;
-    ws.binary(true);
-    for (;;) {
-      ws.read(buf, ec);
-      if (ec) break;
-      ws.write(buf.data(), ec);
-      buf.consume(buf.size());
-      if (ec) break;
-    }
-  });
-  beast::websocket::stream<asio::ip::tcp::socket> ws(ioc);
-  beast::get_lowest_layer(ws).connect({asio::ip::make_address("127.0.0.1"), port});
-  beast::get_lowest_layer(ws).set_option(asio::ip::tcp::no_delay(true));
-  ws.handshake("127.0.0.1", "/");
-  ws.binary(true);
-  const std::string message(payload, 'x');
-  beast::flat_buffer buf;
-  std::vector<double> us;
-  for (int i = 0; i < calls + calls / 10; ++i) {
-    auto t0 = Clock::now();
-    ws.write(asio::buffer(message));
-    ws.read(buf);
-    buf.consume(buf.size());
-    if (i >= calls / 10) us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+// A bare websocket echo on loopback: a payload sent and echoed back, no relay, no encryption.
+class Echo {
+ public:
+  Echo() : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}), ws_(ioc_) {
+    const auto port = acceptor_.local_endpoint().port();
+    std::thread([this] {
+      asio::io_context sioc;
+      asio::ip::tcp::socket sock(sioc);
+      acceptor_.accept(sock);
+      sock.set_option(asio::ip::tcp::no_delay(true));
+      beast::websocket::stream<asio::ip::tcp::socket> ws(std::move(sock));
+      ws.accept();
+      beast::flat_buffer buf;
+      beast::error_code ec;
+      ws.binary(true);
+      for (;;) {
+        ws.read(buf, ec);
+        if (ec) break;
+        ws.write(buf.data(), ec);
+        buf.consume(buf.size());
+        if (ec) break;
+      }
+    }).detach();
+    beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
+    beast::get_lowest_layer(ws_).set_option(asio::ip::tcp::no_delay(true));
+    ws_.handshake("127.0.0.1", "/");
+    ws_.binary(true);
   }
-  beast::error_code ec;
-  ws.close(beast::websocket::close_code::normal, ec);
-  echo.join();
-  return summarise(std::move(us));
+  // One round trip in microseconds.
+  double once(const std::string& message) {
+    auto t0 = Clock::now();
+    ws_.write(asio::buffer(message));
+    ws_.read(buf_);
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    if (buf_.size() != message.size()) die("websocket echo: wrong size");
+    buf_.consume(buf_.size());
+    return us;
+  }
+
+ private:
+  asio::io_context ioc_;
+  asio::ip::tcp::acceptor acceptor_;
+  beast::websocket::stream<asio::ip::tcp::socket> ws_;
+  beast::flat_buffer buf_;
+};
+
+std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c + " on " + std::to_string(std::thread::hardware_concurrency()) + " cores";
 }
 
 }  // namespace
@@ -209,37 +195,65 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 40; ++i) f << "line " << i << " of a small source file\n";
   }
 
-  asio::io_context ioc;
-  auto ex = ioc.get_executor();
+  // The two apps, each on a thread of its own as on two machines.
+  asio::io_context seller_io, buyer_io;
+  auto ex = seller_io.get_executor();
   const noise::Key32 seller_key = noise::x25519_generate(), buyer_key = noise::x25519_generate();
   const std::vector<std::uint8_t> prologue{'b', 'e', 'n', 'c', 'h'};
   noise::ChannelOptions options;
   options.max_failures = 3;
-  auto seller = noise::start_channel(
-      ex, {relay, "s", seller_key, *noise::x25519_public(buyer_key), prologue, nullptr, true}, options);
+  auto seller_side = noise::start_channel(
+      ex, {relay, "s", seller_key, *noise::x25519_public(buyer_key), prologue, nullptr, false}, options);
   auto buyer_side = noise::start_channel(
-      ex, {relay, "b", buyer_key, *noise::x25519_public(seller_key), prologue, nullptr, false}, options);
+      buyer_io.get_executor(), {relay, "b", buyer_key, *noise::x25519_public(seller_key), prologue, nullptr, true},
+      options);
 
   auto [call_tx, call_rx] = runtime::channel<bridge::BridgeCall>();
   auto server = bridge::start_server(ex, std::move(call_tx));
   if (!server) die("bridge server did not start");
-  std::map<std::string, runtime::OneShotSender<bridge::ToolReply>> pending;
 
+  // The seller's session as its engine keeps it, fed through one inbox as the engine feeds it.
+  seller::Session session;
+  session.app = std::make_shared<lib::NullAppHandle>();
+  auto [frames_tx, frames_rx] = runtime::channel<Json>();
+  session.gateway.frames = std::move(frames_tx);
+  session.session_id = "bench";
+  session.bridge = *server;
+  session.relay_out = seller_side.outgoing;
+  session.relay_close = seller_side.close;
+  auto [inbox_tx, inbox] = runtime::channel<seller::SessionInput>();
+  runtime::pump(ex, std::move(seller_side.events), inbox_tx,
+                [](noise::RelayEvent e) { return seller::SessionInput(seller::FromRelay{std::move(e)}); },
+                seller::SessionInput(seller::RelayEnded{}));
+  runtime::pump(ex, std::move(call_rx), inbox_tx,
+                [](bridge::BridgeCall c) { return seller::SessionInput(seller::FromBridge{std::move(c)}); },
+                seller::SessionInput(seller::BridgeEnded{}));
+  inbox_tx = {};
   asio::co_spawn(
-      ex,
+      ex, [&]() -> asio::awaitable<void> { (void)co_await seller::run_loop(session, std::move(inbox)); },
+      asio::detached);
+  asio::co_spawn(
+      buyer_io,
       [&]() -> asio::awaitable<void> {
-        co_await await_secure(seller.events, "seller");
         co_await await_secure(buyer_side.events, "buyer");
-        asio::co_spawn(ex, seller_calls(std::move(call_rx), seller.outgoing, pending), asio::detached);
-        asio::co_spawn(ex, seller_results(std::move(seller.events), pending), asio::detached);
-        asio::co_spawn(ex, buyer(std::move(buyer_side.events), buyer_side.outgoing, root), asio::detached);
+        co_await buyer(std::move(buyer_side.events), buyer_side.outgoing, root);
       },
       asio::detached);
-  auto work = asio::make_work_guard(ioc);
-  std::thread runner([&] { ioc.run(); });
+  auto seller_work = asio::make_work_guard(seller_io);
+  auto buyer_work = asio::make_work_guard(buyer_io);
+  std::thread seller_thread([&] { seller_io.run(); });
+  std::thread buyer_thread([&] { buyer_io.run(); });
+  seller_thread.detach();
+  buyer_thread.detach();
 
-  Figures tool{};
+  // Blocks of tool calls and of bare echoes take turns (A B A B ...), so both see the same machine; every answer
+  // must be the same file's text.
+  std::printf("load average: %s\n", load_average().c_str());
+  constexpr int kBlock = 50;
+  Echo echo;
+  std::vector<double> tool_us, echo_us;
   std::size_t answer_bytes = 0;
+  std::string first_answer;
   {
     BridgeProcess agent(exe, *server);
     agent.send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
@@ -247,30 +261,45 @@ int main(int argc, char** argv) {
                             {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}});
     (void)agent.receive();
     agent.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-    std::vector<double> us;
     const Json args{{"name", "read_file"}, {"arguments", {{"path", "small.txt"}}}};
-    for (int i = 0; i < calls + calls / 10; ++i) {
-      Json request{{"jsonrpc", "2.0"}, {"id", i + 1}, {"method", "tools/call"}, {"params", args}};
-      auto t0 = Clock::now();
-      agent.send(request);
-      Json reply = agent.receive();
-      const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-      const Json* result = json::find(reply, "result");
-      if (!result || (result->contains("isError") && (*result)["isError"] == true)) {
-        die("tool call failed: " + reply.dump());
+    const int warm_up = calls / 10;
+    for (int i = 0; i < calls + warm_up;) {
+      for (int k = 0; k < kBlock && i < calls + warm_up; ++k, ++i) {
+        Json request{{"jsonrpc", "2.0"}, {"id", i + 1}, {"method", "tools/call"}, {"params", args}};
+        auto t0 = Clock::now();
+        agent.send(request);
+        Json reply = agent.receive();
+        const double elapsed = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+        const Json* result = json::find(reply, "result");
+        if (!result || (result->contains("isError") && (*result)["isError"] == true)) {
+          die("tool call failed: " + reply.dump());
+        }
+        const std::string answer = json::dump(*result);
+        if (first_answer.empty()) first_answer = answer;
+        if (answer != first_answer) die("tool call answered differently: " + answer);
+        answer_bytes = reply.dump().size();
+        if (i >= warm_up) tool_us.push_back(elapsed);
       }
-      answer_bytes = reply.dump().size();
-      if (i >= calls / 10) us.push_back(elapsed);
+      const std::string message(answer_bytes, 'x');
+      for (int k = 0; k < kBlock; ++k) {
+        const double us = echo.once(message);
+        if (i > warm_up) echo_us.push_back(us);
+      }
     }
-    tool = summarise(std::move(us));
   }
-  const Figures raw = websocket_roundtrip(calls, answer_bytes);
+  const Figures tool = summarise(tool_us);
+  const Figures raw = summarise(echo_us);
 
-  std::printf("tool call  MCP request -> bridge -> relay -> Noise -> read_file -> back, %d calls:\n", calls);
+  std::printf("tool call  MCP request -> bridge -> seller session loop -> relay -> Noise -> read_file -> back, "
+              "%zu calls:\n", tool_us.size());
   std::printf("           median %8.0f us    p99 %8.0f us    (answer %zu bytes)\n", tool.median_us, tool.p99_us,
               answer_bytes);
-  std::printf("websocket  bare loopback echo of the same size, %d round trips:\n", calls);
+  std::printf("websocket  bare loopback echo of the same size, %zu round trips (interleaved in blocks of %d):\n",
+              echo_us.size(), kBlock);
   std::printf("           median %8.0f us    p99 %8.0f us\n", raw.median_us, raw.p99_us);
+  std::printf("goal: p99 < 5000 us: %s (p99 %.2fx the goal)\n", tool.p99_us < 5000 ? "met" : "not met",
+              tool.p99_us / 5000);
+  std::printf("load average: %s\n", load_average().c_str());
 
   fs::remove_all(root);
   std::fflush(stdout);

@@ -10,17 +10,6 @@ cd "$(dirname "$0")/.."
 calls="${1:-1000}"
 driver=$(build_driver bench_tool_roundtrip)
 bridge=$(build_driver pelko-headless build-bench)
-bash scripts/install-fixtures.sh
+start_test_relay
 
-# The relay ends when its standard input (fd 3 here) closes, that is when this script exits.
-reports=$(mktemp)
-trap 'rm -f "$reports"' EXIT
-exec 3> >(exec node tests/fixtures/relay/relay.js >"$reports")
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*"event":"listening","port":\([0-9]*\).*/\1/p' "$reports")
-  [ -n "$port" ] && break
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "the test relay did not start" >&2; exit 1; }
-
-"$driver" "$port" "$bridge" "$calls"
+"$driver" "$relay_port" "$bridge" "$calls"

@@ -17,7 +17,8 @@ struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// One handle per thread: reusing it keeps its connections and DNS cache alive between exchanges.
+// One handle per thread: reusing it keeps its connections and DNS cache alive between exchanges, whichever pool
+// thread runs them.
 CURL* thread_handle() {
   thread_local std::unique_ptr<CURL, EasyFree> handle(curl_easy_init());
   if (handle) curl_easy_reset(handle.get());
@@ -32,6 +33,31 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 // Ends a transfer early when the runtime that waits for it is shutting down.
 int check_stop(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return flag && static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+// libcurl sends a request again on a new connection when a kept connection it reused closes before any reply,
+// although the server may have received and acted on it. A request here goes out once: a second sending without a
+// reply to the first is refused and the exchange fails as cut off (a redirect follows a reply, so it still goes).
+struct SentOnce {
+  bool sent = false;
+  bool answered = false;
+  bool refused = false;
+};
+
+int before_sending(void* user, char*, char*, int, int) {
+  auto* once = static_cast<SentOnce*>(user);
+  if (once->sent && !once->answered) {
+    once->refused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  once->sent = true;
+  once->answered = false;
+  return CURL_PREREQFUNC_OK;
+}
+
+size_t header_received(char*, size_t size, size_t count, void* user) {
+  static_cast<SentOnce*>(user)->answered = true;
+  return size * count;
 }
 
 bool starts_with_https(const std::string& url) {
@@ -126,6 +152,11 @@ Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& reques
   curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  SentOnce once;
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &before_sending);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &once);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_received);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &once);
   follow_stop_request(h);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(h, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(h, CURLOPT_CAPATH, dir);
@@ -146,6 +177,8 @@ Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& reques
   const CURLcode rc = curl_easy_perform(h);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  if (once.refused)
+    return Error(describe_failure(CURLE_GOT_NOTHING, "the connection closed before a reply; not sent again"));
   if (rc != CURLE_OK) return Error(describe_failure(rc, errbuf[0] ? errbuf : curl_easy_strerror(rc)));
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

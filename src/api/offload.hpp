@@ -1,14 +1,16 @@
 #pragma once
-// Blocking calls of this module (the secret store, HTTP exchanges) run on a pool of threads that belongs to the
-// caller's io_context, so a slow server or an unlock prompt never holds up a task thread. The pool is a service of
-// the io_context: when the context shuts down, transfers in flight are told to stop and the pool is joined before
-// the context goes, so no finished call ever completes into a context that no longer exists.
+// Blocking calls of this module (the secret store, HTTP exchanges) run on the runtime's one blocking pool, so a
+// slow server or an unlock prompt never holds up a task thread; the runtime tells transfers in flight to stop
+// before it joins the pool. An io_context that no runtime owns (some tests) gets a pool as a service of its own:
+// when the context shuts down, transfers are told to stop and the pool is joined before the context goes, so no
+// finished call ever completes into a context that no longer exists.
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
 
+#include "runtime/blocking_service.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pelko::api {
@@ -44,19 +46,31 @@ class StopScope {
 };
 }  // namespace detail
 
-// Runs fn on the pool and resumes the caller on its own executor with fn's result. Capture by reference (the
-// caller's frame outlives the call): GCC 12 destroys a temporary lambda that owns its captures twice when it is
-// created inside a co_await expression.
+// Runs fn on the blocking pool and resumes the caller on its own executor with fn's result. The pool is the
+// runtime's own when the executor belongs to a runtime::Runtime (always, in the app), else this module's. Capture
+// by reference (the caller's frame outlives the call): GCC 12 destroys a temporary lambda that owns its captures
+// twice when it is created inside a co_await expression.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> offload(F fn) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto& service = boost::asio::use_service<OffloadService>(boost::asio::query(ex, boost::asio::execution::context));
-  const auto* flag = service.stopping();
+  auto& ctx = boost::asio::query(ex, boost::asio::execution::context);
+  boost::asio::thread_pool* pool = nullptr;
+  const std::atomic<bool>* flag = nullptr;
+  if (boost::asio::has_service<runtime::BlockingService>(ctx) &&
+      boost::asio::use_service<runtime::BlockingService>(ctx).pool()) {
+    auto& service = boost::asio::use_service<runtime::BlockingService>(ctx);
+    pool = service.pool();
+    flag = service.stopping();
+  } else {
+    auto& service = boost::asio::use_service<OffloadService>(ctx);
+    pool = &service.pool();
+    flag = service.stopping();
+  }
   auto call = [&fn, flag] {
     detail::StopScope scope(flag);
     return fn();
   };
-  co_return co_await runtime::run_blocking(service.pool(), call);
+  co_return co_await runtime::run_blocking(*pool, call);
 }
 
 }  // namespace pelko::api

@@ -55,6 +55,7 @@ void apply_env_allowlist(platform::Command& cmd) {
 
 Result<ManagedChild> assign_job_object(boost::asio::any_io_executor ex, platform::Command cmd) {
   cmd.own_group = true;
+  cmd.follow_escapes = true;
   auto child = platform::Child::spawn(std::move(ex), std::move(cmd));
   if (!child) return std::move(child).error();
   return ManagedChild{std::move(*child)};

@@ -56,6 +56,85 @@ ChangeLists parse_porcelain(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// What follows the first `n` space-separated fields of a record (a path may hold spaces); empty when they are
+// missing.
+std::string_view after_fields(std::string_view record, int n) {
+  for (int i = 0; i < n; ++i) {
+    const auto space = record.find(' ');
+    if (space == std::string_view::npos) return {};
+    record.remove_prefix(space + 1);
+  }
+  return record;
+}
+
+std::uint64_t signed_count(std::string_view piece) {
+  if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) piece.remove_prefix(1);
+  std::uint64_t v = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+BranchStatus parse_porcelain_v2(std::string_view bytes) {
+  BranchStatus out;
+  auto add = [&out](char x, char y, std::string_view raw) {
+    if (raw.empty()) return;
+    // v2 writes "." where v1 leaves a space.
+    if (x == '.') x = ' ';
+    if (y == '.') y = ' ';
+    const auto path = unicode::lossy(raw);
+    if (x != ' ') out.lists.staged.push_back({status_text(static_cast<unsigned char>(x)), path});
+    if (y != ' ') out.lists.changes.push_back({status_text(static_cast<unsigned char>(y)), path});
+  };
+  std::size_t cursor = 0;
+  while (cursor < bytes.size()) {
+    const auto nul = bytes.find('\0', cursor);
+    if (nul == std::string_view::npos) break;
+    const auto record = bytes.substr(cursor, nul - cursor);
+    cursor = nul + 1;
+    if (record.size() < 3 || record[1] != ' ') continue;
+    const auto rest = record.substr(2);
+    switch (record[0]) {
+      case '#':
+        if (rest.starts_with("branch.oid ")) {
+          out.oid = rest.substr(11);
+        } else if (rest.starts_with("branch.head ")) {
+          out.head = rest.substr(12);
+        } else if (rest.starts_with("branch.ab ")) {
+          const auto counts = rest.substr(10);
+          const auto space = counts.find(' ');
+          out.ahead = signed_count(counts.substr(0, space));
+          out.behind = space == std::string_view::npos ? 0 : signed_count(counts.substr(space + 1));
+        }
+        break;
+      case '1':  // <XY> <sub> <mH> <mI> <mW> <hH> <hI> <path>
+        if (rest.size() > 2) add(rest[0], rest[1], after_fields(rest, 7));
+        break;
+      case '2': {  // the same and <X><score> before the path, then the path it had before as one more field
+        const auto next = bytes.find('\0', cursor);
+        if (next != std::string_view::npos) cursor = next + 1;
+        if (rest.size() > 2) add(rest[0], rest[1], after_fields(rest, 8));
+        break;
+      }
+      case 'u':  // <XY> <sub> <m1> <m2> <m3> <mW> <h1> <h2> <h3> <path>
+        if (rest.size() > 2) add(rest[0], rest[1], after_fields(rest, 9));
+        break;
+      case '?':
+        if (!rest.empty()) out.lists.changes.push_back({"U", unicode::lossy(rest)});
+        break;
+      default:  // "!" (ignored) and anything unknown
+        break;
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> unstaged_paths(std::string_view bytes, std::string_view prefix) {
   std::vector<std::string> paths;
   each_record(bytes, [&](char x, char y, std::string_view raw) {

@@ -1,6 +1,7 @@
 #pragma once
 // Change lists read from git: the FileChange record, the reader of `git status --porcelain=v1 -z` output, the
 // commit log line reader and the JSON writer of change lists (the checkpoint commands use it too).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,18 @@ inline constexpr std::string_view log_format = "--format=%H%x1f%h%x1f%s%x1f%an%x
 
 // Reads NUL-terminated porcelain v1 records. Never fails: malformed records and an unterminated tail are skipped.
 ChangeLists parse_porcelain(std::string_view bytes);
+
+// What `git status --porcelain=v2 --branch -z` says: the same two lists as parse_porcelain gives for the v1 output
+// of the same state, and the branch headers.
+struct BranchStatus {
+  ChangeLists lists;
+  std::string oid;   // the commit checked out, "(initial)" on an unborn branch
+  std::string head;  // the branch name, "(detached)" on a detached head
+  std::uint64_t ahead = 0;   // 0 without an upstream git could compare with
+  std::uint64_t behind = 0;
+};
+// Never fails: malformed records and an unterminated tail are skipped.
+BranchStatus parse_porcelain_v2(std::string_view bytes);
 
 // The raw paths (bytes as git wrote them) of the working-tree changes and untracked entries of porcelain v1 -z
 // output that lie below `prefix`, made relative to it: what "stage everything" hands to git.

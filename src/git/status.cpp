@@ -6,13 +6,19 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "git/changes.hpp"
 #include "git/runner.hpp"
+#include "platform/file_stamp.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::git {
@@ -48,33 +54,36 @@ bool contains_project(const std::vector<FileChange>& changes, std::string_view p
 // The status poll's runs never take optional locks, so a refresh never holds index.lock while a commit wants it.
 constexpr RunOptions poll{.no_optional_locks = true};
 
-// The staged and unstaged changes below the project folder, or git's failure text.
+// The staged and unstaged changes below the project folder with the branch headers, or git's failure text.
 struct Changes {
   std::optional<std::string> failure;
-  ChangeLists lists;
+  BranchStatus status;
 };
 
 asio::awaitable<Changes> change_lists(fs::path root, std::string prefix) {
   // Nested repositories count by their commit only: git never starts in them, where a configuration the project's
   // files brought along could name programs to run (an fsmonitor, filters).
-  auto status_args = prefix.empty() ? argv("status", "--porcelain=v1", "-z", "--ignore-submodules=dirty")
-                                    : argv("status", "--porcelain=v1", "-z", "--ignore-submodules=dirty", "--", ".");
+  auto status_args = prefix.empty()
+                         ? argv("status", "--porcelain=v2", "--branch", "-z", "--ignore-submodules=dirty")
+                         : argv("status", "--porcelain=v2", "--branch", "-z", "--ignore-submodules=dirty", "--", ".");
   auto porcelain = co_await run_git(root, std::move(status_args), 30, poll);
   if (!porcelain) co_return Changes{std::move(porcelain).error(), {}};
   if (!porcelain->ok) co_return Changes{std::move(porcelain->stderr_text), {}};
-  auto lists = parse_porcelain(porcelain->stdout_bytes);
-  if (contains_project(lists.changes, prefix)) {
+  auto status = parse_porcelain_v2(porcelain->stdout_bytes);
+  if (contains_project(status.lists.changes, prefix)) {
     // The project folder lies inside an untracked folder, which git shows as one entry above the project: list
     // the project's own files instead.
-    auto all = co_await run_git(root, argv("status", "--porcelain=v1", "-z", "--untracked-files=all", "--ignore-submodules=dirty", "--", "."),
+    auto all = co_await run_git(root,
+                                argv("status", "--porcelain=v2", "-z", "--untracked-files=all",
+                                     "--ignore-submodules=dirty", "--", "."),
                                 30, poll);
     if (!all) co_return Changes{std::move(all).error(), {}};
     if (!all->ok) co_return Changes{std::move(all->stderr_text), {}};
-    lists = parse_porcelain(all->stdout_bytes);
+    status.lists = parse_porcelain_v2(all->stdout_bytes).lists;
   }
-  relative_to(lists.staged, prefix);
-  relative_to(lists.changes, prefix);
-  co_return Changes{std::nullopt, std::move(lists)};
+  relative_to(status.lists.staged, prefix);
+  relative_to(status.lists.changes, prefix);
+  co_return Changes{std::nullopt, std::move(status)};
 }
 
 // The branch checked out, or the short commit id of a detached HEAD.
@@ -111,28 +120,274 @@ asio::awaitable<Remote> first_remote(fs::path root) {
   co_return remote;
 }
 
-// Commits ahead of and behind the upstream; zeros without one.
-asio::awaitable<std::pair<std::uint64_t, std::uint64_t>> upstream_counts(fs::path root) {
-  std::pair<std::uint64_t, std::uint64_t> ahead_behind(0, 0);
-  auto counts = co_await git_stdout(root, argv("rev-list", "--left-right", "--count", "HEAD...@{u}"), poll);
-  if (counts) ahead_behind = parse_ahead_behind(*counts);
-  co_return ahead_behind;
+// What changes only with the refs and the configuration: read again when they change.
+struct RefFacts {
+  std::string branch;
+  std::vector<std::string> branches;
+  Remote remote;
+};
+
+asio::awaitable<RefFacts> ref_facts(fs::path root) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, e1, branch, e2, branches, e3, remote] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, current_branch(root), asio::deferred),
+                                                       asio::co_spawn(ex, local_branches(root), asio::deferred),
+                                                       asio::co_spawn(ex, first_remote(root), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  for (const auto& e : {e1, e2, e3}) {
+    if (e) std::rethrow_exception(e);
+  }
+  co_return RefFacts{std::move(branch), std::move(branches), std::move(remote)};
 }
 
-asio::awaitable<Json> recent_commits(fs::path root) {
+// The last twelve commits with their commit times; git words each time relative to the moment it ran.
+struct RecentLog {
+  bool asked = false;
+  std::int64_t asked_at = 0;  // seconds since the epoch, just before git ran
+  std::string head;           // the first commit's id, empty without commits
+  std::vector<std::int64_t> times;
   Json commits = Json::array();
-  auto log = co_await git_stdout(root, argv("log", "-n", "12", std::string(log_format)), poll);
-  if (!log) co_return commits;
-  std::string_view text = *log;
+};
+
+std::int64_t now_seconds() { return platform::file_clock_now_ns() / 1'000'000'000; }
+
+asio::awaitable<RecentLog> recent_commits(fs::path root) {
+  RecentLog log;
+  log.asked = true;
+  log.asked_at = now_seconds();
+  auto out = co_await git_stdout(root, argv("log", "-n", "12", "--format=%ct%x1f" + std::string(log_format.substr(9))),
+                                 poll);
+  if (!out) co_return log;
+  std::string_view text = *out;
   while (!text.empty()) {
     auto end = text.find('\n');
     auto line = text.substr(0, end);
     if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
-    if (auto commit = parse_log_line(line)) commits.push_back(recent_commit_json(*commit));
+    const auto sep = line.find(log_field_separator);
+    std::int64_t time = 0;
+    if (sep != std::string_view::npos) std::from_chars(line.data(), line.data() + sep, time);
+    if (auto commit = sep == std::string_view::npos ? std::nullopt : parse_log_line(line.substr(sep + 1))) {
+      if (log.head.empty() && log.commits.empty()) log.head = commit->hash;
+      log.times.push_back(time);
+      log.commits.push_back(recent_commit_json(*commit));
+    }
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  co_return commits;
+  co_return log;
+}
+
+// Which wording git gives a time `age` seconds old ("3 minutes ago", "2 years, 1 month ago", "in the future"):
+// equal keys are equal texts, in any language git speaks.
+std::pair<int, std::int64_t> age_wording(std::int64_t age) {
+  if (age < 0) return {0, 0};
+  if (age < 90) return {1, age};
+  std::int64_t minutes = (age + 30) / 60;
+  if (minutes < 90) return {2, minutes};
+  std::int64_t hours = (minutes + 30) / 60;
+  if (hours < 36) return {3, hours};
+  std::int64_t days = (hours + 12) / 24;
+  if (days < 14) return {4, days};
+  if (days < 70) return {5, (days + 3) / 7};
+  if (days < 365) return {6, (days + 15) / 30};
+  if (days < 1825) return {7, (days * 24 + 365) / 730};
+  return {8, (days + 183) / 365};
+}
+
+// The log asked at `log.asked_at` reads the same now: each commit's time is still worded alike.
+bool still_worded_alike(const RecentLog& log, std::int64_t now) {
+  if (!log.asked) return false;
+  for (auto t : log.times) {
+    if (age_wording(log.asked_at - t) != age_wording(now - t)) return false;
+  }
+  return true;
+}
+
+// Whether the log's first commit is the one checked out.
+bool log_matches(const RecentLog& log, const BranchStatus& status) {
+  return status.oid == "(initial)" ? log.commits.empty() : log.head == status.oid;
+}
+
+// The repository around a project folder, as git found it.
+struct Layout {
+  std::string prefix;  // the project folder's place in the repository ("sub/dir/", empty at the top)
+  std::string toplevel;
+  std::string git_dir;
+  std::string common_dir;
+};
+
+// The entries whose change can change the prefix, the refs or the configuration git reads: every ".git" from the
+// project folder up to the top of the repository, HEAD, the configuration files, packed-refs and the folders of
+// the local branches.
+std::vector<std::string> watched_paths(const fs::path& root, const Layout& layout) {
+  std::vector<std::string> paths;
+  for (fs::path dir = root;; dir = dir.parent_path()) {
+    paths.push_back((dir / ".git").string());
+    if (dir.string() == layout.toplevel || dir == dir.parent_path()) break;
+  }
+  const fs::path git_dir(layout.git_dir), common(layout.common_dir);
+  for (const auto* name : {"HEAD", "config", "config.worktree"}) paths.push_back((git_dir / name).string());
+  for (const auto* name : {"config", "packed-refs", "refs/heads"}) paths.push_back((common / name).string());
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(common / "refs/heads", ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_directory(ec)) paths.push_back(it->path().string());
+  }
+  const char* home = std::getenv("HOME");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) {
+    paths.emplace_back(global);
+  } else {
+    if (home) paths.push_back(std::string(home) + "/.gitconfig");
+    if (xdg && *xdg) {
+      paths.push_back(std::string(xdg) + "/git/config");
+    } else if (home) {
+      paths.push_back(std::string(home) + "/.config/git/config");
+    }
+  }
+  if (!std::getenv("GIT_CONFIG_NOSYSTEM")) {
+    const char* system = std::getenv("GIT_CONFIG_SYSTEM");
+    paths.emplace_back(system ? system : "/etc/gitconfig");
+  }
+  return paths;
+}
+
+// Entries modified this close to the moment they were looked at may be modified again without a new time stamp
+// (time stamps are coarse); such a look is not trusted later.
+constexpr std::int64_t settle_ns = 2'000'000'000;
+
+struct Fingerprint {
+  std::vector<platform::FileStamp> stamps;
+  bool settled = true;
+};
+
+Fingerprint fingerprint(const fs::path& root, const Layout& layout) {
+  Fingerprint print;
+  const auto now = platform::file_clock_now_ns();
+  for (const auto& path : watched_paths(root, layout)) {
+    auto stamp = platform::file_stamp(path);
+    if (stamp.exists && stamp.modified_ns > now - settle_ns) print.settled = false;
+    print.stamps.push_back(stamp);
+  }
+  return print;
+}
+
+// A configuration that includes other files can change through files no fingerprint watches.
+bool includes_other_files(const fs::path& root, const Layout& layout) {
+  for (const auto& path : watched_paths(root, layout)) {
+    if (!path.ends_with("config") && !path.ends_with(".gitconfig") && !path.ends_with("config.worktree")) continue;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (text.find("include") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// What the last poll of a project folder learnt, reused while its fingerprint holds.
+struct Remembered {
+  Layout layout;
+  Fingerprint print;
+  RefFacts facts;
+  RecentLog log;
+};
+
+class Memory {
+ public:
+  std::optional<Remembered> find(const std::string& root) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(root);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+  }
+  void keep(const std::string& root, Remembered entry) {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kMaxEntries && !entries_.contains(root)) entries_.clear();
+    entries_[root] = std::move(entry);
+  }
+  void forget(const std::string& root) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(root);
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 32;
+  std::mutex mutex_;
+  std::map<std::string, Remembered> entries_;
+};
+
+Memory& memory() {
+  static Memory m;
+  return m;
+}
+
+// Lines of `text` split at line feeds, the last one ended by one.
+std::optional<std::vector<std::string>> exact_lines(std::string_view text, std::size_t count) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    lines.emplace_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() != count) return std::nullopt;
+  return lines;
+}
+
+Json status_json(RefFacts facts, const BranchStatus& status, Json commits) {
+  Json out = Json::object();
+  out["isRepo"] = true;
+  out["branch"] = std::move(facts.branch);
+  out["branches"] = std::move(facts.branches);
+  out["hasRemote"] = !facts.remote.name.is_null();
+  out["remoteName"] = std::move(facts.remote.name);
+  out["remoteUrl"] = std::move(facts.remote.url);
+  out["ahead"] = status.ahead;
+  out["behind"] = status.behind;
+  out["staged"] = file_changes_json(status.lists.staged);
+  out["changes"] = file_changes_json(status.lists.changes);
+  out["recentCommits"] = std::move(commits);
+  return out;
+}
+
+// The change lists, and the log when `want_log`, asked at once.
+struct ChangesAndLog {
+  Changes changes;
+  RecentLog log;
+};
+
+asio::awaitable<RecentLog> log_when(fs::path root, bool wanted) {
+  if (!wanted) co_return RecentLog{};
+  co_return co_await recent_commits(std::move(root));
+}
+
+asio::awaitable<ChangesAndLog> changes_and_log(fs::path root, std::string prefix, bool want_log) {
+  auto ex = co_await asio::this_coro::executor;
+  auto [order, e1, changes, e2, log] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, change_lists(root, std::move(prefix)), asio::deferred),
+          asio::co_spawn(ex, log_when(root, want_log), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  (void)order;
+  for (const auto& e : {e1, e2}) {
+    if (e) std::rethrow_exception(e);
+  }
+  co_return ChangesAndLog{std::move(changes), std::move(log)};
+}
+
+// A poll answered from what the last one learnt: one git process, and the log again only when a time in it is
+// worded differently now or the commit checked out moved. Nothing when the repository must be looked at anew.
+asio::awaitable<std::optional<Json>> poll_again(fs::path root, Remembered known) {
+  const bool reuse_log = still_worded_alike(known.log, now_seconds());
+  auto got = co_await changes_and_log(root, known.layout.prefix, !reuse_log);
+  if (got.changes.failure) co_return std::nullopt;  // looked at anew, from whether this is a repository at all
+  RecentLog log = reuse_log ? std::move(known.log) : std::move(got.log);
+  if (!log_matches(log, got.changes.status)) log = co_await recent_commits(root);
+  Json out = status_json(known.facts, got.changes.status, log.commits);
+  known.log = std::move(log);
+  memory().keep(root.string(), std::move(known));
+  co_return out;
 }
 
 }  // namespace
@@ -153,6 +408,14 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   auto checked = repo_root(root_text);
   if (!checked) co_return std::move(checked).error();
   const auto root = std::move(*checked);
+  const std::string key = root.string();
+
+  if (auto known = memory().find(key); known && known->print.settled) {
+    if (fingerprint(root, known->layout).stamps == known->print.stamps) {
+      if (auto answer = co_await poll_again(root, std::move(*known))) co_return std::move(*answer);
+    }
+  }
+  memory().forget(key);
 
   auto inside = co_await run_git(root, argv("rev-parse", "--is-inside-work-tree"), 15,
                                  RunOptions{.no_optional_locks = true, .c_locale = true});
@@ -166,41 +429,42 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
     co_return not_repo;
   }
 
-  // The project folder's place in the repository ("sub/dir/", empty at the top).
-  auto prefix_out = co_await git_stdout(root, argv("rev-parse", "--show-prefix"), poll);
-  std::string prefix = prefix_out ? trimmed(*prefix_out) : std::string();
+  // Where the repository is, to know later whether anything that shapes this answer has changed.
+  auto where = co_await run_git(root,
+                                argv("rev-parse", "--path-format=absolute", "--show-prefix", "--show-toplevel",
+                                     "--git-dir", "--git-common-dir"),
+                                15, poll);
+  std::optional<Layout> layout;
+  if (where && where->ok) {
+    if (auto lines = exact_lines(where->stdout_bytes, 4)) {
+      layout = Layout{std::move((*lines)[0]), std::move((*lines)[1]), std::move((*lines)[2]), std::move((*lines)[3])};
+    }
+  }
+  std::string prefix = layout ? layout->prefix : std::string();
+  if (!layout) {
+    auto prefix_out = co_await git_stdout(root, argv("rev-parse", "--show-prefix"), poll);
+    prefix = prefix_out ? trimmed(*prefix_out) : std::string();
+  }
+  // Taken before git answers, so that a change while it works shows at the next poll.
+  std::optional<Fingerprint> print;
+  if (layout && !includes_other_files(root, *layout)) print = fingerprint(root, *layout);
 
   // The other questions do not depend on each other: ask them all at once, the slow change lists first.
   auto ex = co_await asio::this_coro::executor;
-  auto lists_query = asio::co_spawn(ex, change_lists(root, std::move(prefix)), asio::deferred);
-  auto branch_query = asio::co_spawn(ex, current_branch(root), asio::deferred);
-  auto branches_query = asio::co_spawn(ex, local_branches(root), asio::deferred);
-  auto remote_query = asio::co_spawn(ex, first_remote(root), asio::deferred);
-  auto counts_query = asio::co_spawn(ex, upstream_counts(root), asio::deferred);
-  auto commits_query = asio::co_spawn(ex, recent_commits(root), asio::deferred);
-  auto [order, e1, lists, e2, branch, e3, branches, e4, remote, e5, counts, e6, commits] =
-      co_await asio::experimental::make_parallel_group(std::move(lists_query), std::move(branch_query),
-                                                       std::move(branches_query), std::move(remote_query),
-                                                       std::move(counts_query), std::move(commits_query))
+  auto [order, e1, got, e2, facts] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, changes_and_log(root, prefix, true), asio::deferred),
+          asio::co_spawn(ex, ref_facts(root), asio::deferred))
           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
-  for (const auto& e : {e1, e2, e3, e4, e5, e6}) {
+  for (const auto& e : {e1, e2}) {
     if (e) std::rethrow_exception(e);
   }
-  if (lists.failure) co_return std::move(*lists.failure);
+  if (got.changes.failure) co_return std::move(*got.changes.failure);
+  if (!log_matches(got.log, got.changes.status)) got.log = co_await recent_commits(root);
 
-  Json out = Json::object();
-  out["isRepo"] = true;
-  out["branch"] = std::move(branch);
-  out["branches"] = std::move(branches);
-  out["hasRemote"] = !remote.name.is_null();
-  out["remoteName"] = std::move(remote.name);
-  out["remoteUrl"] = std::move(remote.url);
-  out["ahead"] = counts.first;
-  out["behind"] = counts.second;
-  out["staged"] = file_changes_json(lists.lists.staged);
-  out["changes"] = file_changes_json(lists.lists.changes);
-  out["recentCommits"] = std::move(commits);
+  Json out = status_json(facts, got.changes.status, got.log.commits);
+  if (print) memory().keep(key, Remembered{std::move(*layout), std::move(*print), std::move(facts), std::move(got.log)});
   co_return out;
 }
 

@@ -128,7 +128,8 @@ int run(Frontend& frontend) {
 
   if (!profile && frontend.hand_over_to_running_instance()) return 0;
 
-  runtime::Runtime rt;
+  // One blocking pool for everything that waits: git, file walks, the keyring and HTTP exchanges.
+  runtime::Runtime rt{0, 16};
   const int status = frontend.run(app_state, rt);
   rt.stop();
   // The state lets go of what it holds (the gateway link, session queues) while the runtime still exists: a task

@@ -421,13 +421,15 @@ std::string ticket_url(const std::string& relay_url, const std::string& ticket) 
 }
 
 asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, const Json& value, WorkBuffer& work) {
-  const std::string text = json::dump(value);
+  std::string& text = work.text();
+  json::dump_into(value, text);
   const std::size_t chunks = chunk_count(text.size());
   for (std::size_t i = 0; i < chunks; ++i) {
     auto framed = seal_chunk(transport, text, i, work);
     if (!framed) co_return std::move(framed).error();
     if (auto st = co_await socket.write_binary(*framed); !st) co_return st;
   }
+  work.trim_text();
   co_return Status{};
 }
 

@@ -1,6 +1,7 @@
 #include "noise/framing.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pelko::noise {
 
@@ -23,18 +24,44 @@ Result<std::span<const std::uint8_t>> seal_chunk(Transport& transport, std::stri
   return work.framed(last ? kFlagLastChunk : kFlagMoreChunks, *sealed);
 }
 
+namespace {
+// Buffers that grew past this for one large message give their memory back once it is done.
+constexpr std::size_t kKeepBytes = 4u << 20;
+}  // namespace
+
+void WorkBuffer::trim_text() {
+  if (text_.capacity() > kKeepBytes) std::string().swap(text_);
+}
+
+void Reassembler::reserve(std::size_t more) {
+  const std::size_t need = size_ + more + json::kPadding;
+  if (need <= capacity_) return;
+  const std::size_t capacity = std::max(need, 2 * capacity_);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+  bytes_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+void Reassembler::reset() {
+  bytes_.reset();
+  size_ = capacity_ = 0;
+}
+
 Result<std::optional<Json>> Reassembler::add(Transport& transport, std::uint8_t flag,
-                                             std::span<const std::uint8_t> body, WorkBuffer& work) {
-  auto opened = transport.decrypt(body, work.noise_area());
+                                             std::span<const std::uint8_t> body, WorkBuffer&) {
+  reserve(body.size());
+  auto opened = transport.decrypt(body, std::span(reinterpret_cast<std::uint8_t*>(bytes_.get()) + size_, body.size()));
   if (!opened) return std::move(opened).error().context("decrypt");
-  if (partial_.size() + *opened > kMaxMessageBytes) {
+  if (size_ + *opened > kMaxMessageBytes) {
     reset();
     return Error("message larger than " + std::to_string(kMaxMessageBytes) + " bytes");
   }
-  partial_.append(reinterpret_cast<const char*>(work.noise_area().data()), *opened);
+  size_ += *opened;
   if (flag != kFlagLastChunk) return std::optional<Json>();
-  auto value = json::parse(partial_);
-  partial_.clear();
+  auto value = json::parse_padded(std::string_view(bytes_.get(), size_));
+  size_ = 0;
+  if (capacity_ > kKeepBytes) reset();
   return std::optional<Json>(value ? std::move(*value) : Json(nullptr));
 }
 

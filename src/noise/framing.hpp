@@ -2,6 +2,7 @@
 // The channel's binary frames: a flag byte, then a Noise handshake message (flag 1) or one encrypted chunk of a
 // message (flag 3 for every chunk but the last, flag 2 for the last). Chunks carry at most 60000 plaintext bytes.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,7 +27,8 @@ inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 std::vector<std::uint8_t> frame(std::uint8_t flag, std::span<const std::uint8_t> bytes);
 
 // One connection's buffer for every Noise operation: room for a flag byte and a 65535-byte Noise message, so a
-// chunk is encrypted straight into its frame.
+// chunk is encrypted straight into its frame; and the text of the message being sent, kept from one message to
+// the next so that a sender of large messages does not allocate a new one each time.
 class WorkBuffer {
  public:
   WorkBuffer() : bytes_(1 + kMaxMessageLen) {}
@@ -36,9 +38,13 @@ class WorkBuffer {
     bytes_[0] = flag;
     return std::span(bytes_).first(1 + len);
   }
+  std::string& text() { return text_; }
+  // Gives back the text's memory after an unusually large message.
+  void trim_text();
 
  private:
   std::vector<std::uint8_t> bytes_;
+  std::string text_;
 };
 
 // The number of chunks a message of this many bytes is cut into (an empty message is one empty chunk).
@@ -56,11 +62,17 @@ class Reassembler {
   Result<std::optional<Json>> add(Transport& transport, std::uint8_t flag, std::span<const std::uint8_t> body,
                                   WorkBuffer& work);
   // Drops a message in progress and gives its memory back.
-  void reset() { std::string().swap(partial_); }
-  bool empty() const { return partial_.empty(); }
+  void reset();
+  bool empty() const { return size_ == 0; }
 
  private:
-  std::string partial_;
+  // Makes room for more bytes after the message so far, plus the padding the JSON reader may look at past its end.
+  void reserve(std::size_t more);
+
+  // Chunks are opened straight into this buffer, and the message is parsed where it lies.
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 }  // namespace pelko::noise

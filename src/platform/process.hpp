@@ -2,7 +2,9 @@
 // Child processes: start a program from its argument vector (never through a shell), with a working folder, an
 // environment and a choice for each standard stream, in a process group of its own that is killed whole when the
 // handle goes. The child also dies with the app (parent-death signal), so a crash leaves no agent behind, and a
-// guard process kills what is left of every group once the app has ended, however it ended.
+// guard process kills what is left of every group once the app has ended, however it ended. A child started with
+// `follow_escapes` marks its environment, which everything it starts inherits: processes that left its group
+// (setsid, a shell's job control) carry the mark and are killed with the group, and by the guard.
 //
 //   platform::Command cmd;
 //   cmd.program = "git";
@@ -64,6 +66,9 @@ struct Command {
   // A process group of its own (the child leads it): signals and the final kill reach everything it started. When
   // off, only the child itself is signalled.
   bool own_group = true;
+  // Processes it starts that leave its group are still killed with it (and once the app has ended): for commands,
+  // terminals and agents, whose own children may detach.
+  bool follow_escapes = false;
   // Sets an environment pair, replacing a pair of the same name already set on the command.
   void set_env(std::string name, std::string value);
 };
@@ -113,7 +118,7 @@ class Child {
   // Sends a signal to the group (or the child alone). Sending to a group whose members are all gone is not an
   // error.
   void signal(int sig);
-  // SIGKILL to the group.
+  // SIGKILL to the group, and to the processes that left it carrying the child's mark.
   void kill();
 
  private:
@@ -123,12 +128,14 @@ class Child {
   bool group_ = false;
   bool reaped_ = false;  // by someone else: the number may be in use again
   std::optional<ExitStatus> status_;
+  std::string mark_;  // the environment entry of `follow_escapes`, if any
   std::optional<Pipe> pidfd_;
   std::optional<Pipe> stdin_, stdout_, stderr_;
 };
 
-// SIGKILL to the process group of a Child that leads one, from any thread. Only while that Child handle exists:
-// its leader is reaped when the handle goes, and the number may then belong to someone else.
+// SIGKILL to the process group of a Child that leads one, from any thread, and to the processes that left it
+// carrying its mark. Only while that Child handle exists: its leader is reaped when the handle goes, and the number
+// may then belong to someone else.
 void kill_group(pid_t group);
 
 // The app's environment as name/value pairs, in the order the environment lists them.

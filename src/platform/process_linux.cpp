@@ -1,8 +1,12 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,15 +20,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <functional>
-#include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <unordered_map>
 
 extern char** environ;
 
@@ -38,46 +44,299 @@ namespace {
 
 Error os_error(int err) { return Error(std::strerror(err)); }
 
-// The parent-death signal fires when the *thread* that forked goes away, so every child is forked from one thread
-// that lives as long as the process.
-class Spawner {
+// What a child does between its start and exec, all of it prepared by the parent: the child runs in the parent's
+// memory (a vfork-style start), so it only reads this, makes system calls and, when a step fails, writes `error`.
+struct StartPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* cwd = nullptr;                          // null: the app's own folder
+  int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: the app's own stream
+  bool own_group = true;
+  pid_t parent = 0;
+  volatile int error = 0;  // the errno of the step that failed; the child then exits with 127
+};
+
+// The kernel's own signal action (rt_sigaction), laid out alike on x86-64 and arm64.
+struct KernelSigaction {
+  void* handler;
+  unsigned long flags;
+  void* restorer;
+  std::uint64_t mask;
+};
+constexpr int kKernelSignals = 64;
+
+// Signals a program expects at their default action even where the app ignores them.
+constexpr int kResetSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD};
+
+// The child from its start to exec. It shares the parent's memory and runs on a stack of its own while the parent's
+// thread waits (CLONE_VFORK): no allocation, no lock, nothing written but the plan's error, and only raw system
+// calls, so that no library wrapper (a sanitizer's interceptor, a C library's bookkeeping) runs here on the parent's
+// behalf. Left out of the sanitizers' instrumentation for the same reason.
+#define PELKO_CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
+
+PELKO_CHILD_SIDE [[noreturn]] void child_failed(StartPlan* plan, int err) {
+  plan->error = err;
+  ::syscall(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+// Puts `fd` in place as the program's descriptor `target`; one already there only loses its close-on-exec flag.
+PELKO_CHILD_SIDE long child_place(int fd, int target) {
+  if (fd == target) return ::syscall(SYS_fcntl, fd, F_SETFD, 0);
+  return ::syscall(SYS_dup3, fd, target, 0);
+}
+
+PELKO_CHILD_SIDE int start_child(void* arg) {
+  auto* plan = static_cast<StartPlan*>(arg);
+  // The app's handlers are the app's code and must never run here: every caught signal goes back to its default
+  // before any is unblocked (exec would reset them anyway), and so do the ones above that the app ignores. The
+  // child starts with every signal blocked (its spawner thread blocks them all).
+  for (int sig = 1; sig <= kKernelSignals; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    KernelSigaction now{};
+    if (::syscall(SYS_rt_sigaction, sig, nullptr, &now, sizeof now.mask) != 0 || now.handler == nullptr) continue;
+    bool reset = now.handler != reinterpret_cast<void*>(SIG_IGN);
+    for (int s : kResetSignals) reset = reset || s == sig;
+    KernelSigaction dfl{};  // SIG_DFL
+    if (reset) ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
+  }
+  if (plan->own_group && ::syscall(SYS_setpgid, 0, 0) != 0) child_failed(plan, errno);
+  if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) child_failed(plan, errno);
+  if (::syscall(SYS_getppid) != plan->parent) ::syscall(SYS_exit_group, 127);  // the app died before it was armed
+  if (plan->stdin_fd >= 0 && child_place(plan->stdin_fd, 0) < 0) child_failed(plan, errno);
+  if (plan->stdout_fd >= 0 && child_place(plan->stdout_fd, 1) < 0) child_failed(plan, errno);
+  if (plan->stderr_fd >= 0 && child_place(plan->stderr_fd, 2) < 0) child_failed(plan, errno);
+  // Descriptors the app opened without close-on-exec must not leak into the child.
+  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  if (plan->cwd && ::syscall(SYS_chdir, plan->cwd) != 0) child_failed(plan, errno);
+  const std::uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
+  ::syscall(SYS_execve, plan->program, plan->argv, plan->envp);
+  child_failed(plan, errno);
+}
+
+// Children are started from threads that live as long as the process, because the parent-death signal fires when
+// the *thread* that started a child goes away, not only the process. A start holds its thread only until the child
+// has called exec (no copy of the app's memory is made), and a few threads take starts at the same moment side by
+// side. The threads block every signal, so a start's child begins with all of them blocked.
+class Spawners {
  public:
-  static Spawner& get() {
-    static auto* s = new Spawner();  // never destroyed: its thread must outlive every child
+  static Spawners& get() {
+    static auto* s = new Spawners();  // never destroyed: its threads must outlive every child
     return *s;
   }
-  template <class F>
-  auto run(F fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> task(std::move(fn));
-    auto fut = task.get_future();
+
+  // Starts the child; on failure returns -1 with the errno in `err`.
+  pid_t start(StartPlan& plan, int& err) {
+    Job job{&plan};
     {
       std::lock_guard l(m_);
-      queue_.emplace_back([&task] { task(); });
+      queue_.push_back(&job);
+      if (queue_.size() > idle_ && threads_ < max_threads_ && add_thread()) ++threads_;
+      if (threads_ == 0) {
+        queue_.pop_back();
+        err = EAGAIN;
+        return -1;
+      }
     }
     cv_.notify_one();
-    return fut.get();
+    std::unique_lock l(m_);
+    job.finished.wait(l, [&] { return job.done; });
+    err = job.err;
+    return job.pid;
   }
 
  private:
-  Spawner() {
-    std::thread([this] {
-      pthread_setname_np(pthread_self(), "pelko-spawner");
-      for (;;) {
-        std::function<void()> job;
-        {
-          std::unique_lock l(m_);
-          cv_.wait(l, [&] { return !queue_.empty(); });
-          job = std::move(queue_.front());
-          queue_.pop_front();
-        }
-        job();
-      }
-    }).detach();
+  struct Job {
+    StartPlan* plan;
+    pid_t pid = -1;
+    int err = 0;
+    bool done = false;
+    std::condition_variable finished;  // notified under the lock, so the job outlives the notification
+  };
+
+  static constexpr std::size_t kChildStack = 64 * 1024;
+
+  Spawners() : max_threads_(std::clamp(std::thread::hardware_concurrency(), 2u, 8u)) {}
+
+  bool add_thread() {
+    // The new thread starts with every signal blocked: none may reach it before its loop runs.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    bool started = true;
+    try {
+      std::thread([this] { loop(); }).detach();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return started;
   }
+
+  [[noreturn]] void loop() {
+    pthread_setname_np(pthread_self(), "pelko-spawner");
+    // The child's stack, below a guard page; reused by every start on this thread, one at a time.
+    void* area = ::mmap(nullptr, kChildStack + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                        -1, 0);
+    char* top = nullptr;
+    if (area != MAP_FAILED && ::mprotect(area, 4096, PROT_NONE) == 0)
+      top = static_cast<char*>(area) + 4096 + kChildStack;
+    for (;;) {
+      Job* job;
+      {
+        std::unique_lock l(m_);
+        ++idle_;
+        cv_.wait(l, [&] { return !queue_.empty(); });
+        --idle_;
+        job = queue_.front();
+        queue_.pop_front();
+      }
+      if (!top) {
+        job->err = ENOMEM;
+      } else {
+        job->pid = ::clone(start_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, job->plan);
+        if (job->pid < 0) job->err = errno;
+      }
+      std::lock_guard l(m_);
+      job->done = true;
+      job->finished.notify_one();
+    }
+  }
+
+  const std::size_t max_threads_;
   std::mutex m_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
+  std::deque<Job*> queue_;
+  std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
 };
+
+// The mark a child started with `follow_escapes` carries in its environment, and everything it starts inherits:
+// "PELKO_JOB=<run>-<n>", <run> drawn once per app run. Processes that left the child's group (setsid, a shell's job
+// control) are found by it.
+constexpr char kMarkName[] = "PELKO_JOB=";
+
+const char* run_mark() {
+  static const std::string run = [] {
+    unsigned char bytes[8] = {};
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      std::memcpy(bytes, &now, sizeof bytes);
+    }
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out = kMarkName;
+    for (unsigned char b : bytes) {
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+    out += '-';
+    return out;
+  }();
+  return run.c_str();
+}
+
+// Whether the environment block read from fd holds the entry `needle` (exactly, or as its start when `prefix`).
+// Async-signal-safe.
+bool environment_holds(int fd, const char* needle, std::size_t len, bool prefix) {
+  char buf[4096];
+  std::size_t pos = 0;  // within the current entry
+  bool same = true;     // the current entry matches so far
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    for (ssize_t i = 0; i < n; ++i) {
+      const char c = buf[i];
+      if (c == '\0') {
+        if (same && (pos == len || (prefix && pos > len))) return true;
+        pos = 0;
+        same = true;
+        continue;
+      }
+      if (same) same = pos < len ? c == needle[pos] : prefix;
+      ++pos;
+    }
+  }
+}
+
+// One pass over the system's processes: SIGKILL, through a process descriptor (a number handed to another process
+// meanwhile is never hit), to each whose environment holds the mark. Answers how many were signalled.
+// Async-signal-safe: it also runs in the guard.
+int kill_marked_once(const char* needle, std::size_t len, bool prefix) {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return 0;
+  const pid_t self = ::getpid();
+  int signalled = 0;
+  alignas(8) char entries[8192];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, proc, entries, sizeof entries);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + off);
+      off += entry->d_reclen;
+      pid_t pid = 0;
+      const char* name = entry->d_name;
+      if (*name == '\0') continue;
+      for (; *name >= '0' && *name <= '9'; ++name) pid = pid * 10 + (*name - '0');
+      if (*name != '\0' || pid <= 0 || pid == self) continue;
+      const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (pidfd < 0) continue;
+      // "/proc/<pid>/environ"
+      char path[40] = "/proc/";
+      char digits[16];
+      int d = 0;
+      for (pid_t v = pid; v > 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+      int p = 6;
+      while (d > 0) path[p++] = digits[--d];
+      for (const char* tail = "/environ"; *tail;) path[p++] = *tail++;
+      path[p] = '\0';
+      const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        const bool marked = environment_holds(fd, needle, len, prefix);
+        ::close(fd);
+        if (marked && ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0) ++signalled;
+      }
+      ::close(pidfd);
+    }
+  }
+  ::close(proc);
+  return signalled;
+}
+
+// Passes until one finds nothing left to signal (a marked process may start another while a pass runs).
+void kill_marked(const char* needle, std::size_t len, bool prefix) {
+  for (int pass = 0; pass < 8 && kill_marked_once(needle, len, prefix) > 0; ++pass) {
+  }
+}
+
+// The marks of living children that lead a group, by group, for kill_group.
+struct MarkedGroups {
+  std::mutex m;
+  std::unordered_map<pid_t, std::string> by_group;
+  static MarkedGroups& get() {
+    static auto* g = new MarkedGroups();
+    return *g;
+  }
+  void add(pid_t group, const std::string& mark) {
+    std::lock_guard l(m);
+    by_group[group] = mark;
+  }
+  void remove(pid_t group) {
+    std::lock_guard l(m);
+    by_group.erase(group);
+  }
+  std::string of(pid_t group) {
+    std::lock_guard l(m);
+    auto it = by_group.find(group);
+    return it == by_group.end() ? std::string() : it->second;
+  }
+};
+
+void kill_marked(const std::string& mark) {
+  if (!mark.empty()) kill_marked(mark.c_str(), mark.size(), false);
+}
 
 // A small process forked once that outlives the app by a moment: it holds the list of the children's process groups
 // and, when its pipe from the app reads end of file (the app ended, however: a quit, a crash, SIGKILL), kills every
@@ -95,6 +354,11 @@ class GroupGuard {
 
  private:
   GroupGuard() {
+    // What the guard looks for once the app has ended: every mark of this run.
+    const char* run = run_mark();
+    run_len_ = std::strlen(run);
+    if (run_len_ < sizeof run_) std::memcpy(run_, run, run_len_ + 1);
+    else run_len_ = 0;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     const pid_t p = ::fork();
@@ -141,8 +405,13 @@ class GroupGuard {
       }
     }
     for (std::size_t i = 0; i < count; ++i) ::kill(-groups[i], SIGKILL);
+    // Then whatever left those groups carrying a mark of this run.
+    if (run_len_ > 0) kill_marked(run_, run_len_, true);
     ::_exit(0);
   }
+
+  static inline char run_[64] = {};
+  static inline std::size_t run_len_ = 0;
 
   void send(std::int32_t value) {
     if (write_fd_ < 0) return;
@@ -267,10 +536,17 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
     program = found->string();
   }
 
-  // Everything the child needs is built before the fork: after it, only async-signal-safe calls.
+  // Everything the child needs is built here: the child itself only makes system calls.
   std::vector<std::string> env_text;
-  env_text.reserve(env.size());
+  env_text.reserve(env.size() + 1);
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::string mark;
+  if (cmd.follow_escapes) {
+    static std::atomic<std::uint64_t> next_job{0};
+    mark = run_mark() + std::to_string(++next_job);
+    std::erase_if(env_text, [](const std::string& entry) { return entry.starts_with(kMarkName); });
+    env_text.push_back(mark);
+  }
   std::vector<char*> envp;
   for (auto& s : env_text) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -306,63 +582,35 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
     if (!p) return p.error();
     err = std::move(*p);
   }
-  auto report = make_pipe();  // the child writes errno here when it cannot exec; closed by exec otherwise
-  if (!report) return report.error();
+  StartPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.cwd = cwd.empty() ? nullptr : cwd.c_str();
+  plan.stdin_fd = cmd.stdin_mode == Stdio::Pipe ? in.read.fd : cmd.stdin_mode == Stdio::Null ? null_fd.fd : -1;
+  plan.stdout_fd = cmd.stdout_mode == Stdio::Pipe ? out.write.fd : cmd.stdout_mode == Stdio::Null ? null_fd.fd : -1;
+  plan.stderr_fd = cmd.stderr_mode == Stdio::Pipe ? err.write.fd : cmd.stderr_mode == Stdio::Null ? null_fd.fd : -1;
+  plan.own_group = cmd.own_group;
+  plan.parent = ::getpid();
 
-  const int child_in = cmd.stdin_mode == Stdio::Pipe ? in.read.fd : cmd.stdin_mode == Stdio::Null ? null_fd.fd : -1;
-  const int child_out = cmd.stdout_mode == Stdio::Pipe ? out.write.fd : cmd.stdout_mode == Stdio::Null ? null_fd.fd : -1;
-  const int child_err = cmd.stderr_mode == Stdio::Pipe ? err.write.fd : cmd.stderr_mode == Stdio::Null ? null_fd.fd : -1;
-  const bool own_group = cmd.own_group;
-  const int report_fd = report->write.fd;
-
-  const pid_t pid = Spawner::get().run([&]() -> pid_t {
-    const pid_t parent = ::getpid();
-    const pid_t p = ::fork();
-    if (p != 0) return p;
-    // Child.
-    auto fail = [&](int e) {
-      (void)!::write(report_fd, &e, sizeof e);
-      ::_exit(127);
-    };
-    if (own_group && ::setpgid(0, 0) != 0) fail(errno);
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != parent) ::_exit(127);  // the app died before the signal was armed
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
-    if (child_in >= 0 && ::dup2(child_in, 0) < 0) fail(errno);
-    if (child_out >= 0 && ::dup2(child_out, 1) < 0) fail(errno);
-    if (child_err >= 0 && ::dup2(child_err, 2) < 0) fail(errno);
-    // Descriptors the app opened without close-on-exec must not leak into the child.
-    ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    fail(errno);
-    return 0;
-  });
-  if (pid < 0) return os_error(errno).context("fork");
-  if (own_group) GroupGuard::get().add(pid);
-
-  report->write.reset();
-  int child_errno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report->read.fd, &child_errno, sizeof child_errno);
-  } while (n < 0 && errno == EINTR);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    if (own_group) GroupGuard::get().remove(pid);
+  int start_errno = 0;
+  const pid_t pid = Spawners::get().start(plan, start_errno);
+  if (pid < 0) return os_error(start_errno).context("fork");
+  if (plan.error != 0) {
+    // The child could not run the program and has exited.
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    return os_error(child_errno);
+    return os_error(plan.error);
   }
-  // The report pipe closed on exec, so the child has set its group up by now.
+  // The start returns once the child has called exec, so it leads its group by now.
+  const bool own_group = cmd.own_group;
+  if (own_group) GroupGuard::get().add(pid);
+  if (own_group && !mark.empty()) MarkedGroups::get().add(pid, mark);
   Child c;
   c.pid_ = pid;
   c.group_ = own_group;
+  c.mark_ = std::move(mark);
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) c.pidfd_.emplace(ex, pidfd);
   if (cmd.stdin_mode == Stdio::Pipe) c.stdin_.emplace(ex, in.write.release());
@@ -376,6 +624,7 @@ Child::Child(Child&& o) noexcept
       group_(o.group_),
       reaped_(o.reaped_),
       status_(std::move(o.status_)),
+      mark_(std::move(o.mark_)),
       pidfd_(std::move(o.pidfd_)),
       stdin_(std::move(o.stdin_)),
       stdout_(std::move(o.stdout_)),
@@ -393,6 +642,7 @@ Child& Child::operator=(Child&& o) noexcept {
     group_ = o.group_;
     reaped_ = o.reaped_;
     status_ = std::move(o.status_);
+    mark_ = std::move(o.mark_);
     pidfd_ = std::move(o.pidfd_);
     stdin_ = std::move(o.stdin_);
     stdout_ = std::move(o.stdout_);
@@ -413,6 +663,8 @@ void Child::release() {
   // is reaped only now, so until here its number could not be handed to another group.
   kill();
   if (group_) GroupGuard::get().remove(pid_);
+  if (group_ && !mark_.empty()) MarkedGroups::get().remove(pid_);
+  mark_.clear();
   if (!reaped_) reap_later(pid_);
   pidfd_.reset();
   stdin_.reset();
@@ -489,10 +741,15 @@ void Child::signal(int sig) {
   }
 }
 
-void Child::kill() { signal(SIGKILL); }
+void Child::kill() {
+  signal(SIGKILL);
+  if (pid_ > 0) kill_marked(mark_);
+}
 
 void kill_group(pid_t group) {
-  if (group > 0) ::kill(-group, SIGKILL);
+  if (group <= 0) return;
+  ::kill(-group, SIGKILL);
+  kill_marked(MarkedGroups::get().of(group));
 }
 
 namespace {

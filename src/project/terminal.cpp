@@ -166,6 +166,7 @@ asio::awaitable<Answer> exec(std::shared_ptr<state::AppState> state, std::shared
   cmd.stdin_mode = platform::Stdio::Null;
   cmd.stdout_mode = platform::Stdio::Pipe;
   cmd.stderr_mode = platform::Stdio::Pipe;
+  cmd.follow_escapes = true;
   auto ex = co_await asio::this_coro::executor;
   auto spawned = platform::Child::spawn(ex, std::move(cmd));
   if (!spawned) co_return "Không chạy được lệnh: " + spawned.error().root();

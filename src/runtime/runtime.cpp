@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include "runtime/blocking_service.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@ namespace pelko::runtime {
 
 Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
     : work_(asio::make_work_guard(io_)), pool_(std::max(1u, blocking_threads)) {
+  boost::asio::use_service<BlockingService>(io_).attach(pool_);
   if (task_threads == 0) task_threads = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < task_threads; ++i) {
     threads_.emplace_back([this, i] {
@@ -22,6 +25,7 @@ Runtime::Runtime(unsigned task_threads, unsigned blocking_threads)
 Runtime::~Runtime() { stop(); }
 
 void Runtime::stop() {
+  boost::asio::use_service<BlockingService>(io_).request_stop();
   work_.reset();
   io_.stop();
   for (auto& t : threads_)

@@ -1,5 +1,14 @@
 #include "support/json.hpp"
 
+#include <simdjson.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -37,9 +46,8 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool too_deep_ = false;
 };
 
-}  // namespace
-
-Result<Json> parse(std::string_view text) {
+// The library's own reader: every text that the fast reader below does not take, and every error.
+Result<Json> parse_slowly(std::string_view text) {
   Json out;
   DepthLimitedBuilder builder(out);
   const bool clean = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
@@ -47,6 +55,107 @@ Result<Json> parse(std::string_view text) {
   if (builder.too_deep()) return Error("invalid JSON: nested too deep");
   if (!clean || builder.is_errored()) return Error("invalid JSON");
   return out;
+}
+
+// Texts from this size on are tokenised by simdjson, whose reader takes a megabyte in a fraction of the time the
+// library's character-at-a-time lexer needs; smaller ones gain nothing worth a second reader.
+constexpr std::size_t kFastParseFrom = 4096;
+// A reader that has grown past this keeps its memory only until the parse that needed it ends.
+constexpr std::size_t kFastParserKeep = 4u << 20;
+static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
+
+// Hands a simdjson document to the same builder, event for event as the library's lexer would: the builder makes
+// the values and refuses depth past kMaxDepth exactly as on the slow road. simdjson accepts a subset of what the
+// library accepts (strict UTF-8, no unescaped control characters, no lone surrogates, integers within 64 bits) and
+// reads numbers to the same values; the one thing its document does not tell is whether an integer 0 was written
+// "-0", which the library keeps as a signed integer: the caller goes the slow road when that can be the case.
+class DocumentFeed {
+ public:
+  explicit DocumentFeed(DepthLimitedBuilder& builder) : builder_(builder) {}
+
+  bool feed(simdjson::dom::element e) {
+    using T = simdjson::dom::element_type;
+    switch (e.type()) {
+      case T::ARRAY: {
+        if (!builder_.start_array(static_cast<std::size_t>(-1))) return false;
+        const simdjson::dom::array items = e.get_array().value_unsafe();
+        for (simdjson::dom::element child : items) {
+          if (!feed(child)) return false;
+        }
+        return builder_.end_array();
+      }
+      case T::OBJECT: {
+        if (!builder_.start_object(static_cast<std::size_t>(-1))) return false;
+        const simdjson::dom::object members = e.get_object().value_unsafe();
+        for (simdjson::dom::key_value_pair field : members) {
+          scratch_.assign(field.key);
+          if (!builder_.key(scratch_) || !feed(field.value)) return false;
+        }
+        return builder_.end_object();
+      }
+      case T::INT64: {
+        const std::int64_t v = e.get_int64().value_unsafe();
+        if (v < 0) return builder_.number_integer(v);
+        if (v == 0) saw_zero_ = true;
+        return builder_.number_unsigned(static_cast<std::uint64_t>(v));
+      }
+      case T::UINT64:
+        return builder_.number_unsigned(e.get_uint64().value_unsafe());
+      case T::DOUBLE:
+        scratch_.clear();
+        return builder_.number_float(e.get_double().value_unsafe(), scratch_);
+      case T::STRING:
+        scratch_.assign(e.get_string().value_unsafe());
+        return builder_.string(scratch_);
+      case T::BOOL:
+        return builder_.boolean(e.get_bool().value_unsafe());
+      case T::NULL_VALUE:
+        return builder_.null();
+    }
+    return false;
+  }
+  bool saw_zero() const { return saw_zero_; }
+
+ private:
+  DepthLimitedBuilder& builder_;
+  std::string scratch_;
+  bool saw_zero_ = false;
+};
+
+// The value when simdjson reads the text and the builder takes it whole; nothing when the slow road must decide
+// (a syntax error, nesting past the limit, a possible "-0", a reader out of memory).
+std::optional<Json> parse_quickly(std::string_view text, bool padded) {
+  thread_local std::unique_ptr<simdjson::dom::parser> reader;
+  if (!reader) reader = std::make_unique<simdjson::dom::parser>();
+  auto doc = reader->parse(text.data(), text.size(), /*realloc_if_needed=*/!padded);
+  std::optional<Json> out;
+  if (!doc.error()) {
+    Json value;
+    DepthLimitedBuilder builder(value);
+    DocumentFeed feed(builder);
+    if (feed.feed(doc.value_unsafe()) && !builder.too_deep() && !builder.is_errored() &&
+        !(feed.saw_zero() && text.find("-0") != std::string_view::npos)) {
+      out = std::move(value);
+    }
+  }
+  if (reader->capacity() > kFastParserKeep) reader.reset();
+  return out;
+}
+
+}  // namespace
+
+Result<Json> parse(std::string_view text) {
+  if (text.size() >= kFastParseFrom) {
+    if (auto value = parse_quickly(text, /*padded=*/false)) return std::move(*value);
+  }
+  return parse_slowly(text);
+}
+
+Result<Json> parse_padded(std::string_view text) {
+  if (text.size() >= kFastParseFrom) {
+    if (auto value = parse_quickly(text, /*padded=*/true)) return std::move(*value);
+  }
+  return parse_slowly(text);
 }
 
 namespace {
@@ -105,9 +214,168 @@ Result<Json> parse_strict_object(std::string_view text) {
   return parsed;
 }
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// Compact serialisation byte for byte as the library's dump with invalid UTF-8 replaced, without its
+// character-at-a-time escaping: runs of bytes that need no escape are copied whole. Numbers and anything unusual
+// (a string that is not valid UTF-8, binary values) are written by the library's own serialiser into the same text.
+template <class J>
+class Writer {
+ public:
+  explicit Writer(std::string& out)
+      : out_(out), library_(nlohmann::detail::output_adapter<char>(out), ' ', J::error_handler_t::replace) {}
+
+  void write(const J& v) {
+    switch (v.type()) {
+      case nlohmann::json::value_t::object: {
+        const auto& members = v.template get_ref<const typename J::object_t&>();
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [key, member] : members) {
+          if (!first) out_.push_back(',');
+          first = false;
+          write_string(key, nullptr);
+          out_.push_back(':');
+          write(member);
+        }
+        out_.push_back('}');
+        return;
+      }
+      case nlohmann::json::value_t::array: {
+        const auto& items = v.template get_ref<const typename J::array_t&>();
+        out_.push_back('[');
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (i > 0) out_.push_back(',');
+          write(items[i]);
+        }
+        out_.push_back(']');
+        return;
+      }
+      case nlohmann::json::value_t::string:
+        write_string(v.template get_ref<const typename J::string_t&>(), &v);
+        return;
+      default:
+        library_.dump(v, /*pretty_print=*/false, /*ensure_ascii=*/false, /*indent_step=*/0);
+    }
+  }
+
+ private:
+  // value is the string's own JSON value when there is one (a key has none).
+  void write_string(const std::string& s, const J* value) {
+    if (!simdjson::validate_utf8(s.data(), s.size())) {
+      // The library decides what replaces each invalid sequence.
+      library_.dump(value ? *value : J(s), false, false, 0);
+      return;
+    }
+    // The exact length first, then the text in blocks of 16 bytes: a block is stored whole, and only its bytes up to
+    // the first one that needs an escape count.
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    std::size_t length = s.size() + 2;
+    const char* p = begin;
+    for (; end - p >= 16; p += 16) {
+      for (unsigned m = escapes16(p); m != 0; m &= m - 1) length += kExtra[byte(p[std::countr_zero(m)])];
+    }
+    for (; p != end; ++p) length += kExtra[byte(*p)];
+
+    const std::size_t at = out_.size();
+    out_.resize(at + length + 16);
+    char* w = out_.data() + at;
+    *w++ = '"';
+    for (p = begin; end - p >= 16;) {
+      const unsigned m = escapes16(p);
+      std::memcpy(w, p, 16);
+      if (m == 0) {
+        w += 16;
+        p += 16;
+        continue;
+      }
+      const int first = std::countr_zero(m);
+      w = escape(w + first, byte(p[first]));
+      p += first + 1;
+    }
+    for (; p != end; ++p) {
+      if (kExtra[byte(*p)] == 0) {
+        *w++ = *p;
+      } else {
+        w = escape(w, byte(*p));
+      }
+    }
+    *w++ = '"';
+    out_.resize(static_cast<std::size_t>(w - out_.data()));
+  }
+
+  static unsigned char byte(char c) { return static_cast<unsigned char>(c); }
+
+  // Bit i is set when byte i of the 16 at p is a control character, a quote or a backslash.
+  static unsigned escapes16(const char* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+    const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))));
+#else
+    unsigned m = 0;
+    for (int i = 0; i < 16; ++i) m |= (kExtra[byte(p[i])] != 0 ? 1u : 0u) << i;
+    return m;
+#endif
+  }
+
+  // Writes the escape of c at w and returns the position after it.
+  static char* escape(char* w, unsigned char c) {
+    *w++ = '\\';
+    if (kExtra[c] == 1) {
+      *w++ = kLetter[c];
+      return w;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char code[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+    std::memcpy(w, code, 5);
+    return w + 5;
+  }
+
+  // How many bytes the escape of each byte adds (a letter after a backslash, or a six-character escape), and the
+  // letter.
+  static constexpr std::array<std::uint8_t, 256> kExtra = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = 5;
+    for (const char c : {'\b', '\t', '\n', '\f', '\r', '"', '\\'}) t[static_cast<unsigned char>(c)] = 1;
+    return t;
+  }();
+  static constexpr std::array<char, 256> kLetter = [] {
+    std::array<char, 256> t{};
+    t['\b'] = 'b';
+    t['\t'] = 't';
+    t['\n'] = 'n';
+    t['\f'] = 'f';
+    t['\r'] = 'r';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    return t;
+  }();
+
+  std::string& out_;
+  nlohmann::detail::serializer<J> library_;
+};
+
+}  // namespace
+
+void dump_into(const Json& value, std::string& out) {
+  out.clear();
+  Writer<Json>(out).write(value);
+}
+
+std::string dump(const Json& value) {
+  std::string out;
+  Writer<Json>(out).write(value);
+  return out;
+}
+
 std::string dump(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  std::string out;
+  Writer<OrderedJson>(out).write(value);
+  return out;
 }
 
 const Json* find(const Json& obj, std::string_view key) {

@@ -22,12 +22,18 @@ inline constexpr std::size_t kMaxDepth = 128;
 
 // Parses text; a syntax error, trailing text or nesting beyond kMaxDepth is an error (no exceptions escape).
 Result<Json> parse(std::string_view text);
+// The same for a text followed in memory by at least kPadding more readable bytes (whatever they hold): a large
+// text is then read where it lies instead of being copied first.
+inline constexpr std::size_t kPadding = 64;
+Result<Json> parse_padded(std::string_view text);
 // Parses text that must hold an object with no key repeated at any depth.
 Result<Json> parse_strict_object(std::string_view text);
 
 // Compact serialisation. Invalid UTF-8 in strings is replaced rather than thrown on.
 std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
+// The same into out, replacing what it held but keeping its memory (a sender's buffer reused for every message).
+void dump_into(const Json& value, std::string& out);
 
 // Readers that look a field up by name and treat a missing or mistyped field as empty/false/absent.
 std::string str(const Json& obj, std::string_view key);

@@ -85,7 +85,8 @@ class Walker {
       auto global = global_excludes_file();
       if (!global.empty()) global_ = IgnoreRules::read_file(global);
     }
-    int fd = ::open(start.empty() ? "/" : start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = options_.start_fd >= 0 ? options_.start_fd
+                                     : ::open(start.empty() ? "/" : start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) walk_dir(fd, start, 1);
   }
 
@@ -186,7 +187,7 @@ class Walker {
       }
       bool is_dir = type == EntryType::Dir;
       if (options_.honour_ignore_files && ignored(path, is_dir) == IgnoreMatch::Ignore) continue;
-      Entry entry{path, r.name, type, depth};
+      Entry entry{path, r.name, type, depth, fd};
       if (options_.filter && !options_.filter(entry)) continue;
       if (!visit_(entry)) {
         keep_going = false;

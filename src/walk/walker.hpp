@@ -22,6 +22,7 @@ struct Entry {
   std::string_view name;    // the entry's own file name
   EntryType type;           // of the entry itself (a link is a Symlink, whatever it points to)
   int depth;                // 1 for the start folder's own entries
+  int dir_fd;               // the open folder that holds the entry, valid during the call only
 };
 
 struct WalkOptions {
@@ -30,6 +31,8 @@ struct WalkOptions {
   bool skip_git = true;           // leave out every entry named ".git"
   // Called for every entry that survives the rules above; false leaves it out and does not enter it.
   std::function<bool(const Entry&)> filter;
+  // The start folder, already open (the walk takes it over); -1 opens the start path.
+  int start_fd = -1;
 };
 
 // Walks below `start` (an absolute folder path; the start itself is not reported) and calls `visit` for each

@@ -10,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
+#include <deque>
 #include <mutex>
 #include <tuple>
 
@@ -24,10 +25,16 @@ namespace pelko::workspace {
 
 namespace asio = boost::asio;
 
-void emit_command_output(const std::shared_ptr<lib::AppHandle>& app, std::string_view call_id, std::string_view line) {
+void emit_command_output(const std::shared_ptr<lib::AppHandle>& app, std::string_view call_id,
+                         const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
   Json payload = Json::object();
   payload["callId"] = call_id;
-  payload["line"] = line;
+  if (lines.size() == 1) {
+    payload["line"] = lines.front();
+  } else {
+    payload["lines"] = lines;
+  }
   emit(app, "command_output", payload);
 }
 
@@ -82,6 +89,68 @@ class OutputPipe {
   std::size_t drained_ = 0;
 };
 
+// The output lines of one command on their way to the page, used on the readers' strand: sent together
+// kBatchInterval after the first of them arrived. What waits is bounded; past the bound the oldest waiting lines
+// go, and the batch starts with a line saying how many went.
+class OutputBatch : public std::enable_shared_from_this<OutputBatch> {
+ public:
+  static constexpr std::chrono::milliseconds kInterval{50};
+  static constexpr std::size_t kMaxLines = 400;
+  static constexpr std::size_t kMaxBytes = 256 * 1024;
+
+  OutputBatch(asio::strand<asio::any_io_executor> strand, std::shared_ptr<lib::AppHandle> app, std::string call_id)
+      : timer_(strand), app_(std::move(app)), call_id_(std::move(call_id)) {}
+
+  void add(std::string line) {
+    bytes_ += line.size();
+    lines_.push_back(std::move(line));
+    // The newest line always stays, however long.
+    while (lines_.size() > kMaxLines || (bytes_ > kMaxBytes && lines_.size() > 1)) {
+      bytes_ -= lines_.front().size();
+      lines_.pop_front();
+      ++left_out_;
+    }
+    if (armed_) return;
+    armed_ = true;
+    timer_.expires_after(kInterval);
+    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      self->armed_ = false;
+      if (!ec) self->send();
+    });
+  }
+
+  // Sends what waits now: the command is over.
+  void finish() {
+    timer_.cancel();
+    send();
+  }
+
+ private:
+  void send() {
+    std::vector<std::string> lines;
+    lines.reserve(lines_.size() + 1);
+    if (left_out_ > 0) lines.push_back("… (đã bỏ qua " + std::to_string(left_out_) + " dòng) …");
+    for (auto& line : lines_) lines.push_back(std::move(line));
+    lines_.clear();
+    bytes_ = 0;
+    left_out_ = 0;
+    emit_command_output(app_, call_id_, lines);
+  }
+
+  asio::steady_timer timer_;
+  std::shared_ptr<lib::AppHandle> app_;
+  std::string call_id_;
+  std::deque<std::string> lines_;
+  std::size_t bytes_ = 0;
+  std::size_t left_out_ = 0;
+  bool armed_ = false;
+};
+
+asio::awaitable<void> finish_batch(std::shared_ptr<OutputBatch> batch) {
+  batch->finish();
+  co_return;
+}
+
 std::string upper_ascii(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -89,21 +158,22 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-// One output pipe: every line to the page, and to the shared buffer while it has room. A byte that is not UTF-8
-// is replaced, never a reason to stop reading (the command would block on a full pipe).
+// One output pipe: every line to the page's batch, and to the shared buffer while it has room. A byte that is not
+// UTF-8 is replaced, never a reason to stop reading (the command would block on a full pipe).
 asio::awaitable<void> read_command_output(std::shared_ptr<OutputPipe> pipe, std::shared_ptr<SharedOutput> output,
-                                          std::shared_ptr<lib::AppHandle> app, std::string call_id,
-                                          runtime::Sender<bool> done) {
+                                          std::shared_ptr<OutputBatch> batch, runtime::Sender<bool> done) {
   cli::LineReader<OutputPipe> reader(*pipe, kLongestLine);
   while (auto line = co_await reader.next()) {
     if (line->oversize) continue;
-    const std::string text = unicode::lossy(line->text);
-    emit_command_output(app, call_id, text);
-    std::lock_guard l(output->m);
-    if (output->text.size() < kOutputBufferLimit) {
-      output->text += text;
-      output->text += '\n';
+    std::string text = unicode::lossy(line->text);
+    {
+      std::lock_guard l(output->m);
+      if (output->text.size() < kOutputBufferLimit) {
+        output->text += text;
+        output->text += '\n';
+      }
     }
+    batch->add(std::move(text));
   }
   done.send(true);
 }
@@ -158,8 +228,9 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   auto readers = asio::make_strand(ex);
   auto out_pipe = std::make_shared<OutputPipe>(std::move(*out));
   auto err_pipe = std::make_shared<OutputPipe>(std::move(*err));
-  asio::co_spawn(readers, read_command_output(out_pipe, output, session->app, call_id, done_tx), asio::detached);
-  asio::co_spawn(readers, read_command_output(err_pipe, output, session->app, call_id, done_tx), asio::detached);
+  auto batch = std::make_shared<OutputBatch>(readers, session->app, call_id);
+  asio::co_spawn(readers, read_command_output(out_pipe, output, batch, done_tx), asio::detached);
+  asio::co_spawn(readers, read_command_output(err_pipe, output, batch, done_tx), asio::detached);
   done_tx = {};
 
   std::string code;
@@ -178,6 +249,8 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   err_pipe.reset();
   while (auto reader_done = co_await done_rx.recv()) {
   }
+  // The last lines reach the page before the call's end does.
+  co_await asio::co_spawn(readers, finish_batch(batch), asio::use_awaitable);
 
   std::string text;
   {
@@ -214,6 +287,7 @@ platform::Command shell_command(const std::string& command, const std::filesyste
   cmd.stdin_mode = platform::Stdio::Null;
   cmd.stdout_mode = platform::Stdio::Pipe;
   cmd.stderr_mode = platform::Stdio::Pipe;
+  cmd.follow_escapes = true;
   std::size_t git_configs = 0;
   for (const auto& [name, value] : platform::current_environment()) {
     if (withheld_variable(name)) cmd.env_remove.push_back(name);

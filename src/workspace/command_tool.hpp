@@ -3,13 +3,16 @@
 // command policy and the user's approval, without the app's secret-looking environment variables, in a process
 // group of its own that is killed whole at the time-out and once the shell has exited (so a background child
 // neither hangs the call nor outlives it). Every output line goes to the page as it comes; the agent gets the exit
-// code and the collected output at the end.
+// code and the collected output at the end. The page gets the output lines gathered: one event per command at most
+// every 50 ms, holding at most the 400 newest lines (and 256 KiB) waiting; older waiting lines give way to a line
+// saying how many were left out, so a flood of output slows neither the command nor the window.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/process.hpp"
 #include "support/json.hpp"
@@ -18,8 +21,9 @@
 
 namespace pelko::workspace {
 
-// Emits "command_output" {callId, line}.
-void emit_command_output(const std::shared_ptr<lib::AppHandle>& app, std::string_view call_id, std::string_view line);
+// Emits "command_output": {callId, line} for one line, {callId, lines} for several (oldest first).
+void emit_command_output(const std::shared_ptr<lib::AppHandle>& app, std::string_view call_id,
+                         const std::vector<std::string>& lines);
 
 namespace tools {
 

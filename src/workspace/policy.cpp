@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -143,6 +144,7 @@ WorkspacePolicy::WorkspacePolicy(PolicyConfig config)
   for (const auto& g : config_.deny_globs) lowered.push_back(unicode::lower(g));
   std::vector<std::string> rejected;
   deny_matcher_ = walk::GlobSet::build(lowered, &rejected);
+  for (const auto& g : lowered) deny_literal_prefixes_.push_back(g.substr(0, g.find_first_of("*?[{}")));
   for (const auto& g : rejected) log::get("workspace")->warn("deny glob \"{}\" does not compile; it is left out", g);
   RE2::Options opts;
   opts.set_log_errors(false);
@@ -293,6 +295,44 @@ bool matches_deny_globs(const WorkspacePolicy& policy, std::string_view rel) {
   std::string lower = unicode::lower(rel);
   if (policy.deny_matcher().matches(lower)) return true;
   return policy.deny_matcher().matches("x/" + lower);
+}
+
+namespace {
+bool one_begins_the_other(std::string_view a, std::string_view b) { return a.starts_with(b) || b.starts_with(a); }
+
+// Lower-cases `text` onto the end of `out` as unicode::lower would: cutting a path at a "/" changes nothing, since
+// no case mapping looks across one.
+void append_lower(std::string& out, std::string_view text) {
+  for (unsigned char c : text) {
+    if (c >= 0x80) {
+      out += unicode::lower(text);
+      return;
+    }
+  }
+  const auto from = out.size();
+  out += text;
+  for (auto i = from; i < out.size(); ++i) {
+    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  }
+}
+}  // namespace
+
+FolderDenial::FolderDenial(const WorkspacePolicy& policy, std::string_view folder) : policy_(&policy), lowered_("x/") {
+  append_lower(lowered_, folder);
+  const std::string_view plain = std::string_view(lowered_).substr(2);
+  none_below_ = std::none_of(policy.deny_literal_prefixes().begin(), policy.deny_literal_prefixes().end(),
+                             [&](const std::string& prefix) {
+                               return one_begins_the_other(prefix, plain) || one_begins_the_other(prefix, lowered_);
+                             });
+}
+
+bool FolderDenial::denies(std::string_view name) const {
+  if (none_below_) return false;
+  thread_local std::string path;
+  path.assign(lowered_);
+  append_lower(path, name);
+  const auto& matcher = policy_->deny_matcher();
+  return matcher.matches(std::string_view(path).substr(2)) || matcher.matches(path);
 }
 
 bool write_allowed(const WorkspacePolicy& policy, std::string_view rel) {

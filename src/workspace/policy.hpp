@@ -67,6 +67,8 @@ class WorkspacePolicy {
   ApprovalMode approval_mode() const;
   void set_approval_mode(ApprovalMode mode);
   const walk::GlobSet& deny_matcher() const { return deny_matcher_; }
+  // Each lower-cased deny glob's text before its first wildcard: a path that does not begin with it never matches.
+  const std::vector<std::string>& deny_literal_prefixes() const { return deny_literal_prefixes_; }
   std::uint64_t max_read_bytes() const { return config_.max_read_bytes; }
   const std::vector<DangerousPattern>& dangerous_commands() const { return dangerous_commands_; }
 
@@ -75,6 +77,7 @@ class WorkspacePolicy {
   mutable std::shared_mutex mode_lock_;
   ApprovalMode approval_mode_;
   walk::GlobSet deny_matcher_;
+  std::vector<std::string> deny_literal_prefixes_;
   std::vector<DangerousPattern> dangerous_commands_;
 };
 
@@ -84,6 +87,21 @@ ApprovalMode approval_mode(const WorkspacePolicy& policy);
 
 // True when the relative path (or "x/" before it) matches a deny glob; both sides lower-cased.
 bool matches_deny_globs(const WorkspacePolicy& policy, std::string_view rel);
+
+// matches_deny_globs for the files of one folder, with the folder's part of the work done once: `denies(name)`
+// answers exactly as matches_deny_globs(policy, folder + name) does. A folder below which no glob can match
+// answers at once.
+class FolderDenial {
+ public:
+  // `folder`: the folder's relative path as shown ("" for the root, else ending in "/").
+  FolderDenial(const WorkspacePolicy& policy, std::string_view folder);
+  bool denies(std::string_view name) const;
+
+ private:
+  const WorkspacePolicy* policy_;
+  std::string lowered_;  // "x/" and the lower-cased folder
+  bool none_below_ = false;
+};
 
 // The gate of every tool that changes the disk: the path guard's refusals, then "DENIED_BY_POLICY: writing this
 // path is not allowed" for the root itself, anything inside a ".git" (or a ".git" entry itself), a denied path,

@@ -81,6 +81,24 @@ TEST(ApiClient, ReplyMapping) {
   }
 }
 
+TEST(ApiClient, ARequestWhoseKeptConnectionClosesWithoutAReplyIsNotSentAgain) {
+  ClientFixture f;
+  runtime::Runtime one_thread{2, 1};  // both exchanges on one pool thread: the second reuses the first's connection
+  for (const char* method : {"POST", "GET"}) {
+    SCOPED_TRACE(method);
+    const std::string path = std::string("/api/v1/once-") + method;
+    f.market.script(Json{{"path", path}, {"status", 200}, {"body", Json::object()}});
+    f.market.script(Json{{"path", path}, {"hangUp", true}});
+    std::optional<Json> body;
+    if (std::string(method) == "POST") body = Json::object();
+    EXPECT_TRUE(run_on(one_thread, request(f.client, method, path, body)).ok());
+    auto cut = run_on(one_thread, request(f.client, method, path, body));
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().code, "NETWORK");
+    EXPECT_EQ(f.market.requests(path).size(), 2u);
+  }
+}
+
 TEST(ApiClient, IdempotencyKeyOnlyWhereACallMustNotRepeat) {
   ClientFixture f;
   f.sign_in();

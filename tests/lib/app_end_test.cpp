@@ -30,11 +30,12 @@ class AppEnd : public ::testing::Test {
                               {"XDG_DATA_HOME", (dir_ / "data").string()},
                               {"PELKO_PROFILE", "AppEnd"}});
   }
-  // Starts a terminal command whose background child outlives the shell's own line, and answers that child's id.
-  std::string start_background_child(testing::Headless& app) {
+  // Starts a terminal command whose background child (`background`) outlives the shell's own line, and answers that
+  // child's id.
+  std::string start_background_child(testing::Headless& app, const std::string& background) {
     std::filesystem::create_directories(dir_ / "project");
     auto started = app.call("project_exec", Json{{"root", (dir_ / "project").string()},
-                                                 {"command", "sleep 300 & echo $!; wait"}});
+                                                 {"command", background + " & echo $!; wait"}});
     EXPECT_TRUE(started.ok) << started.error;
     for (;;) {
       auto event = app.wait_event("local-term");
@@ -46,11 +47,14 @@ class AppEnd : public ::testing::Test {
 };
 
 TEST_F(AppEnd, ACommandsBackgroundChildGoesWithTheApp) {
+  // The background child in the command's group, and in a session of its own.
   const char* endings[] = {"quit", "SIGKILL"};
-  for (const std::string ending : endings) {
-    SCOPED_TRACE(ending);
+  const char* backgrounds[] = {"sleep 300", "setsid sleep 300"};
+  for (const std::string ending : endings)
+  for (const std::string background : backgrounds) {
+    SCOPED_TRACE(ending + ", " + background);
     auto app = start();
-    const std::string child = start_background_child(app);
+    const std::string child = start_background_child(app, background);
     ASSERT_FALSE(child.empty());
     ASSERT_FALSE(process_gone(child));
     if (ending == "quit") {

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/read.hpp>
@@ -11,6 +13,9 @@
 #include <boost/asio/write.hpp>
 
 #include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "helpers/headless.hpp"
@@ -200,6 +205,165 @@ TEST(Process, FindInPathSkipsEmptyEntriesAndNonExecutables) {
   EXPECT_FALSE(find_in_path("tool", ":"));
   EXPECT_FALSE(find_in_path("a/tool", dir.path().string()));
   (void)a;
+}
+
+// What a started program finds about itself, one "name value" line each.
+constexpr const char* kProbe = R"(
+import ctypes, os
+sig = ctypes.c_int()
+ctypes.CDLL(None).prctl(2, ctypes.byref(sig))  # PR_GET_PDEATHSIG
+fds = []
+for name in os.listdir("/proc/self/fd"):
+    try:
+        os.readlink("/proc/self/fd/" + name)  # the listing's own descriptor is closed by now
+        fds.append(int(name))
+    except OSError:
+        pass
+print("group", "own" if os.getpgid(0) == os.getpid() else os.getpgid(0))
+print("death-signal", sig.value)
+print("descriptors", ",".join(map(str, sorted(fds))))
+print("folder", os.getcwd())
+print("env", os.environ.get("PROBE", "-"), os.environ.get("PELKO_PROBE_GONE", "-"))
+)";
+
+std::map<std::string, std::string> probe_lines(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto space = line.find(' ');
+    if (space != std::string::npos) out[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return out;
+}
+
+// Bit of a signal in a /proc/<pid>/status mask.
+bool in_mask(const std::string& hex, int sig) { return (std::stoull(hex, nullptr, 16) >> (sig - 1)) & 1; }
+
+TEST(Process, WhatTheChildStartsWith) {
+  runtime::Runtime rt(2, 2);
+  testing::TempDir dir;
+  // A descriptor the app opened without close-on-exec, as libraries do.
+  const int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 3);
+  ::setenv("PELKO_PROBE_GONE", "app", 1);
+  const std::string folder = std::filesystem::canonical(dir.path()).string();
+  struct Case {
+    const char* name;
+    std::function<void(Command&)> set;
+    std::map<std::string, std::string> expect;
+  } cases[] = {
+      {"defaults", [](Command&) {},
+       {{"group", "own"}, {"death-signal", std::to_string(SIGKILL)}, {"descriptors", "0,1,2"},
+        {"env", "- app"}}},
+      {"the app's group", [](Command& c) { c.own_group = false; }, {{"group", std::to_string(::getpgrp())}}},
+      {"working folder", [&](Command& c) { c.cwd = dir.path(); }, {{"folder", folder}}},
+      {"environment set and removed",
+       [](Command& c) {
+         c.set_env("PROBE", "set");
+         c.env_remove = {"PELKO_PROBE_GONE"};
+       },
+       {{"env", "set -"}}},
+      {"environment cleared",
+       [](Command& c) {
+         c.clear_env = true;
+         c.env = {{"PROBE", "only"}};
+       },
+       {{"env", "only -"}}},
+  };
+  for (const auto& c : cases) {
+    Command cmd;
+    cmd.program = "/usr/bin/python3";
+    cmd.args = {"-c", kProbe};
+    c.set(cmd);
+    auto out = run_on(rt, run_output(std::move(cmd), std::chrono::seconds(60)));
+    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().full();
+    ASSERT_TRUE(out->status.success()) << c.name << ": " << out->err;
+    const auto seen = probe_lines(out->out);
+    for (const auto& [key, value] : c.expect) {
+      ASSERT_TRUE(seen.count(key)) << c.name << ": " << out->out;
+      EXPECT_EQ(seen.at(key), value) << c.name << ": " << key;
+    }
+  }
+  ::unsetenv("PELKO_PROBE_GONE");
+  ::close(leaky);
+}
+
+// No signal is blocked in the child, and the ones the app ignores or catches that a program expects at their
+// default are back at it; another ignored signal stays ignored, as a shell leaves it.
+TEST(Process, TheChildsSignalsAreReset) {
+  runtime::Runtime rt(2, 2);
+  struct sigaction ignore{}, caught{}, old_pipe{}, old_hup{}, old_usr1{}, old_usr2{};
+  ignore.sa_handler = SIG_IGN;
+  caught.sa_handler = [](int) {};
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  ::sigaction(SIGHUP, &caught, &old_hup);
+  ::sigaction(SIGUSR1, &caught, &old_usr1);
+  ::sigaction(SIGUSR2, &ignore, &old_usr2);
+  sigset_t term, before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &term, &before);
+  Command cmd;
+  cmd.program = "cat";
+  cmd.args = {"/proc/self/status"};
+  auto out = run_on(rt, run_output(std::move(cmd), std::chrono::seconds(60)));
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::sigaction(SIGHUP, &old_hup, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ::sigaction(SIGUSR2, &old_usr2, nullptr);
+  ASSERT_TRUE(out.ok()) << out.error().full();
+  std::map<std::string, std::string> status;
+  std::istringstream in(out->out);
+  for (std::string line; std::getline(in, line);) {
+    const auto colon = line.find(":\t");
+    if (colon != std::string::npos) status[line.substr(0, colon)] = line.substr(colon + 2);
+  }
+  ASSERT_TRUE(status.count("SigBlk") && status.count("SigIgn")) << out->out;
+  EXPECT_EQ(std::stoull(status["SigBlk"], nullptr, 16), 0u);
+  EXPECT_FALSE(in_mask(status["SigIgn"], SIGPIPE));
+  EXPECT_FALSE(in_mask(status["SigIgn"], SIGHUP));
+  EXPECT_FALSE(in_mask(status["SigIgn"], SIGUSR1));
+  EXPECT_TRUE(in_mask(status["SigIgn"], SIGUSR2));
+}
+
+// Starts at the same moment from many threads each get their own program, arguments and streams; and a child
+// outlives the thread that asked for it (the parent-death signal is tied to the thread that starts a child).
+TEST(Process, StartsAtOnceFromManyThreads) {
+  runtime::Runtime rt(8, 2);
+  constexpr int kThreads = 8, kEach = 4;
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        const std::string word = std::to_string(t) + "-" + std::to_string(n);
+        Command cmd;
+        cmd.program = n % 2 ? "/pelko-no-such-folder/program" : "echo";
+        cmd.args = {word};
+        auto out = run_on(rt, run_output(std::move(cmd), std::chrono::seconds(60)));
+        if (n % 2 && (out.ok() || out.error().full() != "No such file or directory"))
+          failures[t] += "a missing program started; ";
+        if (!(n % 2) && (!out.ok() || out->out != word + "\n")) failures[t] += "wrong output for " + word + "; ";
+      }
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+
+  std::optional<Result<Child>> child;
+  pid_t asker = 0;
+  std::thread([&] {
+    asker = static_cast<pid_t>(::gettid());
+    auto cmd = bash("exec sleep 600");
+    cmd.own_group = false;  // no guard process involved: only the parent-death signal could end it
+    child.emplace(Child::spawn(rt.executor(), std::move(cmd)));
+  }).join();
+  ASSERT_TRUE(child && child->ok());
+  // The thread is gone for good once its entry in /proc is.
+  const auto task = "/proc/self/task/" + std::to_string(asker);
+  while (std::filesystem::exists(task)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(run_on(rt, (*child)->wait_for(std::chrono::milliseconds(200))).has_value());
 }
 
 }  // namespace

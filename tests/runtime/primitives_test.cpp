@@ -11,6 +11,7 @@
 #include <thread>
 #include <variant>
 
+#include "api/offload.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
@@ -46,6 +47,19 @@ TEST(Runtime, AnExceptionInABlockingJobReachesItsCallerAndThePoolGoesOn) {
   EXPECT_EQ(run_on(rt, blocking_job_failure(rt)), "job failed");
   EXPECT_EQ(run_on(rt, blocking_job_failure(rt)), "job failed");
   EXPECT_EQ(run_on(rt, blocking_job_value(rt)), 7);
+}
+
+asio::awaitable<std::pair<std::thread::id, std::thread::id>> pool_threads(Runtime& rt) {
+  auto here = [] { return std::this_thread::get_id(); };
+  const auto blocking = co_await rt.blocking(here);
+  const auto offloaded = co_await api::offload(here);
+  co_return std::make_pair(blocking, offloaded);
+}
+
+TEST(Runtime, OffloadedCallsRunOnTheRuntimesOnePool) {
+  Runtime rt{2, 1};  // one blocking thread: both jobs must run on it
+  auto [blocking, offloaded] = run_on(rt, pool_threads(rt));
+  EXPECT_EQ(blocking, offloaded);
 }
 
 TEST(Channel, RoomWaitsUntilTheReaderHasTakenEnough) {

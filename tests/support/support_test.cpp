@@ -78,6 +78,31 @@ TEST(Json, NestingBeyondTheLimitIsNotJson) {
   EXPECT_FALSE(json::parse_strict_object("{\"a\":" + arrays(100000) + "}").ok());
   EXPECT_FALSE(json::parse(std::string(100000, '[')).ok());
   EXPECT_EQ(json::dump(*json::parse("[[1],{\"b\":[2]}]")), "[[1],{\"b\":[2]}]");
+
+  // Large texts take another tokeniser; the limit and its error stay the same. Leading white space makes them large.
+  const std::string deep = "invalid JSON: nested too deep", bad = "invalid JSON";
+  struct Case {
+    std::string text;
+    std::string error;  // empty when the text reads
+  } cases[] = {
+      {arrays(json::kMaxDepth), ""},
+      {objects(json::kMaxDepth), ""},
+      {arrays(json::kMaxDepth + 1), deep},
+      {objects(json::kMaxDepth + 1), deep},
+      {arrays(2000), deep},
+      {"[" + arrays(json::kMaxDepth) + "," + objects(json::kMaxDepth) + "]", deep},
+      {std::string(json::kMaxDepth + 1, '[') + "x", deep},  // too deep before the syntax error
+      {std::string(10, '[') + "x" + arrays(json::kMaxDepth + 1), bad},
+  };
+  for (const auto& c : cases) {
+    auto r = json::parse(std::string(5000, ' ') + c.text);
+    ASSERT_EQ(r.ok(), c.error.empty()) << c.text.size();
+    if (r.ok()) {
+      EXPECT_EQ(json::dump(*r), c.text);
+    } else {
+      EXPECT_EQ(r.error().text(), c.error) << c.text.size();
+    }
+  }
 }
 
 TEST(Json, LenientReadersTreatMissingOrMistypedAsEmpty) {

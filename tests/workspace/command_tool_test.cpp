@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 
 #include "helpers/process.hpp"
 #include "support/unicode.hpp"
@@ -30,10 +31,20 @@ class CommandToolTest : public testing::SessionSandbox {
     extra["command"] = command;
     return start("c1", extra).get();
   }
+  // The lines each "command_output" event of the call carried.
+  std::vector<std::vector<std::string>> batches_of(const std::string& call_id) {
+    std::vector<std::vector<std::string>> out;
+    for (auto& p : app->of_kind("command_output")) {
+      if (p["callId"] != call_id) continue;
+      EXPECT_NE(p.contains("line"), p.contains("lines")) << p;
+      out.push_back(p.contains("lines") ? p["lines"].get<std::vector<std::string>>()
+                                        : std::vector<std::string>{p["line"].get<std::string>()});
+    }
+    return out;
+  }
   std::vector<std::string> lines_of(const std::string& call_id) {
     std::vector<std::string> out;
-    for (auto& p : app->of_kind("command_output"))
-      if (p["callId"] == call_id) out.push_back(p["line"]);
+    for (auto& batch : batches_of(call_id)) out.insert(out.end(), batch.begin(), batch.end());
     return out;
   }
   std::size_t checkpoints() {
@@ -107,19 +118,23 @@ TEST_F(CommandToolTest, InvalidUtf8IsReplacedAndReadingGoesOn) {
 
 TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
   start_session(ApprovalMode::Auto);
-  const auto t0 = std::chrono::steady_clock::now();
-  auto out = call("sleep 30 & echo $!");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-  ASSERT_TRUE(out.ok) << out.content;
-  const std::string pid = out.content.substr(std::string("exit_code: 0\n").size(),
-                                             out.content.size() - std::string("exit_code: 0\n").size() - 1);
-  // Gone, or at most a zombie waiting for its reaper, once the kill has been delivered.
-  std::string line;
-  EXPECT_TRUE(pelko::testing::eventually([&] {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    line.clear();
-    return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
-  }, 5s)) << line;
+  // In the command's group, and in a session of its own.
+  for (const std::string command : {"sleep 30 & echo $!", "setsid sleep 30 & echo $!"}) {
+    SCOPED_TRACE(command);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto out = call(command);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+    ASSERT_TRUE(out.ok) << out.content;
+    const std::string pid = out.content.substr(std::string("exit_code: 0\n").size(),
+                                               out.content.size() - std::string("exit_code: 0\n").size() - 1);
+    // Gone, or at most a zombie waiting for its reaper, once the kill has been delivered.
+    std::string line;
+    EXPECT_TRUE(pelko::testing::eventually([&] {
+      std::ifstream stat("/proc/" + pid + "/stat");
+      line.clear();
+      return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+    }, 5s)) << line;
+  }
 }
 
 // Gone, or at most a zombie waiting for its reaper.
@@ -130,18 +145,25 @@ bool process_gone(const std::string& pid) {
 }
 
 TEST_F(CommandToolTest, SessionEndStopsARunningCommandWithItsBackgroundChildBeforeTheClosingCheckpoint) {
-  start_session(ApprovalMode::Auto);
-  auto running = start("c1", Json{{"command", "sleep 300 & echo $!; wait; touch after.txt"}});
-  ASSERT_TRUE(app->wait_for([](const std::vector<Json>& evs) {
-    return std::any_of(evs.begin(), evs.end(), [](const Json& e) { return e["kind"] == "command_output"; });
-  }));
-  const std::string pid = lines_of("c1").at(0);
-  run(shutdown(session));
-  // Stopped before the closing checkpoint, so the run is over (answered) by then.
-  ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
-  EXPECT_FALSE(running.get().ok);
-  EXPECT_TRUE(pelko::testing::eventually([&] { return process_gone(pid); }, 10s)) << pid;
-  EXPECT_FALSE(std::filesystem::exists(root / "after.txt"));
+  // The background child in the command's group, and in a session of its own.
+  for (const std::string background : {"sleep 300", "setsid sleep 300"}) {
+    SCOPED_TRACE(background);
+    start_session(ApprovalMode::Auto);
+    const std::string call_id = "c-" + std::to_string(background.size());
+    auto running = start(call_id, Json{{"command", background + " & echo $!; wait; touch after.txt"}});
+    ASSERT_TRUE(app->wait_for([&](const std::vector<Json>& evs) {
+      return std::any_of(evs.begin(), evs.end(), [&](const Json& e) {
+        return e["kind"] == "command_output" && e["payload"]["callId"] == call_id;
+      });
+    }));
+    const std::string pid = lines_of(call_id).at(0);
+    run(shutdown(session));
+    // Stopped before the closing checkpoint, so the run is over (answered) by then.
+    ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
+    EXPECT_FALSE(running.get().ok);
+    EXPECT_TRUE(pelko::testing::eventually([&] { return process_gone(pid); }, 10s)) << pid;
+    EXPECT_FALSE(std::filesystem::exists(root / "after.txt"));
+  }
 }
 
 TEST_F(CommandToolTest, ProcessThatLeftTheGroupWithThePipesOpenDoesNotHoldTheCall) {
@@ -163,13 +185,39 @@ TEST_F(CommandToolTest, ProcessThatLeftTheGroupWithThePipesOpenDoesNotHoldTheCal
   EXPECT_EQ(out.content.size(), std::string("exit_code: 0\nescaped \nshell done\ntail\n").size() + pid.size());
 }
 
-TEST_F(CommandToolTest, OutputLargerThanThePipeIsKeptToItsEnd) {
+TEST_F(CommandToolTest, OutputReachesThePageGatheredInOrderWithinItsBound) {
   start_session(ApprovalMode::Auto);
-  auto out = call("seq 1 30000");
+  // Written at once: one event, nothing left out.
+  call("seq 1 300");
+  EXPECT_LT(batches_of("c1").size(), 5u);
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 300; ++i) expected.push_back(std::to_string(i));
+  EXPECT_EQ(lines_of("c1"), expected);
+
+  // Far more than waits at once: every event holds the newest lines in order, after a line counting those left
+  // out; what was sent and what was left out add up to everything; the last line arrives.
+  auto out = start("c2", Json{{"command", "seq 1 30000"}}).get();
   ASSERT_TRUE(out.ok) << out.content.substr(0, 200);
   EXPECT_NE(out.content.find("\n… (output truncated) …\n"), std::string::npos);
   EXPECT_EQ(out.content.substr(out.content.size() - 13), "\n29999\n30000\n");
-  EXPECT_EQ(lines_of("c1").size(), 30000u);
+  const std::regex left_out("… \\(đã bỏ qua ([0-9]+) dòng\\) …");
+  long accounted = 0, last = 0;
+  for (const auto& batch : batches_of("c2")) {
+    EXPECT_LE(batch.size(), 401u);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      std::smatch m;
+      if (i == 0 && std::regex_match(batch[i], m, left_out)) {
+        accounted += std::stol(m[1]);
+        last += std::stol(m[1]);
+        continue;
+      }
+      ASSERT_EQ(batch[i], std::to_string(last + 1));
+      ++last;
+      ++accounted;
+    }
+  }
+  EXPECT_EQ(accounted, 30000);
+  EXPECT_EQ(lines_of("c2").back(), "30000");
 }
 
 TEST_F(CommandToolTest, TimeOutKillsAndKeepsTheOutputSoFar) {

@@ -66,6 +66,30 @@ TEST(DenyGlobs, DefaultListCaseInsensitively) {
   EXPECT_TRUE(tools::matches_deny_globs(custom, "A.TXT"));
 }
 
+// The deny test made per folder answers as the whole-path test does, for the default globs and for globs tied to
+// a folder (which let other folders skip the test), in any letter case and with names that are not ASCII.
+TEST(DenyGlobs, PerFolderAnswersAsTheWholePath) {
+  auto config = default_policy_config();
+  config.deny_globs.insert(config.deny_globs.end(), {"docs/private/**", "build/*.log", "[broken", "Ä*/keep.txt"});
+  auto tied = default_policy_config();
+  tied.deny_globs = {"docs/private/**", "build/*.log", "Ä*/keep.txt"};
+  const WorkspacePolicy policies[] = {policy_in(ApprovalMode::Ask), WorkspacePolicy(config), WorkspacePolicy(tied)};
+  const char* folders[] = {"", "docs/", "docs/private/", "DOCS/Private/deep/", "build/", "build/sub/", "src/",
+                           ".git/", "a/.ssh/", "id_rsa_keys/", "x/", "äb/", "ÄB/", "ΑΣ/", "secrets/", "Secrets/",
+                           ".env.d/"};
+  const char* names[] = {"a.txt", ".env", ".ENV", "config", "keep.txt", "x.log", "server.Pem", "id_rsa", "notes",
+                         "ΣΑΣ", "db.sqlite", "credentials-1.json", "private"};
+  for (const auto& policy : policies) {
+    for (const char* folder : folders) {
+      const tools::FolderDenial denial(policy, folder);
+      for (const char* name : names) {
+        EXPECT_EQ(denial.denies(name), tools::matches_deny_globs(policy, std::string(folder) + name))
+            << folder << name;
+      }
+    }
+  }
+}
+
 TEST(CheckWritePath, RefusesGitRootDeniedAndProtectedFolders) {
   testing::TempDir t;
   t.write("p/secrets/k", "");

@@ -149,6 +149,64 @@ TEST_F(ReadToolsTest, GrepKeepsWalkOrderAcrossManyFiles) {
   EXPECT_EQ(hits, walk_order);
 }
 
+// A grep of the whole tree finds exactly the files that a walk lists and the whole-path deny test lets through:
+// links (to files inside and outside, to folders) are never followed, deny-listed and ignored files never read.
+TEST_F(ReadToolsTest, GrepReadsWhatTheWalkListsAndTheDenyListAllows) {
+  t_.write("outside/secret.txt", "needle\n");
+  const std::pair<const char*, bool> files[] = {
+      // path below p/, found by the grep
+      {"plain.txt", true},
+      {"Secrets/up.txt", false},
+      {"docs/private/a.txt", false},
+      {"docs/public/a.txt", true},
+      {"id_rsa_keys/notes.txt", false},
+      {"certs/server.PEM", false},
+      {"config/.ENV", false},
+      {"ΑΣ/ok.txt", true},
+      {"ΑΣ/.Env.local", false},
+      {"logs/x.log", false},     // ignored by .gitignore
+      {"vendor/lib.txt", false},  // ignored by .ignore
+      {"vendor2/lib.txt", true},
+  };
+  for (const auto& [path, found] : files) t_.write(std::string("p/") + path, "needle\n");
+  t_.write("p/.gitignore", "*.log\n");
+  t_.write("p/.ignore", "vendor/\n");
+  fs::create_directory(t_ / "p/.git");
+  fs::create_symlink("plain.txt", t_ / "p/link.txt");
+  fs::create_symlink("../outside/secret.txt", t_ / "p/out.txt");
+  fs::create_symlink("docs", t_ / "p/docs-link");
+  fs::create_symlink("../outside", t_ / "p/outside-link");
+  t_.write(std::string("p/n\xFF/x.txt"), "needle\n");
+
+  auto config = default_policy_config();
+  config.deny_globs.push_back("docs/private/**");
+  const WorkspacePolicy policy(config);
+  auto open_config = default_policy_config();
+  open_config.deny_globs.clear();
+  const WorkspacePolicy open_policy(open_config);
+
+  std::vector<std::string> expected;
+  for (const auto& path : lines_of(glob(root_, open_policy, args(R"({"pattern":"**"})")).content)) {
+    const bool holds_needle = path != ".gitignore" && path != ".ignore" && path != "src/main.rs" && path != "a/b/c/d.txt";
+    if (holds_needle && !matches_deny_globs(policy, path)) expected.push_back(path + ":1:needle");
+  }
+  const auto hits = lines_of(grep(root_, policy, args(R"({"pattern":"needle"})")).content);
+  EXPECT_EQ(hits, expected);
+  std::vector<std::string> wanted;
+  for (const auto& [path, found] : files) {
+    if (found) wanted.push_back(std::string(path) + ":1:needle");
+  }
+  wanted.push_back("n\uFFFD/x.txt:1:needle");
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(sorted_lines(grep(root_, policy, args(R"({"pattern":"needle"})")).content), wanted);
+  // One file named alone, a deny-listed one, and a link named alone.
+  EXPECT_EQ(grep(root_, policy, args(R"({"pattern":"needle","path":"ΑΣ/ok.txt"})")).content, "ΑΣ/ok.txt:1:needle");
+  EXPECT_EQ(grep(root_, policy, args(R"({"pattern":"needle","path":"config/.ENV"})")).content, "(no matches)");
+  EXPECT_EQ(grep(root_, policy, args(R"({"pattern":"needle","path":"link.txt"})")).content, "plain.txt:1:needle");
+  EXPECT_EQ(grep(root_, policy, args(R"({"pattern":"needle","path":"docs-link"})")).content,
+            "docs/public/a.txt:1:needle");
+}
+
 TEST_F(ReadToolsTest, ReadFileGoldens) {
   t_.write("p/three.txt", "a\nb\nc\n");
   const std::string sha = sha256_hex("a\nb\nc\n");

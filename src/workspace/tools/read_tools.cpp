@@ -222,10 +222,26 @@ struct FileHits {
   std::vector<std::string> lines;
 };
 
-FileHits search_file(const std::string& root, const std::string& rel_raw, const std::string& rel,
-                     const LineMatcher& matcher, std::size_t max_lines, ReadBuffer& buffer) {
+// A folder of the walk, held open while its files wait to be searched, so that each file is opened by its name in
+// it: no path is resolved again, and no link is followed (the walk enters folders without following links).
+struct Folder {
+  Folder(const WorkspacePolicy& policy, platform::UniqueFd open, std::string path, std::string shown_rel)
+      : fd(std::move(open)), abs(std::move(path)), shown(std::move(shown_rel)), denial(policy, shown) {}
+  platform::UniqueFd fd;
+  std::string abs;    // as the walk names it
+  std::string shown;  // relative to the root as the agent sees it: "" or ending in "/"
+  FolderDenial denial;
+};
+
+struct FileToSearch {
+  std::shared_ptr<const Folder> folder;
+  std::string name;
+};
+
+FileHits search_file(int dir_fd, const std::string& name, std::string_view rel, const LineMatcher& matcher,
+                     std::size_t max_lines, ReadBuffer& buffer) {
   FileHits hits;
-  platform::UniqueFd fd(platform::open_beneath(root, rel_raw, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  platform::UniqueFd fd(platform::open_in_folder(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return hits;
   auto bytes = buffer.read_regular(fd.get(), kGrepMaxFileBytes);
   if (!bytes || has_nul(*bytes)) return hits;
@@ -249,6 +265,9 @@ FileHits search_file(const std::string& root, const std::string& rel_raw, const 
   return hits;
 }
 
+// At most this many files wait between the walk and the answers taken: each holds its folder open.
+constexpr std::size_t kGrepPending = 256;
+
 }  // namespace
 
 ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
@@ -261,27 +280,62 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
     if (auto compiled = walk::Glob::compile(g->get<std::string>())) filter = std::move(*compiled);
   const std::string& root_text = root.native();
 
+  // The folder searched, or the folder of the one file searched, opened beneath the root without following a link
+  // (the path was resolved just before; one swapped for a link since then is not followed).
+  const std::string start_rel = rel_bytes(root, *start);
+  auto open_folder = [&](const std::string& rel) {
+    return platform::UniqueFd(platform::open_beneath_exact(root_text, rel, O_RDONLY | O_DIRECTORY));
+  };
+  auto folder_of = [&](platform::UniqueFd fd, std::string abs) {
+    std::string raw = rel_bytes(root, abs);
+    if (!raw.empty()) raw += '/';
+    return std::make_shared<const Folder>(policy, std::move(fd), std::move(abs), unicode::lossy(raw));
+  };
+
   // One thread walks, several search, and the hits are taken in walk order until the limit: the same answer as
   // a plain loop over the walk, without waiting for one file at a time.
   std::vector<std::string> lines;
   bool truncated = false;
-  walk::ordered_work<FileHits>(
-      [&](const std::function<bool(const std::string&)>& add) {
+  walk::ordered_work<FileHits, FileToSearch>(
+      [&](const std::function<bool(const FileToSearch&)>& add) {
         struct stat st;
         if (::lstat(start->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-          add(start->native());
+          const auto slash = start_rel.rfind('/');
+          const std::string parent = slash == std::string::npos ? std::string() : start_rel.substr(0, slash);
+          platform::UniqueFd fd = open_folder(parent);
+          if (!fd.valid()) return;
+          add(FileToSearch{folder_of(std::move(fd), start->parent_path().native()), start->filename().native()});
           return;
         }
-        walk::walk(start->native(), {}, [&](const walk::Entry& e) {
-          return e.type != walk::EntryType::File || add(e.path);
+        platform::UniqueFd start_fd = open_folder(start_rel);
+        if (!start_fd.valid()) return;
+        walk::WalkOptions options;
+        options.start_fd = start_fd.release();
+        std::shared_ptr<const Folder> folder;
+        walk::walk(start->native(), options, [&](const walk::Entry& e) {
+          if (e.type != walk::EntryType::File) return true;
+          const std::string_view dir = std::string_view(e.path).substr(0, e.path.size() - e.name.size() - 1);
+          if (!folder || folder->abs != dir) {
+            platform::UniqueFd fd(platform::duplicate_fd(e.dir_fd));
+            if (!fd.valid()) return true;
+            folder = folder_of(std::move(fd), std::string(dir));
+          }
+          return add(FileToSearch{folder, std::string(e.name)});
         });
       },
-      [&](const std::string& abs) {
+      [&](const FileToSearch& file) {
         thread_local ReadBuffer buffer;
-        std::string raw = rel_bytes(root, abs);
-        std::string rel = unicode::lossy(raw);
-        if (matches_deny_globs(policy, rel) || (filter && !filter->matches(rel))) return FileHits{};
-        return search_file(root_text, raw, rel, matcher, kGrepLimit + 1, buffer);
+        thread_local std::string rel;
+        const Folder& folder = *file.folder;
+        rel.assign(folder.shown);
+        if (unicode::is_valid_utf8(file.name)) {
+          rel += file.name;
+        } else {
+          rel += unicode::lossy(file.name);
+        }
+        const std::string_view name_shown = std::string_view(rel).substr(folder.shown.size());
+        if (folder.denial.denies(name_shown) || (filter && !filter->matches(rel))) return FileHits{};
+        return search_file(folder.fd.get(), file.name, rel, matcher, kGrepLimit + 1, buffer);
       },
       [&](FileHits& hits) {
         for (auto& l : hits.lines) {
@@ -293,7 +347,7 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
         }
         return true;
       },
-      walk::worker_threads(8));
+      walk::worker_threads(8), kGrepPending);
   if (truncated) lines.emplace_back(kTruncated);
   return ToolOutcome{join_lines(lines, "(no matches)"), {}, true};
 }
@@ -378,7 +432,8 @@ ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const
   std::uint64_t size = 0;
   std::string head;  // the first bytes, held until the binary test can be made
   bool decided = false, binary = false;
-  std::string chunk(1 << 20, '\0'), piece;
+  // Small pieces: most files are small, and a buffer of a megabyte zeroed for every call cost more than reading.
+  std::string chunk(64 << 10, '\0'), piece;
   auto consume = [&](std::string_view bytes, bool last) {
     piece.clear();
     decoder.feed(bytes, last, piece);

@@ -84,6 +84,11 @@ function updateItem(state: ChatState, id: string, change: (item: ChatItem) => Ch
   return { ...state, items };
 }
 
+// The card keeps the last OUTPUT_LINES_KEPT lines and the newest one, however the lines were gathered.
+function keptOutput(output: string[], added: string[]): string[] {
+  return [...output, ...added].slice(-(OUTPUT_LINES_KEPT + 1));
+}
+
 function appendDelta(state: ChatState, piece: string): ChatState {
   if (state.streamingId) {
     return updateItem(state, state.streamingId, (item) =>
@@ -176,12 +181,14 @@ function sessionEvent(state: ChatState, kind: string, raw: unknown, order: Sessi
         item.kind === "tool" ? { ...item, status, summary: text(payload.summary) } : null,
       );
     }
-    case "command_output":
+    case "command_output": {
+      // One line (`line`) or the lines gathered since the last event (`lines`), oldest first.
+      const added = Array.isArray(payload.lines) ? payload.lines.map(text) : [text(payload.line)];
+      if (added.length === 0) return state;
       return updateItem(state, text(payload.callId), (item) =>
-        item.kind === "tool"
-          ? { ...item, output: [...item.output.slice(-OUTPUT_LINES_KEPT), text(payload.line)] }
-          : null,
+        item.kind === "tool" ? { ...item, output: keptOutput(item.output, added) } : null,
       );
+    }
     case "approval": {
       const request: ApprovalRequest = {
         callId: text(payload.callId),

@@ -84,6 +84,17 @@ describe("chat events applied in order", () => {
       items: ["tool:run_command:running:1|3", "tool:run_command:running:2"],
     },
     {
+      name: "gathered lines are added in order, a single line and an empty batch as well",
+      actions: [
+        session("tool", { callId: "a", tool: "run_command", args: { command: "make" }, status: "running" }),
+        session("command_output", { callId: "a", lines: ["1", "2"] }),
+        session("command_output", { callId: "a", line: "3" }),
+        session("command_output", { callId: "a", lines: [] }),
+        session("command_output", { callId: "a", lines: ["4", 5] }),
+      ],
+      items: ["tool:run_command:running:1|2|3|4|5"],
+    },
+    {
       name: "a completed turn ends the stream and the busy flag",
       actions: [{ type: "busy", busy: true }, ev("text_delta", { text: "x" }), ev("turn_completed")],
       items: ["assistant:x"],
@@ -155,6 +166,21 @@ describe("chat events applied in order", () => {
     const tool = state.items[0];
     expect(tool.kind === "tool" && tool.output.length).toBe(401);
     expect(tool.kind === "tool" && tool.output.at(-1)).toBe("449");
+  });
+
+  it("keeps the same last lines whether they came one by one or gathered", () => {
+    const start = session("tool", { callId: "c", tool: "run_command", status: "running" });
+    const all = Array.from({ length: 900 }, (_, i) => String(i));
+    const gathered = run([
+      start,
+      session("command_output", { callId: "c", lines: all.slice(0, 10) }),
+      session("command_output", { callId: "c", lines: all.slice(10, 700) }),
+      session("command_output", { callId: "c", lines: all.slice(700) }),
+    ]);
+    const single = run([start, ...all.map((line) => session("command_output", { callId: "c", line }))]);
+    const outputOf = (state: ReturnType<typeof run>) => (state.items[0].kind === "tool" ? state.items[0].output : []);
+    expect(outputOf(gathered)).toEqual(all.slice(-401));
+    expect(outputOf(gathered)).toEqual(outputOf(single));
   });
 
   it("touches only the streamed item on a delta, so finished items keep their identity", () => {
