@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -220,35 +219,45 @@ struct Layout {
 // The entries whose change can change the prefix, the refs or the configuration git reads: every ".git" from the
 // project folder up to the top of the repository, HEAD, the configuration files, packed-refs and the folders of
 // the local branches.
-std::vector<std::string> watched_paths(const fs::path& root, const Layout& layout) {
-  std::vector<std::string> paths;
+struct Watched {
+  std::string path;
+  bool config = false;  // a configuration file, read through a link as git reads it
+};
+
+std::vector<Watched> watched_paths(const fs::path& root, const Layout& layout) {
+  std::vector<Watched> paths;
+  auto config = [&paths](std::string path) { paths.push_back({std::move(path), true}); };
   for (fs::path dir = root;; dir = dir.parent_path()) {
-    paths.push_back((dir / ".git").string());
+    paths.push_back({(dir / ".git").string()});
     if (dir.string() == layout.toplevel || dir == dir.parent_path()) break;
   }
   const fs::path git_dir(layout.git_dir), common(layout.common_dir);
-  for (const auto* name : {"HEAD", "config", "config.worktree"}) paths.push_back((git_dir / name).string());
-  for (const auto* name : {"config", "packed-refs", "refs/heads"}) paths.push_back((common / name).string());
+  paths.push_back({(git_dir / "HEAD").string()});
+  config((git_dir / "config").string());
+  config((git_dir / "config.worktree").string());
+  config((common / "config").string());
+  paths.push_back({(common / "packed-refs").string()});
+  paths.push_back({(common / "refs/heads").string()});
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(common / "refs/heads", ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (it->is_directory(ec)) paths.push_back(it->path().string());
+    if (it->is_directory(ec)) paths.push_back({it->path().string()});
   }
   const char* home = std::getenv("HOME");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (const char* global = std::getenv("GIT_CONFIG_GLOBAL")) {
-    paths.emplace_back(global);
+    config(global);
   } else {
-    if (home) paths.push_back(std::string(home) + "/.gitconfig");
+    if (home) config(std::string(home) + "/.gitconfig");
     if (xdg && *xdg) {
-      paths.push_back(std::string(xdg) + "/git/config");
+      config(std::string(xdg) + "/git/config");
     } else if (home) {
-      paths.push_back(std::string(home) + "/.config/git/config");
+      config(std::string(home) + "/.config/git/config");
     }
   }
   if (!std::getenv("GIT_CONFIG_NOSYSTEM")) {
     const char* system = std::getenv("GIT_CONFIG_SYSTEM");
-    paths.emplace_back(system ? system : "/etc/gitconfig");
+    config(system ? system : "/etc/gitconfig");
   }
   return paths;
 }
@@ -265,22 +274,45 @@ struct Fingerprint {
 Fingerprint fingerprint(const fs::path& root, const Layout& layout) {
   Fingerprint print;
   const auto now = platform::file_clock_now_ns();
-  for (const auto& path : watched_paths(root, layout)) {
-    auto stamp = platform::file_stamp(path);
+  for (const auto& [path, config] : watched_paths(root, layout)) {
+    // git reads a configuration file through a link (as dotfiles often are): the file it reads counts.
+    auto stamp = platform::file_stamp(path, config);
+    // A ".git" folder counts as itself, whatever happens inside it (git writes its index there).
+    if (stamp.is_folder() && path.ends_with("/.git")) {
+      stamp.size = 0;
+      stamp.modified_ns = stamp.changed_ns = 0;
+    }
     if (stamp.exists && stamp.modified_ns > now - settle_ns) print.settled = false;
     print.stamps.push_back(stamp);
   }
   return print;
 }
 
-// A configuration that includes other files can change through files no fingerprint watches.
+// Whether the ".git" entries seen are those of the repository git found: none from the project folder up to the
+// top, one there. (One made or removed between git's answer and the look does not show otherwise.)
+bool agrees_with(const Fingerprint& print, const fs::path& root, const Layout& layout) {
+  std::size_t levels = 0;
+  for (fs::path dir = root;; dir = dir.parent_path()) {
+    ++levels;
+    if (dir.string() == layout.toplevel) break;
+    if (dir == dir.parent_path()) return false;
+  }
+  if (print.stamps.size() < levels) return false;
+  for (std::size_t i = 0; i + 1 < levels; ++i) {
+    if (print.stamps[i].exists) return false;
+  }
+  return print.stamps[levels - 1].exists;
+}
+
+// A configuration that includes other files can change through files no fingerprint watches; one that cannot be
+// read for certain (not a plain file, very large) is not trusted either.
 bool includes_other_files(const fs::path& root, const Layout& layout) {
-  for (const auto& path : watched_paths(root, layout)) {
-    if (!path.ends_with("config") && !path.ends_with(".gitconfig") && !path.ends_with("config.worktree")) continue;
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (text.find("include") != std::string::npos) return true;
+  for (const auto& [path, config] : watched_paths(root, layout)) {
+    if (!config || !platform::file_stamp(path, true).exists) continue;
+    auto text = platform::read_small_file(path, 1u << 20);
+    if (!text) return true;
+    std::transform(text->begin(), text->end(), text->begin(), [](unsigned char c) { return std::tolower(c); });
+    if (text->find("include") != std::string::npos) return true;
   }
   return false;
 }
@@ -447,7 +479,10 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   }
   // Taken before git answers, so that a change while it works shows at the next poll.
   std::optional<Fingerprint> print;
-  if (layout && !includes_other_files(root, *layout)) print = fingerprint(root, *layout);
+  if (layout && !includes_other_files(root, *layout)) {
+    print = fingerprint(root, *layout);
+    if (!agrees_with(*print, root, *layout)) print.reset();
+  }
 
   // The other questions do not depend on each other: ask them all at once, the slow change lists first.
   auto ex = co_await asio::this_coro::executor;

@@ -126,6 +126,13 @@ TEST_F(ReadToolsTest, GrepByTheTable) {
       // Plain words are looked for in the raw bytes first; the hit shows the decoded line.
       {R"({"pattern":"word"})", "bad.txt:1:\uFFFDword"},
       {R"({"pattern":"fn two"})", "crlf.txt:2:fn two"},
+      // Expressions that begin with plain text are looked for by that text first.
+      {R"({"pattern":"fn mx*ain\\("})", "src/main.rs:1:fn main() {}"},
+      {R"({"pattern":"^fn t\\w+$"})", "crlf.txt:2:fn two"},
+      {R"({"pattern":"deeq?p"})", "a/b/c/d.txt:1:deep"},
+      {R"({"pattern":"deeq{0,2}p"})", "a/b/c/d.txt:1:deep"},
+      {R"({"pattern":"nope|^dee"})", "a/b/c/d.txt:1:deep"},
+      {R"({"pattern":"ẞ?word"})", "bad.txt:1:\uFFFDword"},
   };
   for (const auto& [a, expected] : cases) EXPECT_EQ(grep(root_, policy_, args(a)).content, expected) << a;
   auto long_hit = grep(root_, policy_, args(R"({"pattern":"x{400}"})")).content;

@@ -160,6 +160,21 @@ namespace {
 // excluded from every match, then confirms each hit on its own line; anchors that only make sense for a whole
 // text (\A, \z, a switched-off multi-line flag) fall back to matching line by line.
 class LineMatcher {
+  // The plain text every match of `pattern` begins with (an expression with alternatives gives none).
+  static std::string required_lead(const std::string& pattern) {
+    if (pattern.find('|') != std::string::npos) return {};
+    const std::size_t from = pattern.starts_with('^') ? 1 : 0;
+    std::size_t end = pattern.find_first_of("\\^$.|?*+()[]{}", from);
+    if (end == std::string::npos) end = pattern.size();
+    std::string lead = pattern.substr(from, end - from);
+    // A last character that may be absent ("ab?", "ab*", "ab{0,2}") is not part of it.
+    if (end < pattern.size() && (pattern[end] == '?' || pattern[end] == '*' || pattern[end] == '{')) {
+      while (!lead.empty() && (static_cast<unsigned char>(lead.back()) & 0xC0) == 0x80) lead.pop_back();
+      if (!lead.empty()) lead.pop_back();
+    }
+    return lead;
+  }
+
  public:
   explicit LineMatcher(const std::string& pattern) {
     RE2::Options opts;
@@ -169,8 +184,14 @@ class LineMatcher {
     bool whole_text_anchor = pattern.find("\\A") != std::string::npos || pattern.find("\\z") != std::string::npos ||
                              RE2::PartialMatch(pattern, multi_line_off);
     // A plain word is found without the regex engine, skipping ahead by its two least common bytes.
-    if (line_->ok() && !pattern.empty() && pattern.find_first_of("\\^$.|?*+()[]{}") == std::string::npos)
+    if (line_->ok() && !pattern.empty() && pattern.find_first_of("\\^$.|?*+()[]{}") == std::string::npos) {
       literal_.emplace(pattern, false);
+    } else if (line_->ok()) {
+      // An expression that begins with plain text (after a "^") and has no alternatives matches only where that
+      // text is: it is found the same way, and each line found is then tried with the expression.
+      const auto lead = required_lead(pattern);
+      if (lead.size() >= 3) literal_.emplace(lead, false);
+    }
     raw_literal_ = literal_ && pattern.find_first_of("\r\n") == std::string::npos &&
                    pattern.find("\xEF\xBF\xBD") == std::string::npos;
     if (line_->ok() && !whole_text_anchor) {
