@@ -135,8 +135,3 @@ start_test_relay() {
   done
   [ -n "$relay_port" ] || { echo "the test relay did not start" >&2; exit 1; }
 }
-
-# The machine's load average, printed beside every set of figures: the figures mean little on a busy machine.
-print_load() {
-  echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-}

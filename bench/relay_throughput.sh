@@ -3,38 +3,40 @@
 # reassemble -> parse, JSON bodies of 60 KB to 1 MB), beside bare websocket frames through the same relay; the C++
 # part alone in one thread; and the AEAD figure beside OpenSSL's own ChaCha20-Poly1305 at the same block size.
 # The two sides of every comparison run interleaved (A B A B ...) and the median of each is shown. Builds an
-# optimised copy of the core in build-bench/ first.
+# optimised copy of the core in build-bench/ first, or uses the given build folder.
 #
-#   bash bench/relay_throughput.sh [rounds]
+#   bash bench/relay_throughput.sh [rounds] [build-dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh
 rounds="${1:-3}"
-driver=$(build_driver bench_relay_throughput)
+driver=$(build_driver bench_relay_throughput "${2:-}")
 start_test_relay
 goal=500
 
 # The first figure a run prints, or nothing when the run failed (the driver checks every received message).
 figure() { "$@" | awk -F': ' 'NR == 1 { sub(/ MB\/s$/, "", $2); print $2 }'; }
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 print_load
-printf '%-44s %12s %12s %8s\n' "message size" "channel" "bare frames" "ratio"
+printf '%-40s %15s %15s %8s %15s\n' "message size" "channel (Node)" "frames (Node)" "ratio" "channel (C++)"
 for bytes in 61440 262144 1048576; do
   messages=$((128 * 1048576 / bytes))
-  a=() b=()
+  a=() b=() c=()
   for _ in $(seq "$rounds"); do
     a+=("$(figure "$driver" channel "$relay_port" "$bytes" "$messages")")
     b+=("$(figure "$driver" frames "$relay_port" "$bytes" "$messages")")
+    c+=("$(figure "$driver" channel-local "$bytes" "$((2 * messages))")")
   done
-  for v in "${a[@]}" "${b[@]}"; do [ -n "$v" ] || { echo "a run failed" >&2; exit 1; }; done
-  ma=$(median "${a[@]}") mb=$(median "${b[@]}")
-  printf '%-44s %7s MB/s %7s MB/s %7s\n' "$bytes bytes of JSON text, $messages messages" "$ma" "$mb" \
-    "$(awk -v a="$ma" -v b="$mb" 'BEGIN { printf "%.2fx", a / b }')"
-  last=$ma
+  for v in "${a[@]}" "${b[@]}" "${c[@]}"; do [ -n "$v" ] || { echo "a run failed" >&2; exit 1; }; done
+  ma=$(median_of "${a[@]}") mb=$(median_of "${b[@]}") mc=$(median_of "${c[@]}")
+  printf '%-40s %10s MB/s %10s MB/s %8s %10s MB/s\n' "$bytes bytes of text, $messages messages" "$ma" "$mb" \
+    "$(ratio_of "$ma" "$mb")" "$mc"
 done
-awk -v v="$last" -v g="$goal" 'BEGIN { printf "goal: >= %d MB/s end to end for 1 MB messages: %s (%.2fx the goal)\n",
-  g, (v >= g ? "met" : "not met"), v / g }'
+for pair in "through the Node test relay:$ma" "through the C++ forwarder:$mc"; do
+  awk -v what="${pair%%:*}" -v v="${pair##*:}" -v g="$goal" 'BEGIN {
+    printf "goal: >= %d MB/s end to end for 1 MB messages, %s %s (%.2fx the goal)\n", g, what,
+      (v >= g ? "met" : "NOT MET"), v / g }'
+done
 
 echo
 "$driver" body 3
@@ -46,8 +48,8 @@ for _ in $(seq "$rounds"); do
   ref+=("$(openssl speed -evp chacha20-poly1305 -bytes 60000 -seconds 1 2>/dev/null |
     awk '/^ChaCha20-Poly1305/ { sub(/k$/, "", $2); printf "%.1f\n", $2 / 1000 }')")
 done
-mo=$(median "${ours[@]}") mr=$(median "${ref[@]}")
+mo=$(median_of "${ours[@]}") mr=$(median_of "${ref[@]}")
 echo "AEAD work, 60000-byte chunks: channel $mo MB/s, openssl speed -evp chacha20-poly1305 $mr MB/s" \
-  "($(awk -v a="$mo" -v b="$mr" 'BEGIN { printf "%.2fx", a / b }'); goal: >= 0.9x)"
+  "($(ratio_of "$mo" "$mr"); goal: >= 0.9x)"
 "$driver" crypto 1 | grep handshake
 print_load

@@ -5,8 +5,8 @@
 //
 // Sequential: each round starts `/bin/true` once through each side, in turns (ours, posix_spawn, ours, ...), and
 // waits for it to exit; the time of the start call alone and of start to reaped exit are both kept. Parallel: the
-// given number of threads each start 20 children at once, through one side and then the other, in turns; the
-// figure is the wall time per child. Every child must exit with status 0 on both sides, or the run fails.
+// given number of threads each start 20 children at once, through one side and then the other, in turns, 9 times;
+// the figure is the median wall time per child. Every child must exit with status 0 on both sides, or the run fails.
 #include <signal.h>
 #include <spawn.h>
 #include <fcntl.h>
@@ -74,7 +74,8 @@ Times ours(const boost::asio::any_io_executor& ex) {
 }
 
 Times reference() {
-  // The same standard streams as ours: /dev/null in, a pipe for each output.
+  // The same standard streams as ours, made inside the timing as ours are: /dev/null in, a pipe for each output.
+  const auto t0 = Clock::now();
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) fail("pipe");
   posix_spawn_file_actions_t actions;
@@ -83,13 +84,13 @@ Times reference() {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   char* argv[] = {const_cast<char*>(kProgram), nullptr};
-  const auto t0 = Clock::now();
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, kProgram, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : {out[1], err[1]}) ::close(fd);
   Times t;
   t.start = ms_since(t0);
-  posix_spawn_file_actions_destroy(&actions);
-  for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+  for (int fd : {out[0], err[0]}) ::close(fd);
   if (rc != 0) fail(std::string("posix_spawn: ") + std::strerror(rc));
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
     ref_total.push_back(b.total);
   }
   std::vector<double> ours_par, ref_par;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 9; ++i) {
     ours_par.push_back(parallel(threads, [&] { ours(ex); }));
     ref_par.push_back(parallel(threads, [] { reference(); }));
   }

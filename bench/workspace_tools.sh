@@ -25,9 +25,9 @@ row "grep zebra_needle (generated, vs rg)" "$driver" grep "$tree" '{"pattern":"z
 row "grep '^parse \w+ token \w+ frame$' (generated)" "$driver" grep "$tree" '{"pattern":"^parse \\w+ token \\w+ frame$"}' -- \
   rg -n --hidden -g '!.git' '^parse \w+ token \w+ frame$' "$tree"
 row "glob **/file_14.c (generated, vs fd)" "$driver" glob "$tree" '{"pattern":"**/file_14.c"}' -- \
-  fdfind -H -t f -g 'file_14.c' . "$tree"
+  fdfind -H -t f -g 'file_14.c' "$tree"
 row "glob mod1/**/*.md (generated, vs fd)" "$driver" glob "$tree" '{"pattern":"mod1/**/*.md"}' -- \
-  fdfind -H -t f -p -g "$tree/mod1/**/*.md" . "$tree"
+  fdfind -H -t f -p -g "$tree/mod1/**/*.md" "$tree"
 # The app refuses system folders as a project, so the packaged tree is copied next to the generated one.
 if [ -d /usr/include/boost ]; then
   cp -r /usr/include/boost "$tree-boost"
@@ -37,5 +37,5 @@ if [ -d /usr/include/boost ]; then
   row "grep 'template <class \w+Handler' (boost)" "$driver" grep "$tree-boost" '{"pattern":"template <class \\w+Handler>","path":"asio"}' -- \
     rg -n --hidden 'template <class \w+Handler>' "$tree-boost/asio"
   row "glob **/spawn*.hpp (boost, vs fd)" "$driver" glob "$tree-boost" '{"pattern":"**/spawn*.hpp"}' -- \
-    fdfind -H -t f -g 'spawn*.hpp' . "$tree-boost"
+    fdfind -H -t f -g 'spawn*.hpp' "$tree-boost"
 fi

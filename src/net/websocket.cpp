@@ -42,12 +42,14 @@ class Socket final : public WebSocket {
   websocket::stream<Stream>& ws() { return ws_; }
 
   asio::awaitable<Result<WsMessage>> read() override {
-    beast::flat_buffer buffer;
-    auto [ec, n] = co_await ws_.async_read(buffer, kToken);
+    // One buffer for every read (one read at a time): a stream of large messages does not grow a new one each time.
+    read_buffer_.consume(read_buffer_.size());
+    if (read_buffer_.capacity() > kKeepReadBuffer) read_buffer_ = beast::flat_buffer();
+    auto [ec, n] = co_await ws_.async_read(read_buffer_, kToken);
     if (is_close(ec)) co_return WsMessage{WsMessage::Kind::Close, {}};
     if (ec) co_return failure("websocket read", ec);
     co_return WsMessage{ws_.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
-                        beast::buffers_to_string(buffer.data())};
+                        beast::buffers_to_string(read_buffer_.data())};
   }
 
   asio::awaitable<Status> write_text(std::string text) override {
@@ -83,8 +85,11 @@ class Socket final : public WebSocket {
   }
 
  private:
+  static constexpr std::size_t kKeepReadBuffer = 1u << 20;
+
   std::shared_ptr<void> keep_;
   websocket::stream<Stream> ws_;
+  beast::flat_buffer read_buffer_;
 };
 
 using PlainSocket = Socket<beast::tcp_stream>;

@@ -214,9 +214,9 @@ class Spawners {
 };
 
 // The mark a child started with `follow_escapes` carries in its environment, and everything it starts inherits:
-// "PELKO_JOB=<run>-<n>", <run> drawn once per app run. Processes that left the child's group (setsid, a shell's job
+// "PELKO_JOB_<run>=<n>", <run> drawn once per app run (a variable of its own per run, so the marks of an app started
+// by a marked process are kept side by side). Processes that left the child's group (setsid, a shell's job
 // control) are found by it.
-constexpr char kMarkName[] = "PELKO_JOB=";
 
 const char* run_mark() {
   static const std::string run = [] {
@@ -226,12 +226,12 @@ const char* run_mark() {
       std::memcpy(bytes, &now, sizeof bytes);
     }
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out = kMarkName;
+    std::string out = "PELKO_JOB_";
     for (unsigned char b : bytes) {
       out += hex[b >> 4];
       out += hex[b & 15];
     }
-    out += '-';
+    out += '=';
     return out;
   }();
   return run.c_str();
@@ -544,7 +544,6 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
   if (cmd.follow_escapes) {
     static std::atomic<std::uint64_t> next_job{0};
     mark = run_mark() + std::to_string(++next_job);
-    std::erase_if(env_text, [](const std::string& entry) { return entry.starts_with(kMarkName); });
     env_text.push_back(mark);
   }
   std::vector<char*> envp;

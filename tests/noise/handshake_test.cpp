@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "noise/framing.hpp"
 #include "support/encoding.hpp"
 #include "support/json.hpp"
 
@@ -130,16 +131,21 @@ TEST(NoiseHandshake, RefusesTheWrongKeysAndTamperedMessages) {
   }
 }
 
+// Runs both messages of the handshake and returns the initiator's and the responder's transports.
+std::pair<Transport, Transport> finish(Handshake& init, Handshake& resp) {
+  Bytes buf(kMaxMessageLen), out(kMaxMessageLen);
+  auto n = init.write_message({}, buf);
+  EXPECT_TRUE(resp.read_message(std::span(buf).first(*n), out).ok());
+  n = resp.write_message({}, buf);
+  EXPECT_TRUE(init.read_message(std::span(buf).first(*n), out).ok());
+  return {*init.into_transport(), *resp.into_transport()};
+}
+
 TEST(NoiseHandshake, TransportRefusesTamperingReplayAndOversizedMessages) {
   const Json v = vector_file();
   auto [init, resp] = handshake_pair(config(v, "init"), config(v, "resp"));
+  auto [ti, tr] = finish(init, resp);
   Bytes buf(kMaxMessageLen + 100), out(kMaxMessageLen + 100);
-  auto n = init.write_message({}, buf);
-  ASSERT_TRUE(resp.read_message(std::span(buf).first(*n), out).ok());
-  n = resp.write_message({}, buf);
-  ASSERT_TRUE(init.read_message(std::span(buf).first(*n), out).ok());
-  Transport ti = *init.into_transport();
-  Transport tr = *resp.into_transport();
 
   const Bytes hello = {'h', 'i'};
   auto c = ti.encrypt(hello, buf);
@@ -161,6 +167,63 @@ TEST(NoiseHandshake, TransportRefusesTamperingReplayAndOversizedMessages) {
   EXPECT_FALSE(tr.decrypt(Bytes(kMaxMessageLen + 1), out).ok());
   // Out of turn.
   EXPECT_FALSE(init.write_message({}, buf).ok());
+}
+
+// Messages cut into sealed chunks come back whole, one after another through the same buffer; a message past the
+// limit and a chunk that does not open are errors that leave nothing behind.
+TEST(NoiseHandshake, ReassemblyGivesBackEachMessageWhole) {
+  const Json v = vector_file();
+  auto [init, resp] = handshake_pair(config(v, "init"), config(v, "resp"));
+  auto [ti, tr] = finish(init, resp);
+  WorkBuffer send, receive;
+  Reassembler reassembly;
+  // Every chunk of text, as its flag and body; the last one's value, if any, is returned.
+  auto pass = [&](const std::string& text) -> Result<std::optional<Json>> {
+    std::optional<Json> value;
+    for (std::size_t i = 0; i < chunk_count(text.size()); ++i) {
+      auto framed = seal_chunk(ti, text, i, send);
+      if (!framed) return std::move(framed).error();
+      const Bytes frame(framed->begin(), framed->end());
+      auto added = reassembly.add(tr, frame[0], std::span(frame).subspan(1), receive);
+      if (!added) return std::move(added).error();
+      if (*added) value = std::move(**added);
+    }
+    return value;
+  };
+  const Json big{{"type", "tool_result"}, {"content", std::string(150000, 'x') + "\n\"caf\xc3\xa9\""}};
+  const struct {
+    const char* name;
+    std::string text;
+    Json expected;
+  } cases[] = {
+      {"one chunk", R"({"a":[1,2]})", Json{{"a", {1, 2}}}},
+      {"three chunks", json::dump(big), big},
+      {"exactly one chunk", "\"" + std::string(kChunkLen - 2, 'y') + "\"", std::string(kChunkLen - 2, 'y')},
+      {"not JSON", std::string(kChunkLen + 10, '{'), nullptr},
+      {"one chunk after a long one", "[true]", Json::array({true})},
+  };
+  for (const auto& c : cases) {
+    auto got = pass(c.text);
+    ASSERT_TRUE(got.ok()) << c.name;
+    ASSERT_TRUE(got->has_value()) << c.name;
+    EXPECT_EQ(**got, c.expected) << c.name;
+    EXPECT_TRUE(reassembly.empty()) << c.name;
+  }
+
+  // Past the limit: an error, and the next message starts afresh.
+  auto over = pass(std::string(kMaxMessageBytes + 1, ' '));
+  ASSERT_FALSE(over.ok());
+  EXPECT_NE(over.error().text().find("larger than"), std::string::npos);
+  EXPECT_TRUE(reassembly.empty());
+
+  // A chunk that does not open.
+  auto framed = seal_chunk(ti, "[1]", 0, send);
+  ASSERT_TRUE(framed.ok());
+  Bytes frame(framed->begin(), framed->end());
+  frame.back() ^= 1;
+  auto bad = reassembly.add(tr, frame[0], std::span(frame).subspan(1), receive);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().text(), "decrypt");
 }
 
 }  // namespace

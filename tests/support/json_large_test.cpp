@@ -47,7 +47,9 @@ void expect_read_as_library(const std::string& text, const std::string& name) {
   std::string padded = text + std::string(json::kPadding, '\0');
   auto in_place = json::parse_padded(std::string_view(padded.data(), text.size()));
   ASSERT_EQ(in_place.ok(), ours.ok()) << name;
-  if (in_place.ok()) EXPECT_TRUE(identical(*in_place, *ours)) << name;
+  if (in_place.ok()) {
+    EXPECT_TRUE(identical(*in_place, *ours)) << name;
+  }
 }
 
 // Leading white space takes a small case past the size from which the second tokeniser reads it.

@@ -118,8 +118,11 @@ TEST_F(CommandToolTest, InvalidUtf8IsReplacedAndReadingGoesOn) {
 
 TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
   start_session(ApprovalMode::Auto);
-  // In the command's group, and in a session of its own.
-  for (const std::string command : {"sleep 30 & echo $!", "setsid sleep 30 & echo $!"}) {
+  // In the command's group, and in a session of its own (the shell waits until the child is in it).
+  for (const std::string command :
+       {"sleep 30 & echo $!",
+        "setsid sh -c 'echo $$ > escaped.pid; exec sleep 30' & "
+        "while [ ! -s escaped.pid ]; do sleep 0.01; done; cat escaped.pid"}) {
     SCOPED_TRACE(command);
     const auto t0 = std::chrono::steady_clock::now();
     auto out = call(command);

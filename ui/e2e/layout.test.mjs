@@ -28,7 +28,8 @@ for (const [mode, home, entry] of [
     await page.goto(`${h.server.url}/`);
     await page.getByRole("link", { name: entry }).waitFor();
     assert.equal(new URL(page.url()).pathname, home);
-    assert.equal(await page.getByRole("link", { name: entry }).getAttribute("aria-current"), "page");
+    // The address changes before the navigation marks its link: wait for the mark.
+    await page.locator('a[aria-current="page"]', { hasText: entry }).waitFor();
     // The update banner checks 5 s after the layout shows.
     await page.clock.fastForward(5000);
     await page.getByText("Đã có Pelko 1.0.4").waitFor();
