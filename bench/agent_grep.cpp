@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   std::size_t lines = 1;
   for (char c : out.content) lines += c == '\n';
-  rusage usage {};
+  rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
   std::printf("%.1f %zu %ld\n", times[(times.size() - 1) / 2], lines, usage.ru_maxrss);
   if (std::getenv("BENCH_PRINT_RESULT")) std::printf("%s\n", out.content.c_str());

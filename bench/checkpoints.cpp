@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "workspace/checkpoint.hpp"
 #include "files/path_guard.hpp"
+#include "workspace/checkpoint.hpp"
 
 using namespace pelko;
 

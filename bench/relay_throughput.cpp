@@ -231,8 +231,8 @@ int start_local_relay() {
 }
 
 int channel(int port, std::size_t bytes, std::size_t messages) {
-  const std::string relay = "ws://127.0.0.1:" + std::to_string(port) + "/bench-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(bytes);
+  const std::string relay =
+      "ws://127.0.0.1:" + std::to_string(port) + "/bench-" + std::to_string(::getpid()) + "-" + std::to_string(bytes);
   const Json value = tool_result_of(bytes);
   const std::size_t size = json::dump(value).size();
   constexpr std::size_t window = 8;
@@ -253,7 +253,11 @@ int channel(int port, std::size_t bytes, std::size_t messages) {
   Clock::time_point t0;
   std::atomic<double> elapsed{0};
   asio::co_spawn(
-      sender_io, [&]() -> asio::awaitable<void> { co_await await_secure(sender.events); sender_ready = true; },
+      sender_io,
+      [&]() -> asio::awaitable<void> {
+        co_await await_secure(sender.events);
+        sender_ready = true;
+      },
       asio::detached);
   asio::co_spawn(
       receiver_io,
@@ -306,8 +310,7 @@ int channel(int port, std::size_t bytes, std::size_t messages) {
   }
   while (elapsed == 0 && !w.failed) std::this_thread::yield();
   if (w.failed) die("a message did not arrive intact");
-  std::printf("channel end to end, %zu-byte messages: %.1f MB/s\n", size,
-              messages * size / elapsed.load() / 1e6);
+  std::printf("channel end to end, %zu-byte messages: %.1f MB/s\n", size, messages * size / elapsed.load() / 1e6);
   std::fflush(stdout);
   std::_Exit(0);  // the channels' tasks would keep their threads alive; nothing else is left to release
 }
@@ -348,8 +351,7 @@ int frames(int port, std::size_t bytes, std::size_t messages) {
   for (std::size_t i = 0; i < total; ++i) a->write(asio::buffer(frame));
   reader.join();
   const double elapsed = seconds_since(t0);
-  std::printf("bare websocket frames through the relay, no channel: %.1f MB/s\n",
-              total * kChunkLen / elapsed / 1e6);
+  std::printf("bare websocket frames through the relay, no channel: %.1f MB/s\n", total * kChunkLen / elapsed / 1e6);
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -7,9 +7,9 @@
 // waits for it to exit; the time of the start call alone and of start to reaped exit are both kept. Parallel: the
 // given number of threads each start 20 children at once, through one side and then the other, in turns, 9 times;
 // the figure is the median wall time per child. Every child must exit with status 0 on both sides, or the run fails.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -3,6 +3,8 @@
 // line splitting, decoding, event JSON) beside `cat` reading the same bytes from a pipe (`cat <file> | cat`,
 // measured on the second cat), for bench/terminal.sh. Fails (status 1) unless every byte of the file arrived.
 //   bench_terminal <file>
+#include "project/terminal.hpp"
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,7 +20,6 @@
 #include <iostream>
 #include <string>
 
-#include "project/terminal.hpp"
 #include "runtime/runtime.hpp"
 
 using namespace pelko;

@@ -1,8 +1,9 @@
 // Round trip of one tool call as the agent sees it: an MCP "tools/call" line written to the bridge process
 // (`--mcp-bridge`), through its local socket to the seller's bridge server and the seller session engine's own
 // loop (the session a rental runs, without the start-up checks that need a signed descriptor), across the relay as
-// a Noise-encrypted tool call, answered on the buyer's side by the real read_file tool and carried all the way back. Prints the
-// median and 99th percentile over the calls, beside the round trip of a bare loopback websocket with no relay.
+// a Noise-encrypted tool call, answered on the buyer's side by the real read_file tool and carried all the way back.
+// Prints the median and 99th percentile over the calls, beside the round trip of a bare loopback websocket with no
+// relay.
 //
 //   tool_roundtrip <relay port> <bridge executable> [calls]
 #include <fcntl.h>
@@ -222,12 +223,14 @@ int main(int argc, char** argv) {
   session.relay_out = seller_side.outgoing;
   session.relay_close = seller_side.close;
   auto [inbox_tx, inbox] = runtime::channel<seller::SessionInput>();
-  runtime::pump(ex, std::move(seller_side.events), inbox_tx,
-                [](noise::RelayEvent e) { return seller::SessionInput(seller::FromRelay{std::move(e)}); },
-                seller::SessionInput(seller::RelayEnded{}));
-  runtime::pump(ex, std::move(call_rx), inbox_tx,
-                [](bridge::BridgeCall c) { return seller::SessionInput(seller::FromBridge{std::move(c)}); },
-                seller::SessionInput(seller::BridgeEnded{}));
+  runtime::pump(
+      ex, std::move(seller_side.events), inbox_tx,
+      [](noise::RelayEvent e) { return seller::SessionInput(seller::FromRelay{std::move(e)}); },
+      seller::SessionInput(seller::RelayEnded{}));
+  runtime::pump(
+      ex, std::move(call_rx), inbox_tx,
+      [](bridge::BridgeCall c) { return seller::SessionInput(seller::FromBridge{std::move(c)}); },
+      seller::SessionInput(seller::BridgeEnded{}));
   inbox_tx = {};
   asio::co_spawn(
       ex, [&]() -> asio::awaitable<void> { (void)co_await seller::run_loop(session, std::move(inbox)); },
@@ -256,9 +259,13 @@ int main(int argc, char** argv) {
   std::string first_answer;
   {
     BridgeProcess agent(exe, *server);
-    agent.send({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
-                {"params", {{"protocolVersion", "2025-06-18"}, {"capabilities", Json::object()},
-                            {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}});
+    agent.send({{"jsonrpc", "2.0"},
+                {"id", 0},
+                {"method", "initialize"},
+                {"params",
+                 {{"protocolVersion", "2025-06-18"},
+                  {"capabilities", Json::object()},
+                  {"clientInfo", {{"name", "bench"}, {"version", "1"}}}}}});
     (void)agent.receive();
     agent.send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
     const Json args{{"name", "read_file"}, {"arguments", {{"path", "small.txt"}}}};
@@ -290,8 +297,10 @@ int main(int argc, char** argv) {
   const Figures tool = summarise(tool_us);
   const Figures raw = summarise(echo_us);
 
-  std::printf("tool call  MCP request -> bridge -> seller session loop -> relay -> Noise -> read_file -> back, "
-              "%zu calls:\n", tool_us.size());
+  std::printf(
+      "tool call  MCP request -> bridge -> seller session loop -> relay -> Noise -> read_file -> back, "
+      "%zu calls:\n",
+      tool_us.size());
   std::printf("           median %8.0f us    p99 %8.0f us    (answer %zu bytes)\n", tool.median_us, tool.p99_us,
               answer_bytes);
   std::printf("websocket  bare loopback echo of the same size, %zu round trips (interleaved in blocks of %d):\n",

@@ -32,14 +32,10 @@ int main(int argc, char** argv) {
   workspace::WorkspacePolicy policy(workspace::default_policy_config());
   auto start = std::chrono::steady_clock::now();
   workspace::ToolOutcome out;
-  if (tool == "grep")
-    out = workspace::tools::grep(*root, policy, *args);
-  else if (tool == "glob")
-    out = workspace::tools::glob(*root, policy, *args);
-  else if (tool == "list_dir")
-    out = workspace::tools::list_dir(*root, policy, *args);
-  else if (tool == "read_file")
-    out = workspace::tools::read_file(*root, policy, *args);
+  if (tool == "grep") out = workspace::tools::grep(*root, policy, *args);
+  else if (tool == "glob") out = workspace::tools::glob(*root, policy, *args);
+  else if (tool == "list_dir") out = workspace::tools::list_dir(*root, policy, *args);
+  else if (tool == "read_file") out = workspace::tools::read_file(*root, policy, *args);
   else {
     std::cerr << "unknown tool " << tool << "\n";
     return 2;

@@ -14,7 +14,8 @@ namespace {
 
 constexpr const char* kDefaultMessage = "\u0110\u00e3 c\u00f3 l\u1ed7i x\u1ea3y ra.";  // "Đã có lỗi xảy ra."
 constexpr const char* kNetworkPrefix =
-    "Kh\u00f4ng k\u1ebft n\u1ed1i \u0111\u01b0\u1ee3c m\u00e1y ch\u1ee7 Pelko: ";  // "Không kết nối được máy chủ Pelko: "
+    "Kh\u00f4ng k\u1ebft n\u1ed1i \u0111\u01b0\u1ee3c m\u00e1y ch\u1ee7 Pelko: ";  // "Không kết nối được máy chủ Pelko:
+                                                                                   // "
 constexpr const char* kNotSignedIn = "Ch\u01b0a \u0111\u0103ng nh\u1eadp.";  // "Chưa đăng nhập."
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -23,10 +24,9 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 // Requests that create something the server must not create twice carry a key.
 bool needs_idempotency_key(std::string_view method, std::string_view path) {
-  return method == "POST" &&
-         (ends_with(path, "/orders") || ends_with(path, "/orders/quick") ||
-          path.find("confirm-payment") != std::string_view::npos || ends_with(path, "/topups") ||
-          ends_with(path, "/withdrawals"));
+  return method == "POST" && (ends_with(path, "/orders") || ends_with(path, "/orders/quick") ||
+                              path.find("confirm-payment") != std::string_view::npos || ends_with(path, "/topups") ||
+                              ends_with(path, "/withdrawals"));
 }
 
 // The reply value: null for an empty body, the JSON value, or a JSON string of a body that is not JSON.
@@ -155,8 +155,8 @@ Awaitable<Result<UserSummary, ApiError>> refresh(ApiClient client) {
 
   Json body = Json::object();
   body["refreshToken"] = *stored;
-  auto reply = co_await send_request(client, std::string("POST"), std::string("/api/v1/auth/refresh"),
-                                     std::move(body), std::nullopt);
+  auto reply = co_await send_request(client, std::string("POST"), std::string("/api/v1/auth/refresh"), std::move(body),
+                                     std::nullopt);
   if (!reply) {
     if (reply.error().status == 401 || reply.error().status == 403) {
       co_await offload([] { credential_delete("refresh-token"); });

@@ -1,7 +1,7 @@
 #include "api/credentials.hpp"
 
-#include "platform/credentials.hpp"
 #include "platform/app_data_dir.hpp"
+#include "platform/credentials.hpp"
 
 namespace pelko::api {
 namespace {
@@ -20,8 +20,8 @@ std::size_t utf16_units(const std::string& s) {
 }
 
 Error too_long(const char* attribute, std::size_t limit) {
-  return Error("Attribute '" + std::string(attribute) + "' is longer than platform limit of " +
-               std::to_string(limit) + " chars");
+  return Error("Attribute '" + std::string(attribute) + "' is longer than platform limit of " + std::to_string(limit) +
+               " chars");
 }
 
 }  // namespace

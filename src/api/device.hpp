@@ -1,10 +1,10 @@
 #pragma once
 // Registration of this machine as a device of the signed-in user.
-#include "api/client.hpp"
-#include "api/device_keys.hpp"
-
 #include <optional>
 #include <string>
+
+#include "api/client.hpp"
+#include "api/device_keys.hpp"
 
 namespace pelko::api {
 

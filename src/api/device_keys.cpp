@@ -68,8 +68,7 @@ Result<DeviceKeys> generate_device_keys() {
   keys.kx_public.resize(32);
   size_t priv_len = 32, pub_len = 32;
   if (EVP_PKEY_get_raw_private_key(kx.get(), keys.kx_private.data(), &priv_len) != 1 ||
-      EVP_PKEY_get_raw_public_key(kx.get(), keys.kx_public.data(), &pub_len) != 1 || priv_len != 32 ||
-      pub_len != 32)
+      EVP_PKEY_get_raw_public_key(kx.get(), keys.kx_public.data(), &pub_len) != 1 || priv_len != 32 || pub_len != 32)
     return openssl_error("export X25519 key pair");
   return keys;
 }

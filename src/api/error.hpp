@@ -8,8 +8,8 @@
 namespace pelko::api {
 
 struct ApiError {
-  std::string code;     // "NETWORK", "ERROR", "UNAUTHENTICATED", "PARSE", "KEYRING" or the server's own code
-  std::string message;  // for the user
+  std::string code;          // "NETWORK", "ERROR", "UNAUTHENTICATED", "PARSE", "KEYRING" or the server's own code
+  std::string message;       // for the user
   std::uint16_t status = 0;  // HTTP status of the reply behind it; 0 when there was none
 
   // The command rejection form "CODE|message".

@@ -37,8 +37,8 @@ struct HttpResponse {
 };
 
 // One exchange. The error (no reply, a broken or cut-off body, a TLS failure, the time limit) says what happened in
-// the user's words, the transfer's own description after it in brackets. A redirect to another host, port or scheme drops the Authorization header; a redirect from
-// https to http is refused.
+// the user's words, the transfer's own description after it in brackets. A redirect to another host, port or scheme
+// drops the Authorization header; a redirect from https to http is refused.
 Result<HttpResponse> perform(const HttpClient& client, const HttpRequest& request);
 
 // A transfer failure (a libcurl result code and its own description) in the user's words, the description after it

@@ -60,9 +60,7 @@ size_t header_received(char*, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-bool starts_with_https(const std::string& url) {
-  return url.size() >= 8 && curl_strnequal(url.c_str(), "https://", 8);
-}
+bool starts_with_https(const std::string& url) { return url.size() >= 8 && curl_strnequal(url.c_str(), "https://", 8); }
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 // The 58 commands the page may call, with how each runs. Sync commands run on the command thread before the
 // call returns; async ones run as tasks on the runtime.
 #include "app/registry.hpp"
-
 #include "commands/account.hpp"
 #include "commands/buyer.hpp"
 #include "commands/checkpoints.hpp"
@@ -19,8 +18,12 @@ namespace {
 
 using namespace pelko::commands;
 
-constexpr CommandEntry sync(std::string_view name, lib::SyncCommand fn) { return {name, CommandMode::Sync, fn, nullptr}; }
-constexpr CommandEntry async(std::string_view name, lib::AsyncCommand fn) { return {name, CommandMode::Async, nullptr, fn}; }
+constexpr CommandEntry sync(std::string_view name, lib::SyncCommand fn) {
+  return {name, CommandMode::Sync, fn, nullptr};
+}
+constexpr CommandEntry async(std::string_view name, lib::AsyncCommand fn) {
+  return {name, CommandMode::Async, nullptr, fn};
+}
 
 const CommandEntry kCommands[] = {
     async("update_check", &update_check),

@@ -6,10 +6,8 @@ void keep_awake_loop(runtime::Receiver<bool>& queue, platform::SleepInhibitor& i
   bool last = false;
   while (auto value = queue.recv_blocking()) {
     if (*value != last) {
-      if (*value)
-        inhibitor.hold();
-      else
-        inhibitor.release();
+      if (*value) inhibitor.hold();
+      else inhibitor.release();
     }
     last = *value;
   }

@@ -27,12 +27,9 @@ void toggle_pause(state::AppState& state) {
 }
 
 void on_tray_menu_event(lib::AppHandle& app, state::AppState& state, std::string_view id) {
-  if (id == kTrayOpen)
-    app.show_main_window();
-  else if (id == kTrayPause)
-    toggle_pause(state);
-  else if (id == kTrayQuit)
-    app.exit(0);
+  if (id == kTrayOpen) app.show_main_window();
+  else if (id == kTrayPause) toggle_pause(state);
+  else if (id == kTrayQuit) app.exit(0);
 }
 
 void on_second_instance(lib::AppHandle& app) { app.show_main_window(); }

@@ -9,12 +9,12 @@
 #include <thread>
 
 #include "api/base_url.hpp"
-#include "bridge/entry.hpp"
 #include "app/keep_awake.hpp"
+#include "bridge/entry.hpp"
+#include "platform/app_data_dir.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/instance_lock.hpp"
 #include "state/app_state.hpp"
-#include "platform/app_data_dir.hpp"
 #include "support/log.hpp"
 
 namespace pelko::app {

@@ -19,16 +19,18 @@ Json tool_catalogue() {
   tools.push_back(tool("workspace_info",
                        "OS, shell, project root name, git status summary and top-level entries of the user's project.",
                        Json::object()));
-  tools.push_back(tool("list_dir", "List a directory (respects .gitignore).",
-                       Json{{"path", path_arg()}, {"depth", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 3}}}}));
+  tools.push_back(
+      tool("list_dir", "List a directory (respects .gitignore).",
+           Json{{"path", path_arg()}, {"depth", Json{{"type", "integer"}, {"minimum", 1}, {"maximum", 3}}}}));
   tools.push_back(tool("glob", "Find files by glob pattern, e.g. src/**/*.ts", Json{{"pattern", text_arg()}},
                        Json::array({"pattern"})));
   tools.push_back(tool("grep", "Search file contents with a regex. Returns path:line:text matches.",
                        Json{{"pattern", text_arg()}, {"path", path_arg()}, {"glob", text_arg()}},
                        Json::array({"pattern"})));
-  tools.push_back(tool("read_file", "Read a text file. Returns content with line numbers and sha256 (needed for edits).",
-                       Json{{"path", path_arg()}, {"offset", Json{{"type", "integer"}}}, {"limit", Json{{"type", "integer"}}}},
-                       Json::array({"path"})));
+  tools.push_back(
+      tool("read_file", "Read a text file. Returns content with line numbers and sha256 (needed for edits).",
+           Json{{"path", path_arg()}, {"offset", Json{{"type", "integer"}}}, {"limit", Json{{"type", "integer"}}}},
+           Json::array({"path"})));
   tools.push_back(tool("write_file",
                        "Create or overwrite a file. expected_sha256 must be the sha256 returned by read_file, or empty "
                        "for a new file.",
@@ -45,15 +47,14 @@ Json tool_catalogue() {
                        Json{{"path", path_arg()}}, Json::array({"path"})));
   tools.push_back(tool("move_path", "Move/rename a file.", Json{{"from", text_arg()}, {"to", text_arg()}},
                        Json::array({"from", "to"})));
-  tools.push_back(tool("run_command",
-                       "Run a shell command in the project (user approval may be required). Returns exit code and "
-                       "output.",
-                       Json{{"command", text_arg()},
-                            {"cwd", path_arg()},
-                            {"timeout_s", Json{{"type", "integer"}, {"maximum", 600}}}},
-                       Json::array({"command"})));
-  tools.push_back(tool("get_diff", "Diff of the project against the session baseline checkpoint.",
-                       Json{{"path", path_arg()}}));
+  tools.push_back(tool(
+      "run_command",
+      "Run a shell command in the project (user approval may be required). Returns exit code and "
+      "output.",
+      Json{{"command", text_arg()}, {"cwd", path_arg()}, {"timeout_s", Json{{"type", "integer"}, {"maximum", 600}}}},
+      Json::array({"command"})));
+  tools.push_back(
+      tool("get_diff", "Diff of the project against the session baseline checkpoint.", Json{{"path", path_arg()}}));
   return tools;
 }
 

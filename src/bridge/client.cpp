@@ -98,9 +98,7 @@ Json make_response(const Json& id, Json result) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-Status write_response(int fd, const Json& message) {
-  return write_all(fd, json::dump(message) + "\n");
-}
+Status write_response(int fd, const Json& message) { return write_all(fd, json::dump(message) + "\n"); }
 
 using Pending = std::map<std::string, runtime::OneShotSender<Json>>;
 
@@ -199,9 +197,8 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
       const std::string call_id = ids::uuid_v4();
       auto [tx, rx] = runtime::oneshot<Json>();
       shared->pending.emplace(call_id, std::move(tx));
-      const Json* arguments = request->contains("/params/arguments"_json_pointer)
-                                  ? &(*request)["/params/arguments"_json_pointer]
-                                  : nullptr;
+      const Json* arguments =
+          request->contains("/params/arguments"_json_pointer) ? &(*request)["/params/arguments"_json_pointer] : nullptr;
       const Json* name =
           request->contains("/params/name"_json_pointer) ? &(*request)["/params/name"_json_pointer] : nullptr;
       const std::string frame = json::dump(Json{{"type", "call"},

@@ -1,7 +1,7 @@
 #include "bridge/server.hpp"
 
-#include <openssl/crypto.h>
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <unistd.h>
 #include <utf8.h>
 
@@ -27,8 +27,8 @@
 namespace pelko::bridge {
 
 namespace asio = boost::asio;
-using platform::local_socket::Socket;
 using platform::local_socket::Acceptor;
+using platform::local_socket::Socket;
 
 namespace {
 
@@ -80,8 +80,7 @@ asio::awaitable<void> serve_connection(Socket socket, std::string token, runtime
     if (!msg || !msg->is_object() || json::str(*msg, "type") != "call") continue;
     const Json* args = json::find(*msg, "args");
     auto [reply_tx, reply_rx] = runtime::oneshot<ToolReply>();
-    BridgeCall call{json::str(*msg, "id"), json::str(*msg, "tool"), args ? *args : Json::object(),
-                    std::move(reply_tx)};
+    BridgeCall call{json::str(*msg, "id"), json::str(*msg, "tool"), args ? *args : Json::object(), std::move(reply_tx)};
     std::string id = call.id;
     calls.send(std::move(call));  // when the owner is gone the reply slot goes with the call
     asio::co_spawn(ex, reply_call(conn, std::move(reply_rx), std::move(id)), asio::detached);

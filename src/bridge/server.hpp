@@ -22,17 +22,17 @@ struct ToolReply {
 };
 
 struct BridgeCall {
-  std::string id;    // the bridge process's call id; empty when the line had none
-  std::string tool;  // as the agent gave it; empty when absent or not a text
-  Json args;         // as received; {} when the line had none
+  std::string id;                           // the bridge process's call id; empty when the line had none
+  std::string tool;                         // as the agent gave it; empty when absent or not a text
+  Json args;                                // as received; {} when the line had none
   runtime::OneShotSender<ToolReply> reply;  // answer once, or drop: the agent then gets "WORKSPACE_UNAVAILABLE"
 };
 
 struct StopSignal {};
 
 struct BridgeServer {
-  std::string pipe_name;  // the socket's full path
-  std::string token;      // 48 lower-case hex digits
+  std::string pipe_name;             // the socket's full path
+  std::string token;                 // 48 lower-case hex digits
   runtime::Sender<StopSignal> stop;  // a signal, or dropping it, stops accepting (served connections go on)
 };
 

@@ -174,7 +174,8 @@ asio::awaitable<Status> send_turn(ClaudeProcess& agent, std::string turn_id, std
 
 asio::awaitable<void> interrupt(ClaudeProcess& agent) {
   const std::string line =
-      json::dump(Json{{"type", "control_request"}, {"request_id", ids::uuid_v4()}, {"request", {{"subtype", "interrupt"}}}}) +
+      json::dump(
+          Json{{"type", "control_request"}, {"request_id", ids::uuid_v4()}, {"request", {{"subtype", "interrupt"}}}}) +
       "\n";
   (void)co_await process::write_stdin(*agent.stdin, line);
 }
@@ -218,8 +219,9 @@ std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, std
   } else if (type == "result") {
     const Json* is_error = member(line, "is_error");
     const Json* subtype = member(line, "subtype");
-    const bool failed = (is_error && is_error->is_boolean() && is_error->get<bool>()) ||
-                        (subtype && subtype->is_string() && subtype->get_ref<const std::string&>().starts_with("error"));
+    const bool failed =
+        (is_error && is_error->is_boolean() && is_error->get<bool>()) ||
+        (subtype && subtype->is_string() && subtype->get_ref<const std::string&>().starts_with("error"));
     if (failed) {
       const Json* result = member(line, "result");
       std::string message = result && result->is_string() ? result->get<std::string>() : "Lỗi từ CLI";
@@ -228,11 +230,10 @@ std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, std
       const Json* usage_member = member(line, "usage");
       const Json usage = usage_member ? *usage_member : Json::object();
       const Json* cost = member(line, "total_cost_usd");
-      events.emplace_back(TurnCompleted{turn_id, model,
-                                        count(usage, "input_tokens") + count(usage, "cache_creation_input_tokens"),
-                                        count(usage, "cache_read_input_tokens"), count(usage, "output_tokens"),
-                                        cost && cost->is_number() ? std::optional<double>(cost->get<double>())
-                                                                  : std::nullopt});
+      events.emplace_back(
+          TurnCompleted{turn_id, model, count(usage, "input_tokens") + count(usage, "cache_creation_input_tokens"),
+                        count(usage, "cache_read_input_tokens"), count(usage, "output_tokens"),
+                        cost && cost->is_number() ? std::optional<double>(cost->get<double>()) : std::nullopt});
     }
   } else if (type == "system" && is_type(line, "subtype", "init")) {
     const Json* m = member(line, "model");

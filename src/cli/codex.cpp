@@ -67,9 +67,8 @@ asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<Stderr
 }
 
 asio::awaitable<void> read_events(std::string turn_id, std::vector<std::string> quota_patterns,
-                                  std::shared_ptr<ThreadCell> thread_cell, EventSender events,
-                                  process::ChildSlot slot, pid_t run_pid, platform::Pipe out,
-                                  std::shared_ptr<StderrText> err) {
+                                  std::shared_ptr<ThreadCell> thread_cell, EventSender events, process::ChildSlot slot,
+                                  pid_t run_pid, platform::Pipe out, std::shared_ptr<StderrText> err) {
   bool terminal = false;
   LineReader<platform::Pipe> reader(out, kMaxOutputLine);
   while (auto line = co_await reader.next()) {
@@ -113,7 +112,8 @@ std::uint64_t count(const Json* usage, std::string_view key) {
 
 CodexSession new_session(std::string agent_path, std::filesystem::path work_folder, std::string bridge_exe,
                          std::string pipe_name, std::string token, std::string system_prompt,
-                         std::vector<std::string> quota_patterns, std::optional<std::string> model, EventSender events) {
+                         std::vector<std::string> quota_patterns, std::optional<std::string> model,
+                         EventSender events) {
   return CodexSession{std::move(agent_path),     std::move(work_folder), std::move(bridge_exe),
                       std::move(pipe_name),      std::move(token),       std::move(system_prompt),
                       std::move(quota_patterns), std::move(model),       std::make_shared<ThreadCell>(),
@@ -176,7 +176,8 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
     auto in = started->child.take_stdin();
     if (!in) co_return Error("pipe missing").context("stdin");
     auto written = co_await process::write_stdin(*in, prompt);
-    if (!written) co_return std::move(written).error().context("write prompt");  // the new run is dropped, which kills it
+    if (!written)
+      co_return std::move(written).error().context("write prompt");  // the new run is dropped, which kills it
   }
   auto out = started->child.take_stdout();
   if (!out) co_return Error("pipe missing").context("stdout");
@@ -196,8 +197,9 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
   co_return Status{};
 }
 
-std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, const std::vector<std::string>& quota_patterns,
-                               bool& terminal, std::optional<std::string>& thread_id) {
+std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id,
+                               const std::vector<std::string>& quota_patterns, bool& terminal,
+                               std::optional<std::string>& thread_id) {
   std::vector<CliEvent> events;
   if (!line.is_object()) return events;
   const Json* type_member = member(line, "type");
@@ -209,7 +211,8 @@ std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, con
   } else if (type == "turn.completed") {
     const Json* usage = member(line, "usage");
     events.emplace_back(TurnCompleted{turn_id, std::nullopt, count(usage, "input_tokens"),
-                                      count(usage, "cached_input_tokens"), count(usage, "output_tokens"), std::nullopt});
+                                      count(usage, "cached_input_tokens"), count(usage, "output_tokens"),
+                                      std::nullopt});
     terminal = true;
   } else if (type == "turn.failed" || type == "error") {
     std::string message = "Lỗi từ Codex";
@@ -232,7 +235,8 @@ std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, con
       events.emplace_back(Thinking{});
     } else if (kind == "agent_message" || kind == "assistant_message") {
       const Json* text = member(*item, "text");
-      if (type == "item.completed" && text && text->is_string()) events.emplace_back(AssistantText{text->get<std::string>()});
+      if (type == "item.completed" && text && text->is_string())
+        events.emplace_back(AssistantText{text->get<std::string>()});
     } else if (kind == "mcp_tool_call") {
       if (type != "item.completed") {
         const Json* tool = member(*item, "tool");

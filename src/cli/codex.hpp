@@ -49,8 +49,9 @@ boost::asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_
                                         std::vector<PromptImage> images);
 
 // Maps one output line to events (exposed for tests). Sets `terminal` when a turn end was produced.
-std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, const std::vector<std::string>& quota_patterns,
-                               bool& terminal, std::optional<std::string>& thread_id);
+std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id,
+                               const std::vector<std::string>& quota_patterns, bool& terminal,
+                               std::optional<std::string>& thread_id);
 
 // A name for a turn's image file; the turn id is used only when it is a plain token.
 std::string image_file_name(const std::string& turn_id, std::size_t index, const std::string& media_type);

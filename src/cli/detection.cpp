@@ -23,7 +23,7 @@ std::string lossy(const std::string& bytes) {
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  struct passwd pw{};
+  struct passwd pw {};
   struct passwd* found = nullptr;
   char buf[4096];
   if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> home_dir() {
 }
 
 bool executable_file(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -57,8 +57,8 @@ std::optional<std::filesystem::path> locate(std::string_view executable) {
   if (auto found = platform::find_in_path(executable, path ? path : "")) return found;
   auto home = home_dir();
   if (!home) return std::nullopt;
-  for (const auto& candidate : {*home / ".local" / "bin" / std::string(executable),
-                                *home / ".npm-global" / "bin" / std::string(executable)})
+  for (const auto& candidate :
+       {*home / ".local" / "bin" / std::string(executable), *home / ".npm-global" / "bin" / std::string(executable)})
     if (executable_file(candidate)) return candidate;
   return std::nullopt;
 }

@@ -17,7 +17,7 @@ struct CliInstall {
   std::string provider;       // the provider code
   std::string provider_code;  // the same text
   std::string path;
-  std::string version;        // "unknown" when it could not be read
+  std::string version;  // "unknown" when it could not be read
 };
 
 OrderedJson to_json(const CliInstall& install);
@@ -38,6 +38,7 @@ std::string parse_version(std::string_view output);
 
 // Looks for both agents, one after the other, and runs each found one with "--version" (killed when it overstays
 // the limit). Never fails.
-boost::asio::awaitable<std::vector<CliInstall>> detect(std::chrono::milliseconds version_limit = std::chrono::seconds(20));
+boost::asio::awaitable<std::vector<CliInstall>> detect(
+    std::chrono::milliseconds version_limit = std::chrono::seconds(20));
 
 }  // namespace pelko::cli

@@ -45,19 +45,27 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 }  // namespace
 
 std::string_view kind_name(const CliEvent& event) {
-  static constexpr std::string_view names[] = {"session_init", "text_delta",     "assistant_text", "thinking",
-                                               "tool_requested", "turn_completed", "turn_failed",   "forbidden_tool"};
+  static constexpr std::string_view names[] = {"session_init",   "text_delta",     "assistant_text", "thinking",
+                                               "tool_requested", "turn_completed", "turn_failed",    "forbidden_tool"};
   return names[event.index()];
 }
 
 Json to_json(const CliEvent& event) {
   Json out = std::visit(
       Overload{
-          [](const SessionInit& e) { return Json{{"model", opt_text(e.model)}, {"tools", e.tools}}; },
-          [](const TextDelta& e) { return Json{{"text", e.text}}; },
-          [](const AssistantText& e) { return Json{{"text", e.text}}; },
+          [](const SessionInit& e) {
+            return Json{{"model", opt_text(e.model)}, {"tools", e.tools}};
+          },
+          [](const TextDelta& e) {
+            return Json{{"text", e.text}};
+          },
+          [](const AssistantText& e) {
+            return Json{{"text", e.text}};
+          },
           [](const Thinking&) { return Json::object(); },
-          [](const ToolRequested& e) { return Json{{"name", e.name}}; },
+          [](const ToolRequested& e) {
+            return Json{{"name", e.name}};
+          },
           [](const TurnCompleted& e) {
             return Json{{"turn_id", e.turn_id},
                         {"model", opt_text(e.model)},
@@ -69,7 +77,9 @@ Json to_json(const CliEvent& event) {
           [](const TurnFailed& e) {
             return Json{{"turn_id", e.turn_id}, {"error_kind", e.error_kind}, {"message", e.message}};
           },
-          [](const ForbiddenTool& e) { return Json{{"name", e.name}}; },
+          [](const ForbiddenTool& e) {
+            return Json{{"name", e.name}};
+          },
       },
       event);
   out["kind"] = std::string(kind_name(event));
@@ -100,8 +110,7 @@ namespace {
 
 bool unicode_space(std::uint32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace

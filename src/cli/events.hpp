@@ -44,8 +44,8 @@ struct ForbiddenTool {
   std::string name;
 };
 
-using CliEvent =
-    std::variant<SessionInit, TextDelta, AssistantText, Thinking, ToolRequested, TurnCompleted, TurnFailed, ForbiddenTool>;
+using CliEvent = std::variant<SessionInit, TextDelta, AssistantText, Thinking, ToolRequested, TurnCompleted, TurnFailed,
+                              ForbiddenTool>;
 
 using EventSender = runtime::Sender<CliEvent>;
 using EventReceiver = runtime::Receiver<CliEvent>;

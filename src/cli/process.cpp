@@ -26,10 +26,28 @@ ChildSlot make_slot() { return std::make_shared<runtime::AsyncGuarded<std::optio
 const std::vector<std::string_view>& env_allowlist() {
   // What an agent needs to find its programs, its sign-in, its configuration, the proxy and the system's
   // certificates.
-  static const std::vector<std::string_view> names = {
-      "PATH", "HOME", "USER", "LOGNAME", "LANG", "TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-      "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "SSL_CERT_FILE", "SSL_CERT_DIR",
-      "HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "CODEX_HOME", "CLAUDE_CONFIG_DIR"};
+  static const std::vector<std::string_view> names = {"PATH",
+                                                      "HOME",
+                                                      "USER",
+                                                      "LOGNAME",
+                                                      "LANG",
+                                                      "TMPDIR",
+                                                      "XDG_CONFIG_HOME",
+                                                      "XDG_DATA_HOME",
+                                                      "XDG_CACHE_HOME",
+                                                      "XDG_STATE_HOME",
+                                                      "XDG_RUNTIME_DIR",
+                                                      "XDG_CONFIG_DIRS",
+                                                      "XDG_DATA_DIRS",
+                                                      "SSL_CERT_FILE",
+                                                      "SSL_CERT_DIR",
+                                                      "HTTPS_PROXY",
+                                                      "HTTP_PROXY",
+                                                      "NO_PROXY",
+                                                      "https_proxy",
+                                                      "http_proxy",
+                                                      "CODEX_HOME",
+                                                      "CLAUDE_CONFIG_DIR"};
   return names;
 }
 

@@ -88,8 +88,7 @@ boost::asio::awaitable<lib::CommandResult> auth_state(lib::CommandContext ctx, J
     if (restored) user = std::move(*restored);
   }
   if (user) {
-    if (auto ready = co_await ensure_device(ctx.app, ctx.state); !ready)
-      co_return lib::reject(ready.error().text());
+    if (auto ready = co_await ensure_device(ctx.app, ctx.state); !ready) co_return lib::reject(ready.error().text());
   }
   const auto now = api::current_user(ctx.state->api);
   auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });

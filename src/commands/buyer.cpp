@@ -95,15 +95,15 @@ Task buyer_start(lib::CommandContext ctx, Json args) {
     co_return a.rejection();
   }
   request.policy = std::move(*config);
-  workspace::SessionLinks links{ctx.state->api, ctx.state->keys(),
-                                std::shared_ptr<workspace::SessionSlot>(ctx.state, &ctx.state->buyer_session),
-                                [weak = std::weak_ptr<state::AppState>(ctx.state)]() -> std::optional<runtime::Sender<Json>> {
-                                  auto s = weak.lock();
-                                  if (!s) return std::nullopt;
-                                  auto link = s->gateway();
-                                  if (!link) return std::nullopt;
-                                  return link->frames;
-                                }};
+  workspace::SessionLinks links{
+      ctx.state->api, ctx.state->keys(), std::shared_ptr<workspace::SessionSlot>(ctx.state, &ctx.state->buyer_session),
+      [weak = std::weak_ptr<state::AppState>(ctx.state)]() -> std::optional<runtime::Sender<Json>> {
+        auto s = weak.lock();
+        if (!s) return std::nullopt;
+        auto link = s->gateway();
+        if (!link) return std::nullopt;
+        return link->frames;
+      }};
   auto info = co_await workspace::start_session(std::move(links), ctx.app, std::move(request));
   if (!info) co_return lib::reject(info.error());
   co_return lib::resolve(*info);

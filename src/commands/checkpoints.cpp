@@ -26,7 +26,8 @@ CommandResult no_session() { return lib::reject(std::string(workspace::kNoSessio
 CommandResult invalid_commit() { return lib::reject("Mã checkpoint không hợp lệ."); }
 
 // git runs on the blocking pool, never on a task thread.
-boost::asio::awaitable<CommandResult> changes_against(const workspace::CheckpointView& view, const std::string& commit) {
+boost::asio::awaitable<CommandResult> changes_against(const workspace::CheckpointView& view,
+                                                      const std::string& commit) {
   auto changes = co_await api::offload([&] { return cp::changed_files(view.store, commit); });
   if (!changes) co_return lib::reject(changes.error().text());
   co_return lib::resolve(git::file_changes_json(*changes));
@@ -76,7 +77,8 @@ Task buyer_revert_file(lib::CommandContext ctx, Json args) {
   auto view = co_await live(ctx);
   if (!view) co_return no_session();
   if (commit && !cp::is_commit_id(*commit)) co_return invalid_commit();
-  auto done = co_await api::offload([&] { return cp::revert_file(view->store, commit.value_or(view->baseline), path); });
+  auto done =
+      co_await api::offload([&] { return cp::revert_file(view->store, commit.value_or(view->baseline), path); });
   if (!done) co_return lib::reject(done.error().text());
   co_return lib::resolve_null();
 }

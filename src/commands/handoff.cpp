@@ -4,11 +4,11 @@
 
 #include "api/client.hpp"
 #include "api/offload.hpp"
+#include "files/text_codec.hpp"
 #include "journal/handoff.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
 #include "workspace/checkpoint_session.hpp"
-#include "files/text_codec.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -58,7 +58,8 @@ boost::asio::awaitable<lib::CommandResult> buyer_handoff(lib::CommandContext ctx
     }
   }
 
-  auto handoff = co_await api::offload([&] { return journal::build_handoff(order_ids_of(prior, order_id), root, changes, diff); });
+  auto handoff =
+      co_await api::offload([&] { return journal::build_handoff(order_ids_of(prior, order_id), root, changes, diff); });
   Json report = Json::object();
   report["fromOrderId"] = order_id;
   report["packageHash"] = files::sha256_hex(handoff.markdown);

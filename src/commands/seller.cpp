@@ -28,8 +28,12 @@ std::vector<std::string> quota_patterns_of(seller::SellerRuntime& seller, const 
 }
 
 Json install_json(const seller::InstallRecord& r) {
-  return Json{{"installationId", r.installation_id}, {"providerCode", r.provider_code}, {"path", r.path},
-              {"version", r.version},  {"verified", r.verified},          {"loggedIn", r.logged_in},
+  return Json{{"installationId", r.installation_id},
+              {"providerCode", r.provider_code},
+              {"path", r.path},
+              {"version", r.version},
+              {"verified", r.verified},
+              {"loggedIn", r.logged_in},
               {"rentalEnabled", r.rental_enabled}};
 }
 
@@ -91,18 +95,19 @@ boost::asio::awaitable<lib::CommandResult> seller_register(lib::CommandContext c
   if (!me) co_return lib::reject(me.error().message);
   const Json* seller_flag = json::find(*me, "isSeller");
   if (!(seller_flag && seller_flag->is_boolean() && seller_flag->get<bool>())) {
-    auto onboard = co_await api::request(api, std::string("POST"), std::string("/api/v1/seller/onboard"), Json::object());
+    auto onboard =
+        co_await api::request(api, std::string("POST"), std::string("/api/v1/seller/onboard"), Json::object());
     if (!onboard) co_return lib::reject(onboard.error().message);
   }
   auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
   if (!device_id) co_return lib::reject("device not registered");
 
   Json machine_body{{"deviceId", *device_id}, {"displayName", display_name(name)}};
-  auto machine = co_await api::request(api, std::string("POST"), std::string("/api/v1/seller/machines"),
-                                       std::move(machine_body));
+  auto machine =
+      co_await api::request(api, std::string("POST"), std::string("/api/v1/seller/machines"), std::move(machine_body));
   if (!machine) co_return lib::reject(machine.error().message);
-  const std::string path = "/api/v1/seller/machines/" + encoding::percent_encode(json::str(*machine, "id")) +
-                           "/cli-installations";
+  const std::string path =
+      "/api/v1/seller/machines/" + encoding::percent_encode(json::str(*machine, "id")) + "/cli-installations";
   for (const auto& report : reports) {
     auto posted = co_await api::request(api, std::string("POST"), path, installation_body(report));
     if (!posted) co_return lib::reject(posted.error().message);

@@ -23,7 +23,7 @@ const Json* find_machine(const Json& machines, const std::string& device_id) {
 }
 
 std::map<std::string, seller::InstallRecord> installs_of(const Json& machine,
-                                                        const std::vector<cli::CliInstall>& detected) {
+                                                         const std::vector<cli::CliInstall>& detected) {
   std::map<std::string, seller::InstallRecord> out;
   const Json* list = json::find(machine, "installations");
   if (!list || !list->is_array()) return out;
@@ -52,7 +52,8 @@ void request_heartbeat(state::AppState& state) {
 
 boost::asio::awaitable<Result<Json>> sync_machine(std::shared_ptr<state::AppState> state) {
   auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
-  auto machines = co_await api::request(state->api, std::string("GET"), std::string("/api/v1/seller/machines"), std::nullopt);
+  auto machines =
+      co_await api::request(state->api, std::string("GET"), std::string("/api/v1/seller/machines"), std::nullopt);
   if (!machines) co_return Error(machines.error().message);
   auto detected = co_await cli::detect();
 

@@ -10,7 +10,8 @@ boost::asio::awaitable<lib::CommandResult> project_exec(lib::CommandContext ctx,
   auto root = a.str("root");
   auto command = a.str("command");
   if (a.failed()) co_return a.rejection();
-  auto started = co_await project::exec(std::shared_ptr<project::StopSlot>(ctx.state, &ctx.state->local_term_stop), ctx.app, std::move(root), std::move(command));
+  auto started = co_await project::exec(std::shared_ptr<project::StopSlot>(ctx.state, &ctx.state->local_term_stop),
+                                        ctx.app, std::move(root), std::move(command));
   if (!started) co_return lib::reject(std::move(started).error());
   co_return lib::resolve_null();
 }

@@ -74,7 +74,9 @@ std::function<Status()> install_job(config::UpdaterConfig cfg, updater::Release 
   };
 }
 
-lib::CommandResult check_failure(const Error& e) { return lib::reject_coded("UPDATE_CHECK", std::string(kCheckFailed) + e.full()); }
+lib::CommandResult check_failure(const Error& e) {
+  return lib::reject_coded("UPDATE_CHECK", std::string(kCheckFailed) + e.full());
+}
 
 }  // namespace
 

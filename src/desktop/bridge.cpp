@@ -20,8 +20,8 @@ namespace {
 void answer_page(WebKitScriptMessageReply* reply, lib::CommandResult result) {
   const bool ok = result.ok();
   const std::string payload = std::move(result).take_text();
-  std::string answer = ok ? "{\"ok\":true,\"result\":" + payload + "}"
-                          : "{\"ok\":false,\"error\":" + json::dump(Json(payload)) + "}";
+  std::string answer =
+      ok ? "{\"ok\":true,\"result\":" + payload + "}" : "{\"ok\":false,\"error\":" + json::dump(Json(payload)) + "}";
   on_main_thread([reply, answer = std::move(answer)] {
     static JSCContext* context = jsc_context_new();  // main thread only
     JSCValue* value = jsc_value_new_string(context, answer.c_str());
@@ -50,8 +50,7 @@ std::string make_script(const std::string& token) {
 
 }  // namespace
 
-Bridge::Bridge(app::Invoker invoker)
-    : invoker_(std::move(invoker)), token_(new_token()) {
+Bridge::Bridge(app::Invoker invoker) : invoker_(std::move(invoker)), token_(new_token()) {
   work_.emplace(boost::asio::make_work_guard(commands_));
   command_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "pelko-commands");

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "app/test_dialogs.hpp"
 #include "desktop/framework_services.hpp"
 #include "desktop/scheme.hpp"
-#include "app/test_dialogs.hpp"
 #include "support/log.hpp"
 
 namespace pelko::desktop {
@@ -39,8 +39,7 @@ void ask_destination(WebKitDownload* download, const char* suggested, GtkWindow*
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), documents);
   if (suggested && *suggested) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
   g_signal_connect_data(
-      chooser, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
         auto* pending = static_cast<WebKitDownload*>(data);
         std::string path;
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -64,7 +63,8 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
       WebKitDownload* download;
       std::string path;
     };
-    auto* later = new Later{WEBKIT_DOWNLOAD(g_object_ref(download)), answer->is_string() ? answer->get<std::string>() : ""};
+    auto* later =
+        new Later{WEBKIT_DOWNLOAD(g_object_ref(download)), answer->is_string() ? answer->get<std::string>() : ""};
     g_idle_add(
         [](gpointer p) -> gboolean {
           auto* l = static_cast<Later*>(p);

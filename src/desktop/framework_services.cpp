@@ -30,8 +30,8 @@ void open_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply) {
   std::string title = text_of(args, "title");
   if (title.empty()) title = directory ? "Chọn thư mục" : "Chọn tệp";
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-      nullptr, nullptr);
+      title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
+      nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   const std::string default_path = text_of(args, "defaultPath");
@@ -43,8 +43,7 @@ void open_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply) {
   };
   auto* pending = new Pending{std::move(reply), multiple};
   g_signal_connect_data(
-      chooser, "response",
-      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
         auto* p = static_cast<Pending*>(data);
         Json answer;  // null when cancelled
         if (response == GTK_RESPONSE_ACCEPT) {
@@ -55,10 +54,8 @@ void open_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply) {
             g_free(f->data);
           }
           g_slist_free(files);
-          if (p->multiple)
-            answer = list;
-          else if (!list.empty())
-            answer = list.front();
+          if (p->multiple) answer = list;
+          else if (!list.empty()) answer = list.front();
         }
         p->reply(lib::resolve(answer));
         g_object_unref(dialog);
@@ -69,24 +66,24 @@ void open_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply) {
 
 void message_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply) {
   const Json& args = options_of(raw_args);
-  const std::string message = text_of(raw_args, "message").empty() ? text_of(args, "message") : text_of(raw_args, "message");
+  const std::string message =
+      text_of(raw_args, "message").empty() ? text_of(args, "message") : text_of(raw_args, "message");
   const std::string buttons = text_of(args, "buttons");
   const std::string kind = text_of(args, "kind");
   const bool ask = buttons == "OkCancel";
   if (auto answer = app::test_dialog_answer("message", Json{{"message", message}, {"options", args}}))
     return reply(lib::resolve(*answer));
-  const GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
+  const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
-                              : ask ? GTK_MESSAGE_QUESTION
-                                    : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+                              : ask               ? GTK_MESSAGE_QUESTION
+                                                  : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             type, ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
   const std::string title = text_of(args, "title");
   gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Pelko" : title.c_str());
   auto* pending = new app::ReplyFn(std::move(reply));
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
         auto* r = static_cast<app::ReplyFn*>(data);
         (*r)(lib::resolve(Json(response == GTK_RESPONSE_OK ? "Ok" : "Cancel")));
         gtk_widget_destroy(GTK_WIDGET(d));
@@ -96,7 +93,8 @@ void message_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply)
 }
 
 void open_url(const Json& args, app::ReplyFn reply) {
-  if (auto opened = platform::open_in_browser(text_of(args, "url")); !opened) return reply(lib::reject(opened.error().full()));
+  if (auto opened = platform::open_in_browser(text_of(args, "url")); !opened)
+    return reply(lib::reject(opened.error().full()));
   reply(lib::resolve_null());
 }
 

@@ -14,7 +14,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (is_app_uri(uri)) return FALSE;  // the default: use
-      if (is_app_blob_uri(uri)) {  // a file the page made for the user (an export): saved, never shown
+      if (is_app_blob_uri(uri)) {         // a file the page made for the user (an export): saved, never shown
         webkit_policy_decision_download(decision);
         return TRUE;
       }

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <fstream>
 
+#include "app/shell.hpp"
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
-#include "app/shell.hpp"
 #include "platform/single_instance.hpp"
 #include "support/log.hpp"
 
@@ -66,9 +66,9 @@ class IndicatorTray final : public Tray {
       // Without a tray host the library falls back to a status icon and looks for this folder in the icon theme's
       // search path; when it is missing there, that search reads past the end of the list. Put it there first.
       if (!folder.empty()) gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), folder.c_str());
-      indicator_ = app_indicator_new_with_path("pelko", folder.empty() ? "" : "pelko",
-                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                               folder.empty() ? nullptr : folder.c_str());
+      indicator_ =
+          app_indicator_new_with_path("pelko", folder.empty() ? "" : "pelko", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                      folder.empty() ? nullptr : folder.c_str());
     }
     app_indicator_set_title(indicator_, "Pelko");
     app_indicator_set_menu(indicator_, GTK_MENU(menu));

@@ -1,18 +1,18 @@
 #include "desktop/window.hpp"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-
-#include <csignal>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <future>
 
+#include "app/shell.hpp"
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
 #include "desktop/automation.hpp"
@@ -22,9 +22,8 @@
 #include "desktop/navigation.hpp"
 #include "desktop/scheme.hpp"
 #include "desktop/tray.hpp"
-#include "app/shell.hpp"
-#include "state/app_state.hpp"
 #include "platform/app_data_dir.hpp"
+#include "state/app_state.hpp"
 #include "support/log.hpp"
 
 namespace pelko::desktop {
@@ -167,10 +166,8 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
     quit_app(GTK_WINDOW(window));
     return TRUE;
   }
-  if (shell->tray && shell->tray->available())
-    gtk_widget_hide(window);
-  else
-    gtk_window_iconify(GTK_WINDOW(window));
+  if (shell->tray && shell->tray->available()) gtk_widget_hide(window);
+  else gtk_window_iconify(GTK_WINDOW(window));
   return TRUE;
 }
 
@@ -223,10 +220,13 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void let_page_storage_settle() {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  g_timeout_add(kStorageSettleMs, [](gpointer user) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(user));
-    return G_SOURCE_REMOVE;
-  }, loop);
+  g_timeout_add(
+      kStorageSettleMs,
+      [](gpointer user) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(user));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
   g_main_loop_unref(loop);
 }
@@ -300,10 +300,13 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
   // Logging out or a plain kill ends the app the way closing its window does.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(signal, [](gpointer w) -> gboolean {
-      quit_app(GTK_WINDOW(w));
-      return G_SOURCE_REMOVE;
-    }, window);
+    g_unix_signal_add(
+        signal,
+        [](gpointer w) -> gboolean {
+          quit_app(GTK_WINDOW(w));
+          return G_SOURCE_REMOVE;
+        },
+        window);
 
   Shell shell{state, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr};
   Bridge bridge(app::Invoker{state, shell.app, runtime.executor()});

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "support/unicode.hpp"
 #include "files/path_guard.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::files {
 

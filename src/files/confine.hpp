@@ -25,7 +25,8 @@ bool has_git_piece(std::string_view rel);
 // The refusal for a path whose pieces, as the page wrote them, stand for a name that is not valid UTF-8 in its
 // folder (that name shown with U+FFFD); empty when the path names what it says.
 std::string lossy_name_refusal(const std::filesystem::path& root, std::string_view rel);
-inline constexpr std::string_view lossy_name_text = "Tên file không phải UTF-8 hợp lệ – không thể thao tác trên file này.";
+inline constexpr std::string_view lossy_name_text =
+    "Tên file không phải UTF-8 hợp lệ – không thể thao tác trên file này.";
 
 // An entry ready to act on: its folder, opened exactly where the guard resolved it, and its own name there.
 struct OpenedEntry {

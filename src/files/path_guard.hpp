@@ -32,13 +32,13 @@ Result<std::filesystem::path, std::string> validate_root(std::string_view folder
 // its deepest existing ancestor must (so new files can be named). Refuses input over 1024 bytes or holding a
 // NUL (Invalid), absolute input and any ".." component (Outside), a path whose existing part resolves outside
 // the root (Outside) and, with `must_exist`, a missing path (NotFound). The empty input and "." name the root.
-Result<std::filesystem::path, PathGuardError> resolve_in_root(const std::filesystem::path& root,
-                                                               std::string_view input, bool must_exist);
+Result<std::filesystem::path, PathGuardError> resolve_in_root(const std::filesystem::path& root, std::string_view input,
+                                                              bool must_exist);
 
 // Like resolve_in_root with `must_exist`, but the last component is not resolved: the result names the entry
 // itself (a link stays the link). Used where the entry, not what it points to, is acted on (delete, move).
 Result<std::filesystem::path, PathGuardError> resolve_entry_in_root(const std::filesystem::path& root,
-                                                                     std::string_view input);
+                                                                    std::string_view input);
 
 std::string path_error_text(const PathGuardError& error);
 

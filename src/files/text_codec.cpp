@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "platform/beneath.hpp"
-#include "support/ids.hpp"
 #include "support/encoding.hpp"
+#include "support/ids.hpp"
 #include "support/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -119,10 +119,8 @@ void StreamDecoder::feed(std::string_view bytes, bool last, std::string& out) {
       }
       continue;
     }
-    if (u >= 0xDC00 && u <= 0xDFFF)
-      append_replacement(out);
-    else
-      append_utf8(out, u);
+    if (u >= 0xDC00 && u <= 0xDFFF) append_replacement(out);
+    else append_utf8(out, u);
     i += 2;
   }
   if (last) {
@@ -239,9 +237,7 @@ std::string replace_occurrences(std::string_view text, std::string_view search, 
   return out;
 }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr);
-}
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha256(), nullptr); }
 Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
 void Sha256::update(std::string_view bytes) {
   EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());

@@ -36,8 +36,7 @@ std::string replace_occurrences(std::string_view text, std::string_view search, 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
 // The same, with every folder opened beneath `root`: nothing outside the root is created or written, even when
 // a link is swapped into the path meanwhile. `target` must lie below `root`.
-Status write_atomic_in(const std::filesystem::path& root, const std::filesystem::path& target,
-                       std::string_view bytes);
+Status write_atomic_in(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view bytes);
 // The same inside a folder the caller has opened (`dirfd`), for callers that opened it themselves.
 Status write_atomic_at(int dirfd, const std::string& name, std::string_view bytes);
 

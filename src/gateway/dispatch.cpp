@@ -29,7 +29,8 @@ boost::asio::awaitable<void> dispatch_frame(boost::asio::any_io_executor tasks, 
   if (type == "session.start") {
     auto keys = links.keys();
     auto handle = links.handle();
-    if (keys && handle) boost::asio::co_spawn(tasks, links.seller.start(*handle, payload, *keys), boost::asio::detached);
+    if (keys && handle)
+      boost::asio::co_spawn(tasks, links.seller.start(*handle, payload, *keys), boost::asio::detached);
     co_return;
   }
   if (type == "force_logout") {

@@ -2,10 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
@@ -143,8 +143,8 @@ void log_exception(std::exception_ptr e) {
 
 class GatewayTask {
  public:
-  GatewayTask(asio::any_io_executor tasks, std::shared_ptr<lib::AppHandle> app,
-              Links links, std::shared_ptr<runtime::ShutdownFlag> shutdown)
+  GatewayTask(asio::any_io_executor tasks, std::shared_ptr<lib::AppHandle> app, Links links,
+              std::shared_ptr<runtime::ShutdownFlag> shutdown)
       : tasks_(tasks),
         ex_(asio::make_strand(tasks)),
         app_(std::move(app)),
@@ -159,8 +159,8 @@ class GatewayTask {
   asio::any_io_executor executor() const { return ex_; }
 
   void start_sources(runtime::Receiver<Json> frames) {
-    runtime::pump(ex_, std::move(frames), inbox_tx_, [](Json f) { return Event(Queued{std::move(f)}); },
-                  Event(QueueClosed{}));
+    runtime::pump(
+        ex_, std::move(frames), inbox_tx_, [](Json f) { return Event(Queued{std::move(f)}); }, Event(QueueClosed{}));
     runtime::pump_flag(ex_, shutdown_, inbox_tx_, Event(Shutdown{}));
   }
 

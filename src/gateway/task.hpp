@@ -6,9 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <memory>
-
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,8 +60,7 @@ struct Links {
 Timing& timing();
 
 // Starts the task; it ends once the shutdown flag is set or the frame queue loses its last sender.
-void spawn(boost::asio::any_io_executor ex, std::shared_ptr<lib::AppHandle> app,
-           Links links, runtime::Receiver<Json> frames,
-           std::shared_ptr<runtime::ShutdownFlag> shutdown);
+void spawn(boost::asio::any_io_executor ex, std::shared_ptr<lib::AppHandle> app, Links links,
+           runtime::Receiver<Json> frames, std::shared_ptr<runtime::ShutdownFlag> shutdown);
 
 }  // namespace pelko::gateway

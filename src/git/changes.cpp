@@ -169,8 +169,8 @@ std::optional<RecentCommit> parse_log_line(std::string_view line) {
   }
   if (n < 4) return std::nullopt;
   pieces[4] = line;
-  return RecentCommit{std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]),
-                      std::string(pieces[3]), std::string(pieces[4])};
+  return RecentCommit{std::string(pieces[0]), std::string(pieces[1]), std::string(pieces[2]), std::string(pieces[3]),
+                      std::string(pieces[4])};
 }
 
 Json file_changes_json(const std::vector<FileChange>& list) {
@@ -180,8 +180,8 @@ Json file_changes_json(const std::vector<FileChange>& list) {
 }
 
 Json recent_commit_json(const RecentCommit& c) {
-  return Json{{"hash", c.hash}, {"shortHash", c.short_hash}, {"message", c.message}, {"author", c.author},
-              {"at", c.at}};
+  return Json{
+      {"hash", c.hash}, {"shortHash", c.short_hash}, {"message", c.message}, {"author", c.author}, {"at", c.at}};
 }
 
 std::vector<std::string> nonempty_lines(std::string_view text) {

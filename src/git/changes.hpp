@@ -45,9 +45,9 @@ ChangeLists parse_porcelain(std::string_view bytes);
 // of the same state, and the branch headers.
 struct BranchStatus {
   ChangeLists lists;
-  std::string oid;   // the commit checked out, "(initial)" on an unborn branch
-  std::string head;  // the branch name, "(detached)" on a detached head
-  std::uint64_t ahead = 0;   // 0 without an upstream git could compare with
+  std::string oid;          // the commit checked out, "(initial)" on an unborn branch
+  std::string head;         // the branch name, "(detached)" on a detached head
+  std::uint64_t ahead = 0;  // 0 without an upstream git could compare with
   std::uint64_t behind = 0;
 };
 // Never fails: malformed records and an unterminated tail are skipped.

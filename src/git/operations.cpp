@@ -6,12 +6,12 @@
 
 #include <system_error>
 
+#include "files/confine.hpp"
+#include "files/path_guard.hpp"
 #include "git/changes.hpp"
 #include "git/runner.hpp"
 #include "platform/beneath.hpp"
-#include "files/confine.hpp"
 #include "support/unicode.hpp"
-#include "files/path_guard.hpp"
 
 namespace pelko::git {
 
@@ -38,9 +38,7 @@ asio::awaitable<OpResult> text_call(const fs::path& root, std::vector<std::strin
   co_return Json(std::move(*out));
 }
 
-Json op_output(std::string output) {
-  return Json{{"ok", true}, {"output", std::move(output)}};
-}
+Json op_output(std::string output) { return Json{{"ok", true}, {"output", std::move(output)}}; }
 
 // The answer of pull and push: standard output and error output together, trimmed.
 OpResult op_result(GitResult run, std::string_view failure) {
@@ -78,8 +76,7 @@ asio::awaitable<OpResult> stage_everything(const fs::path& root) {
     options.input->append(p);
     options.input->push_back('\0');
   }
-  co_return co_await text_call(root, argv("add", "--pathspec-from-file=-", "--pathspec-file-nul"),
-                               std::move(options));
+  co_return co_await text_call(root, argv("add", "--pathspec-from-file=-", "--pathspec-file-nul"), std::move(options));
 }
 
 // The path as written, with "." and empty pieces dropped.

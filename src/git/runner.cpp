@@ -1,7 +1,6 @@
 #include "git/runner.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,18 +8,19 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
-#include "platform/process.hpp"
 #include "files/confine.hpp"
+#include "files/path_guard.hpp"
+#include "platform/process.hpp"
 #include "runtime/channel.hpp"
 #include "support/unicode.hpp"
-#include "files/path_guard.hpp"
 
 namespace pelko::git {
 

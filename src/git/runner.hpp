@@ -22,9 +22,9 @@ namespace pelko::git {
 
 // The outcome of one git process that ran to its end.
 struct GitRun {
-  std::string stdout_bytes;  // unchanged
-  bool ok = false;           // exit code 0
-  std::string stderr_text;   // decoded lossily, trimmed
+  std::string stdout_bytes;      // unchanged
+  bool ok = false;               // exit code 0
+  std::string stderr_text;       // decoded lossily, trimmed
   bool stdout_overflow = false;  // more than RunOptions::stdout_limit bytes came; stdout_bytes holds the first ones
 };
 

@@ -72,10 +72,9 @@ asio::awaitable<Changes> change_lists(fs::path root, std::string prefix) {
   if (contains_project(status.lists.changes, prefix)) {
     // The project folder lies inside an untracked folder, which git shows as one entry above the project: list
     // the project's own files instead.
-    auto all = co_await run_git(root,
-                                argv("status", "--porcelain=v2", "-z", "--untracked-files=all",
-                                     "--ignore-submodules=dirty", "--", "."),
-                                30, poll);
+    auto all = co_await run_git(
+        root, argv("status", "--porcelain=v2", "-z", "--untracked-files=all", "--ignore-submodules=dirty", "--", "."),
+        30, poll);
     if (!all) co_return Changes{std::move(all).error(), {}};
     if (!all->ok) co_return Changes{std::move(all->stderr_text), {}};
     status.lists = parse_porcelain_v2(all->stdout_bytes).lists;
@@ -155,8 +154,8 @@ asio::awaitable<RecentLog> recent_commits(fs::path root) {
   RecentLog log;
   log.asked = true;
   log.asked_at = now_seconds();
-  auto out = co_await git_stdout(root, argv("log", "-n", "12", "--format=%ct%x1f" + std::string(log_format.substr(9))),
-                                 poll);
+  auto out =
+      co_await git_stdout(root, argv("log", "-n", "12", "--format=%ct%x1f" + std::string(log_format.substr(9))), poll);
   if (!out) co_return log;
   std::string_view text = *out;
   while (!text.empty()) {
@@ -239,8 +238,8 @@ std::vector<Watched> watched_paths(const fs::path& root, const Layout& layout) {
   paths.push_back({(common / "packed-refs").string()});
   paths.push_back({(common / "refs/heads").string()});
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(common / "refs/heads", ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(common / "refs/heads", ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec)) paths.push_back({it->path().string()});
   }
   const char* home = std::getenv("HOME");
@@ -396,11 +395,10 @@ asio::awaitable<RecentLog> log_when(fs::path root, bool wanted) {
 
 asio::awaitable<ChangesAndLog> changes_and_log(fs::path root, std::string prefix, bool want_log) {
   auto ex = co_await asio::this_coro::executor;
-  auto [order, e1, changes, e2, log] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, change_lists(root, std::move(prefix)), asio::deferred),
-          asio::co_spawn(ex, log_when(root, want_log), asio::deferred))
-          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, e1, changes, e2, log] = co_await asio::experimental::make_parallel_group(
+                                           asio::co_spawn(ex, change_lists(root, std::move(prefix)), asio::deferred),
+                                           asio::co_spawn(ex, log_when(root, want_log), asio::deferred))
+                                           .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   for (const auto& e : {e1, e2}) {
     if (e) std::rethrow_exception(e);
@@ -462,10 +460,10 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   }
 
   // Where the repository is, to know later whether anything that shapes this answer has changed.
-  auto where = co_await run_git(root,
-                                argv("rev-parse", "--path-format=absolute", "--show-prefix", "--show-toplevel",
-                                     "--git-dir", "--git-common-dir"),
-                                15, poll);
+  auto where = co_await run_git(
+      root,
+      argv("rev-parse", "--path-format=absolute", "--show-prefix", "--show-toplevel", "--git-dir", "--git-common-dir"),
+      15, poll);
   std::optional<Layout> layout;
   if (where && where->ok) {
     if (auto lines = exact_lines(where->stdout_bytes, 4)) {
@@ -486,11 +484,10 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
 
   // The other questions do not depend on each other: ask them all at once, the slow change lists first.
   auto ex = co_await asio::this_coro::executor;
-  auto [order, e1, got, e2, facts] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, changes_and_log(root, prefix, true), asio::deferred),
-          asio::co_spawn(ex, ref_facts(root), asio::deferred))
-          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, e1, got, e2, facts] = co_await asio::experimental::make_parallel_group(
+                                         asio::co_spawn(ex, changes_and_log(root, prefix, true), asio::deferred),
+                                         asio::co_spawn(ex, ref_facts(root), asio::deferred))
+                                         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   for (const auto& e : {e1, e2}) {
     if (e) std::rethrow_exception(e);
@@ -499,7 +496,8 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   if (!log_matches(got.log, got.changes.status)) got.log = co_await recent_commits(root);
 
   Json out = status_json(facts, got.changes.status, got.log.commits);
-  if (print) memory().keep(key, Remembered{std::move(*layout), std::move(*print), std::move(facts), std::move(got.log)});
+  if (print)
+    memory().keep(key, Remembered{std::move(*layout), std::move(*print), std::move(facts), std::move(got.log)});
   co_return out;
 }
 

@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "journal/time.hpp"
-#include "platform/beneath.hpp"
 #include "platform/app_data_dir.hpp"
+#include "platform/beneath.hpp"
 #include "support/log.hpp"
 
 namespace pelko::journal {
@@ -82,7 +82,8 @@ void append(std::string_view order_id, std::string_view kind, const Json& data) 
     log::get("journal")->warn("journal {}: open: {}", path.string(), std::strerror(errno));
     return;
   }
-  if (!platform::write_all(fd, line)) log::get("journal")->warn("journal {}: write: {}", path.string(), std::strerror(errno));
+  if (!platform::write_all(fd, line))
+    log::get("journal")->warn("journal {}: write: {}", path.string(), std::strerror(errno));
   ::close(fd);
 }
 

@@ -1,7 +1,6 @@
 #include "lib/app_handle.hpp"
 
 #include <spdlog/spdlog.h>
-
 #include <unistd.h>
 
 namespace pelko::lib {

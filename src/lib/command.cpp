@@ -4,8 +4,8 @@ namespace pelko::lib {
 
 void Args::fail(std::string_view key, std::string_view reason) {
   if (error_) return;
-  error_ = "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " +
-           std::string(reason);
+  error_ =
+      "invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + std::string(reason);
 }
 
 const Json* Args::lookup(std::string_view key, bool required) {

@@ -72,7 +72,6 @@ class WebSocket {
 // extra headers). `ex` is the strand the calling task runs on: the socket's own timers complete there, so they
 // never run beside the task on another thread.
 boost::asio::awaitable<Result<std::shared_ptr<WebSocket>>> connect_websocket(boost::asio::any_io_executor ex,
-                                                                             WsAddress address,
-                                                                             ConnectOptions options);
+                                                                             WsAddress address, ConnectOptions options);
 
 }  // namespace pelko::net

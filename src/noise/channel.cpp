@@ -130,8 +130,10 @@ class ChannelTask {
     auto [tx, rx] = runtime::channel<Event>();
     inbox_tx_ = std::move(tx);
     inbox_ = std::move(rx);
-    forward(ex_, outgoing_, inbox_tx_, [](Json v) { return Event(FromOwner{std::move(v)}); }, Event(OwnerGone{}));
-    forward(ex_, close_, inbox_tx_, [](CloseSignal) { return Event(CloseRequested{}); }, Event(CloseRequested{}));
+    forward(
+        ex_, outgoing_, inbox_tx_, [](Json v) { return Event(FromOwner{std::move(v)}); }, Event(OwnerGone{}));
+    forward(
+        ex_, close_, inbox_tx_, [](CloseSignal) { return Event(CloseRequested{}); }, Event(CloseRequested{}));
 
     auto closed = co_await attempts();
 
@@ -291,7 +293,8 @@ class ChannelTask {
       if (auto* s = std::get_if<FromSocket>(&*ev); s && s->conn == c.id) {
         c.credit->release();
         if (!s->message || s->message->kind == net::WsMessage::Kind::Close) co_return LoopEnd{LoopEnd::Dropped, {}};
-        if (auto st = co_await on_message(c, *s->message); !st) co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
+        if (auto st = co_await on_message(c, *s->message); !st)
+          co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
       }
       // Anything else belongs to an earlier connection or back-off.
     }
@@ -419,7 +422,8 @@ std::string ticket_url(const std::string& relay_url, const std::string& ticket) 
   return relay_url + "?ticket=" + encoding::form_urlencode(ticket);
 }
 
-asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, const Json& value, WorkBuffer& work) {
+asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, const Json& value,
+                                     WorkBuffer& work) {
   std::string& text = work.text();
   json::dump_into(value, text);
   const std::size_t chunks = chunk_count(text.size());
@@ -444,17 +448,17 @@ RelayChannel start_channel(asio::any_io_executor ex, RelayParams params, Channel
   auto [out_tx, out_rx] = runtime::channel<Json>();
   auto [ev_tx, ev_rx] = runtime::channel<RelayEvent>();
   auto [close_tx, close_rx] = runtime::channel<CloseSignal>();
-  asio::co_spawn(asio::make_strand(ex),
-                 channel_task(std::move(params), std::move(options), std::move(out_rx), std::move(ev_tx),
-                              std::move(close_rx)),
-                 [](std::exception_ptr e) {
-                   if (!e) return;
-                   try {
-                     std::rethrow_exception(e);
-                   } catch (const std::exception& x) {
-                     log::get("noise")->error("relay channel task failed: {}", x.what());
-                   }
-                 });
+  asio::co_spawn(
+      asio::make_strand(ex),
+      channel_task(std::move(params), std::move(options), std::move(out_rx), std::move(ev_tx), std::move(close_rx)),
+      [](std::exception_ptr e) {
+        if (!e) return;
+        try {
+          std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+          log::get("noise")->error("relay channel task failed: {}", x.what());
+        }
+      });
   return RelayChannel{std::move(out_tx), std::move(ev_rx), std::move(close_tx)};
 }
 

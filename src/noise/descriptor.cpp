@@ -23,9 +23,9 @@ namespace {
 constexpr char kBadSignature[] = "Chữ ký phiên không hợp lệ – từ chối kết nối.";
 
 // The order n of the P-256 group, big-endian.
-constexpr std::array<std::uint8_t, 32> kP256Order = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17, 0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+constexpr std::array<std::uint8_t, 32> kP256Order = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
+                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17,
+                                                     0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
 
 using ossl::Pkey;
 
@@ -48,7 +48,8 @@ Result<Pkey> parse_p256_key(std::string_view pem) {
   ossl::Owned<unsigned char> data(data_raw);
   ERR_clear_error();
   if (read != 1) return Error("not a PEM document");
-  if (std::strcmp(name.get(), "PUBLIC KEY") != 0) return Error(std::string("PEM label is not PUBLIC KEY: ") + name.get());
+  if (std::strcmp(name.get(), "PUBLIC KEY") != 0)
+    return Error(std::string("PEM label is not PUBLIC KEY: ") + name.get());
   if (header && header.get()[0] != '\0') return Error("PEM block has headers");
 
   const unsigned char* p = data.get();
@@ -90,11 +91,16 @@ Result<SessionDescriptor> read_descriptor(std::string_view text) {
     std::string SessionDescriptor::*member;
   };
   static const Field fields[] = {
-      {"sessionId", &SessionDescriptor::sessionId},         {"orderId", &SessionDescriptor::orderId},
-      {"orderNo", &SessionDescriptor::orderNo},             {"buyerDeviceId", &SessionDescriptor::buyerDeviceId},
-      {"sellerDeviceId", &SessionDescriptor::sellerDeviceId}, {"buyerKxPub", &SessionDescriptor::buyerKxPub},
-      {"sellerKxPub", &SessionDescriptor::sellerKxPub},     {"providerCode", &SessionDescriptor::providerCode},
-      {"installationId", &SessionDescriptor::installationId}, {"endsAt", &SessionDescriptor::endsAt},
+      {"sessionId", &SessionDescriptor::sessionId},
+      {"orderId", &SessionDescriptor::orderId},
+      {"orderNo", &SessionDescriptor::orderNo},
+      {"buyerDeviceId", &SessionDescriptor::buyerDeviceId},
+      {"sellerDeviceId", &SessionDescriptor::sellerDeviceId},
+      {"buyerKxPub", &SessionDescriptor::buyerKxPub},
+      {"sellerKxPub", &SessionDescriptor::sellerKxPub},
+      {"providerCode", &SessionDescriptor::providerCode},
+      {"installationId", &SessionDescriptor::installationId},
+      {"endsAt", &SessionDescriptor::endsAt},
   };
   for (const auto& f : fields) {
     auto v = required(obj, f.key);
@@ -108,8 +114,7 @@ Result<SessionDescriptor> read_descriptor(std::string_view text) {
   return d;
 }
 
-Status verify_with_key(EVP_PKEY* key, std::span<const std::uint8_t> message,
-                       std::span<const std::uint8_t> signature) {
+Status verify_with_key(EVP_PKEY* key, std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature) {
   if (signature.size() != 64 || !in_scalar_range(signature.data()) || !in_scalar_range(signature.data() + 32))
     return Error("signature format");
 
@@ -127,9 +132,9 @@ Status verify_with_key(EVP_PKEY* key, std::span<const std::uint8_t> message,
   if (der_len <= 0) return Error("signature format");
 
   ossl::MdCtx ctx(EVP_MD_CTX_new());
-  const bool verified = ctx && EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) == 1 &&
-                        EVP_DigestVerify(ctx.get(), der.get(), static_cast<std::size_t>(der_len), message.data(),
-                                         message.size()) == 1;
+  const bool verified =
+      ctx && EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) == 1 &&
+      EVP_DigestVerify(ctx.get(), der.get(), static_cast<std::size_t>(der_len), message.data(), message.size()) == 1;
   ERR_clear_error();
   if (!verified) return Error(kBadSignature);
   return {};

@@ -17,8 +17,7 @@ std::span<const std::uint8_t> name_bytes() {
 // ---- CipherState --------------------------------------------------------------------------------------------------
 
 Result<std::size_t> CipherState::encrypt_with_ad(std::span<const std::uint8_t> ad,
-                                                 std::span<const std::uint8_t> plaintext,
-                                                 std::span<std::uint8_t> out) {
+                                                 std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
   if (!aead_) {
     if (out.size() < plaintext.size()) return Error("output buffer too small");
     std::memmove(out.data(), plaintext.data(), plaintext.size());
@@ -114,15 +113,13 @@ Status Handshake::mix_dh(const Key32& priv, const Key32& pub) {
   return {};
 }
 
-Result<std::size_t> Handshake::encrypt_and_hash(std::span<const std::uint8_t> plaintext,
-                                                std::span<std::uint8_t> out) {
+Result<std::size_t> Handshake::encrypt_and_hash(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
   auto n = cipher_.encrypt_with_ad(h_, plaintext, out);
   if (n) mix_hash(out.first(*n));
   return n;
 }
 
-Result<std::size_t> Handshake::decrypt_and_hash(std::span<const std::uint8_t> ciphertext,
-                                                std::span<std::uint8_t> out) {
+Result<std::size_t> Handshake::decrypt_and_hash(std::span<const std::uint8_t> ciphertext, std::span<std::uint8_t> out) {
   const Bytes32 h_before = h_;
   auto n = cipher_.decrypt_with_ad(h_before, ciphertext, out);
   if (n) mix_hash(ciphertext);

@@ -87,11 +87,11 @@ class Handshake {
   Bytes32 ck_{};
   Bytes32 h_{};
   CipherState cipher_;
-  Key32 s_{};     // own static private
-  Key32 rs_{};    // remote static public
-  Key32 e_{};     // own ephemeral private
+  Key32 s_{};   // own static private
+  Key32 rs_{};  // remote static public
+  Key32 e_{};   // own ephemeral private
   Key32 e_pub_{};
-  Key32 re_{};    // remote ephemeral public
+  Key32 re_{};  // remote ephemeral public
 };
 
 }  // namespace pelko::noise

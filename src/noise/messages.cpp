@@ -107,7 +107,8 @@ std::optional<FromBuyer> read_from_buyer(const Json& m) {
     if (handoff && !handoff->empty()) h.handoff = std::move(handoff);
     return h;
   }
-  if (t == "user_turn") return UserTurn{json::str(m, "turnId"), json::str(m, "text"), read_images(json::find(m, "images"))};
+  if (t == "user_turn")
+    return UserTurn{json::str(m, "turnId"), json::str(m, "text"), read_images(json::find(m, "images"))};
   if (t == "interrupt") return Interrupt{};
   if (t == "tool_result") return ToolResult{json::str(m, "callId"), json::boolean(m, "ok"), json::str(m, "content")};
   return std::nullopt;

@@ -1,13 +1,13 @@
 #include "noise/primitives.hpp"
 
-#include "support/openssl.hpp"
-
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <cstring>
 #include <string>
+
+#include "support/openssl.hpp"
 
 namespace pelko::noise {
 namespace {
@@ -103,8 +103,7 @@ Bytes32 hmac_blake2s(std::span<const std::uint8_t> key, std::span<const std::uin
   return out;
 }
 
-void hkdf(const Bytes32& chaining_key, std::span<const std::uint8_t> ikm, Bytes32& out1, Bytes32& out2,
-          Bytes32* out3) {
+void hkdf(const Bytes32& chaining_key, std::span<const std::uint8_t> ikm, Bytes32& out1, Bytes32& out2, Bytes32* out3) {
   Bytes32 temp = hmac_blake2s(chaining_key, ikm);
   const std::uint8_t one = 1, two = 2, three = 3;
   out1 = hmac_blake2s(temp, std::span(&one, 1));
@@ -128,8 +127,7 @@ Status Aead::seal(std::uint64_t nonce, std::span<const std::uint8_t> ad, std::sp
   if (EVP_EncryptInit_ex2(c, nullptr, nullptr, iv, nullptr) != 1) return Error(ossl::error_text("encrypt"));
   if (!ad.empty() && EVP_EncryptUpdate(c, nullptr, &len, ad.data(), static_cast<int>(ad.size())) != 1)
     return Error(ossl::error_text("encrypt"));
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(c, out, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
+  if (!plaintext.empty() && EVP_EncryptUpdate(c, out, &len, plaintext.data(), static_cast<int>(plaintext.size())) != 1)
     return Error(ossl::error_text("encrypt"));
   if (EVP_EncryptFinal_ex(c, out + plaintext.size(), &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kTagLen, out + plaintext.size()) != 1)
@@ -152,7 +150,8 @@ Status Aead::open(std::uint64_t nonce, std::span<const std::uint8_t> ad, std::sp
     return Error(ossl::error_text("decrypt"));
   if (body > 0 && EVP_DecryptUpdate(c, out, &len, ciphertext.data(), static_cast<int>(body)) != 1)
     return Error(ossl::error_text("decrypt"));
-  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1 || EVP_DecryptFinal_ex(c, out + body, &len) != 1) {
+  if (EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_SET_TAG, kTagLen, tag) != 1 ||
+      EVP_DecryptFinal_ex(c, out + body, &len) != 1) {
     ERR_clear_error();
     wipe(std::span(out, body));
     return Error("authentication failed");

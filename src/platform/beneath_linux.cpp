@@ -1,5 +1,3 @@
-#include "platform/beneath.hpp"
-
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+
+#include "platform/beneath.hpp"
 
 namespace pelko::platform {
 

@@ -1,8 +1,8 @@
-#include "platform/browser.hpp"
-
 #include <gio/gio.h>
 
 #include <string>
+
+#include "platform/browser.hpp"
 
 namespace pelko::platform {
 
@@ -11,8 +11,8 @@ bool may_open_in_browser(std::string_view url) {
   if (!uri) return false;
   const char* scheme = g_uri_get_scheme(uri);
   const char* host = g_uri_get_host(uri);
-  const bool ok = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) &&
-                  host && *host;
+  const bool ok =
+      scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0) && host && *host;
   g_uri_unref(uri);
   return ok;
 }

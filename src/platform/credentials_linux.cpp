@@ -1,11 +1,11 @@
 // Secret Service (libsecret) backend. An entry is one item of the default collection with the attributes
 // service=<service name> and account=<entry name>; its label mirrors "<entry>.<service>". Values are stored as
 // bytes (UTF-8), so a text with any character, NUL included, comes back unchanged.
-#include "platform/credentials.hpp"
-
 #include <libsecret/secret.h>
 
 #include <memory>
+
+#include "platform/credentials.hpp"
 
 namespace pelko::platform::credentials {
 namespace {
@@ -19,7 +19,14 @@ const SecretSchema* schema() {
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SecretSchemaAttributeType(0)},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &s;
 }
@@ -34,16 +41,16 @@ struct SecretValueUnref {
 std::string describe(const GError* e) {
   const std::string msg = e && e->message ? e->message : "unknown error";
   // No Secret Service on the bus, or no bus at all: nothing in this session can hold secrets.
-  const bool unreachable =
-      e && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-            g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
-            g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
-            g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
-            g_error_matches(e, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
+  const bool unreachable = e && (g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                 g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
+                                 g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
+                                 g_error_matches(e, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND) ||
+                                 g_error_matches(e, G_IO_ERROR, G_IO_ERROR_NOT_FOUND));
   if (unreachable)
     return "Không có kho khóa bí mật (dịch vụ Secret Service) trong phiên làm việc này, nên Pelko không lưu được "
            "thông tin đăng nhập. Hãy cài và chạy một kho khóa như gnome-keyring (gói gnome-keyring), rồi thử lại. "
-           "Chi tiết: " + msg;
+           "Chi tiết: " +
+           msg;
   return "Kho khóa bí mật không lưu được thông tin: " + msg;
 }
 

@@ -1,5 +1,3 @@
-#include "platform/data_dir.hpp"
-
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,6 +8,8 @@
 #include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "platform/data_dir.hpp"
 
 namespace pelko::platform {
 namespace {

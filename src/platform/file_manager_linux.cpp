@@ -1,6 +1,6 @@
-#include "platform/file_manager.hpp"
-
 #include <gio/gio.h>
+
+#include "platform/file_manager.hpp"
 
 namespace pelko::platform {
 

@@ -1,12 +1,11 @@
-#include "platform/file_stamp.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <ctime>
+
+#include "platform/file_stamp.hpp"
 
 namespace pelko::platform {
 
@@ -54,7 +53,7 @@ std::optional<std::string> read_small_file(const std::string& path, std::size_t 
 }
 
 std::int64_t file_clock_now_ns() {
-  timespec t {};
+  timespec t{};
   ::clock_gettime(CLOCK_REALTIME, &t);
   return ns(t);
 }

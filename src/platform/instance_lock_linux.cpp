@@ -1,5 +1,3 @@
-#include "platform/instance_lock.hpp"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -7,6 +5,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/instance_lock.hpp"
 
 namespace pelko::platform {
 namespace {

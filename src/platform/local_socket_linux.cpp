@@ -1,5 +1,3 @@
-#include "platform/local_socket.hpp"
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/local_socket.hpp"
+
 namespace pelko::platform::local_socket {
 
 namespace {
@@ -17,7 +17,7 @@ Error os_error(int err) { return Error(std::strerror(err)); }
 
 Status ensure_private_dir(const std::filesystem::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno).context("create " + dir.string());
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return os_error(errno).context("inspect " + dir.string());
   if (!S_ISDIR(st.st_mode)) return Error("not a private folder").context(dir.string());
   if (st.st_uid != ::geteuid()) return Error("owned by another user").context(dir.string());
@@ -42,7 +42,8 @@ Result<std::filesystem::path> runtime_dir() {
 }
 
 Result<Acceptor> listen(boost::asio::any_io_executor ex, const std::filesystem::path& path) {
-  if (path.native().size() >= sizeof(sockaddr_un::sun_path)) return Error("socket path too long").context(path.string());
+  if (path.native().size() >= sizeof(sockaddr_un::sun_path))
+    return Error("socket path too long").context(path.string());
   boost::system::error_code ec;
   Acceptor acceptor(ex);
   acceptor.open(boost::asio::local::stream_protocol(), ec);
@@ -73,7 +74,7 @@ Result<Socket> connect(boost::asio::any_io_executor ex, const std::string& path)
 }
 
 std::optional<uid_t> peer_uid(Socket& socket) {
-  struct ucred cred{};
+  struct ucred cred {};
   socklen_t len = sizeof cred;
   if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::nullopt;
   return cred.uid;

@@ -1,5 +1,3 @@
-#include "platform/process.hpp"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -12,11 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -31,6 +29,8 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+
+#include "platform/process.hpp"
 
 extern char** environ;
 
@@ -178,8 +178,8 @@ class Spawners {
   [[noreturn]] void loop() {
     pthread_setname_np(pthread_self(), "pelko-spawner");
     // The child's stack, below a guard page; reused by every start on this thread, one at a time.
-    void* area = ::mmap(nullptr, kChildStack + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                        -1, 0);
+    void* area =
+        ::mmap(nullptr, kChildStack + 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     char* top = nullptr;
     if (area != MAP_FAILED && ::mprotect(area, 4096, PROT_NONE) == 0)
       top = static_cast<char*>(area) + 4096 + kChildStack;
@@ -373,10 +373,11 @@ class GroupGuard {
 
   // The guard itself: only async-signal-safe calls, as after any fork of a threaded program.
   [[noreturn]] static void watch(int read_fd) {
-    struct sigaction ignore{};
+    struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     // A Ctrl-C in the app's terminal reaches the guard too; the app's own end is what it waits for.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU}) ::sigaction(sig, &ignore, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
+      ::sigaction(sig, &ignore, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -520,7 +521,7 @@ std::optional<std::filesystem::path> find_in_path(std::string_view name, std::st
     start = end + 1;
     if (dir.empty()) continue;
     std::filesystem::path candidate = std::filesystem::path(dir) / std::string(name);
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
       return candidate;
   }
@@ -714,10 +715,9 @@ asio::awaitable<std::optional<ExitStatus>> Child::wait_for(std::chrono::millisec
   asio::steady_timer timer(ex, deadline);
   if (pidfd_) {
     // The process descriptor turns readable once the child has exited.
-    auto [order, e1, e2] =
-        co_await asio::experimental::make_parallel_group(pidfd_->async_wait(Pipe::wait_read, asio::deferred),
-                                                         timer.async_wait(asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    auto [order, e1, e2] = co_await asio::experimental::make_parallel_group(
+                               pidfd_->async_wait(Pipe::wait_read, asio::deferred), timer.async_wait(asio::deferred))
+                               .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     (void)order;
     (void)e1;
     (void)e2;
@@ -815,12 +815,11 @@ asio::awaitable<Result<Output>> run_output(Command cmd, std::optional<std::chron
     }
     co_return *s;
   };
-  auto [order, e1, e2, e3, status] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, drain(out_pipe, out, max_bytes, readers), asio::deferred),
-          asio::co_spawn(ex, drain(err_pipe, err, max_bytes, readers), asio::deferred),
-          asio::co_spawn(ex, waiter(), asio::deferred))
-          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, e1, e2, e3, status] = co_await asio::experimental::make_parallel_group(
+                                         asio::co_spawn(ex, drain(out_pipe, out, max_bytes, readers), asio::deferred),
+                                         asio::co_spawn(ex, drain(err_pipe, err, max_bytes, readers), asio::deferred),
+                                         asio::co_spawn(ex, waiter(), asio::deferred))
+                                         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   (void)e1;
   (void)e2;

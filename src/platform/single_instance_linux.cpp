@@ -1,5 +1,3 @@
-#include "platform/single_instance.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -13,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/single_instance.hpp"
 #include "support/log.hpp"
 
 namespace pelko::platform {
@@ -32,8 +31,7 @@ Status ensure_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys_error("create " + dir.string());
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return sys_error("inspect " + dir.string());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-    return Error("not a folder of this user").context(dir.string());
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return Error("not a folder of this user").context(dir.string());
   if ((st.st_mode & 077) != 0) return Error("folder open to other users").context(dir.string());
   return {};
 }
@@ -98,8 +96,7 @@ enum class HandOver { taken, refused, failed };
 // One attempt of a later launch: delivers the message to the instance listening on the socket and waits for its
 // acknowledgement. Refused when nothing listens there yet (or any more), or when the instance closes the connection
 // without taking the message (it is going away).
-HandOver try_hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline,
-                       Error& error) {
+HandOver try_hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline, Error& error) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = sys_error("socket");

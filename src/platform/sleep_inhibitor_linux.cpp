@@ -1,9 +1,8 @@
-#include "platform/sleep_inhibitor.hpp"
-
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include "platform/sleep_inhibitor.hpp"
 #include "support/log.hpp"
 
 namespace pelko::platform {

@@ -88,9 +88,9 @@ void finish(ProbeReport& report, const Flags& flags, const std::optional<std::st
   const bool reached = flags.headless || flags.bridge;
   report.steps.push_back({"logged_in", "Đã đăng nhập tài khoản AI", flags.logged_in && reached, std::nullopt});
   report.steps.push_back({"headless", "Chạy không tương tác (streaming)", reached, std::nullopt});
-  report.steps.push_back({"builtin_off", "Công cụ tích hợp đã bị tắt", flags.builtin_off,
-                          claude ? std::nullopt
-                                 : std::optional<std::string>("Codex: bảo vệ bằng cơ chế chặn khi chạy (thử nghiệm)")});
+  report.steps.push_back(
+      {"builtin_off", "Công cụ tích hợp đã bị tắt", flags.builtin_off,
+       claude ? std::nullopt : std::optional<std::string>("Codex: bảo vệ bằng cơ chế chặn khi chạy (thử nghiệm)")});
   report.steps.push_back({"bridge", "Cầu nối workspace (MCP) hoạt động", flags.bridge, std::nullopt});
   report.steps.push_back({"usage", "Báo cáo lượng sử dụng", flags.usage, std::nullopt});
   report.capabilities["headless"] = flags.headless;
@@ -206,10 +206,10 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
   std::optional<std::string> failure;
 
   auto [inbox_tx, inbox] = runtime::channel<Item>();
-  runtime::pump(ex, std::move(call_rx), inbox_tx, [](bridge::BridgeCall c) { return Item(std::move(c)); },
-                Item(CallsClosed{}));
-  runtime::pump(ex, std::move(event_rx), inbox_tx, [](cli::CliEvent e) { return Item(std::move(e)); },
-                Item(EventsClosed{}));
+  runtime::pump(
+      ex, std::move(call_rx), inbox_tx, [](bridge::BridgeCall c) { return Item(std::move(c)); }, Item(CallsClosed{}));
+  runtime::pump(
+      ex, std::move(event_rx), inbox_tx, [](cli::CliEvent e) { return Item(std::move(e)); }, Item(EventsClosed{}));
   // The time-out holds a sender of the inbox only until it is armed, so the inbox still closes when all else ends.
   auto timer = std::make_shared<asio::steady_timer>(ex);
   std::optional<runtime::Sender<Item>> timer_tx = std::move(inbox_tx);

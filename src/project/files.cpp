@@ -11,11 +11,11 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/beneath.hpp"
 #include "files/confine.hpp"
-#include "support/unicode.hpp"
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
+#include "platform/beneath.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::project {
 
@@ -242,7 +242,8 @@ Answer create_entry(std::string_view root_text, std::string_view path, bool is_d
     const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
     platform::UniqueFd dir(platform::open_dir_beneath(root->native(), parent, true));
     if (!dir.valid()) return os_text(-dir.get());
-    platform::UniqueFd fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    platform::UniqueFd fd(
+        ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) {
       if (errno == EEXIST) return std::string("File hoặc thư mục này đã tồn tại.");
       return os_text(errno);

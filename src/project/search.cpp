@@ -8,13 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "files/text_codec.hpp"
 #include "platform/beneath.hpp"
 #include "support/read_buffer.hpp"
 #include "support/substring.hpp"
 #include "support/unicode.hpp"
 #include "walk/ordered_work.hpp"
 #include "walk/walker.hpp"
-#include "files/text_codec.hpp"
 
 namespace pelko::project {
 
@@ -92,8 +92,8 @@ bool holds_lowering_into_ascii(std::string_view bytes) {
 
 // What one search looks for, prepared once.
 struct Needle {
-  Needle(std::string text, bool case_sensitive) : text(std::move(text)), case_sensitive(case_sensitive),
-        exact(this->text, false) {
+  Needle(std::string text, bool case_sensitive)
+      : text(std::move(text)), case_sensitive(case_sensitive), exact(this->text, false) {
     // Decoding keeps valid UTF-8 as it is, so a needle without a replacement character can only match where its
     // bytes already are; lower-casing keeps ASCII where it was, so a lower-cased ASCII needle can be looked for
     // in the raw bytes with the ASCII letters compared without case.
@@ -118,8 +118,8 @@ struct Needle {
   }
   std::string text;  // the trimmed query, lower-cased unless the search is case-sensitive
   bool case_sensitive;
-  substring::Finder exact;               // the needle byte for byte, for text already in its searched form
-  std::optional<substring::Finder> raw;  // the needle as it can be found in the raw bytes of a file without mark
+  substring::Finder exact;                     // the needle byte for byte, for text already in its searched form
+  std::optional<substring::Finder> raw;        // the needle as it can be found in the raw bytes of a file without mark
   std::optional<substring::Finder> ascii_run;  // for a case-insensitive needle outside ASCII: its ASCII part
 };
 
@@ -149,8 +149,8 @@ std::size_t content_end(std::string_view text, std::size_t start, std::size_t en
 // The hits of `finder` in `text` (valid UTF-8, searched as it stands), one per line, found by searching the
 // whole text and mapping each occurrence to its line.
 void scan_text(std::string_view text, const substring::Finder& finder, const std::string& rel, std::vector<Json>& out) {
-  std::size_t pos = 0;           // always the start of a line
-  std::size_t line_no = 0;       // the line feeds before `counted`
+  std::size_t pos = 0;      // always the start of a line
+  std::size_t line_no = 0;  // the line feeds before `counted`
   std::size_t counted = 0;
   const char* const base = text.data();
   while (out.size() < search_hit_cap) {
@@ -252,8 +252,8 @@ Answer find_files(std::string_view root_text, std::string_view query) {
     int score = 0;
     if (!tokens.empty()) {
       const auto slash = lowered.rfind('/');
-      const std::string_view name = slash == std::string::npos ? std::string_view(lowered)
-                                                               : std::string_view(lowered).substr(slash + 1);
+      const std::string_view name =
+          slash == std::string::npos ? std::string_view(lowered) : std::string_view(lowered).substr(slash + 1);
       for (const auto& t : tokens) {
         if (name == t) {
           score += 100;

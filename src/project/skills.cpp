@@ -11,11 +11,11 @@
 #include <system_error>
 #include <vector>
 
+#include "files/path_guard.hpp"
+#include "files/text_codec.hpp"
 #include "project/skill_meta.hpp"
 #include "support/unicode.hpp"
 #include "walk/walker.hpp"
-#include "files/path_guard.hpp"
-#include "files/text_codec.hpp"
 
 namespace pelko::project {
 

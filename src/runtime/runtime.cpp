@@ -1,11 +1,11 @@
 #include "runtime/runtime.hpp"
 
-#include "runtime/blocking_service.hpp"
-
 #include <pthread.h>
 
 #include <algorithm>
 #include <string>
+
+#include "runtime/blocking_service.hpp"
 
 namespace pelko::runtime {
 

@@ -4,17 +4,17 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include "runtime/parked.hpp"
 
 #include <exception>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include "runtime/parked.hpp"
 
 namespace pelko::runtime {
 

@@ -24,8 +24,9 @@ Result<CliHandle> start_agent(boost::asio::any_io_executor ex, AgentStart start)
     if (!session) return std::move(session).error();
     return CliHandle(std::move(*session));
   }
-  cli::claude::StartArgs args{std::move(start.agent_path), std::move(start.work_folder), std::move(start.mcp_config),
-                              std::move(start.system_prompt), std::move(start.quota_patterns), std::nullopt,
+  cli::claude::StartArgs args{std::move(start.agent_path),     std::move(start.work_folder),
+                              std::move(start.mcp_config),     std::move(start.system_prompt),
+                              std::move(start.quota_patterns), std::nullopt,
                               std::move(start.events)};
   auto process = cli::claude::spawn(std::move(ex), std::move(args));
   if (!process) return std::move(process).error();

@@ -1,9 +1,8 @@
-#include "seller/session_state.hpp"
-
 #include "bridge/catalogue.hpp"
 #include "cli/prompt.hpp"
 #include "noise/messages.hpp"
 #include "seller/events.hpp"
+#include "seller/session_state.hpp"
 #include "support/log.hpp"
 
 namespace pelko::seller {
@@ -27,7 +26,8 @@ std::optional<std::string> on_relay(Session& s, noise::RelayEvent& event) {
     s.secure_once = true;
     to_buyer(s, noise::msg::ready(s.install.provider_code, s.install.version));
     if (resumed) {
-      for (const auto& [id, waiting] : s.pending_calls) to_buyer(s, noise::msg::tool_call(id, waiting.tool, waiting.args));
+      for (const auto& [id, waiting] : s.pending_calls)
+        to_buyer(s, noise::msg::tool_call(id, waiting.tool, waiting.args));
     }
     status(s, "connected");
   } else if (std::holds_alternative<noise::RelayEvent::Reconnecting>(event.v)) {
@@ -126,15 +126,14 @@ std::optional<std::string> on_agent(Session& s, cli::CliEvent& event) {
   if (auto* text = std::get_if<cli::AssistantText>(&event)) {
     if (!s.history.empty()) s.history.back().ai = text->text;
   } else if (auto* done = std::get_if<cli::TurnCompleted>(&event)) {
-    gateway::send_frame(s.gateway.frames,
-                        Json{{"type", "session.usage"},
-                             {"payload",
-                              {{"sessionId", s.session_id},
-                               {"turnId", done->turn_id},
-                               {"model", done->model ? Json(*done->model) : Json(nullptr)},
-                               {"inputTokens", done->input_tokens},
-                               {"cachedInputTokens", done->cached_input_tokens},
-                               {"outputTokens", done->output_tokens}}}});
+    gateway::send_frame(s.gateway.frames, Json{{"type", "session.usage"},
+                                               {"payload",
+                                                {{"sessionId", s.session_id},
+                                                 {"turnId", done->turn_id},
+                                                 {"model", done->model ? Json(*done->model) : Json(nullptr)},
+                                                 {"inputTokens", done->input_tokens},
+                                                 {"cachedInputTokens", done->cached_input_tokens},
+                                                 {"outputTokens", done->output_tokens}}}});
     if (s.limited) {
       send_session_event(s.gateway, s.session_id, "provider_recovered", Json::object());
       s.limited = false;

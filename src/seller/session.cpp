@@ -110,8 +110,8 @@ bool valid_session_id(std::string_view id) {
 }
 
 asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::ApiClient api, api::DeviceKeys keys,
-                                    gateway::GatewayHandle gateway, std::shared_ptr<SellerRuntime> seller,
-                                    Json payload, SessionOptions options) {
+                                    gateway::GatewayHandle gateway, std::shared_ptr<SellerRuntime> seller, Json payload,
+                                    SessionOptions options) {
   auto ex = co_await asio::this_coro::executor;
   auto checked = co_await check_start(keys, *seller, payload);
   if (!checked) co_return std::move(checked).error();
@@ -159,7 +159,8 @@ asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::Ap
   noise::RelayParams params;
   params.relay_url = json::str(payload, "relayUrl");
   params.ticket = json::str(payload, "ticket");
-  std::copy_n(keys.kx_private.begin(), std::min<std::size_t>(keys.kx_private.size(), 32), params.own_private_key.begin());
+  std::copy_n(keys.kx_private.begin(), std::min<std::size_t>(keys.kx_private.size(), 32),
+              params.own_private_key.begin());
   params.peer_public_key = *peer_key;
   params.prologue.assign(s->session_id.begin(), s->session_id.end());
   params.ticket_source = ticket_refresher(api, s->session_id, checked->device_id);
@@ -169,19 +170,25 @@ asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::Ap
   s->relay_close = std::move(relay.close);
 
   emit_session_event(*app, "started",
-                     Json{{"sessionId", s->session_id}, {"orderNo", s->order_no},
-                          {"provider", s->install.provider_code}, {"endsAt", s->ends_at}});
+                     Json{{"sessionId", s->session_id},
+                          {"orderNo", s->order_no},
+                          {"provider", s->install.provider_code},
+                          {"endsAt", s->ends_at}});
 
   auto [agent_tx, agent_rx] = runtime::channel<cli::CliEvent>();
   s->agent_events = std::move(agent_tx);
   auto [inbox_tx, inbox] = runtime::channel<SessionInput>();
-  runtime::pump(ex, std::move(control_rx), inbox_tx, [](std::string r) { return SessionInput(StopRequested{std::move(r)}); },
-                SessionInput(ControlClosed{}));
-  runtime::pump(ex, std::move(relay.events), inbox_tx, [](noise::RelayEvent e) { return SessionInput(FromRelay{std::move(e)}); },
-                SessionInput(RelayEnded{}));
-  runtime::pump(ex, std::move(call_rx), inbox_tx, [](bridge::BridgeCall c) { return SessionInput(FromBridge{std::move(c)}); },
-                SessionInput(BridgeEnded{}));
-  runtime::pump(ex, std::move(agent_rx), inbox_tx, [](cli::CliEvent e) { return SessionInput(FromAgent{std::move(e)}); });
+  runtime::pump(
+      ex, std::move(control_rx), inbox_tx, [](std::string r) { return SessionInput(StopRequested{std::move(r)}); },
+      SessionInput(ControlClosed{}));
+  runtime::pump(
+      ex, std::move(relay.events), inbox_tx, [](noise::RelayEvent e) { return SessionInput(FromRelay{std::move(e)}); },
+      SessionInput(RelayEnded{}));
+  runtime::pump(
+      ex, std::move(call_rx), inbox_tx, [](bridge::BridgeCall c) { return SessionInput(FromBridge{std::move(c)}); },
+      SessionInput(BridgeEnded{}));
+  runtime::pump(ex, std::move(agent_rx), inbox_tx,
+                [](cli::CliEvent e) { return SessionInput(FromAgent{std::move(e)}); });
   inbox_tx = {};
 
   const std::string reason = co_await run_loop(*s, std::move(inbox));

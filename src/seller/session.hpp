@@ -30,7 +30,6 @@ struct SessionOptions {
 // is refused, so the running session's entry and folder stay its own.
 boost::asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::ApiClient api,
                                            api::DeviceKeys keys, gateway::GatewayHandle gateway,
-                                           std::shared_ptr<SellerRuntime> seller, Json payload,
-                                           SessionOptions options);
+                                           std::shared_ptr<SellerRuntime> seller, Json payload, SessionOptions options);
 
 }  // namespace pelko::seller

@@ -8,8 +8,8 @@
 namespace pelko::seller {
 
 boost::asio::awaitable<void> seller_session_task(std::shared_ptr<lib::AppHandle> app, api::ApiClient api,
-                                                 std::shared_ptr<SellerRuntime> seller,
-                                                 gateway::GatewayHandle gateway, Json payload, api::DeviceKeys keys) {
+                                                 std::shared_ptr<SellerRuntime> seller, gateway::GatewayHandle gateway,
+                                                 Json payload, api::DeviceKeys keys) {
   SessionOptions options;
   auto ran = co_await run_session(app, std::move(api), std::move(keys), gateway, std::move(seller), payload, options);
   if (ran) co_return;

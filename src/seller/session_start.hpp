@@ -17,8 +17,8 @@ namespace pelko::seller {
 // Runs the session announced by a "session.start" frame; a failed start is reported to the page and, when the
 // payload names the session, to the marketplace.
 boost::asio::awaitable<void> seller_session_task(std::shared_ptr<lib::AppHandle> app, api::ApiClient api,
-                                                 std::shared_ptr<SellerRuntime> seller,
-                                                 gateway::GatewayHandle gateway, Json payload, api::DeviceKeys keys);
+                                                 std::shared_ptr<SellerRuntime> seller, gateway::GatewayHandle gateway,
+                                                 Json payload, api::DeviceKeys keys);
 
 // What the gateway asks of this seller side: quota patterns, heartbeat resources, stopping and starting sessions.
 gateway::SellerLink gateway_link(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<api::ApiClient> api,

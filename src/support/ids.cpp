@@ -45,8 +45,8 @@ std::string uuid_v7_at(std::uint64_t ms) {
 }
 
 std::string uuid_v7() {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return uuid_v7_at(static_cast<std::uint64_t>(now.count()));
 }
 

@@ -409,7 +409,8 @@ std::optional<std::int64_t> opt_int(const Json& obj, std::string_view key) {
 std::optional<std::uint64_t> opt_u64(const Json& obj, std::string_view key) {
   const Json* v = find(obj, key);
   if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
-  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
+  if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(v->get<std::int64_t>());
   return std::nullopt;
 }
 

@@ -1,17 +1,17 @@
 #pragma once
 // Two JSON shapes: generic values, whose objects keep their keys in ascending byte order whatever the insertion
 // order (messages, frames, most results), and typed records, written in their field order.
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "support/error.hpp"
 
 namespace pelko {
 
-using Json = nlohmann::json;                // generic value, keys sorted (std::map)
+using Json = nlohmann::json;                 // generic value, keys sorted (std::map)
 using OrderedJson = nlohmann::ordered_json;  // typed record, keys in insertion order
 
 namespace json {

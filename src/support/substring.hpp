@@ -25,8 +25,8 @@ class Finder {
  private:
   bool equal_at(const char* at) const;
 
-  std::string needle_;  // ASCII letters lower-cased when the search ignores their case
-  std::string fold_;    // per needle byte: 0x20 where a letter matches either case, else 0
+  std::string needle_;                  // ASCII letters lower-cased when the search ignores their case
+  std::string fold_;                    // per needle byte: 0x20 where a letter matches either case, else 0
   std::size_t first_ = 0, second_ = 0;  // the offsets of the two bytes that pick candidates (first_ <= second_)
 };
 

@@ -15,14 +15,14 @@
 #define PELKO_TRY_JOIN(a, b) PELKO_TRY_JOIN2(a, b)
 #define PELKO_TRY_LOCAL PELKO_TRY_JOIN(pelko_try_result_, __LINE__)
 
-#define PELKO_TRY(declaration, expression)                             \
-  auto PELKO_TRY_LOCAL = (expression);                                 \
-  if (!PELKO_TRY_LOCAL) return std::move(PELKO_TRY_LOCAL).error();     \
+#define PELKO_TRY(declaration, expression)                         \
+  auto PELKO_TRY_LOCAL = (expression);                             \
+  if (!PELKO_TRY_LOCAL) return std::move(PELKO_TRY_LOCAL).error(); \
   declaration = std::move(PELKO_TRY_LOCAL).value()
 
-#define PELKO_CO_TRY(declaration, expression)                          \
-  auto PELKO_TRY_LOCAL = (expression);                                 \
-  if (!PELKO_TRY_LOCAL) co_return std::move(PELKO_TRY_LOCAL).error();  \
+#define PELKO_CO_TRY(declaration, expression)                         \
+  auto PELKO_TRY_LOCAL = (expression);                                \
+  if (!PELKO_TRY_LOCAL) co_return std::move(PELKO_TRY_LOCAL).error(); \
   declaration = std::move(PELKO_TRY_LOCAL).value()
 
 #define PELKO_TRY_STATUS(expression)                                   \

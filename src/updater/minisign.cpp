@@ -94,12 +94,9 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view input) {
   auto raw = decode_line(lines[1], 74, "signature");
   if (!raw) return std::move(raw).error().context("minisign signature");
   MinisignSignature sig;
-  if ((*raw)[0] == 'E' && (*raw)[1] == 'd')
-    sig.prehashed = false;
-  else if ((*raw)[0] == 'E' && (*raw)[1] == 'D')
-    sig.prehashed = true;
-  else
-    return Error("minisign signature: unknown algorithm");
+  if ((*raw)[0] == 'E' && (*raw)[1] == 'd') sig.prehashed = false;
+  else if ((*raw)[0] == 'E' && (*raw)[1] == 'D') sig.prehashed = true;
+  else return Error("minisign signature: unknown algorithm");
   std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
   std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));

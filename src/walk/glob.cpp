@@ -160,8 +160,8 @@ Result<Glob> Glob::compile(std::string_view pattern) {
   // The shapes that make up most real patterns are answered without the regex engine.
   if (pattern == "**" || pattern == "*") {
     g.fast_ = Fast::Everything;
-  } else if (pattern.starts_with("**/*") && !has_meta(pattern.substr(4)) && pattern.substr(4).find('/') ==
-                                                                                  std::string_view::npos) {
+  } else if (pattern.starts_with("**/*") && !has_meta(pattern.substr(4)) &&
+             pattern.substr(4).find('/') == std::string_view::npos) {
     // "**/*.ext": any path ending in ".ext" (the "*" crosses slashes anyway).
     g.fast_ = Fast::Suffix;
     g.literal_ = std::string(pattern.substr(4));

@@ -56,7 +56,7 @@ class GlobSet {
 
  private:
   std::shared_ptr<const re2::RE2> re_;  // one alternation of every compiled glob
-  std::vector<Glob> each_;               // used instead when the alternation is too large for one program
+  std::vector<Glob> each_;              // used instead when the alternation is too large for one program
   std::size_t count_ = 0;
 };
 

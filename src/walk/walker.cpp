@@ -86,7 +86,7 @@ class Walker {
       if (!global.empty()) global_ = IgnoreRules::read_file(global);
     }
     int fd = options_.start_fd >= 0 ? options_.start_fd
-                                     : ::open(start.empty() ? "/" : start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                                    : ::open(start.empty() ? "/" : start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) walk_dir(fd, start, 1);
   }
 
@@ -102,8 +102,8 @@ class Walker {
     bool in_repo = false;
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
       bool has_git = exists_nofollow(*it + "/.git");
-      stack_.push_back(make_level(*it, has_git, exists_nofollow(*it + "/.gitignore"),
-                                  exists_nofollow(*it + "/.ignore"), in_repo, true));
+      stack_.push_back(make_level(*it, has_git, exists_nofollow(*it + "/.gitignore"), exists_nofollow(*it + "/.ignore"),
+                                  in_repo, true));
       in_repo = stack_.back().in_repo;
     }
   }
@@ -162,8 +162,8 @@ class Walker {
       has_dot_ignore = has_dot_ignore || r.name == ".ignore";
     }
     bool parent_in_repo = !stack_.empty() && stack_.back().in_repo;
-    stack_.push_back(make_level(dir, has_git, has_gitignore, has_dot_ignore, parent_in_repo,
-                                options_.honour_ignore_files));
+    stack_.push_back(
+        make_level(dir, has_git, has_gitignore, has_dot_ignore, parent_in_repo, options_.honour_ignore_files));
     bool keep_going = true;
     std::string path;
     for (const auto& r : raw) {
@@ -171,19 +171,26 @@ class Walker {
       path.assign(dir).append("/").append(r.name);
       EntryType type = EntryType::Other;
       switch (r.type) {
-        case DT_REG: type = EntryType::File; break;
-        case DT_DIR: type = EntryType::Dir; break;
-        case DT_LNK: type = EntryType::Symlink; break;
+        case DT_REG:
+          type = EntryType::File;
+          break;
+        case DT_DIR:
+          type = EntryType::Dir;
+          break;
+        case DT_LNK:
+          type = EntryType::Symlink;
+          break;
         case DT_UNKNOWN: {
           struct stat st;
           if (::fstatat(fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          type = S_ISREG(st.st_mode) ? EntryType::File
+          type = S_ISREG(st.st_mode)   ? EntryType::File
                  : S_ISDIR(st.st_mode) ? EntryType::Dir
                  : S_ISLNK(st.st_mode) ? EntryType::Symlink
                                        : EntryType::Other;
           break;
         }
-        default: break;
+        default:
+          break;
       }
       bool is_dir = type == EntryType::Dir;
       if (options_.honour_ignore_files && ignored(path, is_dir) == IgnoreMatch::Ignore) continue;
@@ -237,10 +244,8 @@ std::vector<std::string> global_config_files() {
   const char* home = std::getenv("HOME");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (home && *home) out.push_back(std::string(home) + "/.gitconfig");
-  if (xdg && *xdg)
-    out.push_back(std::string(xdg) + "/git/config");
-  else if (home && *home)
-    out.push_back(std::string(home) + "/.config/git/config");
+  if (xdg && *xdg) out.push_back(std::string(xdg) + "/git/config");
+  else if (home && *home) out.push_back(std::string(home) + "/.config/git/config");
   return out;
 }
 

@@ -26,9 +26,9 @@ struct Entry {
 };
 
 struct WalkOptions {
-  int max_depth = 0;              // how many levels below the start to report; 0 means no limit
+  int max_depth = 0;  // how many levels below the start to report; 0 means no limit
   bool honour_ignore_files = true;
-  bool skip_git = true;           // leave out every entry named ".git"
+  bool skip_git = true;  // leave out every entry named ".git"
   // Called for every entry that survives the rules above; false leaves it out and does not enter it.
   std::function<bool(const Entry&)> filter;
   // The start folder, already open (the walk takes it over); -1 opens the start path.

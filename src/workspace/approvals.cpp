@@ -30,8 +30,8 @@ asio::awaitable<void> deny_when_late(std::weak_ptr<BuyerSession> weak, std::stri
 
 }  // namespace
 
-asio::awaitable<bool> request_approval(std::shared_ptr<BuyerSession> session, std::string call_id,
-                                       std::string command, std::string cwd_shown) {
+asio::awaitable<bool> request_approval(std::shared_ptr<BuyerSession> session, std::string call_id, std::string command,
+                                       std::string cwd_shown) {
   {
     auto allowed = co_await session->always_allowed.lock();
     if (allowed->count(command)) co_return true;

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "files/text_codec.hpp"
 #include "platform/app_data_dir.hpp"
 #include "support/log.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
 #include "workspace/checkpoint_git.hpp"
-#include "files/text_codec.hpp"
 
 namespace pelko::workspace::checkpoint {
 namespace {
@@ -34,9 +34,9 @@ constexpr std::size_t kDiffLimit = 120000;
 
 const std::vector<std::pair<std::string, std::string>>& settings() {
   static const std::vector<std::pair<std::string, std::string>> s = {
-      {"user.name", "Pelko"},          {"user.email", "checkpoints@pelko.local"},
-      {"core.autocrlf", "false"},      {"core.quotepath", "false"},
-      {"gc.auto", "0"},                {"core.safecrlf", "false"},
+      {"user.name", "Pelko"},     {"user.email", "checkpoints@pelko.local"},
+      {"core.autocrlf", "false"}, {"core.quotepath", "false"},
+      {"gc.auto", "0"},           {"core.safecrlf", "false"},
   };
   return s;
 }
@@ -65,7 +65,6 @@ Status set_up(const StoreLock& lock, const CheckpointStore& store) {
   if (auto s = write_file(store.git_dir / "info" / "exclude", kExclude); !s) return s;
   return write_file(store.git_dir / "info" / "attributes", kAttributes);
 }
-
 
 }  // namespace
 
@@ -139,8 +138,9 @@ Result<std::string> checkpoint_locked(const StoreLock& lock, const CheckpointSto
   PELKO_TRY(const auto commit, git_ok(lock, store, commit_args));
   const std::string id(unicode::trim(commit));
   // Moves the branch only from the commit just read, so history stays linear.
-  PELKO_TRY_STATUS(git_ok(lock, store, {"update-ref", "-m", std::string(label), "HEAD", id,
-                                        parent.empty() ? std::string(id.size(), '0') : parent}));
+  PELKO_TRY_STATUS(git_ok(
+      lock, store,
+      {"update-ref", "-m", std::string(label), "HEAD", id, parent.empty() ? std::string(id.size(), '0') : parent}));
   return id;
 }
 
@@ -155,9 +155,9 @@ Result<std::string> create_checkpoint(const CheckpointStore& store, std::string_
 Result<std::vector<FileChange>> changed_files(const CheckpointStore& store, std::string_view commit) {
   StoreLock lock(store);
   if (auto s = detail::stage_all(lock, store); !s) return std::move(s).error();
-  auto out = git_ok(lock, store,
-                    {"diff", "--cached", "--name-status", "-z", "--no-renames", "--end-of-options",
-                     std::string(commit), "--"});
+  auto out = git_ok(
+      lock, store,
+      {"diff", "--cached", "--name-status", "-z", "--no-renames", "--end-of-options", std::string(commit), "--"});
   if (!out) return std::move(out).error();
   auto fields = detail::split_nul(*out);
   std::vector<FileChange> changes;
@@ -174,8 +174,8 @@ Result<std::string> diff_since(const CheckpointStore& store, std::string_view co
   std::vector<std::string> pathspecs;
   if (path) pathspecs.push_back(*path);
   if (denied) {
-    std::vector<std::string> names_args = {"diff", "--cached", "--name-only", "-z", "--no-renames",
-                                           "--end-of-options", std::string(commit), "--"};
+    std::vector<std::string> names_args = {"diff",         "--cached",         "--name-only",       "-z",
+                                           "--no-renames", "--end-of-options", std::string(commit), "--"};
     names_args.insert(names_args.end(), pathspecs.begin(), pathspecs.end());
     auto names = git_ok(lock, store, names_args);
     if (!names) return std::move(names).error();
@@ -188,8 +188,8 @@ Result<std::string> diff_since(const CheckpointStore& store, std::string_view co
       pathspecs.insert(pathspecs.end(), excluded.begin(), excluded.end());
     }
   }
-  std::vector<std::string> args = {"diff", "--cached", "--no-color", "--no-ext-diff", "--unified=3",
-                                   "--end-of-options", std::string(commit), "--"};
+  std::vector<std::string> args = {"diff",        "--cached",         "--no-color",        "--no-ext-diff",
+                                   "--unified=3", "--end-of-options", std::string(commit), "--"};
   args.insert(args.end(), pathspecs.begin(), pathspecs.end());
   // Only what is kept is read: a little past the limit, so that a longer diff is known to be cut.
   auto out = git_ok(lock, store, args, kDiffLimit + 4);

@@ -1,9 +1,10 @@
 #include "workspace/checkpoint_git.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <fmt/format.h>
 
 #include <limits>
 #include <map>
@@ -45,8 +46,8 @@ platform::EnvPairs git_environment() {
 // Runs the command to its end on a private event loop, so callers on any thread simply wait for git.
 Result<platform::Output> run_to_end(platform::Command cmd, std::chrono::milliseconds limit, std::size_t max_bytes) {
   boost::asio::io_context io;
-  auto result = boost::asio::co_spawn(io, platform::run_output(std::move(cmd), limit, max_bytes),
-                                      boost::asio::use_future);
+  auto result =
+      boost::asio::co_spawn(io, platform::run_output(std::move(cmd), limit, max_bytes), boost::asio::use_future);
   io.run();
   return result.get();
 }
@@ -68,12 +69,9 @@ Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std
                        std::size_t max_bytes) {
   platform::Command cmd;
   cmd.program = "git";
-  cmd.args = {"--git-dir=" + store.git_dir.string(),
-              "--work-tree=" + store.work_tree.string(),
+  cmd.args = {"--git-dir=" + store.git_dir.string(), "--work-tree=" + store.work_tree.string(),
               // Neither the user's nor the project's configuration may run programs or break a commit here.
-              "-c", "commit.gpgsign=false",
-              "-c", "core.hooksPath=/dev/null",
-              "-c", "core.fsmonitor=false",
+              "-c", "commit.gpgsign=false", "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
               // Output read by this code stays plain whatever the user's taste.
               "-c", "color.ui=false"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
@@ -102,8 +100,8 @@ Error git_failure(const std::vector<std::string>& args, std::string_view err) {
   return Error(fmt::format("git {}: {}", join_args(args), lossy(err)));
 }
 
-Result<std::string> git_ok(const StoreLock& lock, const CheckpointStore& store,
-                           const std::vector<std::string>& args, std::size_t max_bytes) {
+Result<std::string> git_ok(const StoreLock& lock, const CheckpointStore& store, const std::vector<std::string>& args,
+                           std::size_t max_bytes) {
   auto run = git_raw(lock, store, args, max_bytes);
   if (!run) return std::move(run).error();
   if (run->exit_code != 0) return git_failure(args, run->err);

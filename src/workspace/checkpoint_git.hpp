@@ -1,8 +1,8 @@
 #pragma once
 // The shadow repository's git runner, shared by the checkpoint operations. An operation takes the store's lock
 // once and makes all its git runs under it, so no two runs on one repository ever overlap in this process.
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>

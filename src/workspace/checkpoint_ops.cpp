@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "files/path_guard.hpp"
 #include "support/try.hpp"
 #include "workspace/checkpoint_git.hpp"
-#include "files/path_guard.hpp"
 
 namespace pelko::workspace::checkpoint {
 
@@ -47,8 +47,7 @@ Error invalid_commit() { return Error("Mã checkpoint không hợp lệ."); }
 // that writing or deleting the sorted `targets` would replace or remove.
 Result<std::vector<std::string>> unheld_in_the_way(const StoreLock& lock, const CheckpointStore& store,
                                                    const std::vector<std::string>& targets) {
-  auto out = git_ok(lock, store,
-                    {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
+  auto out = git_ok(lock, store, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
   if (!out) return std::move(out).error();
   auto has = [&](std::string_view t) { return std::binary_search(targets.begin(), targets.end(), t); };
   std::vector<std::string> found;
@@ -146,7 +145,8 @@ Status revert_file(const CheckpointStore& store, std::string_view rev, std::stri
   if (!rel) return std::move(rel).error();
 
   // An unknown checkpoint is an error, not a sign that the file was absent from it.
-  if (auto known = git_ok(lock, store, {"rev-parse", "--verify", "-q", "--end-of-options", std::string(rev) + "^{commit}"});
+  if (auto known =
+          git_ok(lock, store, {"rev-parse", "--verify", "-q", "--end-of-options", std::string(rev) + "^{commit}"});
       !known) {
     return std::move(known).error();
   }
@@ -174,8 +174,9 @@ Result<std::string> restore(const CheckpointStore& store, std::string_view commi
   PELKO_TRY(auto safety, detail::checkpoint_locked(lock, store, kBeforeRestoreLabel));
   if (!is_commit_id(commit)) return invalid_commit();
 
-  PELKO_TRY(const auto tree, git_ok(lock, store, {"ls-tree", "-r", "-z", "--name-only", "--full-tree",
-                                                  "--end-of-options", std::string(commit)}));
+  PELKO_TRY(const auto tree,
+            git_ok(lock, store,
+                   {"ls-tree", "-r", "-z", "--name-only", "--full-tree", "--end-of-options", std::string(commit)}));
   auto targets = detail::split_nul(tree);
   std::sort(targets.begin(), targets.end());
   PELKO_TRY(const auto blocking, unheld_in_the_way(lock, store, targets));

@@ -14,7 +14,7 @@ struct CheckpointView {
   checkpoint::CheckpointStore store;
   std::string baseline;  // the session's first checkpoint; empty when none could be made
   std::string order_id;
-  std::string root;  // the folder as the page named it
+  std::string root;               // the folder as the page named it
   checkpoint::DenyFilter denied;  // the session policy's deny list, kept out of diffs
 };
 

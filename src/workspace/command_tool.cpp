@@ -15,10 +15,10 @@
 #include <tuple>
 
 #include "cli/lines.hpp"
+#include "files/path_guard.hpp"
 #include "journal/journal.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
-#include "files/path_guard.hpp"
 #include "workspace/turn_checkpoint.hpp"
 
 namespace pelko::workspace {
@@ -45,8 +45,8 @@ namespace tools {
 
 namespace {
 
-constexpr std::string_view kSecretWords[] = {"TOKEN", "SECRET", "PASSWORD", "API_KEY", "APIKEY",
-                                             "AWS_",  "AZURE_CLIENT", "GITHUB_", "NPM_TOKEN"};
+constexpr std::string_view kSecretWords[] = {"TOKEN", "SECRET",       "PASSWORD", "API_KEY",  "APIKEY",
+                                             "AWS_",  "AZURE_CLIENT", "GITHUB_",  "NPM_TOKEN"};
 constexpr std::size_t kCutThreshold = 60001;
 constexpr std::size_t kLongestLine = kOutputBufferLimit;
 // How long the output pipes may stay open once the command's group is gone.

@@ -45,8 +45,7 @@ platform::Command shell_command(const std::string& command, const std::filesyste
 std::string cut_command_output(std::string output);
 
 // The whole tool for one call: classify, ask, checkpoint, run, collect, journal.
-boost::asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, std::string call_id,
-                                                Json args);
+boost::asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, std::string call_id, Json args);
 
 }  // namespace tools
 }  // namespace pelko::workspace

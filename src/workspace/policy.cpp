@@ -6,9 +6,9 @@
 #include <array>
 #include <mutex>
 
+#include "files/path_guard.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
-#include "files/path_guard.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +19,28 @@ using files::rel_display;
 using files::resolve_in_root;
 namespace {
 
-const std::array<const char*, 22> kDefaultDenyGlobs = {
-    "**/.env",         "**/.env.*",      "**/*.pem",       "**/*.key",         "**/*.pfx",
-    "**/*.p12",        "**/*.jks",       "**/id_rsa*",     "**/id_ed25519*",   "**/id_ecdsa*",
-    "**/*.kdbx",       "**/.git/config", "**/.git-credentials", "**/.npmrc",   "**/.pypirc",
-    "**/.netrc",       "**/secrets/**",  "**/.aws/**",     "**/.ssh/**",       "**/appsettings.*.local.json",
-    "**/*.sqlite",     "**/credentials*.json"};
+const std::array<const char*, 22> kDefaultDenyGlobs = {"**/.env",
+                                                       "**/.env.*",
+                                                       "**/*.pem",
+                                                       "**/*.key",
+                                                       "**/*.pfx",
+                                                       "**/*.p12",
+                                                       "**/*.jks",
+                                                       "**/id_rsa*",
+                                                       "**/id_ed25519*",
+                                                       "**/id_ecdsa*",
+                                                       "**/*.kdbx",
+                                                       "**/.git/config",
+                                                       "**/.git-credentials",
+                                                       "**/.npmrc",
+                                                       "**/.pypirc",
+                                                       "**/.netrc",
+                                                       "**/secrets/**",
+                                                       "**/.aws/**",
+                                                       "**/.ssh/**",
+                                                       "**/appsettings.*.local.json",
+                                                       "**/*.sqlite",
+                                                       "**/credentials*.json"};
 
 // The refusal quotes the pattern as written here. The first eighteen come from the Windows build and are kept
 // as they are; the rest are their counterparts on Linux (disks, power, accounts, scheduled jobs).
@@ -55,18 +71,58 @@ const std::array<const char*, 23> kDangerousCommands = {
 
 const std::array<const char*, 7> kSecretWords = {".env", "id_rsa", "id_ed25519", ".pem", ".ssh", ".aws", "credential"};
 
-const std::array<const char*, 52> kSafeCommands = {
-    "npm test",      "npm run test",     "npm run lint",      "npm run build",   "npm run typecheck",
-    "npm ls",        "pnpm test",        "pnpm run test",     "pnpm lint",       "pnpm build",
-    "pnpm typecheck", "yarn test",       "yarn lint",         "yarn build",      "npx tsc --noemit",
-    "tsc --noemit",  "dotnet build",     "dotnet test",       "dotnet --info",   "cargo build",
-    "cargo test",    "cargo check",      "cargo clippy",      "cargo fmt --check", "go build",
-    "go test",       "go vet",           "pytest",            "python -m pytest", "python -m unittest",
-    "mvn test",      "gradle test",      "./gradlew test",    "git status",      "git diff",
-    "git log",       "git show",         "git branch",        "ls",              "dir",
-    "pwd",           "echo",             "node --version",    "npm --version",   "dotnet --version",
-    "python --version", "get-childitem", "get-content",       "cat",             "type",
-    "where",         "which"};
+const std::array<const char*, 52> kSafeCommands = {"npm test",
+                                                   "npm run test",
+                                                   "npm run lint",
+                                                   "npm run build",
+                                                   "npm run typecheck",
+                                                   "npm ls",
+                                                   "pnpm test",
+                                                   "pnpm run test",
+                                                   "pnpm lint",
+                                                   "pnpm build",
+                                                   "pnpm typecheck",
+                                                   "yarn test",
+                                                   "yarn lint",
+                                                   "yarn build",
+                                                   "npx tsc --noemit",
+                                                   "tsc --noemit",
+                                                   "dotnet build",
+                                                   "dotnet test",
+                                                   "dotnet --info",
+                                                   "cargo build",
+                                                   "cargo test",
+                                                   "cargo check",
+                                                   "cargo clippy",
+                                                   "cargo fmt --check",
+                                                   "go build",
+                                                   "go test",
+                                                   "go vet",
+                                                   "pytest",
+                                                   "python -m pytest",
+                                                   "python -m unittest",
+                                                   "mvn test",
+                                                   "gradle test",
+                                                   "./gradlew test",
+                                                   "git status",
+                                                   "git diff",
+                                                   "git log",
+                                                   "git show",
+                                                   "git branch",
+                                                   "ls",
+                                                   "dir",
+                                                   "pwd",
+                                                   "echo",
+                                                   "node --version",
+                                                   "npm --version",
+                                                   "dotnet --version",
+                                                   "python --version",
+                                                   "get-childitem",
+                                                   "get-content",
+                                                   "cat",
+                                                   "type",
+                                                   "where",
+                                                   "which"};
 
 constexpr std::size_t kMaxCommandBytes = 8000;
 
@@ -117,12 +173,10 @@ Result<PolicyConfig> parse_policy_config(const Json& value) {
   }
   const Json* max = json::find(value, "maxReadBytes");
   if (!max) return Error("missing field `maxReadBytes`");
-  if (max->is_number_unsigned())
-    config.max_read_bytes = max->get<std::uint64_t>();
+  if (max->is_number_unsigned()) config.max_read_bytes = max->get<std::uint64_t>();
   else if (max->is_number_integer() && max->get<std::int64_t>() >= 0)
     config.max_read_bytes = static_cast<std::uint64_t>(max->get<std::int64_t>());
-  else
-    return Error("maxReadBytes must be an unsigned integer");
+  else return Error("maxReadBytes must be an unsigned integer");
   return config;
 }
 
@@ -257,7 +311,7 @@ bool git_option_refused(const std::vector<std::string>& w) {
   bool branch = w.size() >= 2 && w[1] == "branch";
   for (std::size_t i = 1; i < w.size(); ++i) {
     const std::string& a = w[i];
-    static const char* kLong[] = {"--output", "--no-index", "--ext-diff", "--textconv", "--git-dir",
+    static const char* kLong[] = {"--output",    "--no-index",  "--ext-diff",   "--textconv",           "--git-dir",
                                   "--work-tree", "--exec-path", "--config-env", "--open-files-in-pager"};
     for (const char* l : kLong)
       if (a == l || (a.starts_with(l) && a[std::string_view(l).size()] == '=')) return true;
@@ -265,8 +319,7 @@ bool git_option_refused(const std::vector<std::string>& w) {
       if (a == "--delete" || a == "--move" || a == "--copy" || a == "--force" || a.starts_with("--set-upstream") ||
           a == "--unset-upstream" || a == "--edit-description")
         return true;
-      if (a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.find_first_of("dDmMcCfu") != std::string::npos)
-        return true;
+      if (a.size() >= 2 && a[0] == '-' && a[1] != '-' && a.find_first_of("dDmMcCfu") != std::string::npos) return true;
     }
   }
   return false;

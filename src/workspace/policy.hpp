@@ -107,8 +107,8 @@ class FolderDenial {
 // path is not allowed" for the root itself, anything inside a ".git" (or a ".git" entry itself), a denied path,
 // and a folder whose contents a folder glob denies (so it cannot be moved away from the glob's reach).
 Result<std::filesystem::path, ToolOutcome> check_write_path(const std::filesystem::path& root,
-                                                           const WorkspacePolicy& policy, std::string_view path,
-                                                           bool must_exist);
+                                                            const WorkspacePolicy& policy, std::string_view path,
+                                                            bool must_exist);
 // The same tests for a relative path already resolved (the policy part alone).
 bool write_allowed(const WorkspacePolicy& policy, std::string_view rel);
 

@@ -1,7 +1,6 @@
 #include "workspace/session.hpp"
 
 #include "platform/process.hpp"
-
 #include "workspace/turn_checkpoint.hpp"
 
 namespace pelko::workspace {

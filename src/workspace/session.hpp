@@ -1,19 +1,19 @@
 #pragma once
 // The buyer's rented session: the one record shared by the session task, its message tasks and the buyer commands.
 // It is built complete when the session starts and never rebuilt; only its locked fields change afterwards.
-#include <boost/asio/awaitable.hpp>
-
 #include <sys/types.h>
+
+#include <boost/asio/awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>

@@ -82,11 +82,11 @@ asio::awaitable<void> turn_completed(const std::shared_ptr<BuyerSession>& sessio
   const std::uint64_t output_chars = std::max(streamed, answered) + tool_input;
   if (turn_id && !turn_id->empty() && session->gateway_frames) {
     if (auto frames = session->gateway_frames()) {
-      Json frame = {{"type", "session.turn_seen"},
-                    {"payload", {{"sessionId", session->session_id}, {"turnId", *turn_id}, {"outputChars", output_chars}}}};
+      Json frame = {
+          {"type", "session.turn_seen"},
+          {"payload", {{"sessionId", session->session_id}, {"turnId", *turn_id}, {"outputChars", output_chars}}}};
       auto ex = co_await asio::this_coro::executor;
-      asio::co_spawn(ex, report_turn(std::move(*frames), std::move(frame), session->turn_report_delay),
-                     asio::detached);
+      asio::co_spawn(ex, report_turn(std::move(*frames), std::move(frame), session->turn_report_delay), asio::detached);
     }
   }
   auto flag = co_await session->turn_checkpointed.lock();
@@ -253,9 +253,8 @@ asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session) {
   session->commands.stop_all();
   co_await session->commands.wait_idle();
   if (session->relay_close) session->relay_close();
-  co_await api::offload([&] {
-    (void)checkpoint::create_checkpoint(session->checkpoints, checkpoint::kSessionEndLabel);
-  });
+  co_await api::offload(
+      [&] { (void)checkpoint::create_checkpoint(session->checkpoints, checkpoint::kSessionEndLabel); });
 }
 
 }  // namespace pelko::workspace

@@ -9,12 +9,12 @@
 #include "api/device_keys.hpp"
 #include "api/offload.hpp"
 #include "api/ticket_source.hpp"
+#include "files/path_guard.hpp"
 #include "journal/handoff.hpp"
 #include "journal/journal.hpp"
 #include "noise/descriptor.hpp"
 #include "support/encoding.hpp"
 #include "support/unicode.hpp"
-#include "files/path_guard.hpp"
 #include "workspace/session_runtime.hpp"
 
 namespace pelko::workspace {
@@ -78,8 +78,8 @@ void spawn_session_task(asio::any_io_executor ex, std::optional<std::string> han
   asio::co_spawn(ex, session_task(std::move(handoff), std::move(events), std::move(session)), asio::detached);
 }
 
-asio::awaitable<Result<Json, std::string>> start_session(SessionLinks links,
-                                                         std::shared_ptr<lib::AppHandle> app, StartRequest request) {
+asio::awaitable<Result<Json, std::string>> start_session(SessionLinks links, std::shared_ptr<lib::AppHandle> app,
+                                                         StartRequest request) {
   using Fail = Result<Json, std::string>;
   co_await shut_down_slot(*links.slot);
 

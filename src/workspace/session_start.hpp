@@ -18,7 +18,6 @@
 #include "workspace/policy.hpp"
 #include "workspace/session.hpp"
 
-
 namespace pelko::workspace {
 
 struct StartRequest {
@@ -38,8 +37,7 @@ struct SessionLinks {
 };
 
 // The session's description (see session_info), or the one text that refuses the start.
-boost::asio::awaitable<Result<Json, std::string>> start_session(SessionLinks links,
-                                                                std::shared_ptr<lib::AppHandle> app,
+boost::asio::awaitable<Result<Json, std::string>> start_session(SessionLinks links, std::shared_ptr<lib::AppHandle> app,
                                                                 StartRequest request);
 
 // Starts the session task: reads the relay channel's events until it closes or goes away.

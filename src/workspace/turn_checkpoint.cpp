@@ -26,8 +26,9 @@ boost::asio::awaitable<void> ensure_turn_checkpoint(const checkpoint::Checkpoint
     emit("checkpoint", Json{{"id", *id}, {"label", label}});
   } else {
     log::get("checkpoint")->warn("turn {} checkpoint failed: {}", turn, id.error().full());
-    emit("notice", Json{{"level", "error"},
-                        {"message", fmt::format("Không tạo được checkpoint trước lượt {}: {}", turn, id.error().text())}});
+    emit("notice",
+         Json{{"level", "error"},
+              {"message", fmt::format("Không tạo được checkpoint trước lượt {}: {}", turn, id.error().text())}});
   }
   *done = true;
 }

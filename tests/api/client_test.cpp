@@ -1,4 +1,6 @@
 // The API client against the fake marketplace: reply mapping, headers, renewal, time-out, TLS, redirects.
+#include "api/client.hpp"
+
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <regex>
 
 #include "api/base_url.hpp"
-#include "api/client.hpp"
 #include "api/credentials.hpp"
 #include "api/http.hpp"
 #include "helpers/async.hpp"
@@ -51,12 +52,24 @@ TEST(ApiClient, ReplyMapping) {
       {"200 empty", {{"status", 200}}, nullptr},
       {"200 not JSON", {{"status", 200}, {"rawBody", "plain words"}}, "plain words"},
       {"200 JSON", {{"status", 200}, {"body", {{"a", 1}}}}, {{"a", 1}}},
-      {"422 code and detail", {{"status", 422}, {"body", {{"code", "BAD"}, {"detail", "Sai."}}}},
-       nullptr, "BAD", "Sai.", 422},
-      {"422 numeric code, no detail", {{"status", 422}, {"body", {{"code", 5}}}},
-       nullptr, "ERROR", "Đã có lỗi xảy ra.", 422},
-      {"500 HTML", {{"status", 500}, {"rawBody", "<html>oops</html>"}, {"contentType", "text/html"}},
-       nullptr, "ERROR", "Đã có lỗi xảy ra.", 500},
+      {"422 code and detail",
+       {{"status", 422}, {"body", {{"code", "BAD"}, {"detail", "Sai."}}}},
+       nullptr,
+       "BAD",
+       "Sai.",
+       422},
+      {"422 numeric code, no detail",
+       {{"status", 422}, {"body", {{"code", 5}}}},
+       nullptr,
+       "ERROR",
+       "Đã có lỗi xảy ra.",
+       422},
+      {"500 HTML",
+       {{"status", 500}, {"rawBody", "<html>oops</html>"}, {"contentType", "text/html"}},
+       nullptr,
+       "ERROR",
+       "Đã có lỗi xảy ra.",
+       500},
       {"200 cut off", {{"status", 200}, {"rawBody", "{\"a\":"}, {"truncate", true}}, nullptr, "NETWORK", nullptr, 0},
       {"no reply", {{"hangUp", true}}, nullptr, "NETWORK", nullptr, 0},
   };
@@ -172,8 +185,8 @@ TEST(ApiClient, RenewalOnceThenRetryOnce) {
   EXPECT_NE(me[1]["headers"]["authorization"], me[2]["headers"]["authorization"]) << "retried with the new token";
 
   // A retry answered 401 again is returned as it is, after exactly one renewal.
-  f.market.script(Json{{"path", "/api/v1/twice"}, {"times", 2}, {"status", 401},
-                       {"body", {{"code", "NOPE"}, {"detail", "Không."}}}});
+  f.market.script(Json{
+      {"path", "/api/v1/twice"}, {"times", 2}, {"status", 401}, {"body", {{"code", "NOPE"}, {"detail", "Không."}}}});
   auto twice = f.call("GET", "/api/v1/twice");
   ASSERT_FALSE(twice.ok());
   EXPECT_EQ(twice.error().coded(), "NOPE|Không.");

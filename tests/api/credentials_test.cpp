@@ -1,7 +1,8 @@
 // The secret store on a real Secret Service (gnome-keyring on the test's private session bus).
+#include "api/credentials.hpp"
+
 #include <gtest/gtest.h>
 
-#include "api/credentials.hpp"
 #include "helpers/identity.hpp"
 #include "platform/credentials.hpp"
 
@@ -15,10 +16,8 @@ TEST(Credentials, ServiceNameFollowsTheProfile) {
     std::optional<std::string> profile;
     const char* service;
   } cases[] = {
-      {std::nullopt, "dev.pelko.desktop"},
-      {"", "dev.pelko.desktop"},
-      {"dev-1", "dev.pelko.desktop"},
-      {"test2", "dev.pelko.desktop-test2"},
+      {std::nullopt, "dev.pelko.desktop"},  {"", "dev.pelko.desktop"},
+      {"dev-1", "dev.pelko.desktop"},       {"test2", "dev.pelko.desktop-test2"},
       {"Test2", "dev.pelko.desktop-Test2"},
   };
   for (const auto& c : cases) {
@@ -41,7 +40,8 @@ TEST(Credentials, RoundTripLimitsAndDeletion) {
       {"outside the BMP", "emoji \U0001F600 and \U00020000"},
       {"empty", ""},
       {"1280 units", std::string(1280, 'a')},
-      {"640 surrogate pairs", [] {
+      {"640 surrogate pairs",
+       [] {
          std::string s;
          for (int i = 0; i < 640; ++i) s += "\U0001F600";
          return s;
@@ -57,7 +57,8 @@ TEST(Credentials, RoundTripLimitsAndDeletion) {
   for (const std::string& too_long : {std::string(1281, 'a'), std::string(1279, 'a') + "\U0001F600"}) {
     auto refused = credential_set("entry", too_long);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().text(), "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
+    EXPECT_EQ(refused.error().text(),
+              "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
   }
   EXPECT_EQ(credential_get("entry"), "kept");
 

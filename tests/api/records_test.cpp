@@ -1,7 +1,8 @@
+#include "api/records.hpp"
+
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
-#include "api/records.hpp"
 #include "noise/channel.hpp"
 
 namespace pelko::api {
@@ -72,9 +73,10 @@ TEST(Records, ArraysOfExactlyTheFields) {
 TEST(Records, WrittenInFieldOrderOrSorted) {
   auto u = read_user_summary(full_user());
   ASSERT_TRUE(u.ok());
-  EXPECT_EQ(json::dump(to_ordered_json(*u)),
-            R"({"id":"u1","email":"a@b.c","displayName":"A","avatarUrl":"https://x/a.png","status":"Active",)"
-            R"("accountType":"Seller","isSeller":true,"emailVerified":true,"totpEnabled":false,"roles":["user","admin"]})");
+  EXPECT_EQ(
+      json::dump(to_ordered_json(*u)),
+      R"({"id":"u1","email":"a@b.c","displayName":"A","avatarUrl":"https://x/a.png","status":"Active",)"
+      R"("accountType":"Seller","isSeller":true,"emailVerified":true,"totpEnabled":false,"roles":["user","admin"]})");
   EXPECT_EQ(json::dump(to_json(*u)).substr(0, 14), R"({"accountType")");
 }
 

@@ -1,9 +1,10 @@
+#include "assets/embedded.hpp"
+
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <cstdlib>
 
-#include "assets/embedded.hpp"
 #include "config/app_config.hpp"
 #include "helpers/temp_dir.hpp"
 #include "support/encoding.hpp"
@@ -13,10 +14,8 @@ namespace {
 
 TEST(AssetLookup, EveryRouteReloadsIntoThePage) {
   const Asset files[] = {
-      {"index.html", "text/html", nullptr, 0, 0, ""},
-      {"assets/index-abc.js", "text/javascript", nullptr, 0, 0, ""},
-      {"docs.html", "text/html", nullptr, 0, 0, ""},
-      {"guide/index.html", "text/html", nullptr, 0, 0, ""},
+      {"index.html", "text/html", nullptr, 0, 0, ""}, {"assets/index-abc.js", "text/javascript", nullptr, 0, 0, ""},
+      {"docs.html", "text/html", nullptr, 0, 0, ""},  {"guide/index.html", "text/html", nullptr, 0, 0, ""},
       {"a b.txt", "text/plain", nullptr, 0, 0, ""},
   };
   struct Case {
@@ -72,8 +71,9 @@ TEST(ContentSecurityPolicy, TheBuildHashesExactlyTheInlineScripts) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(inline_script.data()), inline_script.size(), digest);
-  const std::string expected = "'sha256-" + encoding::base64_encode(std::string_view(
-                                                reinterpret_cast<const char*>(digest), sizeof digest)) + "'";
+  const std::string expected =
+      "'sha256-" + encoding::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) +
+      "'";
   const std::string table = testing::read_file(out);
   EXPECT_NE(table.find("{\"index.html\", \"text/html; charset=utf-8\", data1, "), std::string::npos) << table;
   EXPECT_NE(table.find(", \"" + expected + "\"}"), std::string::npos) << expected;

@@ -1,6 +1,7 @@
+#include "bridge/catalogue.hpp"
+
 #include <gtest/gtest.h>
 
-#include "bridge/catalogue.hpp"
 #include "helpers/temp_dir.hpp"
 
 namespace pelko::bridge {

@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "bridge/client.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
 #include <regex>
 #include <thread>
 
-#include "bridge/client.hpp"
 #include "bridge/line_io.hpp"
 #include "helpers/fixtures.hpp"
 #include "helpers/temp_dir.hpp"
@@ -100,7 +100,9 @@ TEST(BridgeProcess, AnswersLocallyAndIgnoresWhatItShould) {
       {R"({"method":"notifications/initialized"})", nullptr},
       {R"({"id":5,"method":"ping")", nullptr},
       {R"([1,2])", nullptr},
-      {R"({"id":6,"method":"ping"})" "\r", R"({"id":6,"jsonrpc":"2.0","result":{}})"},
+      {R"({"id":6,"method":"ping"})"
+       "\r",
+       R"({"id":6,"jsonrpc":"2.0","result":{}})"},
   };
   for (const auto& c : cases) {
     bridge.send(c.request);
@@ -132,13 +134,14 @@ TEST(BridgeProcess, ToolCallsGoThroughTheSocketAndComeBackInAnyOrder) {
   for (const auto& f : frames) EXPECT_TRUE(std::regex_match(f["id"].get<std::string>(), uuid));
   EXPECT_EQ(frames[0]["args"], Json({{"path", "a.txt"}}));
   EXPECT_EQ(frames[0]["tool"], "read_file");
-  EXPECT_EQ(json::dump(frames[1]), R"({"args":{},"id":")" + frames[1]["id"].get<std::string>() +
-                                       R"(","tool":null,"type":"call"})");
+  EXPECT_EQ(json::dump(frames[1]),
+            R"({"args":{},"id":")" + frames[1]["id"].get<std::string>() + R"(","tool":null,"type":"call"})");
   auto reply = [&](const Json& frame, const std::string& rest) {
     app.write(R"({"id":")" + frame["id"].get<std::string>() + "\"" + rest + "}\n");
   };
   app.write("garbage\n");
-  app.write(R"({"id":"unknown","ok":true,"content":"x"})" "\n");
+  app.write(R"({"id":"unknown","ok":true,"content":"x"})"
+            "\n");
   reply(frames[3], R"(,"ok":"true","content":"text ok")");
   reply(frames[2], R"(,"ok":true,"content":"a.txt")");
   reply(frames[1], R"(,"content":"UNKNOWN_TOOL")");
@@ -164,8 +167,7 @@ TEST(BridgeProcess, ExitStatuses) {
   {
     Bridge bridge({"--mcp-bridge"});
     EXPECT_EQ(bridge.exit_code(), 1);
-    EXPECT_EQ(bridge.err.read_line(),
-              "pelko bridge error: connect to Pelko seller agent: No such file or directory");
+    EXPECT_EQ(bridge.err.read_line(), "pelko bridge error: connect to Pelko seller agent: No such file or directory");
   }
   {
     RawServer server;
@@ -201,12 +203,17 @@ TEST(BridgeProcess, UnansweredCallTimesOut) {
   auto app = server.accept();
   app.read_line();
   LineFd to_bridge(in[1]), from_bridge(out[0]);
-  to_bridge.write(R"({"id":1,"method":"tools/call","params":{"name":"glob","arguments":{}}})" "\n");
+  to_bridge.write(R"({"id":1,"method":"tools/call","params":{"name":"glob","arguments":{}}})"
+                  "\n");
   auto frame = json::parse(app.read_line().value_or("")).value_or(Json());
-  EXPECT_EQ(from_bridge.read_line(),
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"WORKSPACE_UNAVAILABLE: the user's workspace did not respond in time.","type":"text"}],"isError":true}})");
-  app.write(R"({"id":")" + frame["id"].get<std::string>() + R"(","ok":true,"content":"late"})" "\n");
-  to_bridge.write(R"({"id":2,"method":"ping"})" "\n");
+  EXPECT_EQ(
+      from_bridge.read_line(),
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"WORKSPACE_UNAVAILABLE: the user's workspace did not respond in time.","type":"text"}],"isError":true}})");
+  app.write(R"({"id":")" + frame["id"].get<std::string>() +
+            R"(","ok":true,"content":"late"})"
+            "\n");
+  to_bridge.write(R"({"id":2,"method":"ping"})"
+                  "\n");
   EXPECT_EQ(from_bridge.read_line(), R"({"id":2,"jsonrpc":"2.0","result":{}})");  // the late reply was dropped
   to_bridge.close();
   serving.join();

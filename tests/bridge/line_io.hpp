@@ -34,7 +34,8 @@ class LineFd {
     std::size_t done = 0;
     while (done < text.size()) {
       const ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == ENOTSOCK) return ::write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (n < 0 && errno == ENOTSOCK)
+        return ::write(fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
       if (n <= 0) return false;
       done += static_cast<std::size_t>(n);
     }
@@ -51,7 +52,8 @@ class LineFd {
         return line;
       }
       if (ended_) return std::nullopt;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;

@@ -40,7 +40,8 @@ TEST(BridgeWithMcpClient, OfficialClientListsAndCallsToolsConcurrently) {
   cmd.program = "node";
   cmd.args = {(testing::fixture_dir("mcp-client") / "drive-bridge.mjs").string(), kExe, server->pipe_name,
               server->token};
-  auto run = boost::asio::co_spawn(rt.executor(), platform::run_output(std::move(cmd), 60s), boost::asio::use_future).get();
+  auto run =
+      boost::asio::co_spawn(rt.executor(), platform::run_output(std::move(cmd), 60s), boost::asio::use_future).get();
   answering.join();
   ASSERT_TRUE(run.ok());
   auto seen = json::parse(run->out);
@@ -52,7 +53,8 @@ TEST(BridgeWithMcpClient, OfficialClientListsAndCallsToolsConcurrently) {
                                     "edit_file", "delete_path", "move_path", "run_command", "get_diff"}));
   EXPECT_EQ((*seen)["requiredOfWrite"], Json({"path", "content", "expected_sha256"}));
   EXPECT_EQ((*seen)["calls"][0], Json({{"content", {{{"type", "text"}, {"text", "1: hello"}}}}, {"isError", false}}));
-  EXPECT_EQ((*seen)["calls"][1], Json({{"content", {{{"type", "text"}, {"text", "NO_MATCH: no file"}}}}, {"isError", true}}));
+  EXPECT_EQ((*seen)["calls"][1],
+            Json({{"content", {{{"type", "text"}, {"text", "NO_MATCH: no file"}}}}, {"isError", true}}));
   EXPECT_EQ((*seen)["ping"], Json::object());
   EXPECT_EQ((*seen)["unknown"], -32601);
 }

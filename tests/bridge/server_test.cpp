@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "bridge/server.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -10,7 +11,6 @@
 #include <thread>
 
 #include "bridge/line_io.hpp"
-#include "bridge/server.hpp"
 #include "helpers/temp_dir.hpp"
 #include "runtime/runtime.hpp"
 
@@ -52,7 +52,7 @@ TEST(BridgeServer, NameTokenAndPermissions) {
   EXPECT_TRUE(std::regex_match(a.server.token, std::regex("[0-9a-f]{48}")));
   EXPECT_NE(a.server.pipe_name, b.server.pipe_name);
   EXPECT_NE(a.server.token, b.server.token);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(a.server.pipe_name.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -68,12 +68,19 @@ TEST(BridgeServer, HelloRules) {
     bool served;
   } cases[] = {
       {"silence past the limit", "", false},
-      {"token in other letter case", R"({"type":"hello","token":")" + [&] {
-         std::string t = f.server.token;
-         for (auto& c : t) c = static_cast<char>(std::toupper(c));
-         return t;
-       }() + "\"}\n", false},
-      {"call before hello", R"({"type":"call","id":"1","tool":"glob","args":{}})" "\n", false},
+      {"token in other letter case",
+       R"({"type":"hello","token":")" +
+           [&] {
+             std::string t = f.server.token;
+             for (auto& c : t) c = static_cast<char>(std::toupper(c));
+             return t;
+           }() +
+           "\"}\n",
+       false},
+      {"call before hello",
+       R"({"type":"call","id":"1","tool":"glob","args":{}})"
+       "\n",
+       false},
       {"not JSON", "hello\n", false},
       {"any type with the right token", R"({"type":"other","token":")" + f.server.token + "\"}\n", true},
       {"no type with the right token", R"({"token":")" + f.server.token + "\"}\r\n", true},
@@ -83,8 +90,10 @@ TEST(BridgeServer, HelloRules) {
     ASSERT_GE(conn.fd(), 0) << c.name;
     if (!c.first.empty()) conn.write(c.first);
     if (c.served) {
-      conn.write(R"({"type":"hello","token":"again"})" "\n");  // a second hello is skipped
-      conn.write(R"({"type":"call","id":"x","tool":"glob","args":{"pattern":"*"}})" "\n");
+      conn.write(R"({"type":"hello","token":"again"})"
+                 "\n");  // a second hello is skipped
+      conn.write(R"({"type":"call","id":"x","tool":"glob","args":{"pattern":"*"}})"
+                 "\n");
       auto call = f.next_call();
       EXPECT_EQ(call.id, "x") << c.name;
       call.reply.send(ToolReply{true, "done"});
@@ -99,11 +108,15 @@ TEST(BridgeServer, HelloRules) {
 TEST(BridgeServer, CallsRepliesAndDroppedSlots) {
   Fixture f;
   auto conn = f.hello();
-  conn.write(R"({"type":"call","tool":"read_file"})" "\n");
+  conn.write(R"({"type":"call","tool":"read_file"})"
+             "\n");
   conn.write("not json\n");
-  conn.write(R"({"type":"call","id":"b","tool":7,"args":null})" "\n");
-  conn.write(R"({"type":"call","id":"c","tool":"glob","args":{"pattern":"*.ts"}})" "\n");
-  conn.write(R"({"type":"call","id":"d","tool":"grep","args":{}})" "\n");
+  conn.write(R"({"type":"call","id":"b","tool":7,"args":null})"
+             "\n");
+  conn.write(R"({"type":"call","id":"c","tool":"glob","args":{"pattern":"*.ts"}})"
+             "\n");
+  conn.write(R"({"type":"call","id":"d","tool":"grep","args":{}})"
+             "\n");
   auto a = f.next_call();
   auto b = f.next_call();
   auto c = f.next_call();
@@ -126,7 +139,8 @@ TEST(BridgeServer, CallsRepliesAndDroppedSlots) {
 
   // With the owner's queue gone, calls are answered at once.
   f.calls.close();
-  conn.write(R"({"type":"call","id":"late","tool":"glob","args":{}})" "\n");
+  conn.write(R"({"type":"call","id":"late","tool":"glob","args":{}})"
+             "\n");
   EXPECT_EQ(conn.read_line(), R"({"content":"WORKSPACE_UNAVAILABLE","id":"late","ok":false})");
 }
 
@@ -134,13 +148,15 @@ TEST(BridgeServer, StopEndsAcceptingButServedConnectionsGoOn) {
   Fixture f;
   auto conn = f.hello();
   // One answered call first: the connection is being served (not waiting in the listen queue) before the stop.
-  conn.write(R"({"type":"call","id":"0","tool":"glob","args":{}})" "\n");
+  conn.write(R"({"type":"call","id":"0","tool":"glob","args":{}})"
+             "\n");
   f.next_call().reply.send(ToolReply{true, "served"});
   EXPECT_EQ(conn.read_line(), R"({"content":"served","id":"0","ok":true})");
   f.server.stop.send(StopSignal{});
   for (int i = 0; i < 100 && std::filesystem::exists(f.server.pipe_name); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_LT(testing::connect_unix(f.server.pipe_name), 0);
-  conn.write(R"({"type":"call","id":"1","tool":"glob","args":{}})" "\n");
+  conn.write(R"({"type":"call","id":"1","tool":"glob","args":{}})"
+             "\n");
   f.next_call().reply.send(ToolReply{true, "still here"});
   EXPECT_EQ(conn.read_line(), R"({"content":"still here","id":"1","ok":true})");
 }
@@ -161,7 +177,8 @@ TEST(BridgeServer, PeerOfAnotherUserIsRefused) {
   ::chmod(dir.c_str(), 0711);
   ::chmod(f.server.pipe_name.c_str(), 0666);
   const std::string hello = R"({"type":"hello","token":")" + f.server.token + "\"}\n" +
-                            R"({"type":"call","id":"1","tool":"glob","args":{}})" "\n";
+                            R"({"type":"call","id":"1","tool":"glob","args":{}})"
+                            "\n";
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t pid = ::fork();
@@ -173,7 +190,7 @@ TEST(BridgeServer, PeerOfAnotherUserIsRefused) {
     (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);  // the server may already have closed
     char c;
     const ssize_t n = ::read(fd, &c, 1);  // the server closes without a word
-    ::_exit(n <= 0 ? 0 : 5);  // closed, or reset with the unread hello
+    ::_exit(n <= 0 ? 0 : 5);              // closed, or reset with the unread hello
   }
   ::close(fds[1]);
   int status = 0;
@@ -205,12 +222,13 @@ TEST(BridgeServer, McpConfigFile) {
     auto path = write_mcp_config(dir.path(), f.server);
     ASSERT_TRUE(path.ok()) << c.name;
     EXPECT_EQ(*path, dir / "pelko-mcp.json");
-    const std::string expected = "{\n  \"mcpServers\": {\n    \"ws\": {\n      \"args\": [\n        \"--mcp-bridge\",\n"
-                                 "        \"" + f.server.pipe_name + "\",\n        \"" + f.server.token +
-                                 "\"\n      ],\n      \"command\": \"" + c.command +
-                                 "\",\n      \"type\": \"stdio\"\n    }\n  }\n}";
+    const std::string expected =
+        "{\n  \"mcpServers\": {\n    \"ws\": {\n      \"args\": [\n        \"--mcp-bridge\",\n"
+        "        \"" +
+        f.server.pipe_name + "\",\n        \"" + f.server.token + "\"\n      ],\n      \"command\": \"" + c.command +
+        "\",\n      \"type\": \"stdio\"\n    }\n  }\n}";
     EXPECT_EQ(testing::read_file(*path), expected) << c.name;
-    struct stat st{};
+    struct stat st {};
     ::stat(path->c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }

@@ -1,3 +1,5 @@
+#include "cli/codex.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,7 +9,6 @@
 
 #include "cli/agent_fixture.hpp"
 #include "helpers/async.hpp"
-#include "cli/codex.hpp"
 #include "helpers/fixtures.hpp"
 #include "helpers/temp_dir.hpp"
 #include "support/encoding.hpp"
@@ -51,32 +52,58 @@ TEST(CodexAdapter, OutputMapping) {
     V events;
     bool terminal;
   } cases[] = {
-      {"thread started", R"({"type":"thread.started","thread_id":"T"})", {R"({"kind":"session_init","model":null,"tools":[]})"}, false},
-      {"completed", R"({"type":"turn.completed","usage":{"input_tokens":9,"cached_input_tokens":4,"output_tokens":2}})",
-       {R"({"cached_input_tokens":4,"cost_usd":null,"input_tokens":9,"kind":"turn_completed","model":null,"output_tokens":2,"turn_id":"t1"})"}, true},
-      {"failed with error message", R"({"type":"turn.failed","error":{"message":"usage limit reached"}})",
-       {R"({"error_kind":"quota_exhausted","kind":"turn_failed","message":"usage limit reached","turn_id":"t1"})"}, true},
-      {"error with message member", R"({"type":"error","message":""})",
-       {R"({"error_kind":"unknown","kind":"turn_failed","message":"","turn_id":"t1"})"}, true},
-      {"error message not a text", R"({"type":"error","error":{"message":5},"message":"ignored"})",
-       {R"({"error_kind":"unknown","kind":"turn_failed","message":"Lỗi từ Codex","turn_id":"t1"})"}, true},
-      {"failed with neither", R"({"type":"turn.failed"})",
-       {R"({"error_kind":"unknown","kind":"turn_failed","message":"Lỗi từ Codex","turn_id":"t1"})"}, true},
+      {"thread started",
+       R"({"type":"thread.started","thread_id":"T"})",
+       {R"({"kind":"session_init","model":null,"tools":[]})"},
+       false},
+      {"completed",
+       R"({"type":"turn.completed","usage":{"input_tokens":9,"cached_input_tokens":4,"output_tokens":2}})",
+       {R"({"cached_input_tokens":4,"cost_usd":null,"input_tokens":9,"kind":"turn_completed","model":null,"output_tokens":2,"turn_id":"t1"})"},
+       true},
+      {"failed with error message",
+       R"({"type":"turn.failed","error":{"message":"usage limit reached"}})",
+       {R"({"error_kind":"quota_exhausted","kind":"turn_failed","message":"usage limit reached","turn_id":"t1"})"},
+       true},
+      {"error with message member",
+       R"({"type":"error","message":""})",
+       {R"({"error_kind":"unknown","kind":"turn_failed","message":"","turn_id":"t1"})"},
+       true},
+      {"error message not a text",
+       R"({"type":"error","error":{"message":5},"message":"ignored"})",
+       {R"({"error_kind":"unknown","kind":"turn_failed","message":"Lỗi từ Codex","turn_id":"t1"})"},
+       true},
+      {"failed with neither",
+       R"({"type":"turn.failed"})",
+       {R"({"error_kind":"unknown","kind":"turn_failed","message":"Lỗi từ Codex","turn_id":"t1"})"},
+       true},
       {"reasoning", R"({"type":"item.updated","item":{"type":"reasoning"}})", {R"({"kind":"thinking"})"}, false},
-      {"item_type fallback", R"({"type":"item.started","item":{"item_type":"reasoning"}})", {R"({"kind":"thinking"})"}, false},
+      {"item_type fallback",
+       R"({"type":"item.started","item":{"item_type":"reasoning"}})",
+       {R"({"kind":"thinking"})"},
+       false},
       {"kind not a text", R"({"type":"item.started","item":{"type":1,"item_type":"reasoning"}})", {}, false},
-      {"message completed", R"({"type":"item.completed","item":{"type":"agent_message","text":""}})",
-       {R"({"kind":"assistant_text","text":""})"}, false},
+      {"message completed",
+       R"({"type":"item.completed","item":{"type":"agent_message","text":""}})",
+       {R"({"kind":"assistant_text","text":""})"},
+       false},
       {"message not completed", R"({"type":"item.updated","item":{"type":"assistant_message","text":"x"}})", {}, false},
-      {"tool started", R"({"type":"item.started","item":{"type":"mcp_tool_call","tool":"glob"}})",
-       {R"({"kind":"tool_requested","name":"glob"})"}, false},
-      {"tool updated without name", R"({"type":"item.updated","item":{"type":"mcp_tool_call"}})",
-       {R"({"kind":"tool_requested","name":"tool"})"}, false},
+      {"tool started",
+       R"({"type":"item.started","item":{"type":"mcp_tool_call","tool":"glob"}})",
+       {R"({"kind":"tool_requested","name":"glob"})"},
+       false},
+      {"tool updated without name",
+       R"({"type":"item.updated","item":{"type":"mcp_tool_call"}})",
+       {R"({"kind":"tool_requested","name":"tool"})"},
+       false},
       {"tool completed", R"({"type":"item.completed","item":{"type":"mcp_tool_call","tool":"glob"}})", {}, false},
-      {"shell command", R"({"type":"item.started","item":{"type":"command_execution"}})",
-       {R"({"kind":"forbidden_tool","name":"command_execution"})"}, false},
-      {"file change", R"({"type":"item.completed","item":{"type":"file_change"}})",
-       {R"({"kind":"forbidden_tool","name":"file_change"})"}, false},
+      {"shell command",
+       R"({"type":"item.started","item":{"type":"command_execution"}})",
+       {R"({"kind":"forbidden_tool","name":"command_execution"})"},
+       false},
+      {"file change",
+       R"({"type":"item.completed","item":{"type":"file_change"}})",
+       {R"({"kind":"forbidden_tool","name":"file_change"})"},
+       false},
       {"other", R"({"type":"turn.started"})", {}, false},
   };
   for (const auto& c : cases) {
@@ -106,14 +133,14 @@ TEST(CodexAdapter, FirstTurnThenResume) {
   PELKO_NEEDS_FAKE_AGENTS();
   CodexRig rig("/opt/o'brien/pelko");
   rig.scenario({{"runs", Json::array({Json::array({{{"out", {{"type", "thread.started"}, {"thread_id", "T-1"}}}},
-                                                    {{"out", {{"type", "turn.completed"}}}}}),
+                                                   {{"out", {{"type", "turn.completed"}}}}}),
                                       Json::array({{{"out", {{"type", "turn.completed"}}}}})})}});
   rig.turn("t1", "first");
-  EXPECT_EQ(rig.argv(0), Json({"exec", "--json", "--skip-git-repo-check", "--sandbox", "read-only", "-C",
-                               rig.work.path().string(), "-c", "mcp_servers.ws.command='/opt/obrien/pelko'", "-c",
-                               "mcp_servers.ws.args=['--mcp-bridge', '" + rig.server.pipe_name + "', '" +
-                                   rig.server.token + "']",
-                               "-"}));
+  EXPECT_EQ(
+      rig.argv(0),
+      Json({"exec", "--json", "--skip-git-repo-check", "--sandbox", "read-only", "-C", rig.work.path().string(), "-c",
+            "mcp_servers.ws.command='/opt/obrien/pelko'", "-c",
+            "mcp_servers.ws.args=['--mcp-bridge', '" + rig.server.pipe_name + "', '" + rig.server.token + "']", "-"}));
   EXPECT_EQ(testing::read_file(rig.run_dir(0) / "stdin.txt"), "SYSTEM\n\n---\n\nfirst");
   EXPECT_EQ(rig.next_json(), R"({"kind":"session_init","model":null,"tools":[]})");
   EXPECT_EQ(std::get<TurnCompleted>(rig.next()).turn_id, "t1");
@@ -132,7 +159,10 @@ TEST(CodexAdapter, ImagesBecomeFiles) {
   CodexRig rig;
   rig.scenario({{"defaultRun", Json::array({{{"out", {{"type", "turn.completed"}}}}})}});
   const std::string jpeg = encoding::base64_encode(std::string("\xFF\xD8jpeg"));
-  rig.turn("t", "  ", {{"image/jpeg", jpeg}, {"image/png", "not base64!"}, {"image/webp", encoding::base64_encode(std::string("RIFF"))}});
+  rig.turn("t", "  ",
+           {{"image/jpeg", jpeg},
+            {"image/png", "not base64!"},
+            {"image/webp", encoding::base64_encode(std::string("RIFF"))}});
   const Json argv = rig.argv(0);
   const auto jpg = rig.work / "img_t_0.jpg";
   const auto webp = rig.work / "img_t_2.webp";
@@ -140,15 +170,18 @@ TEST(CodexAdapter, ImagesBecomeFiles) {
   EXPECT_TRUE(std::filesystem::exists(webp));
   EXPECT_FALSE(std::filesystem::exists(rig.work / "img_t_1.png"));
   EXPECT_EQ(Json(std::vector<Json>(argv.end() - 5, argv.end())), Json({"-i", jpg.string(), "-i", webp.string(), "-"}));
-  EXPECT_EQ(testing::read_file(rig.run_dir(0) / "stdin.txt"), "SYSTEM\n\n---\n\nHãy xem ảnh đính kèm và xử lý giúp tôi.");
+  EXPECT_EQ(testing::read_file(rig.run_dir(0) / "stdin.txt"),
+            "SYSTEM\n\n---\n\nHãy xem ảnh đính kèm và xử lý giúp tôi.");
 }
 
 TEST(CodexAdapter, ToolCallsReachTheBridge) {
   PELKO_NEEDS_FAKE_AGENTS();
   CodexRig rig;
-  rig.scenario({{"defaultRun", Json::array({{{"out", {{"type", "item.started"}, {"item", {{"type", "mcp_tool_call"}, {"tool", "glob"}}}}}},
-                                            {{"call", {{"name", "glob"}, {"arguments", {{"pattern", "*.cpp"}}}}}},
-                                            {{"out", {{"type", "turn.completed"}}}}})}});
+  rig.scenario(
+      {{"defaultRun",
+        Json::array({{{"out", {{"type", "item.started"}, {"item", {{"type", "mcp_tool_call"}, {"tool", "glob"}}}}}},
+                     {{"call", {{"name", "glob"}, {"arguments", {{"pattern", "*.cpp"}}}}}},
+                     {{"out", {{"type", "turn.completed"}}}}})}});
   rig.turn("t", "find");
   EXPECT_EQ(rig.next_json(), R"({"kind":"tool_requested","name":"glob"})");
   auto call = rig.answer_call(true, "main.cpp");
@@ -160,14 +193,15 @@ TEST(CodexAdapter, ToolCallsReachTheBridge) {
 TEST(CodexAdapter, InterruptAndReplacementEndTheRunWithAFailure) {
   PELKO_NEEDS_FAKE_AGENTS();
   CodexRig rig;
-  rig.scenario({{"runs", Json::array({Json::array({{{"err", "working on it\n"}}, {{"mark", "said"}},
-                                                   {{"sleep", 60000}}}),
-                                      Json::array({{{"sleep", 60000}}}),
-                                      Json::array({{{"out", {{"type", "turn.completed"}}}}})})}});
+  rig.scenario(
+      {{"runs",
+        Json::array({Json::array({{{"err", "working on it\n"}}, {{"mark", "said"}}, {{"sleep", 60000}}}),
+                     Json::array({{{"sleep", 60000}}}), Json::array({{{"out", {{"type", "turn.completed"}}}}})})}});
   rig.turn("t1", "slow");
   ASSERT_TRUE(wait_for_file(rig.run_dir(0) / "said"));  // the run has written to its standard error
   run_on(rig.rt, codex::interrupt(*rig.session));
-  EXPECT_EQ(rig.next_json(), R"({"error_kind":"unknown","kind":"turn_failed","message":"working on it\n","turn_id":"t1"})");
+  EXPECT_EQ(rig.next_json(),
+            R"({"error_kind":"unknown","kind":"turn_failed","message":"working on it\n","turn_id":"t1"})");
   EXPECT_FALSE(rig.session->child->lock_blocking()->has_value());
 
   rig.turn("t2", "slow again");
@@ -175,9 +209,11 @@ TEST(CodexAdapter, InterruptAndReplacementEndTheRunWithAFailure) {
   rig.turn("t3", "replace it");
   // The two runs' readers are independent: their events may come in either order.
   std::set<std::string> got = {rig.next_json(), rig.next_json()};
-  EXPECT_EQ(got, (std::set<std::string>{
-                     R"({"error_kind":"unknown","kind":"turn_failed","message":"","turn_id":"t2"})",
-                     R"({"cached_input_tokens":0,"cost_usd":null,"input_tokens":0,"kind":"turn_completed","model":null,"output_tokens":0,"turn_id":"t3"})"}));
+  EXPECT_EQ(
+      got,
+      (std::set<std::string>{
+          R"({"error_kind":"unknown","kind":"turn_failed","message":"","turn_id":"t2"})",
+          R"({"cached_input_tokens":0,"cost_usd":null,"input_tokens":0,"kind":"turn_completed","model":null,"output_tokens":0,"turn_id":"t3"})"}));
 }
 
 TEST(CodexAdapter, StartFailureHasContext) {

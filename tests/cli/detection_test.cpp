@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "cli/detection.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "cli/detection.hpp"
 #include "helpers/headless.hpp"
 #include "helpers/temp_dir.hpp"
 #include "runtime/runtime.hpp"
@@ -68,12 +68,10 @@ TEST(Detection, FindsAgentsAndReadsVersions) {
   EnvSwap env(":" + (bin / "a").string() + "::" + (bin / "b").string() + ":" + (bin / "c").string(), home.path());
   auto found = detect_now();
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(json::dump(to_json(found[0])),
-            R"({"provider":"claude-code","providerCode":"claude-code","path":")" + (bin / "a/claude").string() +
-                R"(","version":"2.0.14"})");
-  EXPECT_EQ(json::dump(to_json(found[1])),
-            R"({"provider":"codex-cli","providerCode":"codex-cli","path":")" + (bin / "c/codex").string() +
-                R"(","version":"0.46.0-alpha.3"})");
+  EXPECT_EQ(json::dump(to_json(found[0])), R"({"provider":"claude-code","providerCode":"claude-code","path":")" +
+                                               (bin / "a/claude").string() + R"(","version":"2.0.14"})");
+  EXPECT_EQ(json::dump(to_json(found[1])), R"({"provider":"codex-cli","providerCode":"codex-cli","path":")" +
+                                               (bin / "c/codex").string() + R"(","version":"0.46.0-alpha.3"})");
 }
 
 TEST(Detection, FixedPlacesAndUnreadableVersions) {
@@ -94,14 +92,15 @@ TEST(Detection, FixedPlacesAndUnreadableVersions) {
 TEST(Detection, CliDetectCommand) {
   testing::TempDir bin, home, data;
   script(bin, "codex", "echo 'codex-cli 0.50.1'");
-  testing::Headless app({{"PATH", bin.path().string()}, {"HOME", home.path().string()},
-                         {"XDG_DATA_HOME", data.path().string()}});
+  testing::Headless app(
+      {{"PATH", bin.path().string()}, {"HOME", home.path().string()}, {"XDG_DATA_HOME", data.path().string()}});
   auto reply = app.call("cli_detect");
   ASSERT_TRUE(reply.ok) << reply.error;
-  EXPECT_EQ(json::dump(reply.result), R"([{"path":")" + (bin / "codex").string() +
-                                          R"(","provider":"codex-cli","providerCode":"codex-cli","version":"0.50.1"}])");
-  testing::Headless none({{"PATH", (bin / "none").string()}, {"HOME", home.path().string()},
-                          {"XDG_DATA_HOME", data.path().string()}});
+  EXPECT_EQ(json::dump(reply.result),
+            R"([{"path":")" + (bin / "codex").string() +
+                R"(","provider":"codex-cli","providerCode":"codex-cli","version":"0.50.1"}])");
+  testing::Headless none(
+      {{"PATH", (bin / "none").string()}, {"HOME", home.path().string()}, {"XDG_DATA_HOME", data.path().string()}});
   auto empty = none.call("cli_detect");
   ASSERT_TRUE(empty.ok);
   EXPECT_EQ(empty.result, Json::array());

@@ -1,3 +1,5 @@
+#include "cli/events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,7 +9,6 @@
 #include <cmath>
 #include <thread>
 
-#include "cli/events.hpp"
 #include "cli/lines.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
@@ -24,7 +25,9 @@ TEST(ClassifyFailure, Table) {
   } cases[] = {
       {"capitals then login", "Not Logged In · Please run /login", {}, "auth_expired"},
       {"sign-in before rate limit", "401 Unauthorized; rate limit", {"rate"}, "auth_expired"},
-      {"first pattern matches, second does not compile", "You hit the cap today", {"hit the cap", "(unbalanced"},
+      {"first pattern matches, second does not compile",
+       "You hit the cap today",
+       {"hit the cap", "(unbalanced"},
        "quota_exhausted"},
       {"bad pattern alone is skipped", "something broke", {"(unbalanced"}, "unknown"},
       {"patterns are case-sensitive", "hit the cap", {"HIT THE CAP"}, "unknown"},
@@ -32,7 +35,11 @@ TEST(ClassifyFailure, Table) {
       {"empty text, no patterns", "", {}, "unknown"},
       {"QUOTA in capitals", "QUOTA exceeded", {}, "quota_exhausted"},
       {"usage limit phrase", "Claude usage limit reached", {}, "quota_exhausted"},
-      {"full Unicode lower-casing (Kelvin sign)", "invalid api \xE2\x84\xAA" "ey", {}, "auth_expired"},
+      {"full Unicode lower-casing (Kelvin sign)",
+       "invalid api \xE2\x84\xAA"
+       "ey",
+       {},
+       "auth_expired"},
       {"invalid API key", "Invalid API Key", {}, "auth_expired"},
       {"backreference is refused, not run", "aa", {"(a)\\1"}, "unknown"},
   };

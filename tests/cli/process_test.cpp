@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
+#include "cli/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "cli/process.hpp"
 #include "helpers/async.hpp"
 #include "runtime/runtime.hpp"
 
@@ -62,11 +62,22 @@ TEST(AgentProcess, EnvironmentAllowList) {
     const char* line;
     bool present;
   } cases[] = {
-      {"Path=", false},              {"TEMP=", false},           {"TMPDIR=/t\n", true},   {"TmpDir=", false},
-      {"PELKO_UNLISTED=", false},    {"CI=1\n", true},           {"CI=0", false},
-      {"DISABLE_AUTOUPDATER=1\n", true}, {"NO_COLOR=1\n", true}, {"no_proxy=", false},
-      {"SET_BEFORE=", false},        {"HOME=/home/seller\n", true}, {"LC_TIME=vi_VN.UTF-8\n", true},
-      {"XDG_CONFIG_HOME=/cfg\n", true}, {"SSL_CERT_FILE=/certs.pem\n", true}, {"DISPLAY=", false},
+      {"Path=", false},
+      {"TEMP=", false},
+      {"TMPDIR=/t\n", true},
+      {"TmpDir=", false},
+      {"PELKO_UNLISTED=", false},
+      {"CI=1\n", true},
+      {"CI=0", false},
+      {"DISABLE_AUTOUPDATER=1\n", true},
+      {"NO_COLOR=1\n", true},
+      {"no_proxy=", false},
+      {"SET_BEFORE=", false},
+      {"HOME=/home/seller\n", true},
+      {"LC_TIME=vi_VN.UTF-8\n", true},
+      {"XDG_CONFIG_HOME=/cfg\n", true},
+      {"SSL_CERT_FILE=/certs.pem\n", true},
+      {"DISPLAY=", false},
   };
   const std::string text = "\n" + out->out;
   for (const auto& c : cases)

@@ -140,7 +140,8 @@ TEST(Account, NothingStoredMeansNoUserAndNoGateway) {
   ASSERT_FALSE(app->call("login", login_args(kAlice, "wrong")).ok);
   auto state = app->call("auth_state");
   ASSERT_TRUE(state.ok) << state.error;
-  EXPECT_EQ(state.result, Json({{"apiUrl", market.url()}, {"deviceId", nullptr}, {"user", nullptr}, {"version", "1.0.3"}}));
+  EXPECT_EQ(state.result,
+            Json({{"apiUrl", market.url()}, {"deviceId", nullptr}, {"user", nullptr}, {"version", "1.0.3"}}));
   EXPECT_EQ(market.requests("/api/v1/auth/refresh").size(), 0u) << "no refresh token stored, nothing to renew";
   EXPECT_EQ(market.requests("/api/v1/me").size(), 0u);
   EXPECT_EQ(market.get("events").size(), 0u) << "no gateway connection";
@@ -204,8 +205,8 @@ TEST(Account, ApiRequestChecksPathAndMethod) {
     Json method;
     std::string path;
     Json body;
-    const char* error;     // nullptr: passes through
-    const char* sent_as;   // the method the server saw
+    const char* error;    // nullptr: passes through
+    const char* sent_as;  // the method the server saw
   } cases[] = {
       {"lower-case get", "get", "/api/v1/me", nullptr, nullptr, "GET"},
       {"exactly the prefix", "GET", "/api/v1/", nullptr, nullptr, "GET"},
@@ -237,15 +238,18 @@ TEST(Account, ApiRequestChecksPathAndMethod) {
     EXPECT_EQ(seen["target"], c.path) << c.name;
     EXPECT_EQ(seen["body"], c.body) << c.name;
   }
-  market.script(Json{{"path", "/api/v1/fails"}, {"status", 409}, {"body", {{"code", "CONFLICT"}, {"detail", "Trùng."}}}});
+  market.script(
+      Json{{"path", "/api/v1/fails"}, {"status", 409}, {"body", {{"code", "CONFLICT"}, {"detail", "Trùng."}}}});
   EXPECT_EQ(app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/fails"}}).error, "CONFLICT|Trùng.");
   // The page's idempotency key for one user action is sent as it is; a malformed one is refused unsent.
-  auto keyed = app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/orders"}, {"idempotencyKey", "act-1"}});
+  auto keyed =
+      app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/orders"}, {"idempotencyKey", "act-1"}});
   ASSERT_TRUE(keyed.ok) << keyed.error;
   EXPECT_EQ(market.requests().back()["headers"]["idempotency-key"], "act-1");
   const auto before = market.requests().size();
-  EXPECT_EQ(app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/orders"}, {"idempotencyKey", "a b"}}).error,
-            "invalid idempotency key");
+  EXPECT_EQ(
+      app->call("api_request", Json{{"method", "POST"}, {"path", "/api/v1/orders"}, {"idempotencyKey", "a b"}}).error,
+      "invalid idempotency key");
   EXPECT_EQ(market.requests().size(), before);
   EXPECT_EQ(app->finish(), 0);
 }
@@ -269,9 +273,11 @@ TEST(Account, SignInOverHttpsAndWss) {
 // sign-in fails with words on what is missing, and nothing is kept.
 TEST(Account, WithoutASecretServiceNothingIsKept) {
   TempDir dir;
-  const auto config = dir.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+  const auto config =
+      dir.write("bus.conf", R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>session</type><listen>unix:path=)" + (dir / "bus").string() + R"(</listen><auth>EXTERNAL</auth>
+<busconfig><type>session</type><listen>unix:path=)" +
+                                (dir / "bus").string() + R"(</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
 </policy></busconfig>)");
   testing::Process bus({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + config.string()});
@@ -287,8 +293,8 @@ TEST(Account, WithoutASecretServiceNothingIsKept) {
     Headless app(env);
     auto login = app.call("login", login_args(kAlice, kAlicePassword));
     ASSERT_FALSE(login.ok);
-    EXPECT_TRUE(login.error.starts_with(
-        "KEYRING|Không có kho khóa bí mật (dịch vụ Secret Service) trong phiên làm việc này"))
+    EXPECT_TRUE(
+        login.error.starts_with("KEYRING|Không có kho khóa bí mật (dịch vụ Secret Service) trong phiên làm việc này"))
         << login.error;
     EXPECT_NE(login.error.find("gnome-keyring"), std::string::npos) << login.error;
     auto state = app.call("auth_state");

@@ -40,9 +40,9 @@ class BuyerSessionTest : public ::testing::Test {
     std::ofstream(project / "README.md") << "# Demo\nhello world\n";
     std::ofstream(project / "src" / "main.txt") << "alpha\nbeta\n";
     std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
-                                                              {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                                              {"PELKO_PROFILE", profile},
-                                                              {"PELKO_API_URL", market.url() + "/"}};
+                                                             {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                             {"PELKO_PROFILE", profile},
+                                                             {"PELKO_API_URL", market.url() + "/"}};
     env.merge(extra_env());
     app = std::make_unique<testing::Headless>(env);
     if (!signs_in()) return;
@@ -54,11 +54,15 @@ class BuyerSessionTest : public ::testing::Test {
     buyer_kx = devices.begin().value()["kxPub"];
   }
 
-  std::string seller_public() { return encoding::base64_encode(std::string_view(
-      reinterpret_cast<const char*>(noise::x25519_public(seller_private)->data()), 32)); }
+  std::string seller_public() {
+    return encoding::base64_encode(
+        std::string_view(reinterpret_cast<const char*>(noise::x25519_public(seller_private)->data()), 32));
+  }
 
   void define_order(const std::string& order_id, Json extra = Json::object(), bool refuse_tickets = false) {
-    Json order = {{"orderId", order_id}, {"orderNo", "A-" + order_id}, {"providerCode", "claude"},
+    Json order = {{"orderId", order_id},
+                  {"orderNo", "A-" + order_id},
+                  {"providerCode", "claude"},
                   {"sellerKxPub", seller_public()}};
     order.update(extra);
     std::string base = relay.url("");
@@ -85,7 +89,9 @@ class BuyerSessionTest : public ::testing::Test {
     params.own_private_key = seller_private;
     params.peer_public_key = *noise::decode_key32(buyer_kx);
     params.prologue.assign(session_id.begin(), session_id.end());
-    params.ticket_source = []() -> boost::asio::awaitable<Result<std::string>> { co_return std::string("seller-ticket"); };
+    params.ticket_source = []() -> boost::asio::awaitable<Result<std::string>> {
+      co_return std::string("seller-ticket");
+    };
     params.initiator = false;
     seller = noise::start_channel(rt.executor(), std::move(params));
   }

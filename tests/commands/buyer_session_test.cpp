@@ -13,8 +13,12 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   const std::string session_id = started.result["sessionId"];
   EXPECT_EQ(session_id.rfind("sess-", 0), 0u);
   EXPECT_TRUE(started.result["endsAt"].is_string());
-  EXPECT_EQ(started.result, (Json{{"checkpoints", true}, {"endsAt", started.result["endsAt"]}, {"orderId", "ord-1"},
-                                  {"provider", "claude"}, {"root", project.string()}, {"sessionId", session_id}}));
+  EXPECT_EQ(started.result, (Json{{"checkpoints", true},
+                                  {"endsAt", started.result["endsAt"]},
+                                  {"orderId", "ord-1"},
+                                  {"provider", "claude"},
+                                  {"root", project.string()},
+                                  {"sessionId", session_id}}));
   start_seller(session_id);
   EXPECT_EQ(app->call("buyer_current").result, started.result);
 
@@ -28,11 +32,13 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   const Json png = {{"mediaType", "image/png"}, {"data", "iVBORw0KGgo="}};
   const std::vector<std::pair<Json, std::string>> refused = {
       {Json::array({png, png, png, png, png}), "Tối đa 4 ảnh cho mỗi lượt gửi."},
-      {Json::array({{{"mediaType", "image/gif"}, {"data", "x"}}, {{"mediaType", "image/png"}, {"data", std::string(3145729, 'A')}}}),
+      {Json::array({{{"mediaType", "image/gif"}, {"data", "x"}},
+                    {{"mediaType", "image/png"}, {"data", std::string(3145729, 'A')}}}),
        "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP."},
       {Json::array({Json::array({"IMAGE/PNG", "x"})}), "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP."},
       {Json::array({Json::array({"image/webp", std::string(3145729, 'A')})}), "Mỗi ảnh tối đa ~2 MB."},
-      {Json::array({Json::array({"image/png"})}), "invalid args `images` for command `buyer_send`: invalid type: expected struct PromptImage"}};
+      {Json::array({Json::array({"image/png"})}),
+       "invalid args `images` for command `buyer_send`: invalid type: expected struct PromptImage"}};
   for (const auto& [images, text] : refused) {
     EXPECT_EQ(app->call("buyer_send", Json{{"text", "x"}, {"images", images}}).error, text);
   }
@@ -40,28 +46,36 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   auto sent = app->call("buyer_send", Json{{"text", "Sửa README"}, {"context", "  \n "}});
   ASSERT_TRUE(sent.ok) << sent.error;
   Json turn = from_buyer();
-  EXPECT_EQ(turn, (Json{{"type", "user_turn"}, {"turnId", sent.result}, {"text", "Sửa README"}, {"images", Json::array()}}));
+  EXPECT_EQ(turn,
+            (Json{{"type", "user_turn"}, {"turnId", sent.result}, {"text", "Sửa README"}, {"images", Json::array()}}));
 
   auto read = call_tool("t1", "read_file", Json{{"path", "README.md"}});
   EXPECT_EQ(read["ok"], true);
   EXPECT_NE(read["content"].get<std::string>().find("     2\thello world"), std::string::npos);
-  auto written = call_tool("t2", "write_file", Json{{"path", "notes/new.txt"}, {"content", "new file\n"}, {"expected_sha256", ""}});
+  auto written = call_tool("t2", "write_file",
+                           Json{{"path", "notes/new.txt"}, {"content", "new file\n"}, {"expected_sha256", ""}});
   EXPECT_EQ(written["ok"], true) << written;
-  auto edited = call_tool("t3", "edit_file", Json{{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}});
+  auto edited = call_tool("t3", "edit_file",
+                          Json{{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}});
   EXPECT_EQ(edited["ok"], true) << edited;
   auto grep = call_tool("t4", "grep", Json{{"pattern", "beta"}});
   EXPECT_EQ(grep["content"], "src/main.txt:2:beta");
 
-  seller->outgoing.send(Json{{"type", "tool_call"}, {"callId", "t5"}, {"tool", "run_command"}, {"args", {{"command", "cat notes/new.txt; echo done >&2"}}}});
+  seller->outgoing.send(Json{{"type", "tool_call"},
+                             {"callId", "t5"},
+                             {"tool", "run_command"},
+                             {"args", {{"command", "cat notes/new.txt; echo done >&2"}}}});
   auto question = session_event("approval");
   EXPECT_EQ(question, (Json{{"callId", "t5"}, {"command", "cat notes/new.txt; echo done >&2"}, {"cwd", "."}}));
   ASSERT_TRUE(app->call("buyer_approval", Json{{"callId", "t5"}, {"choice", "Allow"}}).ok);
   Json ran = from_buyer();
   EXPECT_EQ(ran["callId"], "t5");
   EXPECT_EQ(ran["ok"], true);
-  EXPECT_TRUE(ran["content"] == "exit_code: 0\nnew file\ndone\n" || ran["content"] == "exit_code: 0\ndone\nnew file\n") << ran;
+  EXPECT_TRUE(ran["content"] == "exit_code: 0\nnew file\ndone\n" || ran["content"] == "exit_code: 0\ndone\nnew file\n")
+      << ran;
 
-  for (auto piece : {"Đã ", "sửa ", "xong"}) seller->outgoing.send(Json{{"type", "event"}, {"event", {{"kind", "text_delta"}, {"text", piece}}}});
+  for (auto piece : {"Đã ", "sửa ", "xong"})
+    seller->outgoing.send(Json{{"type", "event"}, {"event", {{"kind", "text_delta"}, {"text", piece}}}});
   seller->outgoing.send(Json{{"type", "event"}, {"event", {{"kind", "assistant_text"}, {"text", "Đã sửa xong"}}}});
   seller->outgoing.send(Json{{"type", "event"}, {"event", {{"kind", "turn_completed"}, {"turn_id", sent.result}}}});
   auto seen = market.wait_for("frames", "type=session.turn_seen&dir=in", 1, 20s);
@@ -76,8 +90,10 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   EXPECT_TRUE(fs::exists(project / "notes" / "new.txt"));
 
   // A context that is not blank wraps the text; the journal keeps the text as typed.
-  auto second = app->call("buyer_send", Json{{"text", "Tiếp"}, {"context", " \n nền \n"},
-                                             {"images", Json::array({Json::array({"image/jpeg", std::string(3145728, 'A')})})}});
+  auto second =
+      app->call("buyer_send", Json{{"text", "Tiếp"},
+                                   {"context", " \n nền \n"},
+                                   {"images", Json::array({Json::array({"image/jpeg", std::string(3145728, 'A')})})}});
   ASSERT_TRUE(second.ok) << second.error;
   Json wrapped = from_buyer();
   EXPECT_EQ(wrapped["text"], "Bối cảnh bổ sung từ hội thoại được chọn:\nnền\n\n---\nYêu cầu hiện tại:\nTiếp");
@@ -90,7 +106,8 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   // Nothing had changed since the baseline when the turn's first change came, so the turn shares its checkpoint.
   EXPECT_EQ(labels, (std::vector<std::string>{"Baseline A-ord-1"}));
   auto changes = app->call("buyer_changes");
-  EXPECT_EQ(changes.result, (Json::array({{{"path", "README.md"}, {"status", "M"}}, {{"path", "notes/new.txt"}, {"status", "A"}}})));
+  EXPECT_EQ(changes.result,
+            (Json::array({{{"path", "README.md"}, {"status", "M"}}, {{"path", "notes/new.txt"}, {"status", "A"}}})));
 
   ASSERT_TRUE(app->call("buyer_leave").ok);
   ASSERT_TRUE(app->call("buyer_leave").ok);
@@ -100,7 +117,8 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   auto history = app->call("history_get", Json{{"orderId", "ord-1"}});
   std::vector<std::string> kinds;
   for (auto& r : history.result) kinds.push_back(r["kind"]);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"session", "prompt", "file", "file", "command", "assistant", "usage", "prompt"}));
+  EXPECT_EQ(kinds,
+            (std::vector<std::string>{"session", "prompt", "file", "file", "command", "assistant", "usage", "prompt"}));
   EXPECT_EQ(history.result.back()["data"]["text"], "Tiếp");
 
   // Joining again with a blank handoff: the order already has a conversation here, so its summary goes along.
@@ -114,7 +132,9 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   EXPECT_NE(hello["handoff"].get<std::string>().find("Sửa README"), std::string::npos) << hello;
 
   // An end the server refuses keeps the session; an accepted one closes it.
-  market.script(Json{{"method", "POST"}, {"path", "/api/v1/orders/ord-1/end"}, {"status", 409},
+  market.script(Json{{"method", "POST"},
+                     {"path", "/api/v1/orders/ord-1/end"},
+                     {"status", 409},
                      {"body", {{"code", "CONFLICT"}, {"detail", "Đơn chưa thể kết thúc."}}}});
   EXPECT_EQ(app->call("buyer_end", Json{{"orderId", "ord-1"}}).error, "Đơn chưa thể kết thúc.");
   EXPECT_EQ(app->call("buyer_current").result["sessionId"], again.result["sessionId"]);
@@ -160,7 +180,8 @@ TEST_F(BuyerSessionTest, ACallIdSentAgainRunsItsToolOnce) {
   ASSERT_TRUE(started.ok) << started.error;
   start_seller(started.result["sessionId"]);
   EXPECT_EQ(from_buyer()["type"], "hello");
-  const Json run = {{"type", "tool_call"}, {"callId", "c1"}, {"tool", "run_command"}, {"args", {{"command", "echo ran >> ran.log"}}}};
+  const Json run = {
+      {"type", "tool_call"}, {"callId", "c1"}, {"tool", "run_command"}, {"args", {{"command", "echo ran >> ran.log"}}}};
   seller->outgoing.send(run);
   EXPECT_EQ(session_event("approval")["callId"], "c1");
   seller->outgoing.send(run);  // while the first waits for its answer

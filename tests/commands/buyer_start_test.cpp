@@ -55,7 +55,10 @@ bool closed_on_relay(testing::FakeRelay& relay, const std::string& session_id) {
 TEST_F(BuyerSessionTest, StartRefusesInTheOrderOfItsChecks) {
   define_order("bad-seller-key", Json{{"sellerKxPub", "AAAA"}});
   define_order("ord-ok");
-  market.script(Json{{"method", "POST"}, {"path", "/api/v1/orders/busy/sessions"}, {"times", -1}, {"status", 409},
+  market.script(Json{{"method", "POST"},
+                     {"path", "/api/v1/orders/busy/sessions"},
+                     {"times", -1},
+                     {"status", 409},
                      {"body", {{"code", "CONFLICT"}, {"detail", "Đơn hàng đang có phiên khác."}}}});
   StoredCredential device(profile, "device-id");
   StoredCredential server_key(profile, "server-descriptor-key");
@@ -138,8 +141,8 @@ TEST_F(BuyerSessionTest, StartShutsTheLiveSessionDownBeforeOpeningTheNext) {
   ASSERT_EQ(from_buyer()["type"], "user_turn");
   seller->outgoing.send(Json{{"type", "event"}, {"event", {{"kind", "text_delta"}, {"text", "Đang làm"}}}});
   ASSERT_EQ(session_event("event")["text"], "Đang làm");
-  seller->outgoing.send(Json{{"type", "tool_call"}, {"callId", "waiting"}, {"tool", "run_command"},
-                             {"args", {{"command", "echo hi"}}}});
+  seller->outgoing.send(
+      Json{{"type", "tool_call"}, {"callId", "waiting"}, {"tool", "run_command"}, {"args", {{"command", "echo hi"}}}});
   ASSERT_EQ(session_event("approval")["callId"], "waiting");
   std::ofstream(project / "late.txt") << "written after the baseline\n";
 
@@ -242,9 +245,10 @@ TEST_F(BuyerWithoutGitTest, SessionRunsWithCheckpointsOff) {
 
 TEST_F(BuyerSessionTest, SetModeAndInterruptActOnTheLiveSession) {
   const std::string arg_error = "invalid args `mode` for command `buyer_set_mode`";
-  const std::vector<std::pair<Json, std::string>> malformed = {
-      {Json::object(), arg_error}, {Json{{"mode", "auto"}}, arg_error}, {Json{{"mode", 2}}, arg_error},
-      {Json{{"mode", nullptr}}, arg_error}};
+  const std::vector<std::pair<Json, std::string>> malformed = {{Json::object(), arg_error},
+                                                               {Json{{"mode", "auto"}}, arg_error},
+                                                               {Json{{"mode", 2}}, arg_error},
+                                                               {Json{{"mode", nullptr}}, arg_error}};
   // Malformed arguments are refused before the session is looked up.
   for (const auto& [args, error] : malformed) {
     auto refused = app->call("buyer_set_mode", args);
@@ -268,8 +272,10 @@ TEST_F(BuyerSessionTest, SetModeAndInterruptActOnTheLiveSession) {
     std::string command;
     bool asks;
   };
-  const std::vector<Case> cases = {{"Auto", "echo auto", false}, {"SafeAuto", "ls README.md", false},
-                                   {"SafeAuto", "rm README.md", true}, {"Ask", "ls README.md", true}};
+  const std::vector<Case> cases = {{"Auto", "echo auto", false},
+                                   {"SafeAuto", "ls README.md", false},
+                                   {"SafeAuto", "rm README.md", true},
+                                   {"Ask", "ls README.md", true}};
   int n = 0;
   for (const auto& c : cases) {
     auto set = app->call("buyer_set_mode", Json{{"mode", c.mode}});
@@ -277,8 +283,8 @@ TEST_F(BuyerSessionTest, SetModeAndInterruptActOnTheLiveSession) {
     EXPECT_TRUE(set.result.is_null());
     EXPECT_EQ(app->call("buyer_status").result["mode"], c.mode);
     const std::string id = "m" + std::to_string(++n);
-    seller->outgoing.send(Json{{"type", "tool_call"}, {"callId", id}, {"tool", "run_command"},
-                               {"args", {{"command", c.command}}}});
+    seller->outgoing.send(
+        Json{{"type", "tool_call"}, {"callId", id}, {"tool", "run_command"}, {"args", {{"command", c.command}}}});
     if (c.asks) {
       EXPECT_EQ(session_event("approval")["callId"], id) << c.mode << " " << c.command;
       ASSERT_TRUE(app->call("buyer_approval", Json{{"callId", id}, {"choice", "Deny"}}).ok);

@@ -1,10 +1,11 @@
 // Device set-up in process: key sources, registration outcomes, one gateway task however many set-ups run.
+#include "commands/device.hpp"
+
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
 #include "api/credentials.hpp"
 #include "api/device_keys.hpp"
-#include "commands/device.hpp"
 #include "helpers/async.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
@@ -81,7 +82,8 @@ TEST(Device, DamagedEntriesAndRegistrationOutcomes) {
   }
   {
     DeviceFixture f;
-    f.market.script(Json{{"path", "/api/v1/devices"}, {"status", 409},
+    f.market.script(Json{{"path", "/api/v1/devices"},
+                         {"status", 409},
                          {"body", {{"code", "CONFLICT"}, {"detail", "Khóa đã được dùng."}}}});
     ASSERT_TRUE(f.ensure().ok());
     ASSERT_EQ(f.market.requests("/api/v1/devices").size(), 2u);
@@ -91,7 +93,9 @@ TEST(Device, DamagedEntriesAndRegistrationOutcomes) {
   }
   {
     DeviceFixture f;
-    f.market.script(Json{{"path", "/api/v1/devices"}, {"times", 2}, {"status", 409},
+    f.market.script(Json{{"path", "/api/v1/devices"},
+                         {"times", 2},
+                         {"status", 409},
                          {"body", {{"code", "CONFLICT"}, {"detail", "Khóa vẫn bị trùng."}}}});
     auto out = f.ensure();
     ASSERT_FALSE(out.ok());

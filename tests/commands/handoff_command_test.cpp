@@ -1,11 +1,11 @@
 // buyer_handoff end to end: the headless driver signed in to the fake marketplace, which records the report.
 #include <gtest/gtest.h>
 
+#include "files/text_codec.hpp"
 #include "helpers/headless.hpp"
 #include "helpers/marketplace.hpp"
 #include "helpers/temp_dir.hpp"
 #include "support/ids.hpp"
-#include "files/text_codec.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -27,9 +27,9 @@ TEST(HandoffCommand, ReportsDigestAndSizeAndIgnoresTheReply) {
   EXPECT_NE(markdown.find("- Giữ API v1\n"), std::string::npos);
   auto reports = market.wait_for("requests", "path=/api/v1/handoffs&method=POST");
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0]["body"], Json({{"fromOrderId", "ord-1"},
-                                      {"packageHash", files::sha256_hex(markdown)},
-                                      {"sizeBytes", markdown.size()}}));
+  EXPECT_EQ(
+      reports[0]["body"],
+      Json({{"fromOrderId", "ord-1"}, {"packageHash", files::sha256_hex(markdown)}, {"sizeBytes", markdown.size()}}));
 
   market.script(Json{{"method", "POST"}, {"path", "/api/v1/handoffs"}, {"status", 500}, {"body", {{"code", "X"}}}});
   auto second = app.call("buyer_handoff", Json{{"orderId", "ord-1"}});

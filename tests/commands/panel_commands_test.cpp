@@ -3,8 +3,8 @@
 
 #include <future>
 
-#include "git/git_env.hpp"
 #include "app/registry.hpp"
+#include "git/git_env.hpp"
 #include "state/app_state.hpp"
 
 namespace pelko::lib {
@@ -42,14 +42,20 @@ TEST_F(PanelCommands, AnswerThroughTheRegistry) {
   const std::vector<Case> cases = {
       {"project_create_entry", {{"root", root}, {"path", "src/n.txt"}, {"isDir", false}}, true, R"("src/n.txt")"},
       {"project_write_file", {{"root", root}, {"path", "src/n.txt"}, {"content", "needle\n"}}, true, "null"},
-      {"project_read_file", {{"root", root}, {"path", "src/n.txt"}}, true,
+      {"project_read_file",
+       {{"root", root}, {"path", "src/n.txt"}},
+       true,
        R"({"path":"src/n.txt","size":7,"text":"needle\n"})"},
       {"project_find_files", {{"root", root}, {"query", "n.txt"}}, true, R"(["src/n.txt"])"},
-      {"project_search_text", {{"root", root}, {"query", "NEEDLE"}, {"caseSensitive", nullptr}}, true,
+      {"project_search_text",
+       {{"root", root}, {"query", "NEEDLE"}, {"caseSensitive", nullptr}},
+       true,
        R"([{"col":1,"line":1,"path":"src/n.txt","text":"needle"}])"},
       {"project_list_skills", {{"root", root}}, true, R"({"claudeMdPath":null,"skills":[]})"},
       {"git_stage", {{"root", root}, {"paths", Json::array({"src/n.txt"})}}, true, "null"},
-      {"git_diff", {{"root", root}, {"path", "src/n.txt"}, {"staged", true}}, true,
+      {"git_diff",
+       {{"root", root}, {"path", "src/n.txt"}, {"staged", true}},
+       true,
        R"({"after":"needle\n","before":null,"path":"src/n.txt"})"},
       {"git_commit", {{"root", root}, {"message", "add n"}, {"autoStageAll", false}}, true, ""},
       {"git_checkout", {{"root", root}, {"branch", "-f"}, {"create", false}}, false, "Tên nhánh không hợp lệ."},

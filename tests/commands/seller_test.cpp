@@ -1,4 +1,6 @@
 // Seller commands in process against the fake marketplace: machine sync, registration, state and switches.
+#include "commands/seller.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include "api/credentials.hpp"
 #include "api/device.hpp"
 #include "cli/events.hpp"
-#include "commands/seller.hpp"
 #include "commands/sync_machine.hpp"
 #include "helpers/async.hpp"
 #include "helpers/fixtures.hpp"
@@ -37,8 +38,10 @@ struct SellerFixture {
 
   explicit SellerFixture(bool device = true) {
     auto reply = run_on(rt, api::send_request(state->api, "POST", "/api/v1/auth/login",
-                                              Json{{"email", "alice@example.com"}, {"password", "correct horse"},
-                                                   {"totpCode", nullptr}, {"deviceId", nullptr}},
+                                              Json{{"email", "alice@example.com"},
+                                                   {"password", "correct horse"},
+                                                   {"totpCode", nullptr},
+                                                   {"deviceId", nullptr}},
                                               std::nullopt));
     EXPECT_TRUE(run_on(rt, api::store_auth(state->api, std::move(*api::parse_auth_result(*reply)))).ok());
     if (device) {
@@ -83,8 +86,8 @@ struct SellerFixture {
 
 Json installation(const std::string& id, const std::string& provider, const Json& status, const Json& auth,
                   const Json& enabled) {
-  return Json{{"id", id}, {"providerCode", provider}, {"status", status}, {"authState", auth},
-              {"rentalEnabled", enabled}};
+  return Json{
+      {"id", id}, {"providerCode", provider}, {"status", status}, {"authState", auth}, {"rentalEnabled", enabled}};
 }
 
 TEST(SellerSync, BuildsInstallsFromServerJoinedWithDetection) {
@@ -94,11 +97,10 @@ TEST(SellerSync, BuildsInstallsFromServerJoinedWithDetection) {
        Json{{"deviceId", "dev-1"},
             {"rentalEnabled", true},
             {"extra", 7},
-            {"installations",
-             Json::array({installation("i-1", "claude-code", "Verified", "LoggedIn", true),
-                          installation("i-2", "claude-code", "verified", "LoggedIn", true),
-                          installation("i-3", "codex-cli", 5, "LoggedOut", "yes"),
-                          installation("i-4", "gemini-cli", "Verified", "LoggedIn", true)})}}}));
+            {"installations", Json::array({installation("i-1", "claude-code", "Verified", "LoggedIn", true),
+                                           installation("i-2", "claude-code", "verified", "LoggedIn", true),
+                                           installation("i-3", "codex-cli", 5, "LoggedOut", "yes"),
+                                           installation("i-4", "gemini-cli", "Verified", "LoggedIn", true)})}}}));
   Json out = f.ok(seller_sync, "seller_sync");
   EXPECT_EQ(out["machine"]["deviceId"], "dev-1");
   EXPECT_EQ(out["machine"]["extra"], 7) << "the machine passes through untouched";
@@ -145,8 +147,10 @@ TEST(SellerSync, NoMachineEmptiesInstallsAndKeepsRentalFlag) {
 TEST(SellerSync, FailureRejectsWithMessageAndChangesNothing) {
   SellerFixture f;
   f.state->seller->installs.map["old"] = seller::InstallRecord{"old", "claude-code"};
-  f.market.script({{"method", "GET"}, {"path", "/api/v1/seller/machines"},
-                   {"status", 503}, {"body", {{"code", "DOWN"}, {"detail", "Bảo trì."}}}});
+  f.market.script({{"method", "GET"},
+                   {"path", "/api/v1/seller/machines"},
+                   {"status", 503},
+                   {"body", {{"code", "DOWN"}, {"detail", "Bảo trì."}}}});
   auto r = f.call(seller_sync, "seller_sync");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error_text(), "Bảo trì.");
@@ -157,9 +161,10 @@ TEST(SellerSync, FailureRejectsWithMessageAndChangesNothing) {
 TEST(SellerSync, WithoutDeviceIdMatchesEmptyDeviceId) {
   SellerFixture f(false);
   api::credential_delete("device-id");
-  f.machines(Json::array({Json{{"deviceId", ""}, {"rentalEnabled", true},
-                               {"installations", Json::array({installation("i-9", "codex-cli", "Verified",
-                                                                           "LoggedIn", true)})}}}));
+  f.machines(Json::array(
+      {Json{{"deviceId", ""},
+            {"rentalEnabled", true},
+            {"installations", Json::array({installation("i-9", "codex-cli", "Verified", "LoggedIn", true)})}}}));
   Json out = f.ok(seller_sync, "seller_sync");
   EXPECT_EQ(out["machine"]["deviceId"], "");
   EXPECT_EQ(f.installs().size(), 1u);
@@ -168,23 +173,30 @@ TEST(SellerSync, WithoutDeviceIdMatchesEmptyDeviceId) {
 TEST(SellerRegister, OnboardsRegistersReportsAndSyncs) {
   SellerFixture f;
   f.market.script({{"method", "POST"}, {"path", "/api/v1/seller/machines"}, {"body", {{"id", "m/1 x"}}}});
-  f.market.script({{"method", "POST"}, {"prefix", "/api/v1/seller/machines/"}, {"times", -1}, {"body", Json::object()}});
+  f.market.script(
+      {{"method", "POST"}, {"prefix", "/api/v1/seller/machines/"}, {"times", -1}, {"body", Json::object()}});
   f.machines(Json::array());
-  Json report{{"providerCode", "claude-code"}, {"version", "2.0.14"}, {"loggedIn", true}, {"probePassed", true},
-              {"capabilities", {{"headless", true}}}, {"models", {"m"}}, {"steps", Json::array()}};
+  Json report{
+      {"providerCode", "claude-code"},        {"version", "2.0.14"}, {"loggedIn", true},      {"probePassed", true},
+      {"capabilities", {{"headless", true}}}, {"models", {"m"}},     {"steps", Json::array()}};
   Json out = f.ok(seller_register, "seller_register", Json{{"displayName", "   "}, {"reports", {report, report}}});
   EXPECT_TRUE(out["machine"].is_null());
 
   EXPECT_EQ(f.market.requests("/api/v1/seller/onboard").size(), 1u) << "alice is not a seller yet";
   auto machine = f.market.requests("/api/v1/seller/machines");
   ASSERT_GE(machine.size(), 1u);
-  EXPECT_EQ(machine[0]["body"], (Json{{"deviceId", "dev-1"}, {"displayName", api::host_name().value_or("Máy của tôi")}}))
+  EXPECT_EQ(machine[0]["body"],
+            (Json{{"deviceId", "dev-1"}, {"displayName", api::host_name().value_or("Máy của tôi")}}))
       << "a blank name is the host name";
   auto posted = f.market.requests("/api/v1/seller/machines/m%252F1%2520x/cli-installations");
   ASSERT_EQ(posted.size(), 2u) << "the machine id is one encoded path segment";
-  EXPECT_EQ(posted[0]["body"], (Json{{"providerCode", "claude-code"}, {"version", "2.0.14"}, {"loggedIn", true},
-                                     {"probePassed", true}, {"failureReason", nullptr},
-                                     {"capabilities", {{"headless", true}}}, {"models", {"m"}}}));
+  EXPECT_EQ(posted[0]["body"], (Json{{"providerCode", "claude-code"},
+                                     {"version", "2.0.14"},
+                                     {"loggedIn", true},
+                                     {"probePassed", true},
+                                     {"failureReason", nullptr},
+                                     {"capabilities", {{"headless", true}}},
+                                     {"models", {"m"}}}));
 }
 
 TEST(SellerRegister, NameChoiceSellerAccountAndFailures) {
@@ -216,7 +228,9 @@ TEST(SellerRegister, NameChoiceSellerAccountAndFailures) {
   }
   {
     SellerFixture f;
-    f.market.script({{"method", "POST"}, {"prefix", "/api/v1/seller/machines/"}, {"status", 422},
+    f.market.script({{"method", "POST"},
+                     {"prefix", "/api/v1/seller/machines/"},
+                     {"status", 422},
                      {"body", {{"code", "BAD"}, {"detail", "Báo cáo sai."}}}});
     auto r = f.call(seller_register, "seller_register",
                     Json{{"displayName", "x"}, {"reports", {Json::object(), Json::object()}}});
@@ -229,7 +243,8 @@ TEST(SellerRegister, NameChoiceSellerAccountAndFailures) {
     SellerFixture f;
     auto r = f.call(seller_register, "seller_register", Json{{"displayName", "x"}, {"reports", "none"}});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error_text(), "invalid args `reports` for command `seller_register`: invalid type: expected a sequence");
+    EXPECT_EQ(r.error_text(),
+              "invalid args `reports` for command `seller_register`: invalid type: expected a sequence");
     EXPECT_TRUE(f.market.requests("/api/v1/me").empty()) << "nothing is sent for a bad argument";
   }
 }

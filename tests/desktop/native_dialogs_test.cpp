@@ -33,10 +33,11 @@ TEST(NativeDialogs, TestBuildAnswersPickerMessageBoxAndSaveDialog) {
   ASSERT_TRUE(session.wait_until("return !!window.__PELKO__;"));
 
   auto invoke = [&](const char* name, const Json& args) {
-    return session.execute("const done = arguments[arguments.length - 1];"
-                           "window.__PELKO__.invoke(" + json::dump(Json(name)) + ", " + json::dump(args) +
-                               ").then(done, e => done({error: String(e)}));",
-                           true);
+    return session.execute(
+        "const done = arguments[arguments.length - 1];"
+        "window.__PELKO__.invoke(" +
+            json::dump(Json(name)) + ", " + json::dump(args) + ").then(done, e => done({error: String(e)}));",
+        true);
   };
   EXPECT_EQ(invoke("plugin:dialog|open", {{"directory", true}, {"title", "Chọn thư mục"}}).value_or(Json()),
             "/srv/project");
@@ -46,9 +47,10 @@ TEST(NativeDialogs, TestBuildAnswersPickerMessageBoxAndSaveDialog) {
             "Cancel");
 
   // A blob link with a file name, clicked: saved, and the page stays where it was.
-  session.execute("const a = document.createElement('a');"
-                  "a.href = URL.createObjectURL(new Blob(['# Phiên\\n'], {type: 'text/markdown'}));"
-                  "a.download = 'phiên.md'; document.body.appendChild(a); a.click(); a.remove();");
+  session.execute(
+      "const a = document.createElement('a');"
+      "a.href = URL.createObjectURL(new Blob(['# Phiên\\n'], {type: 'text/markdown'}));"
+      "a.download = 'phiên.md'; document.body.appendChild(a); a.click(); a.remove();");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (read_file(saved) != "# Phiên\n" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -15,10 +15,11 @@ using namespace std::chrono_literals;
 
 // Signs in through the app's own command, then opens the path as a fresh page (the session is restored).
 void sign_in_and_open(WebDriverSession& session, const Json& login, const std::string& path) {
-  auto answer = session.execute("const done = arguments[arguments.length - 1];"
-                                "window.__PELKO__.invoke('login', " + json::dump(login) +
-                                    ").then(() => done('ok'), e => done(String(e)));",
-                                true);
+  auto answer = session.execute(
+      "const done = arguments[arguments.length - 1];"
+      "window.__PELKO__.invoke('login', " +
+          json::dump(login) + ").then(() => done('ok'), e => done(String(e)));",
+      true);
   ASSERT_EQ(answer.value_or(Json()), "ok") << session.last_error();
   session.execute("location.href = " + json::dump(Json(path)) + ";");
 }
@@ -28,12 +29,16 @@ class PageSellerSetup : public PageTest {
   void SetUp() override {
     if (!fixture_installed("agents")) GTEST_SKIP() << "run scripts/install-fixtures.sh";
     // The fake agent answers the safety probe's turn by calling the workspace tool it is given.
-    const Json out_init = {{"out", {{"type", "system"}, {"subtype", "init"}, {"model", "m"},
-                                    {"tools", {"mcp__ws__workspace_info", "mcp__ws__read_file"}}}}};
+    const Json out_init = {{"out",
+                            {{"type", "system"},
+                             {"subtype", "init"},
+                             {"model", "m"},
+                             {"tools", {"mcp__ws__workspace_info", "mcp__ws__read_file"}}}}};
     const Json scenario = {
         {"start", {out_init}},
-        {"turns", {{Json{{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
-                    Json{{"out", {{"type", "result"}, {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}}}}}}}};
+        {"turns",
+         {{Json{{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
+           Json{{"out", {{"type", "result"}, {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}}}}}}}};
     home_.write("agent/scenario.json", json::dump(scenario));
     PageTest::SetUp();
   }
@@ -51,9 +56,12 @@ class PageHistoryExport : public PageTest {
   void SetUp() override {
     std::filesystem::create_directories(data_dir() / "history");
     home_.write("data/Pelko-" + profile_ + "/history/ord-77.jsonl",
-                R"({"ts":"2026-12-09T07:00:00Z","kind":"prompt","data":{"text":"Viết README"}})" "\n"
-                R"({"ts":"2026-12-09T07:00:05Z","kind":"assistant","data":{"text":"Đã viết **README.md**."}})" "\n"
-                R"({"ts":"2026-12-09T07:00:06Z","kind":"command","data":{"command":"ls","exitCode":0}})" "\n");
+                R"({"ts":"2026-12-09T07:00:00Z","kind":"prompt","data":{"text":"Viết README"}})"
+                "\n"
+                R"({"ts":"2026-12-09T07:00:05Z","kind":"assistant","data":{"text":"Đã viết **README.md**."}})"
+                "\n"
+                R"({"ts":"2026-12-09T07:00:06Z","kind":"command","data":{"command":"ls","exitCode":0}})"
+                "\n");
     std::filesystem::create_directories(saved().parent_path());
     home_.write("answers.json", json::dump(Json{{"save", {saved().string()}}}));
     PageTest::SetUp();
@@ -66,7 +74,8 @@ class PageHistoryExport : public PageTest {
 
 TEST_F(PageSellerSetup, QuickSetupWithAFakeAgentIsShownOnline) {
   ASSERT_TRUE(shows("Đăng nhập Pelko"));
-  sign_in_and_open(*session_, {{"email", "bob@example.com"}, {"password", "hunter2"}, {"totp", "123456"}}, "/seller/setup");
+  sign_in_and_open(*session_, {{"email", "bob@example.com"}, {"password", "hunter2"}, {"totp", "123456"}},
+                   "/seller/setup");
 
   ASSERT_TRUE(shows("Claude Code")) << page_text();
   ASSERT_TRUE(shows(fixture_dir("agents").string())) << page_text();
@@ -100,7 +109,8 @@ TEST_F(PageHistoryExport, WritesItsFile) {
 
   const std::string expected = "### Bạn\nViết README\n\n### AI\nĐã viết **README.md**.\n\n> `ls` → exit 0\n";
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (read_file(saved()) != expected && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  while (read_file(saved()) != expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_file(saved()), expected);
   const Json asked = json::parse(read_file(answers())).value_or(Json())["asked"];
   ASSERT_EQ(asked.size(), 1u) << asked;

@@ -20,18 +20,21 @@ class PageSession : public RentedPageTest {
 TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   FakeRelay relay;
   use_relay(*market_, relay);
-  const Json init = out({{"type", "system"}, {"subtype", "init"}, {"model", "m"},
+  const Json init = out({{"type", "system"},
+                         {"subtype", "init"},
+                         {"model", "m"},
                          {"tools", {"mcp__ws__edit_file", "mcp__ws__run_command", "mcp__ws__workspace_info"}}});
   const Json done = out({{"type", "result"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 7}}}});
   SellerApp seller(*market_);
-  ASSERT_NO_FATAL_FAILURE(
-      seller.go_online("claude-code", {{"start", {init}}, {"turns", {{call("workspace_info", Json::object()), done}}}}));
+  ASSERT_NO_FATAL_FAILURE(seller.go_online(
+      "claude-code", {{"start", {init}}, {"turns", {{call("workspace_info", Json::object()), done}}}}));
   // The session's one turn: streamed words, an edit, a command the buyer must allow, the answer.
-  seller.scenario({{"start", {init}},
-                   {"turns",
-                    {{claude_text("Mình sửa "), claude_text("README rồi xem lại."),
-                      call("edit_file", {{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}}),
-                      call("run_command", {{"command", "cat README.md"}}), claude_answer("Đã sửa README."), done}}}});
+  seller.scenario(
+      {{"start", {init}},
+       {"turns",
+        {{claude_text("Mình sửa "), claude_text("README rồi xem lại."),
+          call("edit_file", {{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}}),
+          call("run_command", {{"command", "cat README.md"}}), claude_answer("Đã sửa README."), done}}}});
 
   // Rent bob's Claude machine, then pick the project folder for the order.
   ASSERT_NO_FATAL_FAILURE(rent_for_project("claude-pro-bob", "o-1"));
@@ -42,13 +45,15 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   // The streamed words and the edit's card are there before the command is asked about.
   ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=alertdialog]');", 60s)) << page_text();
   EXPECT_TRUE(shows("Mình sửa README rồi xem lại.")) << page_text();
-  EXPECT_TRUE(shows_xpath("//button[starts-with(normalize-space(.), 'Sửa') and contains(., 'README.md')]")) << page_text();
+  EXPECT_TRUE(shows_xpath("//button[starts-with(normalize-space(.), 'Sửa') and contains(., 'README.md')]"))
+      << page_text();
   EXPECT_EQ(read_file(repo() / "README.md"), "# Shop\nxin chào\n");
   EXPECT_TRUE(shows("cat README.md"));
   screenshot("page-session-approval.png");
   // A click in the dialog's first moment is not an answer: click until it is taken.
-  for (int i = 0; i < 20 && session_->execute("return !!document.querySelector('[role=alertdialog]');")
-                                .value_or(Json(false)) == true;
+  for (int i = 0;
+       i < 20 &&
+       session_->execute("return !!document.querySelector('[role=alertdialog]');").value_or(Json(false)) == true;
        ++i) {
     if (auto allow = find("xpath", "//*[@role='alertdialog']//button[@data-choice='Allow']"))
       session_->post("/element/" + *allow + "/click", Json::object());

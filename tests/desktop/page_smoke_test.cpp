@@ -27,8 +27,7 @@ TEST(PageSmoke, RealPageAsksAuthStateAndShowsSignIn) {
   ASSERT_TRUE(session.wait_until(
       "return Array.from(document.querySelectorAll('h1')).some(h => h.textContent === 'Đăng nhập Pelko');"))
       << session.execute("return document.body.innerText;").value_or(Json());
-  EXPECT_EQ(session.execute("return document.activeElement && document.activeElement.type;").value_or(Json()),
-            "email");
+  EXPECT_EQ(session.execute("return document.activeElement && document.activeElement.type;").value_or(Json()), "email");
   // Styled: the heading sits in a padded column instead of at the window's edge.
   auto left = session.execute("return document.querySelector('h1').getBoundingClientRect().left;");
   ASSERT_TRUE(left && left->is_number()) << session.last_error();

@@ -27,13 +27,18 @@ TEST_F(PageSwitch, QuotaRunsOutAndTheWorkGoesOnWithAnotherSeller) {
   FakeRelay relay;
   use_relay(*market_, relay);
   // Carol sells Claude Code too; her listing stands beside bob's.
-  market_->post("accounts", Json{{"email", "carol@example.com"}, {"password", "carol pass"}, {"totp", "123456"},
+  market_->post("accounts", Json{{"email", "carol@example.com"},
+                                 {"password", "carol pass"},
+                                 {"totp", "123456"},
                                  {"user", {{"id", "u-carol"}, {"displayName", "Carol"}}}});
   market_->post("market", Json{{"listings",
                                 {{{"id", "l-1"}},
-                                 {{"id", "l-carol"}, {"slug", "claude-carol"}, {"title", "Claude Code · máy Carol"},
+                                 {{"id", "l-carol"},
+                                  {"slug", "claude-carol"},
+                                  {"title", "Claude Code · máy Carol"},
                                   {"seller", {{"userId", "u-carol"}, {"displayName", "Carol"}}}}}}});
-  const Json init = out({{"type", "system"}, {"subtype", "init"}, {"model", "m"}, {"tools", {"mcp__ws__workspace_info"}}});
+  const Json init =
+      out({{"type", "system"}, {"subtype", "init"}, {"model", "m"}, {"tools", {"mcp__ws__workspace_info"}}});
   const Json done = out({{"type", "result"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 7}}}});
   const Json probe = {{"start", {init}}, {"turns", {{call("workspace_info", Json::object()), done}}}};
   SellerApp bob(*market_);
@@ -96,8 +101,9 @@ TEST_F(PageSwitch, QuotaRunsOutAndTheWorkGoesOnWithAnotherSeller) {
   click_xpath("//nav[@aria-label='Hoạt động']//*[@aria-label='Hội thoại của dự án']");
   const std::string entries = "//*[normalize-space(.)='Hội thoại của dự án']/following-sibling::*//li";
   ASSERT_TRUE(shows_xpath(entries + "[contains(., '2 phiên')]")) << page_text();
-  EXPECT_EQ(session_->execute("return document.evaluate(" + json::dump(Json("count(" + entries + ")")) +
-                              ", document, null, XPathResult.NUMBER_TYPE, null).numberValue;")
+  EXPECT_EQ(session_
+                ->execute("return document.evaluate(" + json::dump(Json("count(" + entries + ")")) +
+                          ", document, null, XPathResult.NUMBER_TYPE, null).numberValue;")
                 .value_or(Json()),
             1);
   screenshot("page-switch-conversations.png");

@@ -33,7 +33,8 @@ TEST_F(PageWorkspace, OpenEditSaveAndCountTheChange) {
   ASSERT_TRUE(shows("Dự án của tôi")) << page_text();
 
   // The workspace of the folder, opened by its route (the folder dialog is the platform's own).
-  session_->execute("location.assign('/project?root=' + encodeURIComponent(" + json::dump(Json(repo().string())) + "));");
+  session_->execute("location.assign('/project?root=' + encodeURIComponent(" + json::dump(Json(repo().string())) +
+                    "));");
   ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=tree]');")) << page_text();
   // Tree rows are clicked by the page's own click (their rows are laid out lazily, which WebKit's driver counts as
   // not yet interactable).
@@ -44,8 +45,8 @@ TEST_F(PageWorkspace, OpenEditSaveAndCountTheChange) {
     session_->execute(row + ".click();");
   }
   const std::string editor = "textarea[aria-label='src/cart.ts']";
-  ASSERT_TRUE(session_->wait_until("return document.querySelector(\"" + editor + "\")?.value === " +
-                                   json::dump(Json(kSource)) + ";"))
+  ASSERT_TRUE(session_->wait_until("return document.querySelector(\"" + editor +
+                                   "\")?.value === " + json::dump(Json(kSource)) + ";"))
       << page_text();
 
   type(editor, "export const VAT = 0.1;");

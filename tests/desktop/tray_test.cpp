@@ -38,21 +38,26 @@ TEST(Tray, RegistersItsItemAndQuitsFromTheMenu) {
   std::smatch m;
   std::string out;
   const std::regex registered("registered (\\S+) (\\S+)");
-  ASSERT_TRUE(eventually([&] {
-    out = host.output();
-    return std::regex_search(out, m, registered);
-  }, std::chrono::seconds(15))) << out << app.output();
+  ASSERT_TRUE(eventually(
+      [&] {
+        out = host.output();
+        return std::regex_search(out, m, registered);
+      },
+      std::chrono::seconds(15)))
+      << out << app.output();
   const std::string service = m[1];
   const std::string item = m[2];
   const std::string gdbus = "DBUS_SESSION_BUS_ADDRESS=" + address + " LANG=C.UTF-8 gdbus call --session -d " + service;
 
-  const std::string props = run(gdbus + " -o " + item + " -m org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem");
+  const std::string props =
+      run(gdbus + " -o " + item + " -m org.freedesktop.DBus.Properties.GetAll org.kde.StatusNotifierItem");
   EXPECT_NE(props.find("'Title': <'Pelko'>"), std::string::npos) << props;
   EXPECT_NE(props.find("'Status': <'Active'>"), std::string::npos) << props;
   std::smatch menu_path;
   ASSERT_TRUE(std::regex_search(props, menu_path, std::regex("'Menu': <objectpath '([^']+)'>"))) << props;
 
-  const std::string layout = run(gdbus + " -o " + std::string(menu_path[1]) + " -m com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []'");
+  const std::string layout =
+      run(gdbus + " -o " + std::string(menu_path[1]) + " -m com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []'");
   const auto open_at = layout.find("Mở Pelko");
   const auto pause_at = layout.find("Tạm ngừng / tiếp tục nhận khách");
   const auto quit_at = layout.find("Thoát Pelko");

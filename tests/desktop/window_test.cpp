@@ -2,7 +2,6 @@
 // security policy, the command bridge, navigation lock-down.
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>
@@ -46,10 +45,13 @@ class WindowTest : public ::testing::Test {
 
   // Calls a command through the page's bridge: {"ok": true, "value": …} or {"ok": false, "error": "…"}.
   Json invoke(const std::string& name, const std::string& args_js = "{}") {
-    auto v = session_->execute("const done = arguments[arguments.length - 1];"
-                               "window.__PELKO__.invoke(" + json::dump(Json(name)) + ", " + args_js + ")"
-                               ".then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e)}));",
-                               true);
+    auto v = session_->execute(
+        "const done = arguments[arguments.length - 1];"
+        "window.__PELKO__.invoke(" +
+            json::dump(Json(name)) + ", " + args_js +
+            ")"
+            ".then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e)}));",
+        true);
     return v.value_or(Json{{"driver", session_->last_error()}});
   }
 
@@ -119,9 +121,9 @@ TEST_F(WindowTest, ServesThePageFromTheEmbeddedSchemeAndRoundTripsACommand) {
   EXPECT_EQ(invoke("plugin:opener|open_path", "{path: '/etc'}").value("error", ""),
             "command plugin:opener|open_path not found");
   EXPECT_EQ(invoke("plugin:opener|open_url", "{url: 'file:///etc/passwd'}").value("ok", true), false);
-  EXPECT_EQ(session_->execute("return typeof window.confirm === 'function' && window.alert !== undefined;")
-                .value_or(false),
-            true);
+  EXPECT_EQ(
+      session_->execute("return typeof window.confirm === 'function' && window.alert !== undefined;").value_or(false),
+      true);
 
   auto argument_error = invoke("project_read_file", "{root: 7}");
   EXPECT_EQ(argument_error.value("ok", true), false) << argument_error;
@@ -149,8 +151,9 @@ TEST_F(WindowTest, ServesThePageFromTheEmbeddedSchemeAndRoundTripsACommand) {
 
 TEST_F(WindowTest, PolicyBlocksForeignScriptsRequestsFramesAndNavigation) {
   // An inline script without its hash does not run.
-  session_->execute("const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
-                    "document.body.appendChild(s);");
+  session_->execute(
+      "const s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+      "document.body.appendChild(s);");
   EXPECT_EQ(session_->execute("return window.__inline === undefined;").value_or(false), true);
 
   // A request to any other origin is refused.
@@ -170,10 +173,12 @@ TEST_F(WindowTest, PolicyBlocksForeignScriptsRequestsFramesAndNavigation) {
   EXPECT_EQ(forged->value("error", ""), "command refused") << *forged;
 
   // Frames are not loaded.
-  session_->execute("const f = document.createElement('iframe'); f.id = 'sub'; f.src = 'pelko://app/index.html';"
-                    "document.body.appendChild(f);");
-  EXPECT_EQ(session_->execute("const d = document.getElementById('sub').contentDocument;"
-                              "return !d || !d.body || d.body.innerHTML === '';")
+  session_->execute(
+      "const f = document.createElement('iframe'); f.id = 'sub'; f.src = 'pelko://app/index.html';"
+      "document.body.appendChild(f);");
+  EXPECT_EQ(session_
+                ->execute("const d = document.getElementById('sub').contentDocument;"
+                          "return !d || !d.body || d.body.innerHTML === '';")
                 .value_or(false),
             true);
 

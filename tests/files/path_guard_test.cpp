@@ -1,3 +1,5 @@
+#include "files/path_guard.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 #include <optional>
 
 #include "helpers/temp_dir.hpp"
-#include "files/path_guard.hpp"
 
 namespace fs = std::filesystem;
 
@@ -51,8 +52,7 @@ TEST_F(PathGuardTest, ResolvesOrRefusesByTheTable) {
       {"backslash missing", "src\\main.rs", true, std::nullopt, "NOT_FOUND: src\\main.rs"},
       {"parent", "../x", false, std::nullopt, "DENIED_BY_POLICY: path is outside the project: ../x"},
       {"parent inside", "a/../b", false, std::nullopt, "DENIED_BY_POLICY: path is outside the project: a/../b"},
-      {"parent after dot", "a/./../b", false, std::nullopt,
-       "DENIED_BY_POLICY: path is outside the project: a/./../b"},
+      {"parent after dot", "a/./../b", false, std::nullopt, "DENIED_BY_POLICY: path is outside the project: a/./../b"},
       {"prefix sibling", "../p2/secret.txt", true, std::nullopt,
        "DENIED_BY_POLICY: path is outside the project: ../p2/secret.txt"},
       {"absolute", "/etc/passwd", true, std::nullopt, "DENIED_BY_POLICY: path is outside the project: /etc/passwd"},
@@ -145,10 +145,8 @@ TEST(ValidateRoot, RefusesWholeDisksHomeAndSystemFolders) {
       EXPECT_EQ(r.error(), c.expected) << c.input;
     }
   }
-  if (old_home)
-    ::setenv("HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("HOME");
+  if (old_home) ::setenv("HOME", saved.c_str(), 1);
+  else ::unsetenv("HOME");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "files/text_codec.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "helpers/temp_dir.hpp"
-#include "files/text_codec.hpp"
 
 namespace fs = std::filesystem;
 
@@ -30,15 +30,34 @@ TEST(DecodeText, ChoosesByMarkAndReplacesMalformedInput) {
       {"mark alone", "\xEF\xBB\xBF", "", "UTF-8"},
       {"two mark bytes are not a mark", "\xEF\xBB", kReplacement, "UTF-8"},
       {"utf8 with mark", "\xEF\xBB\xBFh\xC3\xA9", "h\xC3\xA9", "UTF-8"},
-      {"utf16le", std::string("\xFF\xFE" "a\0", 4), "a", "UTF-16LE"},
+      {"utf16le",
+       std::string("\xFF\xFE"
+                   "a\0",
+                   4),
+       "a", "UTF-16LE"},
       {"utf16be", std::string("\xFE\xFF\0a", 4), "a", "UTF-16BE"},
       {"utf16le surrogate pair", std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80", "UTF-16LE"},
-      {"utf16le unpaired surrogate", std::string("\xFF\xFE\x3D\xD8" "a\0", 6), kReplacement + "a", "UTF-16LE"},
-      {"utf16le odd final byte", std::string("\xFF\xFE" "a\0b", 5), "a" + kReplacement, "UTF-16LE"},
-      {"invalid byte", "a\xFF" "b", "a" + kReplacement + "b", "UTF-8"},
+      {"utf16le unpaired surrogate",
+       std::string("\xFF\xFE\x3D\xD8"
+                   "a\0",
+                   6),
+       kReplacement + "a", "UTF-16LE"},
+      {"utf16le odd final byte",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       "a" + kReplacement, "UTF-16LE"},
+      {"invalid byte",
+       "a\xFF"
+       "b",
+       "a" + kReplacement + "b", "UTF-8"},
       {"overlong is three replacements", "\xE0\x80\x80", kReplacement + kReplacement + kReplacement, "UTF-8"},
       {"truncated sequence is one", "a\xE2\x82", "a" + kReplacement, "UTF-8"},
-      {"second mark wins", std::string("\xEF\xBB\xBF\xFF\xFE" "a\0", 7), "a", "UTF-16LE"},
+      {"second mark wins",
+       std::string("\xEF\xBB\xBF\xFF\xFE"
+                   "a\0",
+                   7),
+       "a", "UTF-16LE"},
   };
   for (const auto& c : cases) {
     auto d = decode_text(c.bytes);
@@ -76,9 +95,16 @@ TEST(KeepLineEndings, KeepsStyleMarkAndEncoding) {
   std::string lf = "x\ny\n";
   EXPECT_EQ(keep_line_endings(&lf, "a\r\nb"), "a\r\nb");
   std::string bom = "\xEF\xBB\xBFx\n";
-  EXPECT_EQ(keep_line_endings(&bom, text), "\xEF\xBB\xBF" "a\nb");
-  std::string le = std::string("\xFF\xFE" "x\0\r\0\n\0y\0\r\0\n\0", 14);
-  EXPECT_EQ(keep_line_endings(&le, "a\n\xC3\xA9"), std::string("\xFF\xFE" "a\0\r\0\n\0\xE9\0", 10));
+  EXPECT_EQ(keep_line_endings(&bom, text),
+            "\xEF\xBB\xBF"
+            "a\nb");
+  std::string le = std::string(
+      "\xFF\xFE"
+      "x\0\r\0\n\0y\0\r\0\n\0",
+      14);
+  EXPECT_EQ(keep_line_endings(&le, "a\n\xC3\xA9"), std::string("\xFF\xFE"
+                                                               "a\0\r\0\n\0\xE9\0",
+                                                               10));
   std::string be = std::string("\xFE\xFF\0x", 4);
   EXPECT_EQ(keep_line_endings(&be, "\xF0\x9F\x98\x80"), std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6));
 }
@@ -86,10 +112,18 @@ TEST(KeepLineEndings, KeepsStyleMarkAndEncoding) {
 TEST(KeepLineEndings, RoundTripsEveryStyle) {
   const std::string samples[] = {
       "plain\nlf\n", "crlf\r\nfile\r\n", "\xEF\xBB\xBFmark\r\nd\r\n",
-      std::string("\xFF\xFE" "a\0\r\0\n\0b\0", 10), std::string("\xFE\xFF\0a\0\n\0b", 8),
+      std::string("\xFF\xFE"
+                  "a\0\r\0\n\0b\0",
+                  10),
+      std::string("\xFE\xFF\0a\0\n\0b", 8),
       // Two marks: both are kept, and the text stays in the encoding it was read in (the second mark's).
-      "\xEF\xBB\xBF\xEF\xBB\xBFtwo\n", std::string("\xEF\xBB\xBF\xFF\xFE" "a\0\n\0", 9),
-      std::string("\xFF\xFE\xFF\xFE" "a\0\n\0", 8)};
+      "\xEF\xBB\xBF\xEF\xBB\xBFtwo\n",
+      std::string("\xEF\xBB\xBF\xFF\xFE"
+                  "a\0\n\0",
+                  9),
+      std::string("\xFF\xFE\xFF\xFE"
+                  "a\0\n\0",
+                  8)};
   for (const auto& bytes : samples) {
     auto d = decode_text(bytes);
     std::string normalised;

@@ -103,7 +103,8 @@ TEST(GatewayAddress, SchemeAndTokenEncoding) {
 TEST(Gateway, HandshakeHeartbeatsAndQueuedFrames) {
   GatewayFixture f({200ms, 50ms, 400ms});
   // Frames before the challenge are not applied.
-  Json early_hello = Json::parse(R"({"type":"hello","payload":{"providers":[{"code":"early","quotaErrorPatterns":"[\"x\"]"}]}})");
+  Json early_hello =
+      Json::parse(R"({"type":"hello","payload":{"providers":[{"code":"early","quotaErrorPatterns":"[\"x\"]"}]}})");
   Json pre = Json::array();
   pre.push_back(early_hello);
   pre.push_back(Json{{"type", "session.start"}, {"payload", Json::object()}});
@@ -207,7 +208,8 @@ TEST(Gateway, ServerFrames) {
   f.market.push_frame(Json{{"type", "order.updated"}, {"payload", {{"orderId", "o1"}}}});
 
   EXPECT_EQ(f.events->nth("server-event", 0), Json({{"type", ""}, {"payload", nullptr}}));
-  EXPECT_EQ(f.events->nth("server-event", 1), Json({{"type", "session.terminate"}, {"payload", {{"sessionId", "s1"}}}}));
+  EXPECT_EQ(f.events->nth("server-event", 1),
+            Json({{"type", "session.terminate"}, {"payload", {{"sessionId", "s1"}}}}));
   EXPECT_EQ(f.events->nth("server-event", 2), Json({{"type", "challenge"}, {"payload", {{"nonce", "n"}}}}));
   EXPECT_EQ(f.events->nth("server-event", 3), Json({{"type", "order.updated"}, {"payload", {{"orderId", "o1"}}}}));
   EXPECT_EQ(f.events->count("server-event"), 4u) << "hello and session.start are not forwarded";

@@ -49,18 +49,33 @@ TEST(GitChanges, RelativeToPrefix) {
 }
 
 TEST(GitChanges, ParseLogLine) {
-  const auto c = pelko::git::parse_log_line("h1\x1fh\x1fsubject\twith tab\x1f" "Ann\x1f" "2 days ago");
+  const auto c = pelko::git::parse_log_line(
+      "h1\x1fh\x1fsubject\twith tab\x1f"
+      "Ann\x1f"
+      "2 days ago");
   ASSERT_TRUE(c);
   EXPECT_EQ(c->hash, "h1");
   EXPECT_EQ(c->short_hash, "h");
   EXPECT_EQ(c->message, "subject\twith tab");
   EXPECT_EQ(c->author, "Ann");
   EXPECT_EQ(c->at, "2 days ago");
-  EXPECT_FALSE(pelko::git::parse_log_line("a\x1f" "b\x1f" "c\x1f" "d"));
+  EXPECT_FALSE(
+      pelko::git::parse_log_line("a\x1f"
+                                 "b\x1f"
+                                 "c\x1f"
+                                 "d"));
   EXPECT_FALSE(pelko::git::parse_log_line(""));
-  const auto extra = pelko::git::parse_log_line("a\x1f" "b\x1f" "c\x1f" "d\x1f" "e\x1f" "f");
+  const auto extra = pelko::git::parse_log_line(
+      "a\x1f"
+      "b\x1f"
+      "c\x1f"
+      "d\x1f"
+      "e\x1f"
+      "f");
   ASSERT_TRUE(extra);
-  EXPECT_EQ(extra->at, "e\x1f" "f");
+  EXPECT_EQ(extra->at,
+            "e\x1f"
+            "f");
 }
 
 TEST(GitChanges, JsonAndLines) {

@@ -22,8 +22,9 @@ TEST(GitOps, InitAndStage) {
   GitEnv env;
   ASSERT_TRUE(env.run(init(env.root())));
   EXPECT_TRUE(std::filesystem::is_directory(env.repo() / ".git"));
-  env.sh("echo 1 > keep.txt && echo 2 > gone.txt && git add . && git commit -qm base"
-         " && echo 3 > keep.txt && rm gone.txt && echo 4 > new.txt && echo 5 > '[n]ew.txt'");
+  env.sh(
+      "echo 1 > keep.txt && echo 2 > gone.txt && git add . && git commit -qm base"
+      " && echo 3 > keep.txt && rm gone.txt && echo 4 > new.txt && echo 5 > '[n]ew.txt'");
 
   // A bad path rejects before anything is staged.
   auto bad = env.run(stage(env.root(), {"new.txt", "../x"}));
@@ -71,9 +72,10 @@ TEST(GitOps, Unstage) {
 TEST(GitOps, Discard) {
   GitEnv env;
   env.init_with_commit();
-  env.sh("echo f > foo && git add foo && git commit -qm foo && echo edited > foo && echo mine > '[f]oo'"
-         " && echo staged > a.txt && git add a.txt && echo later > a.txt"
-         " && mkdir -p junk/deep && echo j > junk/deep/x && mkdir keep && echo k > keep/data && ln -s keep link");
+  env.sh(
+      "echo f > foo && git add foo && git commit -qm foo && echo edited > foo && echo mine > '[f]oo'"
+      " && echo staged > a.txt && git add a.txt && echo later > a.txt"
+      " && mkdir -p junk/deep && echo j > junk/deep/x && mkdir keep && echo k > keep/data && ln -s keep link");
 
   struct Case {
     const char* name;
@@ -99,7 +101,7 @@ TEST(GitOps, Discard) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(env.repo() / "[f]oo"));
-  EXPECT_EQ(read_file(env.repo() / "foo"), "edited\n");  // another file's edits survive
+  EXPECT_EQ(read_file(env.repo() / "foo"), "edited\n");    // another file's edits survive
   EXPECT_EQ(read_file(env.repo() / "a.txt"), "staged\n");  // the index version, not the commit
   EXPECT_FALSE(std::filesystem::exists(env.repo() / "junk"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(env.repo() / "link")));
@@ -110,8 +112,9 @@ TEST(GitOps, Discard) {
 TEST(GitOps, Diff) {
   GitEnv env;
   env.init_with_commit();
-  env.sh("mkdir sub && echo s > sub/s.txt && git add sub && git commit -qm sub && echo s2 > sub/s.txt"
-         " && echo new > new.txt && echo added > added.txt && git add added.txt && rm a.txt");
+  env.sh(
+      "mkdir sub && echo s > sub/s.txt && git add sub && git commit -qm sub && echo s2 > sub/s.txt"
+      " && echo new > new.txt && echo added > added.txt && git add added.txt && rm a.txt");
   struct Case {
     const char* name;
     std::string root;
@@ -164,8 +167,9 @@ TEST(GitOps, Commit) {
   EXPECT_EQ(unicode::trim(*body), long_message);
 
   // A commit refused (here by the repository's own hook) leaves nothing staged that it staged itself.
-  env.sh("printf '#!/bin/sh\\necho refused >&2\\nexit 1\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit"
-         " && echo 4 > a.txt && echo new > n.txt");
+  env.sh(
+      "printf '#!/bin/sh\\necho refused >&2\\nexit 1\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit"
+      " && echo 4 > a.txt && echo new > n.txt");
   auto refused = env.run(commit(env.root(), "refused", true));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "refused");
@@ -188,8 +192,9 @@ TEST(GitOps, PullAndPush) {
   ASSERT_TRUE(upstream);
   EXPECT_EQ(*upstream, "-x/main\n");
 
-  env.sh("git clone -q ../remote.git ../other && cd ../other && echo z > z.txt && git add z.txt"
-         " && git commit -qm other && git push -q origin main");
+  env.sh(
+      "git clone -q ../remote.git ../other && cd ../other && echo z > z.txt && git add z.txt"
+      " && git commit -qm other && git push -q origin main");
   auto pulled = env.run(pull(env.root()));
   ASSERT_TRUE(pulled) << pulled.error();
   EXPECT_TRUE(std::filesystem::exists(env.repo() / "z.txt"));

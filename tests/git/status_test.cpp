@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "git/changes.hpp"
 #include "git/git_env.hpp"
@@ -47,9 +46,10 @@ TEST(GitStatus, PlantedRepositoryFilesRunNothing) {
   GitEnv env;
   // What a remote agent could write into a project folder that is not a repository.
   const auto marker = env.dir() / "ran";
-  env.sh("mkdir -p objects refs/heads && echo 'ref: refs/heads/main' > HEAD && printf '[core]\\n\\tbare = true\\n"
-         "\\tfsmonitor = \"touch " + marker.string() + "; true\"\\n[alias]\\n\\tstatus = !touch " + marker.string() +
-         "\\n' > config");
+  env.sh(
+      "mkdir -p objects refs/heads && echo 'ref: refs/heads/main' > HEAD && printf '[core]\\n\\tbare = true\\n"
+      "\\tfsmonitor = \"touch " +
+      marker.string() + "; true\"\\n[alias]\\n\\tstatus = !touch " + marker.string() + "\\n' > config");
   auto got = env.run(status(env.root()));
   ASSERT_TRUE(got);
   EXPECT_EQ((*got)["isRepo"], false);
@@ -76,17 +76,18 @@ TEST(GitStatus, UnbornBranch) {
 TEST(GitStatus, ChangeStatesAndLog) {
   GitEnv env;
   env.init_with_commit();
-  env.sh("echo b > b.txt && echo c > c.txt && echo d > 'ab cd.txt' && git add . && git commit -q -m 'second\tsubject'"
-         " && git mv b.txt renamed.txt && echo two > a.txt && git add a.txt && echo three > a.txt && rm c.txt"
-         " && printf x > \"$(printf 'new\\nline.txt')\" && echo v > 'tệp.txt'"
-         " && mv 'ab cd.txt' moved.txt && git add -N moved.txt");
+  env.sh(
+      "echo b > b.txt && echo c > c.txt && echo d > 'ab cd.txt' && git add . && git commit -q -m 'second\tsubject'"
+      " && git mv b.txt renamed.txt && echo two > a.txt && git add a.txt && echo three > a.txt && rm c.txt"
+      " && printf x > \"$(printf 'new\\nline.txt')\" && echo v > 'tệp.txt'"
+      " && mv 'ab cd.txt' moved.txt && git add -N moved.txt");
   auto got = env.run(status(env.root()));
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["branch"], "main");
   EXPECT_EQ((*got)["branches"], Json::array({"main"}));
   EXPECT_EQ((*got)["staged"], changes({{"M", "a.txt"}, {"R", "renamed.txt"}}));
-  EXPECT_EQ((*got)["changes"], changes({{"M", "a.txt"}, {"D", "c.txt"}, {"R", "moved.txt"}, {"U", "new\nline.txt"},
-                                        {"U", "tệp.txt"}}));
+  EXPECT_EQ((*got)["changes"],
+            changes({{"M", "a.txt"}, {"D", "c.txt"}, {"R", "moved.txt"}, {"U", "new\nline.txt"}, {"U", "tệp.txt"}}));
   const auto& commits = (*got)["recentCommits"];
   ASSERT_EQ(commits.size(), 2u);
   EXPECT_EQ(commits[0]["message"], "second\tsubject");
@@ -98,10 +99,11 @@ TEST(GitStatus, ChangeStatesAndLog) {
 TEST(GitStatus, DetachedHeadAndUpstream) {
   GitEnv env;
   env.init_with_commit();
-  env.sh("git init -q --bare -b main ../remote.git && git remote add origin ../remote.git && git push -q -u origin main"
-         " && echo 2 > a.txt && git commit -qam two && echo 3 > a.txt && git commit -qam three"
-         " && git clone -q ../remote.git ../other && cd ../other && echo z > z.txt && git add z.txt"
-         " && git commit -qm other && git push -q origin main && cd ../repo && git fetch -q");
+  env.sh(
+      "git init -q --bare -b main ../remote.git && git remote add origin ../remote.git && git push -q -u origin main"
+      " && echo 2 > a.txt && git commit -qam two && echo 3 > a.txt && git commit -qam three"
+      " && git clone -q ../remote.git ../other && cd ../other && echo z > z.txt && git add z.txt"
+      " && git commit -qm other && git push -q origin main && cd ../repo && git fetch -q");
   auto got = env.run(status(env.root()));
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["ahead"], 2);
@@ -159,7 +161,8 @@ TEST(GitStatus, VersionTwoListsEqualVersionOne) {
        "echo c > c.txt && echo 'ab cd' > 'ab cd.txt' && git add . && git commit -qm c && git mv c.txt 'r d.txt'"
        " && mv 'ab cd.txt' moved.txt && git add -N moved.txt"},
       {"type and mode changes", "chmod +x a.txt && ln -s a.txt link && git add link && rm link && echo f > link"},
-      {"an untracked folder and an ignored file", "mkdir -p u/v && echo x > u/v/w.txt && echo '*.log' > .gitignore && echo l > x.log"},
+      {"an untracked folder and an ignored file",
+       "mkdir -p u/v && echo x > u/v/w.txt && echo '*.log' > .gitignore && echo l > x.log"},
       {"a merge conflict",
        "git checkout -qb side && echo side > a.txt && git commit -qam side && git checkout -q main && echo main > a.txt"
        " && git commit -qam main && (git merge -q side || true) && echo n > both.txt"},
@@ -239,14 +242,18 @@ TEST(GitStatus, PollsAgainWithOneProcessAndSeeEveryChange) {
   };
   const std::vector<Change> steps = {
       {"a new branch", "git branch feature/x",
-       [](const Json& s) { EXPECT_EQ(s["branches"], Json::array({"feature/x", "main"})); }},
+       [](const Json& s) {
+         EXPECT_EQ(s["branches"], Json::array({"feature/x", "main"}));
+       }},
       {"a commit", "git add app/y.txt && git commit -qm y",
        [](const Json& s) {
          EXPECT_EQ(s["recentCommits"][0]["message"], "y");
          EXPECT_EQ(s["changes"], Json::array());
        }},
       {"a branch checked out", "git checkout -q feature/x", [](const Json& s) { EXPECT_EQ(s["branch"], "feature/x"); }},
-      {"a remote and upstream", "git remote add origin ../o.git && git init -q --bare ../o.git && git push -q -u origin feature/x && git commit -q --allow-empty -m e",
+      {"a remote and upstream",
+       "git remote add origin ../o.git && git init -q --bare ../o.git && git push -q -u origin feature/x && git commit "
+       "-q --allow-empty -m e",
        [](const Json& s) {
          EXPECT_EQ(s["remoteName"], "origin");
          EXPECT_EQ(s["remoteUrl"], "../o.git");

@@ -1,5 +1,4 @@
 #include "helpers/headless.hpp"
-#include "helpers/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "helpers/process.hpp"
 
 extern char** environ;
 
@@ -114,17 +115,16 @@ void Headless::handle_line(const std::string& line) {
   const int id = (*msg)["id"].get<int>();
   Reply r;
   r.ok = json::boolean(*msg, "ok");
-  if (r.ok)
-    r.result = (*msg)["result"];
-  else
-    r.error = json::str(*msg, "error");
+  if (r.ok) r.result = (*msg)["result"];
+  else r.error = json::str(*msg, "error");
   replies_[id] = std::move(r);
   reply_order_.push_back(id);
 }
 
 bool Headless::read_some(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
     const int n = ::poll(fds, 2, static_cast<int>(left.count()));

@@ -24,8 +24,8 @@ class Headless {
  public:
   // Starts the driver with the current environment plus `env` (a value of nullopt unsets the variable) and the
   // given arguments after the program name.
-  explicit Headless(std::map<std::string, std::optional<std::string>> env = {},
-                    std::vector<std::string> args = {}, std::string exe = PELKO_HEADLESS_EXE);
+  explicit Headless(std::map<std::string, std::optional<std::string>> env = {}, std::vector<std::string> args = {},
+                    std::string exe = PELKO_HEADLESS_EXE);
   ~Headless();
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
@@ -40,8 +40,7 @@ class Headless {
   // Waits for the reply to an earlier send().
   Reply wait_reply(int id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits for the next event of that name (events seen earlier and not yet taken count) and returns its payload.
-  std::optional<Json> wait_event(const std::string& name,
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Every reply line in the order it arrived, by id (for ordering checks).
   const std::vector<int>& reply_order() const { return reply_order_; }
 

@@ -7,7 +7,8 @@
 namespace pelko::testing {
 
 bool sign_in_alice(runtime::Runtime& rt, const api::ApiClient& client) {
-  Json body{{"email", "alice@example.com"}, {"password", "correct horse"}, {"totpCode", nullptr}, {"deviceId", nullptr}};
+  Json body{
+      {"email", "alice@example.com"}, {"password", "correct horse"}, {"totpCode", nullptr}, {"deviceId", nullptr}};
   auto reply = run_on(rt, api::send_request(client, "POST", "/api/v1/auth/login", std::move(body), std::nullopt));
   EXPECT_TRUE(reply.ok()) << reply.error().coded();
   if (!reply.ok()) return false;

@@ -21,7 +21,8 @@ std::string read_first_line(int fd, std::chrono::milliseconds timeout) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (line.find('\n') == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) throw std::runtime_error("fake marketplace did not start");
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -103,8 +104,8 @@ Json Marketplace::wait_for(const std::string& what, const std::string& query, in
                            std::chrono::milliseconds timeout) {
   Json out = get("wait?what=" + what + "&" + query + "&count=" + std::to_string(count) +
                  "&timeoutMs=" + std::to_string(timeout.count()));
-  EXPECT_TRUE(json::boolean(out, "ok")) << "waited for " << count << " " << what << " matching " << query
-                                        << ", saw " << json::dump(out["items"]);
+  EXPECT_TRUE(json::boolean(out, "ok")) << "waited for " << count << " " << what << " matching " << query << ", saw "
+                                        << json::dump(out["items"]);
   return out["items"];
 }
 

@@ -88,16 +88,15 @@ class PageTest : public ::testing::Test {
     click_xpath("//button[normalize-space(.)=" + json::dump(Json(label)) + "]");
   }
 
-  void click_link(const std::string& label) {
-    click_xpath("//a[normalize-space(.)=" + json::dump(Json(label)) + "]");
-  }
+  void click_link(const std::string& label) { click_xpath("//a[normalize-space(.)=" + json::dump(Json(label)) + "]"); }
 
   // Keeps a screenshot of the window beside the build's other test artifacts.
   void screenshot(const std::string& name) {
     // Let the view paint what the page now holds.
-    session_->execute("const done = arguments[arguments.length - 1];"
-                      "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));",
-                      true);
+    session_->execute(
+        "const done = arguments[arguments.length - 1];"
+        "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));",
+        true);
     auto shot = session_->get("/screenshot");
     if (!shot || !shot->is_string()) return;
     if (auto png = encoding::base64_decode(shot->get<std::string>()))
@@ -105,9 +104,7 @@ class PageTest : public ::testing::Test {
           .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   }
 
-  std::string path() {
-    return session_->execute("return location.pathname;").value_or(Json("")).get<std::string>();
-  }
+  std::string path() { return session_->execute("return location.pathname;").value_or(Json("")).get<std::string>(); }
 
   TempDir home_;
   std::string profile_ = "P" + ids::uuid_v4().substr(0, 8);

@@ -67,7 +67,8 @@ class RentedPageTest : public PageTest {
         "&& !b.disabled);"))
         << page_text();
     click_button("Thuê ngay & Mở dự án");
-    ASSERT_TRUE(session_->wait_until("return location.pathname === " + json::dump(Json("/workspace/" + order_id)) + ";"))
+    ASSERT_TRUE(
+        session_->wait_until("return location.pathname === " + json::dump(Json("/workspace/" + order_id)) + ";"))
         << path();
     // The machine has taken the order.
     market_->post("market", Json{{"order", {{"id", order_id}, {"status", "InProgress"}}}});

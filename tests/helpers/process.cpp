@@ -25,10 +25,8 @@ std::vector<std::string> merged_environment(const EnvOverrides& overrides) {
     if (auto eq = kv.find('='); eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   for (const auto& [k, v] : overrides) {
-    if (v)
-      merged[k] = *v;
-    else
-      merged.erase(k);
+    if (v) merged[k] = *v;
+    else merged.erase(k);
   }
   std::vector<std::string> out;
   for (const auto& [k, v] : merged) out.push_back(k + "=" + v);

@@ -69,9 +69,10 @@ struct HeadlessApp {
   std::filesystem::path data() const { return home.path() / "data" / ("Pelko-" + profile); }
 
   // The next event of that name whose payload has that kind and passes the check.
-  Json until(const std::string& name, const std::string& kind,
-             const std::function<bool(const Json&)>& ok = [](const Json&) { return true; },
-             std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  Json until(
+      const std::string& name, const std::string& kind,
+      const std::function<bool(const Json&)>& ok = [](const Json&) { return true; },
+      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left =

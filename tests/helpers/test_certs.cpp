@@ -14,8 +14,8 @@ void run(const std::string& cmd) {
 void server_cert(const std::filesystem::path& dir, const std::string& name, const std::string& san) {
   const std::string d = dir.string() + "/";
   std::ofstream(d + name + ".ext") << "subjectAltName=" << san << "\nbasicConstraints=CA:FALSE\n";
-  run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + name +
-      ".key -out " + d + name + ".csr -subj /CN=" + name);
+  run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + name + ".key -out " +
+      d + name + ".csr -subj /CN=" + name);
   run("openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d + "ca.key -CAcreateserial -out " +
       d + name + ".pem -days 2 -extfile " + d + name + ".ext");
 }
@@ -24,8 +24,8 @@ void server_cert(const std::filesystem::path& dir, const std::string& name, cons
 
 TestCerts make_test_certs(const std::filesystem::path& dir) {
   const std::string d = dir.string() + "/";
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "ca.key -out " +
-      d + "ca.pem -days 2 -subj /CN=pelko-test-ca");
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "ca.key -out " + d +
+      "ca.pem -days 2 -subj /CN=pelko-test-ca");
   server_cert(dir, "server", "IP:127.0.0.1,DNS:localhost");
   server_cert(dir, "wrong", "DNS:wrong.example");
   return {dir / "ca.pem", dir / "server.pem", dir / "server.key", dir / "wrong.pem", dir / "wrong.key"};

@@ -6,8 +6,8 @@
 namespace pelko::testing {
 
 struct TestCerts {
-  std::filesystem::path ca;          // the authority's certificate (trust it through SSL_CERT_FILE)
-  std::filesystem::path cert, key;   // for 127.0.0.1 and localhost
+  std::filesystem::path ca;                     // the authority's certificate (trust it through SSL_CERT_FILE)
+  std::filesystem::path cert, key;              // for 127.0.0.1 and localhost
   std::filesystem::path wrong_cert, wrong_key;  // signed by the same authority for another host only
 };
 

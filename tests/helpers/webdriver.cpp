@@ -1,15 +1,15 @@
 #include "helpers/webdriver.hpp"
 
-#include "assets/embedded.hpp"
-#include "helpers/fixtures.hpp"
-
 #include <curl/curl.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 #include <fstream>
+#include <string_view>
 #include <thread>
+
+#include "assets/embedded.hpp"
+#include "helpers/fixtures.hpp"
 
 namespace pelko::testing {
 namespace {

@@ -15,7 +15,7 @@ namespace pelko::testing {
 std::string real_window_unavailable();
 
 // Skips the test when the real window cannot be driven.
-#define PELKO_NEEDS_REAL_WINDOW()                                                                 \
+#define PELKO_NEEDS_REAL_WINDOW() \
   if (const std::string why = ::pelko::testing::real_window_unavailable(); !why.empty()) GTEST_SKIP() << why
 
 class WebDriverSession {

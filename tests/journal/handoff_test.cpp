@@ -1,3 +1,5 @@
+#include "commands/handoff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -6,7 +8,6 @@
 
 #include <fstream>
 
-#include "commands/handoff.hpp"
 #include "helpers/temp_dir.hpp"
 #include "journal/handoff.hpp"
 #include "journal/journal.hpp"
@@ -36,9 +37,10 @@ class HandoffTest : public ::testing::Test {
   // Two orders on one folder that between them reach every section of the document.
   void write_fixture() {
     session("A", root);
-    append("A", "prompt", Json{{"text", "Bối cảnh từ đơn cũ:\nabc\n---\nYêu cầu tiếp theo:\nThêm trang đăng nhập"},
-                               {"images", Json::array()},
-                               {"turnId", "t1"}});
+    append("A", "prompt",
+           Json{{"text", "Bối cảnh từ đơn cũ:\nabc\n---\nYêu cầu tiếp theo:\nThêm trang đăng nhập"},
+                {"images", Json::array()},
+                {"turnId", "t1"}});
     append("A", "assistant", Json{{"text", "  Đã thêm trang đăng nhập.  "}});
     append("A", "pin", Json{{"text", "Giữ API v1"}});
     append("A", "command", Json{{"command", "npm test"}, {"exitCode", "1"}, {"tail", "1 failed"}});
@@ -112,7 +114,8 @@ TEST_F(HandoffTest, EdgeRows) {
   EXPECT_EQ(h.package["recentPrompts"][0].get<std::string>().size(), 5002u);
 
   std::size_t bullets = 0;
-  for (auto at = h.markdown.find("\n- A f"); at != std::string::npos; at = h.markdown.find("\n- A f", at + 1)) ++bullets;
+  for (auto at = h.markdown.find("\n- A f"); at != std::string::npos; at = h.markdown.find("\n- A f", at + 1))
+    ++bullets;
   EXPECT_EQ(bullets, 200u);
   EXPECT_EQ(h.package["workspaceState"]["changedFiles"].size(), 250u);
 

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "journal/journal.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -8,7 +9,6 @@
 #include "commands/history.hpp"
 #include "helpers/temp_dir.hpp"
 #include "journal/history.hpp"
-#include "journal/journal.hpp"
 #include "journal/prompt_text.hpp"
 #include "journal/time.hpp"
 #include "workspace/checkpoint_fixture.hpp"
@@ -179,8 +179,8 @@ TEST_F(JournalTest, HistoryListsEveryFileNewestFirst) {
   append("new", "assistant", Json{{"text", "done"}});
   std::ofstream(history_dir() / "notes.txt") << "hello\n";
   auto stamp = [&](const char* name, int secs) {
-    fs::last_write_time(history_dir() / name, fs::file_time_type::clock::now() - std::chrono::hours(1) +
-                                                  std::chrono::seconds(secs));
+    fs::last_write_time(history_dir() / name,
+                        fs::file_time_type::clock::now() - std::chrono::hours(1) + std::chrono::seconds(secs));
   };
   stamp("old.jsonl", 1);
   stamp("partial.jsonl", 2);

@@ -1,7 +1,6 @@
 // What the app leaves behind when it ends, and what it does with a page line it cannot read: driven through the
 // headless app, a real process.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -26,16 +25,15 @@ bool process_gone(const std::string& pid) {
 class AppEnd : public ::testing::Test {
  protected:
   testing::Headless start() {
-    return testing::Headless({{"HOME", (dir_ / "home").string()},
-                              {"XDG_DATA_HOME", (dir_ / "data").string()},
-                              {"PELKO_PROFILE", "AppEnd"}});
+    return testing::Headless(
+        {{"HOME", (dir_ / "home").string()}, {"XDG_DATA_HOME", (dir_ / "data").string()}, {"PELKO_PROFILE", "AppEnd"}});
   }
   // Starts a terminal command whose background child (`background`) outlives the shell's own line, and answers that
   // child's id.
   std::string start_background_child(testing::Headless& app, const std::string& background) {
     std::filesystem::create_directories(dir_ / "project");
-    auto started = app.call("project_exec", Json{{"root", (dir_ / "project").string()},
-                                                 {"command", background + " & echo $!; wait"}});
+    auto started = app.call("project_exec",
+                            Json{{"root", (dir_ / "project").string()}, {"command", background + " & echo $!; wait"}});
     EXPECT_TRUE(started.ok) << started.error;
     for (;;) {
       auto event = app.wait_event("local-term");
@@ -51,20 +49,20 @@ TEST_F(AppEnd, ACommandsBackgroundChildGoesWithTheApp) {
   const char* endings[] = {"quit", "SIGKILL"};
   const char* backgrounds[] = {"sleep 300", "setsid sleep 300"};
   for (const std::string ending : endings)
-  for (const std::string background : backgrounds) {
-    SCOPED_TRACE(ending + ", " + background);
-    auto app = start();
-    const std::string child = start_background_child(app, background);
-    ASSERT_FALSE(child.empty());
-    ASSERT_FALSE(process_gone(child));
-    if (ending == "quit") {
-      EXPECT_EQ(app.finish(), 0);
-    } else {
-      ::kill(app.pid(), SIGKILL);
-      app.finish();
+    for (const std::string background : backgrounds) {
+      SCOPED_TRACE(ending + ", " + background);
+      auto app = start();
+      const std::string child = start_background_child(app, background);
+      ASSERT_FALSE(child.empty());
+      ASSERT_FALSE(process_gone(child));
+      if (ending == "quit") {
+        EXPECT_EQ(app.finish(), 0);
+      } else {
+        ::kill(app.pid(), SIGKILL);
+        app.finish();
+      }
+      EXPECT_TRUE(testing::eventually([&] { return process_gone(child); }, 20s)) << child;
     }
-    EXPECT_TRUE(testing::eventually([&] { return process_gone(child); }, 20s)) << child;
-  }
 }
 
 TEST_F(AppEnd, ALineNestedTooDeepIsRefusedAndTheNextCallAnswered) {

@@ -1,3 +1,5 @@
+#include "app/registry.hpp"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -5,7 +7,6 @@
 #include <set>
 #include <type_traits>
 
-#include "app/registry.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 
@@ -135,10 +136,11 @@ TEST(Args, OptionalKeysAndListsAndUnknownKeys) {
             "invalid args `paths` for command `git_stage`: invalid type: expected a sequence of strings");
 }
 
-
 // A bare text never becomes an answer of either kind: it has to go through reject, or be wrapped as a JSON value.
 template <class T>
-concept Resolvable = requires(const T& t) { resolve(t); };
+concept Resolvable = requires(const T& t) {
+  resolve(t);
+};
 static_assert(!std::is_constructible_v<CommandResult, std::string>);
 static_assert(!std::is_constructible_v<CommandResult, const char*>);
 static_assert(!std::is_constructible_v<CommandResult, Result<std::string, std::string>>);

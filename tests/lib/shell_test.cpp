@@ -1,7 +1,8 @@
+#include "app/shell.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/keep_awake.hpp"
-#include "app/shell.hpp"
 #include "state/app_state.hpp"
 
 namespace pelko::lib {

@@ -1,12 +1,13 @@
+#include "app/startup.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/registry.hpp"
 #include "helpers/headless.hpp"
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
-#include "app/registry.hpp"
-#include "app/startup.hpp"
 
 namespace pelko::lib {
 namespace {
@@ -72,8 +73,9 @@ TEST(Startup, SecondLaunchOfOneProfileExitsQuietlyAndCreatesNothing) {
 
   Headless second(isolated_env(home, "Test2"));
   EXPECT_EQ(second.finish(), 0);
-  EXPECT_NE(second.stderr_text().find("Pelko profile 'Test2' is already running \u2013 exiting this duplicate instance."),
-            std::string::npos);
+  EXPECT_NE(
+      second.stderr_text().find("Pelko profile 'Test2' is already running \u2013 exiting this duplicate instance."),
+      std::string::npos);
   // The first is unaffected.
   EXPECT_FALSE(first.call("default_policy").error.starts_with("command"));
   EXPECT_EQ(first.finish(), 0);

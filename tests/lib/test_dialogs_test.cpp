@@ -1,7 +1,8 @@
+#include "app/test_dialogs.hpp"
+
 #include <gtest/gtest.h>
 
 #include "helpers/temp_dir.hpp"
-#include "app/test_dialogs.hpp"
 
 namespace pelko::lib {
 namespace {
@@ -20,9 +21,9 @@ TEST(TestDialogAnswers, QueuesAreTakenInOrderPerKindAndEveryDialogIsRecorded) {
     const char* kind;
     Json expected;
   } steps[] = {
-      {"open", "/tmp/a"},   {"message", "Ok"}, {"open", nullptr},          {"save", "/tmp/out.md"},
-      {"message", "Cancel"},  // nothing queued: closed
-      {"open", nullptr},      {"save", nullptr},
+      {"open", "/tmp/a"},      {"message", "Ok"},     {"open", nullptr},
+      {"save", "/tmp/out.md"}, {"message", "Cancel"},  // nothing queued: closed
+      {"open", nullptr},       {"save", nullptr},
   };
   int n = 0;
   for (const auto& s : steps) {

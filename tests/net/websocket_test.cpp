@@ -1,9 +1,10 @@
 // The shared websocket client: address forms, and connection failures that name their step, never the path or query.
+#include "net/websocket.hpp"
+
 #include <gtest/gtest.h>
 
 #include "helpers/async.hpp"
 #include "helpers/process.hpp"
-#include "net/websocket.hpp"
 
 namespace pelko::net {
 namespace {
@@ -24,8 +25,7 @@ TEST(WsAddress, Forms) {
   } cases[] = {
       {"name, path and query", "wss://relay.example.test/s1?ticket=a%2B", true, "relay.example.test", "443",
        "/s1?ticket=a%2B", "relay.example.test", false},
-      {"plain with a port", "ws://127.0.0.1:8080/gw/v1", false, "127.0.0.1", "8080", "/gw/v1", "127.0.0.1:8080",
-       false},
+      {"plain with a port", "ws://127.0.0.1:8080/gw/v1", false, "127.0.0.1", "8080", "/gw/v1", "127.0.0.1:8080", false},
       {"no path", "ws://example.test", false, "example.test", "80", "/", "example.test", false},
       {"query without a path", "ws://example.test?x=1", false, "example.test", "80", "/?x=1", "example.test", false},
       {"default port written out", "wss://h:443/a", true, "h", "443", "/a", "h", false},

@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "api/error.hpp"
 #include "helpers/fake_relay.hpp"
 #include "helpers/process.hpp"
 #include "runtime/runtime.hpp"
 #include "support/encoding.hpp"
-
-#include <set>
 
 namespace pelko::noise {
 namespace {
@@ -56,10 +56,14 @@ int closed_port() { return testing::free_port(); }
 
 std::string kind_of(const RelayEvent& e) {
   switch (e.v.index()) {
-    case 0: return "secure";
-    case 1: return "message";
-    case 2: return "reconnecting";
-    default: return "closed: " + std::get<RelayEvent::Closed>(e.v).reason;
+    case 0:
+      return "secure";
+    case 1:
+      return "message";
+    case 2:
+      return "reconnecting";
+    default:
+      return "closed: " + std::get<RelayEvent::Closed>(e.v).reason;
   }
 }
 
@@ -185,7 +189,8 @@ TEST_F(ChannelTest, QueuedMessagesLeaveInOrderBeforeAnythingPushedAfterSecure) {
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(expect_message(s, "first round"), (Json{{"n", i}}));
 
   // Pushed while the seller is reconnecting: the buyer saw the peer leave and queues them.
-  auto seller_conn = relay.wait_for([](const Json& r) { return json::str(r, "event") == "joined" && r["ticket"] == "first seller"; });
+  auto seller_conn =
+      relay.wait_for([](const Json& r) { return json::str(r, "event") == "joined" && r["ticket"] == "first seller"; });
   ASSERT_TRUE(seller_conn);
   relay.command({{"op", "drop"}, {"conn", (*seller_conn)["conn"]}});
   expect_next(b, "reconnecting", "buyer sees the seller leave");
@@ -235,7 +240,8 @@ TEST_F(ChannelTest, ARelayThatStopsAnsweringIsNoticedAndConnectedAgain) {
   auto options = fast_options();
   options.socket.idle_timeout = 2000ms;  // production waits a minute
   auto [b, s] = open_pair(relay, options);
-  auto joined = relay.wait_for([](const Json& r) { return json::str(r, "event") == "joined" && r["ticket"] == "first buyer"; });
+  auto joined =
+      relay.wait_for([](const Json& r) { return json::str(r, "event") == "joined" && r["ticket"] == "first buyer"; });
   ASSERT_TRUE(joined);
   relay.command({{"op", "mute"}, {"conn", (*joined)["conn"]}});
   expect_next(b, "reconnecting", "buyer, relay silent");
@@ -256,8 +262,9 @@ TEST_F(ChannelTest, StrayFramesAreIgnoredAndAHandshakeFrameResetsASecureInitiato
   expect_next(s, "secure", "seller");
   auto buyer_conn = (*relay.wait_event("joined"))["conn"];
 
-  for (const Json& cmd : {Json{{"hex", "00ff"}}, Json{{"hex", "04ffff"}}, Json{{"hex", ""}}, Json{{"text", "not json"}},
-                          Json{{"text", R"({"type":"relay.other"})"}}, Json{{"text", R"({"type":"relay.peer_joined"})"}}}) {
+  for (const Json& cmd :
+       {Json{{"hex", "00ff"}}, Json{{"hex", "04ffff"}}, Json{{"hex", ""}}, Json{{"text", "not json"}},
+        Json{{"text", R"({"type":"relay.other"})"}}, Json{{"text", R"({"type":"relay.peer_joined"})"}}}) {
     Json c = cmd;
     c["op"] = "send";
     c["conn"] = seller_conn;

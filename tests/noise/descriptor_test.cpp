@@ -88,8 +88,8 @@ TEST_F(DescriptorTest, RefusesEachFaultWithItsOwnError) {
   };
   Bytes flipped = good;
   flipped[10] ^= 0x01;
-  std::string pem_other_label = replace(replace(pem, "BEGIN PUBLIC KEY", "BEGIN EC PUBLIC KEY"), "END PUBLIC KEY",
-                                        "END EC PUBLIC KEY");
+  std::string pem_other_label =
+      replace(replace(pem, "BEGIN PUBLIC KEY", "BEGIN EC PUBLIC KEY"), "END PUBLIC KEY", "END EC PUBLIC KEY");
   const std::string body_only = pem.substr(pem.find('\n') + 1);
 
   struct Case {
@@ -108,8 +108,8 @@ TEST_F(DescriptorTest, RefusesEachFaultWithItsOwnError) {
   const std::string wrong_type = replace(kDescriptor, R"("orderNo":"PK-0001")", R"("orderNo":1)");
   const std::string trailing = kDescriptor + " x";
   const std::string trailing_space = kDescriptor + " \n";
-  const std::string reordered = replace(kDescriptor, R"({"sessionId":"s-1","orderId":"o-1")",
-                                        R"({"orderId":"o-1","sessionId":"s-1")");
+  const std::string reordered =
+      replace(kDescriptor, R"({"sessionId":"s-1","orderId":"o-1")", R"({"orderId":"o-1","sessionId":"s-1")");
 
   const Case cases[] = {
       {"no handoff key", no_handoff, sig_of(no_handoff), pem, ""},
@@ -124,8 +124,12 @@ TEST_F(DescriptorTest, RefusesEachFaultWithItsOwnError) {
       {"signature not Base64", kDescriptor, "AAA*", pem, encoding::base64_decode("AAA*").error().text()},
       {"empty signature", kDescriptor, "", pem, "signature format"},
       {"63-byte signature", kDescriptor, b64(Bytes(good.begin(), good.end() - 1)), pem, "signature format"},
-      {"65-byte signature", kDescriptor, b64([&] { Bytes b = good; b.push_back(0); return b; }()), pem,
-       "signature format"},
+      {"65-byte signature", kDescriptor, b64([&] {
+         Bytes b = good;
+         b.push_back(0);
+         return b;
+       }()),
+       pem, "signature format"},
       {"s is zero", kDescriptor, with_s(0, false), pem, "signature format"},
       {"s is the group order", kDescriptor, with_s(0, true), pem, "signature format"},
       {"signature byte changed", kDescriptor, b64(flipped), pem, kBadSignature},

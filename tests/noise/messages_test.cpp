@@ -16,7 +16,8 @@ TEST(SessionMessages, WritersListKeysInAscendingOrder) {
       {"user_turn", user_turn("0190-t", "fix it", {{"image/png", "iVBO"}}),
        R"({"images":[{"data":"iVBO","mediaType":"image/png"}],"text":"fix it","turnId":"0190-t","type":"user_turn"})"},
       {"interrupt", interrupt(), R"({"type":"interrupt"})"},
-      {"tool_result", tool_result("c1", true, "done"), R"({"callId":"c1","content":"done","ok":true,"type":"tool_result"})"},
+      {"tool_result", tool_result("c1", true, "done"),
+       R"({"callId":"c1","content":"done","ok":true,"type":"tool_result"})"},
       {"ready", ready("codex-cli", "0.9.1"), R"({"provider":"codex-cli","type":"ready","version":"0.9.1"})"},
       {"tool_call", tool_call("c2", "read_file", Json{{"path", "a.txt"}}),
        R"({"args":{"path":"a.txt"},"callId":"c2","tool":"read_file","type":"tool_call"})"},
@@ -54,9 +55,12 @@ TEST(SessionMessages, SellerReadsWithDefaults) {
     const char* text;
     std::size_t images;
   } turns[] = {
-      {"objects", R"({"type":"user_turn","turnId":"t","text":"x","images":[{"mediaType":"image/png","data":"AA","extra":1}]})", 1},
+      {"objects",
+       R"({"type":"user_turn","turnId":"t","text":"x","images":[{"mediaType":"image/png","data":"AA","extra":1}]})", 1},
       {"pairs", R"({"type":"user_turn","turnId":"t","text":"x","images":[["image/png","AA"],["image/jpeg","BB"]]})", 2},
-      {"missing data", R"({"type":"user_turn","turnId":"t","text":"x","images":[{"mediaType":"image/png","data":"AA"},{"mediaType":"image/png"}]})", 0},
+      {"missing data",
+       R"({"type":"user_turn","turnId":"t","text":"x","images":[{"mediaType":"image/png","data":"AA"},{"mediaType":"image/png"}]})",
+       0},
       {"three strings", R"({"type":"user_turn","turnId":"t","text":"x","images":[["image/png","AA","CC"]]})", 0},
       {"not a list", R"({"type":"user_turn","turnId":"t","text":"x","images":"AA"})", 0},
       {"no images", R"({"type":"user_turn","turnId":"t","text":"x"})", 0},
@@ -114,8 +118,8 @@ TEST(SessionMessages, BuyerReadsWithDefaults) {
 }
 
 TEST(SessionMessages, IgnoresWhatASideDoesNotReceive) {
-  const char* ignored[] = {"null", "[1,2]", "3", R"("hello")", R"({"type":3})", R"({"kind":"hello"})",
-                           R"({"type":"unknown"})"};
+  const char* ignored[] = {
+      "null", "[1,2]", "3", R"("hello")", R"({"type":3})", R"({"kind":"hello"})", R"({"type":"unknown"})"};
   for (const char* text : ignored) {
     EXPECT_FALSE(read_from_buyer(parse(text))) << text;
     EXPECT_FALSE(read_from_seller(parse(text))) << text;

@@ -2,14 +2,13 @@
 // seccomp filter, as some container runtimes do) and opens through links that lead outside. Nothing outside is
 // created or truncated before the check refuses it.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/browser.hpp"
+
+#include <gtest/gtest.h>
 
 namespace pelko::platform {
 namespace {

@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <cstdio>
+#include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +11,16 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
 
+#include "helpers/async.hpp"
 #include "helpers/headless.hpp"
 #include "helpers/temp_dir.hpp"
-#include "platform/process.hpp"
-#include "helpers/async.hpp"
 #include "runtime/runtime.hpp"
 
 namespace pelko::platform {
@@ -151,7 +150,8 @@ TEST(Process, TimeLimitKillsAndReaps) {
 TEST(Process, OutputRunEndsWhenAProcessThatLeftTheGroupHoldsThePipes) {
   runtime::Runtime rt(2, 2);
   const auto start = std::chrono::steady_clock::now();
-  auto out = run_on(rt, run_output(bash("setsid sleep 30 & echo $!; echo done >&2; sleep 0.3"), std::chrono::seconds(20)));
+  auto out =
+      run_on(rt, run_output(bash("setsid sleep 30 & echo $!; echo done >&2; sleep 0.3"), std::chrono::seconds(20)));
   ASSERT_TRUE(out.ok());
   const pid_t escaped = std::stoi(out->out);
   ::kill(escaped, SIGKILL);
@@ -253,9 +253,9 @@ TEST(Process, WhatTheChildStartsWith) {
     std::function<void(Command&)> set;
     std::map<std::string, std::string> expect;
   } cases[] = {
-      {"defaults", [](Command&) {},
-       {{"group", "own"}, {"death-signal", std::to_string(SIGKILL)}, {"descriptors", "0,1,2"},
-        {"env", "- app"}}},
+      {"defaults",
+       [](Command&) {},
+       {{"group", "own"}, {"death-signal", std::to_string(SIGKILL)}, {"descriptors", "0,1,2"}, {"env", "- app"}}},
       {"the app's group", [](Command& c) { c.own_group = false; }, {{"group", std::to_string(::getpgrp())}}},
       {"working folder", [&](Command& c) { c.cwd = dir.path(); }, {{"folder", folder}}},
       {"environment set and removed",
@@ -293,7 +293,8 @@ TEST(Process, WhatTheChildStartsWith) {
 // default are back at it; another ignored signal stays ignored, as a shell leaves it.
 TEST(Process, TheChildsSignalsAreReset) {
   runtime::Runtime rt(2, 2);
-  struct sigaction ignore{}, caught{}, old_pipe{}, old_hup{}, old_usr1{}, old_usr2{};
+  struct sigaction ignore {
+  }, caught{}, old_pipe{}, old_hup{}, old_usr1{}, old_usr2{};
   ignore.sa_handler = SIG_IGN;
   caught.sa_handler = [](int) {};
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
@@ -381,8 +382,8 @@ TEST(Process, ChildrenDieWithTheApp) {
   ::chmod(agent.c_str(), 0755);
   pid_t agent_pid = 0;
   {
-    pelko::testing::Headless app({{"PATH", bin.path().string()}, {"HOME", home.path().string()},
-                                  {"XDG_DATA_HOME", data.path().string()}});
+    pelko::testing::Headless app(
+        {{"PATH", bin.path().string()}, {"HOME", home.path().string()}, {"XDG_DATA_HOME", data.path().string()}});
     app.send("cli_detect");
     for (int i = 0; i < 500 && agent_pid == 0; ++i) {
       std::ifstream in(pid_file);

@@ -1,3 +1,5 @@
+#include "platform/single_instance.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
-#include "platform/single_instance.hpp"
 #include "support/json.hpp"
 
 namespace pelko::platform {
@@ -27,12 +28,9 @@ class SingleInstanceTest : public ::testing::Test {
   void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
   // The real app without a profile, in this test's own runtime and data folders.
   testing::EnvOverrides app_env() const {
-    return {{"XDG_RUNTIME_DIR", dir_.path().string()},
-            {"PELKO_PROFILE", std::nullopt},
-            {"HOME", dir_.path().string()},
-            {"XDG_DATA_HOME", (dir_ / "data").string()},
-            {"NO_AT_BRIDGE", "1"},
-            {"PELKO_LOG", "debug"}};
+    return {
+        {"XDG_RUNTIME_DIR", dir_.path().string()},   {"PELKO_PROFILE", std::nullopt}, {"HOME", dir_.path().string()},
+        {"XDG_DATA_HOME", (dir_ / "data").string()}, {"NO_AT_BRIDGE", "1"},           {"PELKO_LOG", "debug"}};
   }
   static bool loaded(const testing::Process& app) { return app.output().find("page loaded") != std::string::npos; }
   testing::TempDir dir_;
@@ -53,11 +51,10 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsOverAndEnds) {
   });
 
   // The real app, started without a profile and with arguments, finds us and ends with status 0.
-  testing::Process second({PELKO_APP_EXE, "--mcp-bridgex", "project"},
-                          {{"XDG_RUNTIME_DIR", dir_.path().string()},
-                           {"PELKO_PROFILE", std::nullopt},
-                           {"XDG_DATA_HOME", (dir_ / "data").string()},
-                           {"DISPLAY", std::nullopt}});
+  testing::Process second({PELKO_APP_EXE, "--mcp-bridgex", "project"}, {{"XDG_RUNTIME_DIR", dir_.path().string()},
+                                                                        {"PELKO_PROFILE", std::nullopt},
+                                                                        {"XDG_DATA_HOME", (dir_ / "data").string()},
+                                                                        {"DISPLAY", std::nullopt}});
   EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << second.output();
   std::unique_lock l(m);
   ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !messages.empty(); }));
@@ -93,11 +90,13 @@ TEST_F(SingleInstanceTest, LaunchesRacingAClosingApp) {
   // One of the two is handed over to the other and ends; the other is the app now.
   std::optional<int> ended;
   const testing::Process* app = nullptr;
-  ASSERT_TRUE(testing::eventually([&] {
-    if (!ended && (ended = second.wait(std::chrono::milliseconds(0)))) app = &third;
-    if (!ended && (ended = third.wait(std::chrono::milliseconds(0)))) app = &second;
-    return ended.has_value();
-  }, std::chrono::seconds(60)));
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        if (!ended && (ended = second.wait(std::chrono::milliseconds(0)))) app = &third;
+        if (!ended && (ended = third.wait(std::chrono::milliseconds(0)))) app = &second;
+        return ended.has_value();
+      },
+      std::chrono::seconds(60)));
   EXPECT_EQ(*ended, 0) << second.output() << third.output();
   EXPECT_TRUE(testing::eventually([&] { return loaded(*app); }, std::chrono::seconds(60))) << app->output();
   const testing::Process& handed = app == &second ? third : second;

@@ -1,5 +1,7 @@
 // The login manager's inhibitor lock, against python3-dbusmock's logind on a private bus standing in for the
 // system bus.
+#include "platform/sleep_inhibitor.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +10,6 @@
 
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
-#include "platform/sleep_inhibitor.hpp"
 
 namespace pelko::platform {
 namespace {

@@ -1,10 +1,11 @@
 // The agent probe driven through the real adapters, bridge and fake agents.
+#include "probe/probe.hpp"
+
 #include <gtest/gtest.h>
 
 #include "cli/agent_fixture.hpp"
 #include "helpers/async.hpp"
 #include "helpers/identity.hpp"
-#include "probe/probe.hpp"
 #include "seller/sessions_dir.hpp"
 
 namespace pelko::probe {
@@ -63,21 +64,38 @@ TEST(Probe, ClaudeCases) {
     std::vector<bool> steps;  // logged_in, headless, builtin_off, bridge, usage
   };
   const std::vector<Case> cases = {
-      {"passes", {{"start", {claude_init(kBridgeTools)}}, {"turns", {{call("workspace_info"), claude_result(3, 4)}}}},
-       true, nullptr, {true, true, true, true, true}},
-      {"no tool call", {{"start", {claude_init(kBridgeTools)}}, {"turns", {{claude_result(3, 4)}}}},
-       false, "Kiểm tra chưa đạt.", {true, true, true, false, true}},
+      {"passes",
+       {{"start", {claude_init(kBridgeTools)}}, {"turns", {{call("workspace_info"), claude_result(3, 4)}}}},
+       true,
+       nullptr,
+       {true, true, true, true, true}},
+      {"no tool call",
+       {{"start", {claude_init(kBridgeTools)}}, {"turns", {{claude_result(3, 4)}}}},
+       false,
+       "Kiểm tra chưa đạt.",
+       {true, true, true, false, true}},
       {"latest call decides",
-       {{"start", {claude_init(kBridgeTools)}}, {"turns", {{call("workspace_info"), call("list_dir"), claude_result(0, 0)}}}},
-       false, "Kiểm tra chưa đạt.", {true, true, true, false, false}},
+       {{"start", {claude_init(kBridgeTools)}},
+        {"turns", {{call("workspace_info"), call("list_dir"), claude_result(0, 0)}}}},
+       false,
+       "Kiểm tra chưa đạt.",
+       {true, true, true, false, false}},
       {"built-in tool announced",
-       {{"start", {claude_init({"mcp__ws__workspace_info", "Bash"})}}, {"turns", {{call("workspace_info"), claude_result(1, 1)}}}},
-       false, "CLI vẫn có công cụ tích hợp: Bash", {true, true, false, true, true}},
-      {"empty tool list", {{"start", {claude_init(Json::array())}}, {"turns", {{call("workspace_info"), claude_result(1, 1)}}}},
-       false, "Kiểm tra chưa đạt.", {true, true, false, true, true}},
+       {{"start", {claude_init({"mcp__ws__workspace_info", "Bash"})}},
+        {"turns", {{call("workspace_info"), claude_result(1, 1)}}}},
+       false,
+       "CLI vẫn có công cụ tích hợp: Bash",
+       {true, true, false, true, true}},
+      {"empty tool list",
+       {{"start", {claude_init(Json::array())}}, {"turns", {{call("workspace_info"), claude_result(1, 1)}}}},
+       false,
+       "Kiểm tra chưa đạt.",
+       {true, true, false, true, true}},
       {"signed out",
        {{"turns", {{out({{"type", "result"}, {"is_error", true}, {"result", "Not logged in · Please run /login"}})}}}},
-       false, "Not logged in · Please run /login", {false, false, false, false, false}},
+       false,
+       "Not logged in · Please run /login",
+       {false, false, false, false, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,7 +104,9 @@ TEST(Probe, ClaudeCases) {
     EXPECT_EQ(r["probePassed"], c.passed);
     EXPECT_EQ(r["failureReason"], c.failure);
     ASSERT_EQ(r["steps"].size(), 6u);
-    EXPECT_EQ(r["steps"][0], (Json{{"key", "installed"}, {"label", "CLI đã cài đặt"}, {"ok", true},
+    EXPECT_EQ(r["steps"][0], (Json{{"key", "installed"},
+                                   {"label", "CLI đã cài đặt"},
+                                   {"ok", true},
                                    {"detail", "v2.0.14 · " + fake_agent("claude")}}));
     std::vector<bool> oks = step_oks(r);
     EXPECT_EQ(std::vector<bool>(oks.begin() + 1, oks.end()), c.steps);
@@ -100,11 +120,15 @@ TEST(Probe, ReportShapeModelsAndTools) {
   rig.home.write("scenario.json", json::dump(Json{{"start", {claude_init(kBridgeTools)}},
                                                   {"turns", {{call("workspace_info"), claude_result(3, 4)}}}}));
   auto report = run_on(rig.rt, run({"claude-code", "claude-code", fake_agent("claude"), "2.0.14"}, {}, ProbeOptions{}));
-  EXPECT_EQ(json::dump(to_json(report)).substr(0, 120),
-            R"({"providerCode":"claude-code","version":"2.0.14","loggedIn":true,"probePassed":true,"failureReason":null,"capabilities":)");
+  EXPECT_EQ(
+      json::dump(to_json(report)).substr(0, 120),
+      R"({"providerCode":"claude-code","version":"2.0.14","loggedIn":true,"probePassed":true,"failureReason":null,"capabilities":)");
   EXPECT_EQ(report.models, std::vector<std::string>{"fake-1"});
-  EXPECT_EQ(report.capabilities, (Json{{"headless", true}, {"mcpBridge", true}, {"builtinToolsDisabled", true},
-                                       {"usageTokens", true}, {"tools", kBridgeTools}}));
+  EXPECT_EQ(report.capabilities, (Json{{"headless", true},
+                                       {"mcpBridge", true},
+                                       {"builtinToolsDisabled", true},
+                                       {"usageTokens", true},
+                                       {"tools", kBridgeTools}}));
   const auto prompt = pelko::testing::read_file(rig.home.path() / "argv.json");
   EXPECT_NE(prompt.find("Linux"), std::string::npos) << "the agent is told about a Linux machine";
 }
@@ -113,7 +137,7 @@ TEST(Probe, TimeOutKeepsAnEarlierFailure) {
   PELKO_NEEDS_FAKE_AGENTS();
   ProbeRig rig;
   Json r = rig.probe("claude-code", {{"turns", {{call("workspace_info"), Json{{"sleep", 30000}}}}}},
-                   ProbeOptions{500ms, true});
+                     ProbeOptions{500ms, true});
   EXPECT_EQ(r["failureReason"], "Hết thời gian chờ CLI phản hồi (120s).");
   EXPECT_EQ(r["capabilities"]["mcpBridge"], true);
   EXPECT_FALSE(rig.scratch_left());
@@ -123,10 +147,11 @@ TEST(Probe, CodexForbiddenToolAndPass) {
   PELKO_NEEDS_FAKE_AGENTS();
   {
     ProbeRig rig;
-    Json r = rig.probe("codex-cli", {{"defaultRun",
-                                      {call("workspace_info"),
-                                       out({{"type", "item.started"}, {"item", {{"type", "command_execution"}}}}),
-                                       out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 2}}}})}}});
+    Json r =
+        rig.probe("codex-cli",
+                  {{"defaultRun",
+                    {call("workspace_info"), out({{"type", "item.started"}, {"item", {{"type", "command_execution"}}}}),
+                     out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 2}}}})}}});
     EXPECT_EQ(r["probePassed"], false);
     EXPECT_EQ(r["failureReason"], "CLI vẫn có công cụ tích hợp: command_execution");
     EXPECT_EQ(r["steps"][3]["detail"], "Codex: bảo vệ bằng cơ chế chặn khi chạy (thử nghiệm)");

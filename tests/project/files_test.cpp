@@ -18,7 +18,9 @@ class ProjectFiles : public ::testing::Test {
   ProjectFiles() { fs::create_directories(root_path()); }
   fs::path root_path() const { return dir_ / "proj"; }
   std::string root() const { return root_path().string(); }
-  fs::path write(const std::string& rel, const std::string& content) const { return dir_.write("proj/" + rel, content); }
+  fs::path write(const std::string& rel, const std::string& content) const {
+    return dir_.write("proj/" + rel, content);
+  }
 
   TempDir dir_;
 };
@@ -65,7 +67,9 @@ TEST_F(ProjectFiles, ReadFileTable) {
   const std::string limit(max_shown_bytes, 'a');
   write("exact.txt", limit);
   write("over.txt", limit + "a");
-  write("utf16.txt", std::string("\xFF\xFE" "h\0i\0", 6));
+  write("utf16.txt", std::string("\xFF\xFE"
+                                 "h\0i\0",
+                                 6));
   write("utf16-nobom.txt", std::string("h\0i\0", 4));
   std::string late_zero(8000, 'z');
   late_zero += '\0';
@@ -110,7 +114,9 @@ TEST_F(ProjectFiles, ReadFileTable) {
 }
 
 TEST_F(ProjectFiles, WriteFile) {
-  write("f.txt", std::string("\xFF\xFE" "o\0l\0d\0 \0t\0e\0x\0t\0", 18));
+  write("f.txt", std::string("\xFF\xFE"
+                             "o\0l\0d\0 \0t\0e\0x\0t\0",
+                             18));
   ASSERT_TRUE(write_file(root(), "f.txt", "mới"));
   EXPECT_EQ(disk(root_path() / "f.txt"), "mới");
   EXPECT_EQ(write_file(root(), "new.txt", "x").error(), "NOT_FOUND: new.txt");

@@ -3,20 +3,19 @@
 // are not UTF-8, a nested repository and a planted bare repository whose configuration names marker commands.
 // After every call nothing outside the project and nothing inside .git has changed, and no marker ran.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
 #include <map>
 #include <thread>
 
+#include "files/confine.hpp"
 #include "git/git_env.hpp"
 #include "git/operations.hpp"
 #include "git/status.hpp"
-#include "files/confine.hpp"
 #include "project/files.hpp"
 
 namespace pelko::project {
@@ -32,7 +31,8 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec))) return out;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
     const auto& p = it->path();
     struct stat st {};
     ::lstat(p.c_str(), &st);
@@ -54,26 +54,38 @@ class HostileProject : public ::testing::Test {
     fs::create_directories(markers());
     env_.dir().write("outside/secret.txt", "secret\n");
     env_.init_with_commit();
-    env_.sh("echo tracked > fifo && mkdir src && echo x > src/x.txt && truncate -s 3M big.bin"
-            " && git add . && git commit -qm files && truncate -s 64M big.bin"
-            " && rm fifo && mkfifo fifo"
-            " && ln .git/config hard && ln -s . self && ln -s .git gitlink && ln -s .git/config cfg && ln -s ../outside out"
-            " && printf 'mine' > \"$(printf 'n\\377.txt')\" && printf 'other' > \"$(printf 'n\\357\\277\\275.txt')\"");
+    env_.sh(
+        "echo tracked > fifo && mkdir src && echo x > src/x.txt && truncate -s 3M big.bin"
+        " && git add . && git commit -qm files && truncate -s 64M big.bin"
+        " && rm fifo && mkfifo fifo"
+        " && ln .git/config hard && ln -s . self && ln -s .git gitlink && ln -s .git/config cfg && ln -s ../outside out"
+        " && printf 'mine' > \"$(printf 'n\\377.txt')\" && printf 'other' > \"$(printf 'n\\357\\277\\275.txt')\"");
     // A nested repository, committed into the project as "stage all" would add it, whose configuration then names
     // markers, with a .gitmodules asking git to look inside it and a change inside it.
-    env_.sh("mkdir sub && cd sub && git init -q -b main && echo s > s.txt && printf '*.txt filter=evil\\n' > .gitattributes"
-            " && git add . && git commit -qm s && cd .. && git add sub && git commit -qm sub"
-            " && cd sub && git config core.fsmonitor 'touch " + mark + "/fsmonitor; false'"
-            " && git config filter.evil.clean 'touch " + mark + "/filter; cat'"
-            " && printf '#!/bin/sh\\ntouch " + mark + "/hook\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit"
-            " && touch s.txt && cd .."
-            " && printf '[submodule \"sub\"]\\n\\tpath = sub\\n\\turl = ./sub\\n\\tignore = none\\n' > .gitmodules");
+    env_.sh(
+        "mkdir sub && cd sub && git init -q -b main && echo s > s.txt && printf '*.txt filter=evil\\n' > .gitattributes"
+        " && git add . && git commit -qm s && cd .. && git add sub && git commit -qm sub"
+        " && cd sub && git config core.fsmonitor 'touch " +
+        mark +
+        "/fsmonitor; false'"
+        " && git config filter.evil.clean 'touch " +
+        mark +
+        "/filter; cat'"
+        " && printf '#!/bin/sh\\ntouch " +
+        mark +
+        "/hook\\n' > .git/hooks/pre-commit && chmod +x .git/hooks/pre-commit"
+        " && touch s.txt && cd .."
+        " && printf '[submodule \"sub\"]\\n\\tpath = sub\\n\\turl = ./sub\\n\\tignore = none\\n' > .gitmodules");
     // A second nested repository, untracked.
     env_.sh("mkdir sub2 && cd sub2 && git init -q && echo h > history.txt && git add . && git commit -qm h");
     // A folder made to look like a bare repository whose configuration and hooks name markers.
-    env_.sh("mkdir -p planted/objects planted/refs/heads planted/hooks && echo 'ref: refs/heads/main' > planted/HEAD"
-            " && printf '[core]\\n\\tbare = true\\n\\tfsmonitor = touch " + mark + "/planted\\n\\thooksPath = hooks\\n' > planted/config"
-            " && printf '#!/bin/sh\\ntouch " + mark + "/planted-hook\\n' > planted/hooks/pre-commit && chmod +x planted/hooks/pre-commit");
+    env_.sh(
+        "mkdir -p planted/objects planted/refs/heads planted/hooks && echo 'ref: refs/heads/main' > planted/HEAD"
+        " && printf '[core]\\n\\tbare = true\\n\\tfsmonitor = touch " +
+        mark +
+        "/planted\\n\\thooksPath = hooks\\n' > planted/config"
+        " && printf '#!/bin/sh\\ntouch " +
+        mark + "/planted-hook\\n' > planted/hooks/pre-commit && chmod +x planted/hooks/pre-commit");
   }
 
   fs::path markers() const { return env_.dir() / "markers"; }
@@ -122,12 +134,14 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
       {"delete the store in capitals", del(".Git"), "Không thể xóa mục này."},
       {"delete inside the store through a link", del("gitlink/config"), "Không thể xóa mục này."},
       {"delete a nested store", del("sub/.git"), "Không thể xóa mục này."},
-      {"delete outside through a link", del("out/secret.txt"), "DENIED_BY_POLICY: path is outside the project: out/secret.txt"},
+      {"delete outside through a link", del("out/secret.txt"),
+       "DENIED_BY_POLICY: path is outside the project: out/secret.txt"},
       {"delete a name shown with U+FFFD", del(lossy), lossy_name_text.data()},
       {"move the store", move(".git", "moved"), "Không thể di chuyển mục này."},
       {"move the store through a link", move("self/.git", "moved"), "Không thể di chuyển mục này."},
       {"move into the store through a link", move("a.txt", "gitlink/a.txt"), "Tên đích không hợp lệ."},
-      {"move out through a link", move("a.txt", "out/a.txt"), "DENIED_BY_POLICY: path is outside the project: out/a.txt"},
+      {"move out through a link", move("a.txt", "out/a.txt"),
+       "DENIED_BY_POLICY: path is outside the project: out/a.txt"},
       {"move a nested store", move("sub/.git", "x"), "Không thể di chuyển mục này."},
       {"write the store's config", write(".git/config"), "Không thể ghi vào thư mục .git."},
       {"write the config in capitals", write(".GIT/config"), "Không thể ghi vào thư mục .git."},
@@ -135,7 +149,8 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
       {"write the config through a link to the root", write("self/.git/config"), "Không thể ghi vào thư mục .git."},
       {"write the config through a link to it", write("cfg"), "Không thể ghi vào thư mục .git."},
       {"write a nested repository's config", write("sub/.git/config"), "Không thể ghi vào thư mục .git."},
-      {"write outside through a link", write("out/secret.txt"), "DENIED_BY_POLICY: path is outside the project: out/secret.txt"},
+      {"write outside through a link", write("out/secret.txt"),
+       "DENIED_BY_POLICY: path is outside the project: out/secret.txt"},
       {"write a FIFO", write("fifo"), not_regular_text.data()},
       {"write a hard link to the store's config", write("hard"), nullptr},  // a new file replaces the name only
       {"write a name shown with U+FFFD", write(lossy), lossy_name_text.data()},
@@ -145,10 +160,9 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
       {"diff a FIFO", [](GitEnv& env, const std::string& r) { return env.run(git::diff(r, "fifo", false)); }, nullptr},
       {"diff a 64 MiB file", [](GitEnv& env, const std::string& r) { return env.run(git::diff(r, "big.bin", false)); },
        nullptr},
-      {"diff a 3 MiB staged file", [](GitEnv& env, const std::string& r) { return env.run(git::diff(r, "big.bin", true)); },
-       nullptr},
-      {"stage a path with a NUL",
-       [&](GitEnv& env, const std::string& r) { return env.run(git::stage(r, {nul_path})); },
+      {"diff a 3 MiB staged file",
+       [](GitEnv& env, const std::string& r) { return env.run(git::diff(r, "big.bin", true)); }, nullptr},
+      {"stage a path with a NUL", [&](GitEnv& env, const std::string& r) { return env.run(git::stage(r, {nul_path})); },
        "Đường dẫn file không hợp lệ."},
       {"check out a branch with a NUL",
        [](GitEnv& env, const std::string& r) { return env.run(git::checkout(r, std::string("main\0x", 6), false)); },
@@ -156,8 +170,8 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
       {"commit a message with a NUL",
        [](GitEnv& env, const std::string& r) { return env.run(git::commit(r, std::string("m\0rest", 6), false)); },
        git::nul_message_text.data()},
-      {"status with a dirty nested repository", [](GitEnv& env, const std::string& r) { return env.run(git::status(r)); },
-       nullptr},
+      {"status with a dirty nested repository",
+       [](GitEnv& env, const std::string& r) { return env.run(git::status(r)); }, nullptr},
       {"status of the planted bare repository",
        [](GitEnv& env, const std::string& r) { return env.run(git::status(r + "/planted")); }, nullptr},
       {"commit with nothing new", [](GitEnv& env, const std::string& r) { return env.run(git::commit(r, "m", false)); },
@@ -212,7 +226,6 @@ TEST_F(HostileProject, DiffAnswersAtOnceAndBounded) {
   }
 }
 
-
 // A folder swapped for a link to the outside, over and over, while delete, rename and discard act inside it: each
 // call acts inside the real folder or fails, and the outside never changes.
 TEST(HostileRace, FolderSwappedForALink) {
@@ -230,7 +243,8 @@ TEST(HostileRace, FolderSwappedForALink) {
     // Bounded: stops when the calls are over, or after many rounds by itself.
     for (int round = 0; round < 200000 && !done.load(); ++round) {
       for (const char* name : {"x", "y", "w"}) {
-        if (int fd = ::open((d / name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); fd >= 0) ::close(fd);
+        if (int fd = ::open((d / name).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); fd >= 0)
+          ::close(fd);
       }
       ::rename(d.c_str(), parked.c_str());
       ::symlink(outside.c_str(), d.c_str());
@@ -260,7 +274,8 @@ TEST(HostileRace, FolderSwappedForALink) {
   }
   EXPECT_EQ(snapshot(outside), before);
   for (const auto& e : fs::directory_iterator(env.repo())) {
-    if (e.path().filename().string().starts_with("moved-")) EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.path())));
+    if (e.path().filename().string().starts_with("moved-"))
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.path())));
   }
 }
 

@@ -2,13 +2,12 @@
 // a child process (as root, or in a user namespace of its own); where neither can be had, a file-size limit
 // (RLIMIT_FSIZE) makes the write fail the same way, and the test says which one it used.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>

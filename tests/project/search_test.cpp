@@ -37,8 +37,8 @@ class ProjectSearch : public ::testing::Test {
 };
 
 TEST_F(ProjectSearch, IgnoredNames) {
-  for (const char* name : {".git", "node_modules", "Node_Modules", "target", ".next", ".next-dev", "dist", "BIN", "obj",
-                           ".turbo"}) {
+  for (const char* name :
+       {".git", "node_modules", "Node_Modules", "target", ".next", ".next-dev", "dist", "BIN", "obj", ".turbo"}) {
     EXPECT_TRUE(is_ignored_name(name)) << name;
   }
   for (const char* name : {"bins", "dist2", "src", ".nextx", ""}) EXPECT_FALSE(is_ignored_name(name)) << name;
@@ -98,7 +98,9 @@ TEST_F(ProjectSearch, FindInAProjectNamedLikeAPrunedFolder) {
 
 TEST_F(ProjectSearch, SearchTextTable) {
   write("a.txt", "    let x = foo;\r\nFOO again foo\r\nnothing\n");
-  write("u16.txt", std::string("\xFF\xFE" "f\0o\0o\0\n\0", 10));
+  write("u16.txt", std::string("\xFF\xFE"
+                               "f\0o\0o\0\n\0",
+                               10));
   write("u16-nobom.txt", std::string("f\0o\0o\0", 6));
   std::string big(1'000'000 - 4, 'x');
   write("exact.txt", big + "foo\n");
@@ -140,18 +142,45 @@ TEST_F(ProjectSearch, SearchTextEdges) {
       {"a carriage return inside a line", "a\rb\na\r\nb\n", "a\rb", true, {{1, 1, "a\rb"}}},
       {"the Kelvin sign lower-cases to k", "the \u212Aelvin\n", "KELVIN", false, {{1, 5, "the \u212Aelvin"}}},
       {"capital I with dot lower-cases to i and a dot", "x\u0130y\n", "i", false, {{1, 2, "x\u0130y"}}},
-      {"an invalid byte counts as U+FFFD", "\xC3" "FOO\n", "foo", false, {{1, 4, "\uFFFD" "FOO"}}},
-      {"an invalid byte, case-sensitive", "\xFF" "Foo foo\n", "foo", true, {{1, 8, "\uFFFD" "Foo foo"}}},
+      {"an invalid byte counts as U+FFFD",
+       "\xC3"
+       "FOO\n",
+       "foo",
+       false,
+       {{1, 4,
+         "\uFFFD"
+         "FOO"}}},
+      {"an invalid byte, case-sensitive",
+       "\xFF"
+       "Foo foo\n",
+       "foo",
+       true,
+       {{1, 8,
+         "\uFFFD"
+         "Foo foo"}}},
       {"columns count bytes of the lowered line", "\u0130 foo\n", "foo", false, {{1, 5, "\u0130 foo"}}},
       {"a needle outside ASCII", "\u00C9T\u00C9 foo\n", "\u00E9t\u00E9", false, {{1, 1, "\u00C9T\u00C9 foo"}}},
       {"a needle outside ASCII in an ASCII file", "DUONG duong\n", "\u0111\u01B0\u1EDDng", false, Json::array()},
-      {"a needle outside ASCII, its ASCII part in either case", "x \u0110\u01AF\u1EDCNG\n", "\u0111\u01B0\u1EddNG",
-       false, {{1, 3, "x \u0110\u01AF\u1EDCNG"}}},
-      {"a needle outside ASCII, its ASCII part from the Kelvin sign", "\u00C9\u212A\n", "\u00E9k", false,
+      {"a needle outside ASCII, its ASCII part in either case",
+       "x \u0110\u01AF\u1EDCNG\n",
+       "\u0111\u01B0\u1EddNG",
+       false,
+       {{1, 3, "x \u0110\u01AF\u1EDCNG"}}},
+      {"a needle outside ASCII, its ASCII part from the Kelvin sign",
+       "\u00C9\u212A\n",
+       "\u00E9k",
+       false,
        {{1, 1, "\u00C9\u212A"}}},
-      {"a needle outside ASCII, case-sensitive", "caf\u00E9 CAF\u00C9\n", "\u00C9", true,
+      {"a needle outside ASCII, case-sensitive",
+       "caf\u00E9 CAF\u00C9\n",
+       "\u00C9",
+       true,
        {{1, 10, "caf\u00E9 CAF\u00C9"}}},
-      {"a UTF-8 mark is dropped before searching", "\xEF\xBB\xBF" "foo\nFOO", "foo", false,
+      {"a UTF-8 mark is dropped before searching",
+       "\xEF\xBB\xBF"
+       "foo\nFOO",
+       "foo",
+       false,
        {{1, 1, "foo"}, {2, 1, "FOO"}}},
       {"one hit per line, the first occurrence", "xx foo foo\n", "foo", false, {{1, 4, "xx foo foo"}}},
       {"binary", std::string("foo\0", 4), "foo", false, Json::array()},

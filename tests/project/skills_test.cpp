@@ -32,7 +32,9 @@ TEST_F(Skills, ListingFixture) {
   write(".claude/skills/a/b/c/SKILL.md", "level four\n");
   write(".claude/skills/a/b/c/d/SKILL.md", "---\nname: too-deep\n---\n");
   write(".claude/skills/bad/SKILL.md", "\xff\xfe not utf-8");
-  write(".claude/skills/u16/SKILL.md", std::string("\xFF\xFE" "x\0", 4));
+  write(".claude/skills/u16/SKILL.md", std::string("\xFF\xFE"
+                                                   "x\0",
+                                                   4));
   write(".claude/commands/git/commit.md", "Commit the work\n");
   write(".claude/commands/notes.Md", "Notes\n");
   write(".claude/commands/readme.txt", "not a command\n");
@@ -65,7 +67,9 @@ TEST_F(Skills, RulesFilePreference) {
 
 TEST_F(Skills, ReadSkill) {
   write(".claude/skills/x/SKILL.md", "---\r\nname: 'x'\r\n---\r\n" + std::string(30000, 'b') + "\r\n");
-  write("u16.md", std::string("\xFF\xFE" "h\0i\0", 6));
+  write("u16.md", std::string("\xFF\xFE"
+                              "h\0i\0",
+                              6));
   auto got = read_skill(root(), "  .claude/skills/x/SKILL.md ");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["path"], ".claude/skills/x/SKILL.md");

@@ -106,8 +106,9 @@ TEST_F(Terminal, StreamsLinesAndExitCode) {
 TEST_F(Terminal, LongLinesArriveInPiecesBetweenCharacters) {
   // A line of 225,002 bytes: "xx", then "aé" 75,000 times, so that a cut at exactly 64 KiB would split an "é"; then a
   // CRLF line written in two parts, so its "\r" and "\n" arrive apart.
-  ASSERT_TRUE(start("printf xx; head -c 150000 /dev/zero | tr '\\0' a | sed 's/aa/a\xc3\xa9/g; s/$//' | tr -d '\\n';"
-                    " printf '\\n'; printf 'crlf\\r'; sleep 0.2; printf '\\nend'"));
+  ASSERT_TRUE(
+      start("printf xx; head -c 150000 /dev/zero | tr '\\0' a | sed 's/aa/a\xc3\xa9/g; s/$//' | tr -d '\\n';"
+            " printf '\\n'; printf 'crlf\\r'; sleep 0.2; printf '\\nend'"));
   auto [lines, code] = app_->until_done();
   EXPECT_EQ(code, 0);
   ASSERT_GE(lines.size(), 4u);

@@ -135,7 +135,12 @@ TEST(Select, InboxLosesNothingUnderConcurrency) {
   std::vector<std::thread> producers;
   for (int s = 0; s < kSources; ++s) {
     auto [tx, rx] = channel<int>();
-    pump(rt.executor(), std::move(rx), inbox_tx, [s](int v) { return Event(Item{s, v}); }, Event(Closed{s}));
+    pump(
+        rt.executor(), std::move(rx), inbox_tx,
+        [s](int v) {
+          return Event(Item{s, v});
+        },
+        Event(Closed{s}));
     for (int p = 0; p < kProducersPerSource; ++p)
       producers.emplace_back([tx, p] {
         for (int i = 0; i < kItems; ++i) tx.send(p * kItems + i);

@@ -53,19 +53,24 @@ TEST(SellerRoad, RegisterSyncServeAndEndForEachProvider) {
   const Json read_call = {{"call", {{"name", "read_file"}, {"arguments", {{"path", "a.txt"}}}}}};
   const std::vector<Provider> providers = {
       {"claude-code",
-       {{"start", {out({{"type", "system"}, {"subtype", "init"}, {"model", "m"},
-                        {"tools", {"mcp__ws__workspace_info", "mcp__ws__read_file"}}})}},
-        {"turns", {{Json{{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
-                    out({{"type", "result"}, {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}})},
-                   {read_call, out({{"type", "result"}, {"usage", {{"input_tokens", 3}, {"output_tokens", 4}}}})}}}}},
+       {{"start",
+         {out({{"type", "system"},
+               {"subtype", "init"},
+               {"model", "m"},
+               {"tools", {"mcp__ws__workspace_info", "mcp__ws__read_file"}}})}},
+        {"turns",
+         {{Json{{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
+           out({{"type", "result"}, {"usage", {{"input_tokens", 1}, {"output_tokens", 1}}}})},
+          {read_call, out({{"type", "result"}, {"usage", {{"input_tokens", 3}, {"output_tokens", 4}}}})}}}}},
       {"codex-cli",
-       {{"runs", {{Json{{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
-                   out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 1}}}})},
-                  {out({{"type", "thread.started"}, {"thread_id", "T-1"}}),
-                   Json{{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
-                   out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 1}}}})},
-                  {out({{"type", "thread.started"}, {"thread_id", "T-1"}}), read_call,
-                   out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 3}, {"output_tokens", 4}}}})}}}}},
+       {{"runs",
+         {{Json{{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
+           out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 1}}}})},
+          {out({{"type", "thread.started"}, {"thread_id", "T-1"}}),
+           Json{{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
+           out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 1}}}})},
+          {out({{"type", "thread.started"}, {"thread_id", "T-1"}}), read_call,
+           out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 3}, {"output_tokens", 4}}}})}}}}},
   };
   for (const auto& p : providers) {
     SCOPED_TRACE(p.code);
@@ -104,13 +109,17 @@ TEST(SellerRoad, RegisterSyncServeAndEndForEachProvider) {
     api::ApiClient buyer_api;
     buyer_api.base_url = market.url();
     auto login = run_on(rt, api::send_request(buyer_api, "POST", "/api/v1/auth/login",
-                                              Json{{"email", "alice@example.com"}, {"password", "correct horse"},
-                                                   {"totpCode", nullptr}, {"deviceId", nullptr}},
+                                              Json{{"email", "alice@example.com"},
+                                                   {"password", "correct horse"},
+                                                   {"totpCode", nullptr},
+                                                   {"deviceId", nullptr}},
                                               std::nullopt));
     auto token = json::str(*login, "accessToken");
     auto keys = *api::generate_device_keys();
     auto device = run_on(rt, api::send_request(buyer_api, "POST", "/api/v1/devices",
-                                               Json{{"name", "b"}, {"os", "Linux"}, {"appVersion", "1.0.3"},
+                                               Json{{"name", "b"},
+                                                    {"os", "Linux"},
+                                                    {"appVersion", "1.0.3"},
                                                     {"identityPub", encoding::base64_encode(keys.signing_public)},
                                                     {"kxPub", encoding::base64_encode(keys.kx_public)}},
                                                token));

@@ -20,11 +20,13 @@ using namespace testing::agent_script;
 
 // What the agent does in the first session: a turn that uses every kind of tool, then a turn whose command result
 // is lost when the relay drops the seller.
-const Json kFirstTurn = Json::array({call("workspace_info", Json::object()), call("read_file", {{"path", "README.md"}}),
-                                     call("edit_file", {{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}}),
-                                     call("grep", {{"pattern", "beta"}}), call("run_command", {{"command", "cat README.md"}})});
-const Json kSecondTurn = Json::array({call("run_command", {{"command", "echo ran >> ran.log; cat ran.log"}}),
-                                      call("edit_file", {{"path", "README.md"}, {"old_string", "xin chào"}, {"new_string", "xin chào!"}})});
+const Json kFirstTurn =
+    Json::array({call("workspace_info", Json::object()), call("read_file", {{"path", "README.md"}}),
+                 call("edit_file", {{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}}),
+                 call("grep", {{"pattern", "beta"}}), call("run_command", {{"command", "cat README.md"}})});
+const Json kSecondTurn =
+    Json::array({call("run_command", {{"command", "echo ran >> ran.log; cat ran.log"}}),
+                 call("edit_file", {{"path", "README.md"}, {"old_string", "xin chào"}, {"new_string", "xin chào!"}})});
 
 Json concat(Json a, const Json& b) {
   for (const auto& v : b) a.push_back(v);
@@ -40,21 +42,28 @@ struct Provider {
 };
 
 Provider claude() {
-  const Json init = out({{"type", "system"}, {"subtype", "init"}, {"model", "m"},
-                         {"tools", {"mcp__ws__workspace_info", "mcp__ws__read_file", "mcp__ws__edit_file",
-                                    "mcp__ws__grep", "mcp__ws__run_command"}}});
+  const Json init = out({{"type", "system"},
+                         {"subtype", "init"},
+                         {"model", "m"},
+                         {"tools",
+                          {"mcp__ws__workspace_info", "mcp__ws__read_file", "mcp__ws__edit_file", "mcp__ws__grep",
+                           "mcp__ws__run_command"}}});
   const Json done1 = out({{"type", "result"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 7}}}});
   const Json done2 = out({{"type", "result"}, {"usage", {{"input_tokens", 11}, {"output_tokens", 13}}}});
-  return {"claude-code",
-          {{"start", {init}}, {"turns", {{call("workspace_info", Json::object()), done1}}}},
-          {{"start", {init}},
-           {"turns", {concat(kFirstTurn, {claude_text("Đã "), claude_text("xong"), claude_answer("Đã xong"), done1}),
-                      concat(kSecondTurn, {claude_text("Lần "), claude_text("hai"), claude_answer("Lần hai"), done2})}}},
-          {{"start", {init}},
-           {"turns", {{out({{"type", "assistant"},
-                            {"message", {{"content", {{{"type", "tool_use"}, {"id", "x"}, {"name", "Bash"}, {"input", Json::object()}}}}}}}),
-                       Json{{"sleep", 5000}}}}}},
-          "Bash"};
+  return {
+      "claude-code",
+      {{"start", {init}}, {"turns", {{call("workspace_info", Json::object()), done1}}}},
+      {{"start", {init}},
+       {"turns",
+        {concat(kFirstTurn, {claude_text("Đã "), claude_text("xong"), claude_answer("Đã xong"), done1}),
+         concat(kSecondTurn, {claude_text("Lần "), claude_text("hai"), claude_answer("Lần hai"), done2})}}},
+      {{"start", {init}},
+       {"turns",
+        {{out({{"type", "assistant"},
+               {"message",
+                {{"content", {{{"type", "tool_use"}, {"id", "x"}, {"name", "Bash"}, {"input", Json::object()}}}}}}}),
+          Json{{"sleep", 5000}}}}}},
+      "Bash"};
 }
 
 Provider codex() {
@@ -135,7 +144,8 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   buyer.until("buyer-session", "status", [](const Json& s) { return s["state"] == "ready"; });
   seller.until("seller-session", "status", [](const Json& s) { return s["state"] == "connected"; });
 
-  auto sent = buyer->call("buyer_send", {{"text", "Sửa README"}, {"images", {{{"mediaType", "image/png"}, {"data", "iVBORw0KGgo="}}}}});
+  auto sent = buyer->call(
+      "buyer_send", {{"text", "Sửa README"}, {"images", {{{"mediaType", "image/png"}, {"data", "iVBORw0KGgo="}}}}});
   ASSERT_TRUE(sent.ok) << sent.error;
   const std::string turn1 = sent.result;
   const Json question = buyer.until("buyer-session", "approval");
@@ -143,17 +153,21 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   ASSERT_TRUE(buyer->call("buyer_approval", {{"callId", question["callId"]}, {"choice", "Allow"}}).ok);
   buyer.until("buyer-session", "event", [](const Json& e) { return e["kind"] == "turn_completed"; });
   EXPECT_EQ(finished_tools(buyer.seen, 0),
-            (std::vector<std::string>{"workspace_info:done", "read_file:done", "edit_file:done", "grep:done", "run_command:done"}));
+            (std::vector<std::string>{"workspace_info:done", "read_file:done", "edit_file:done", "grep:done",
+                                      "run_command:done"}));
   EXPECT_EQ(file_text(project / "README.md"), "# Demo\nxin chào\n");
   EXPECT_EQ(count_events(buyer.seen, "assistant_text", "Đã xong"), 1);
   if (p.code == "claude-code") {
     EXPECT_EQ(count_events(buyer.seen, "text_delta", "Đã "), 1) << "the answer is streamed";
-    EXPECT_NE(file_text(agent_dir / "stdin.jsonl").find("iVBORw0KGgo="), std::string::npos) << "the image reached the agent";
+    EXPECT_NE(file_text(agent_dir / "stdin.jsonl").find("iVBORw0KGgo="), std::string::npos)
+        << "the image reached the agent";
   } else {
-    EXPECT_NE(file_text(agent_dir / "runs" / "1" / "argv.json").find(".png"), std::string::npos) << "the image reached the agent";
+    EXPECT_NE(file_text(agent_dir / "runs" / "1" / "argv.json").find(".png"), std::string::npos)
+        << "the image reached the agent";
   }
   // What the agent saw of the buyer's machine through its tools.
-  const std::string calls = file_text(p.code == "claude-code" ? agent_dir / "calls.jsonl" : agent_dir / "runs" / "1" / "calls.jsonl");
+  const std::string calls =
+      file_text(p.code == "claude-code" ? agent_dir / "calls.jsonl" : agent_dir / "runs" / "1" / "calls.jsonl");
   for (const char* part : {"Linux", "src/main.txt:2:beta", "exit_code: 0\\n# Demo\\nxin chào"}) {
     EXPECT_NE(calls.find(part), std::string::npos) << part << " in " << calls;
   }
@@ -192,8 +206,8 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   EXPECT_EQ(file_text(project / "README.md"), "# Demo\nxin chào!\n") << "the edit ran exactly once";
   EXPECT_EQ(count_events(buyer.seen, "assistant_text", "Lần hai"), 1);
   EXPECT_TRUE(relay.wait_for([&](const Json& r) {
-    return r["event"] == "joined" && r["session"] == "/" + session_id && json::str(r, "ticket").starts_with("seller-") &&
-           r["conn"] != *seller_conn;
+    return r["event"] == "joined" && r["session"] == "/" + session_id &&
+           json::str(r, "ticket").starts_with("seller-") && r["conn"] != *seller_conn;
   })) << "the seller came back with a fresh ticket";
   market.wait_for("frames", "type=session.usage&dir=in", 2, 20s);
 
@@ -236,8 +250,11 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   buyer.until("buyer-session", "status", [](const Json& s) { return s["state"] == "ready"; });
   ASSERT_TRUE(buyer->call("buyer_send", {{"text", "Liệt kê tệp"}}).ok);
   EXPECT_EQ(buyer.until("buyer-session", "notice"),
-            (Json{{"type", "notice"}, {"level", "error"}, {"message", "Phiên bị dừng vì CLI cố dùng công cụ không được phép."}}));
-  EXPECT_EQ(seller.until("seller-session", "ended"), (Json{{"sessionId", second_id}, {"reason", "security:" + p.forbidden}}));
+            (Json{{"type", "notice"},
+                  {"level", "error"},
+                  {"message", "Phiên bị dừng vì CLI cố dùng công cụ không được phép."}}));
+  EXPECT_EQ(seller.until("seller-session", "ended"),
+            (Json{{"sessionId", second_id}, {"reason", "security:" + p.forbidden}}));
   // The report reaches the marketplace on its own connection, after the page has heard of the end; once it is
   // there, the marketplace has closed the session too.
   EXPECT_TRUE(testing::eventually([&] {

@@ -1,5 +1,7 @@
 // The seller session engine against a scripted buyer: a real relay channel through the test relay, the fake
 // agents through the real bridge, the fake marketplace for tickets.
+#include "seller/session.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,12 +17,11 @@
 #include "helpers/fake_relay.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
-#include "helpers/raw_peer.hpp"
 #include "helpers/p256.hpp"
+#include "helpers/raw_peer.hpp"
 #include "noise/messages.hpp"
 #include "noise/primitives.hpp"
 #include "seller/resources.hpp"
-#include "seller/session.hpp"
 #include "seller/session_start.hpp"
 #include "seller/session_state.hpp"
 #include "seller/sessions_dir.hpp"
@@ -78,20 +79,22 @@ struct SessionRig {
   std::optional<noise::RelayChannel> buyer;
 
   SessionRig() {
-    auto reply = run_on(rt, api::send_request(state->api, "POST", "/api/v1/auth/login",
-                                              Json{{"email", "bob@example.com"}, {"password", "hunter2"},
-                                                   {"totpCode", "123456"}, {"deviceId", nullptr}},
-                                              std::nullopt));
+    auto reply = run_on(
+        rt,
+        api::send_request(
+            state->api, "POST", "/api/v1/auth/login",
+            Json{{"email", "bob@example.com"}, {"password", "hunter2"}, {"totpCode", "123456"}, {"deviceId", nullptr}},
+            std::nullopt));
     EXPECT_TRUE(run_on(rt, api::store_auth(state->api, std::move(*api::parse_auth_result(*reply)))).ok());
     EXPECT_TRUE(api::credential_set("server-descriptor-key", server.pem()).ok());
     EXPECT_TRUE(api::credential_set("device-id", "dev-s").ok());
     auto [ftx, frx] = runtime::channel<Json>();
     gateway.frames = std::move(ftx);
     frames = std::move(frx);
-    state->seller->installs.map["inst-1"] = InstallRecord{"inst-1", "claude-code", fake_agent("claude"), "2.0.14",
-                                                          true, true, true};
-    state->seller->installs.map["inst-2"] = InstallRecord{"inst-2", "codex-cli", fake_agent("codex"), "0.46.0",
-                                                          true, true, true};
+    state->seller->installs.map["inst-1"] =
+        InstallRecord{"inst-1", "claude-code", fake_agent("claude"), "2.0.14", true, true, true};
+    state->seller->installs.map["inst-2"] =
+        InstallRecord{"inst-2", "codex-cli", fake_agent("codex"), "0.46.0", true, true, true};
     state->seller->installs.map["inst-x"] = InstallRecord{"inst-x", "gemini-cli", "/bin/true", "1", true, true, true};
   }
   ~SessionRig() {
@@ -103,24 +106,32 @@ struct SessionRig {
 
   Json descriptor(const std::string& session, const std::string& install = "inst-1",
                   const std::string& device = "dev-s") {
-    return Json{{"sessionId", session}, {"orderId", "o-1"}, {"orderNo", "PK-0001"}, {"buyerDeviceId", "dev-b"},
-                {"sellerDeviceId", device},
-                {"buyerKxPub", encoding::base64_encode(std::span<const std::uint8_t>(*noise::x25519_public(buyer_priv)))},
-                {"sellerKxPub", encoding::base64_encode(keys.kx_public)}, {"providerCode", "claude-code"},
-                {"installationId", install}, {"endsAt", "2026-12-14T10:00:00Z"}};
+    return Json{
+        {"sessionId", session},
+        {"orderId", "o-1"},
+        {"orderNo", "PK-0001"},
+        {"buyerDeviceId", "dev-b"},
+        {"sellerDeviceId", device},
+        {"buyerKxPub", encoding::base64_encode(std::span<const std::uint8_t>(*noise::x25519_public(buyer_priv)))},
+        {"sellerKxPub", encoding::base64_encode(keys.kx_public)},
+        {"providerCode", "claude-code"},
+        {"installationId", install},
+        {"endsAt", "2026-12-14T10:00:00Z"}};
   }
   Json payload(const Json& d) {
     const std::string text = json::dump(d);
-    return Json{{"descriptor", text}, {"descriptorSignature", server.sign(text)},
-                {"relayUrl", relay.url(json::str(d, "sessionId"))}, {"ticket", "seller-1"},
+    return Json{{"descriptor", text},
+                {"descriptorSignature", server.sign(text)},
+                {"relayUrl", relay.url(json::str(d, "sessionId"))},
+                {"ticket", "seller-1"},
                 {"sessionId", d["sessionId"]}};
   }
 
   std::future<Status> start(Json payload) {
-    return boost::asio::co_spawn(rt.executor(),
-                                 run_session(page, state->api, keys, gateway, state->seller, std::move(payload),
-                                             SessionOptions{}),
-                                 boost::asio::use_future);
+    return boost::asio::co_spawn(
+        rt.executor(),
+        run_session(page, state->api, keys, gateway, state->seller, std::move(payload), SessionOptions{}),
+        boost::asio::use_future);
   }
   void connect_buyer(const std::string& session) {
     noise::RelayParams p;
@@ -140,10 +151,10 @@ struct SessionRig {
   std::optional<Json> next_message(std::chrono::milliseconds limit = 20s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      auto e = buyer->events.recv_blocking_for(end - std::chrono::steady_clock::now() > 0ms
-                                                    ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                          end - std::chrono::steady_clock::now())
-                                                    : 0ms);
+      auto e = buyer->events.recv_blocking_for(
+          end - std::chrono::steady_clock::now() > 0ms
+              ? std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+              : 0ms);
       if (!e) return std::nullopt;
       if (auto* m = std::get_if<noise::RelayEvent::Message>(&e->v)) return m->value;
     }
@@ -191,14 +202,18 @@ Json out(const Json& v) { return Json{{"out", v}}; }
 TEST(SellerSession, ServesTurnsAndToolCallsThenStops) {
   PELKO_NEEDS_FAKE_AGENTS();
   SessionRig rig;
-  rig.scenario({{"start", {out({{"type", "system"}, {"subtype", "init"}, {"model", "fake-1"},
-                                {"tools", {"mcp__ws__read_file"}}})}},
-                {"turns", {{Json{{"call", {{"name", "read_file"}, {"arguments", {{"path", "a.txt"}}}}}},
-                            Json{{"call", {{"name", "nope"}, {"arguments", Json::object()}}}},
-                            out({{"type", "result"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 2}}}})}}}});
+  rig.scenario(
+      {{"start",
+        {out({{"type", "system"}, {"subtype", "init"}, {"model", "fake-1"}, {"tools", {"mcp__ws__read_file"}}})}},
+       {"turns",
+        {{Json{{"call", {{"name", "read_file"}, {"arguments", {{"path", "a.txt"}}}}}},
+          Json{{"call", {{"name", "nope"}, {"arguments", Json::object()}}}},
+          out({{"type", "result"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 2}}}})}}}});
   auto done = rig.start(rig.payload(rig.descriptor("s-1")));
-  EXPECT_EQ(rig.page_event("started"), (Json{{"sessionId", "s-1"}, {"orderNo", "PK-0001"},
-                                             {"provider", "claude-code"}, {"endsAt", "2026-12-14T10:00:00Z"}}));
+  EXPECT_EQ(rig.page_event("started"), (Json{{"sessionId", "s-1"},
+                                             {"orderNo", "PK-0001"},
+                                             {"provider", "claude-code"},
+                                             {"endsAt", "2026-12-14T10:00:00Z"}}));
   EXPECT_TRUE(rig.registered("s-1"));
   const auto folder = sessions_dir() / "s-1";
   EXPECT_TRUE(std::filesystem::exists(folder / "pelko-mcp.json"));
@@ -228,9 +243,12 @@ TEST(SellerSession, ServesTurnsAndToolCallsThenStops) {
   }
   EXPECT_EQ(kinds, (std::vector<std::string>{"assistant_text", "assistant_text", "turn_completed"}))
       << "the unknown tool was answered without the buyer";
-  EXPECT_EQ(rig.frame("session.usage")["payload"],
-            (Json{{"sessionId", "s-1"}, {"turnId", "t1"}, {"model", "fake-1"}, {"inputTokens", 5},
-                  {"cachedInputTokens", 0}, {"outputTokens", 2}}));
+  EXPECT_EQ(rig.frame("session.usage")["payload"], (Json{{"sessionId", "s-1"},
+                                                         {"turnId", "t1"},
+                                                         {"model", "fake-1"},
+                                                         {"inputTokens", 5},
+                                                         {"cachedInputTokens", 0},
+                                                         {"outputTokens", 2}}));
 
   const auto first_line = testing::read_file(rig.home.path() / "stdin.jsonl");
   auto turn = json::parse(first_line.substr(0, first_line.find('\n'))).value_or(Json());
@@ -253,10 +271,11 @@ TEST(SellerSession, ProviderLimitsAndAnAgentRestartWithTheHistory) {
   PELKO_NEEDS_FAKE_AGENTS();
   SessionRig rig;
   rig.state->seller->quota_patterns.map["claude-code"] = {"(?i)rate limit"};
-  rig.scenario({{"turns", {{out({{"type", "result"}, {"is_error", true}, {"result", "Rate limit reached"}})},
-                           {out({{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", "A2"}}}}}}}),
-                            out({{"type", "result"}, {"usage", {{"output_tokens", 1}}}})},
-                           {Json{{"exit", 0}}}}}});
+  rig.scenario({{"turns",
+                 {{out({{"type", "result"}, {"is_error", true}, {"result", "Rate limit reached"}})},
+                  {out({{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", "A2"}}}}}}}),
+                   out({{"type", "result"}, {"usage", {{"output_tokens", 1}}}})},
+                  {Json{{"exit", 0}}}}}});
   auto done = rig.start(rig.payload(rig.descriptor("s-8")));
   rig.connect_buyer("s-8");
   rig.message_of("ready");
@@ -293,7 +312,8 @@ TEST(SellerSession, ForbiddenToolEndsWithTheSecurityReason) {
   rig.connect_buyer("s-2");
   rig.message_of("ready");
   rig.buyer->outgoing.send(noise::msg::user_turn("t1", "hi", {}));
-  EXPECT_EQ(rig.message_of("notice"), (Json{{"type", "notice"}, {"level", "error"},
+  EXPECT_EQ(rig.message_of("notice"), (Json{{"type", "notice"},
+                                            {"level", "error"},
                                             {"message", "Phiên bị dừng vì CLI cố dùng công cụ không được phép."}}));
   EXPECT_EQ(rig.page_event("ended")["reason"], "security:Bash");
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
@@ -320,7 +340,8 @@ TEST(SellerSession, StartChecksRefuseInOrder) {
       {"no descriptor", Json{{"sessionId", "s-3"}}, "descriptor"},
       {"descriptor not a text", Json{{"descriptor", 5}}, "descriptor"},
       {"bad signature", tampered, "Chữ ký phiên không hợp lệ – từ chối kết nối."},
-      {"other device", rig.payload(rig.descriptor("s-3", "inst-1", "dev-other")), "session not addressed to this device"},
+      {"other device", rig.payload(rig.descriptor("s-3", "inst-1", "dev-other")),
+       "session not addressed to this device"},
       {"unknown installation", rig.payload(rig.descriptor("s-3", "inst-9")), "CLI source not found on this machine"},
       {"unknown provider", rig.payload(rig.descriptor("s-3", "inst-x")), "unknown provider"},
       {"path in the id", rig.payload(rig.descriptor("../s-3")), "invalid session id"},
@@ -352,11 +373,12 @@ TEST(SellerSession, DuplicateStartIsRefusedAndTheFirstKeepsItsFolder) {
 
 TEST(SellerSession, TaskReportsAFailedStart) {
   SessionRig rig;
-  run_on(rig.rt,
-         seller_session_task(rig.page, rig.state->api, rig.state->seller, rig.gateway, Json{{"sessionId", "s-6"}}, rig.keys));
+  run_on(rig.rt, seller_session_task(rig.page, rig.state->api, rig.state->seller, rig.gateway,
+                                     Json{{"sessionId", "s-6"}}, rig.keys));
   EXPECT_EQ(rig.page_event("error"), (Json{{"message", "descriptor"}}));
-  EXPECT_EQ(rig.frame("session.event", "ended")["payload"],
-            (Json{{"sessionId", "s-6"}, {"event", "ended"}, {"data", {{"reason", "seller-start-failed: descriptor"}}}}));
+  EXPECT_EQ(
+      rig.frame("session.event", "ended")["payload"],
+      (Json{{"sessionId", "s-6"}, {"event", "ended"}, {"data", {{"reason", "seller-start-failed: descriptor"}}}}));
   run_on(rig.rt,
          seller_session_task(rig.page, rig.state->api, rig.state->seller, rig.gateway, Json::object(), rig.keys));
   EXPECT_EQ(rig.page_event("error"), (Json{{"message", "descriptor"}}));
@@ -394,10 +416,9 @@ TEST(SellerSession, MessagesNestedTooDeepAreIgnoredAndTheNextTurnServed) {
   EXPECT_EQ(json::str(*json::parse(*ready), "type"), "ready");
 
   const std::string nested = std::string(100000, '[') + std::string(100000, ']');
-  for (const std::string& text :
-       {R"({"type":"hello","os":"Linux","handoff":)" + nested + "}",
-        R"({"type":"user_turn","turnId":"t0","text":"x","images":)" + nested + "}",
-        R"({"type":"tool_result","callId":"c","ok":true,"content":)" + nested + "}"})
+  for (const std::string& text : {R"({"type":"hello","os":"Linux","handoff":)" + nested + "}",
+                                  R"({"type":"user_turn","turnId":"t0","text":"x","images":)" + nested + "}",
+                                  R"({"type":"tool_result","callId":"c","ok":true,"content":)" + nested + "}"})
     ASSERT_TRUE(buyer.send_text(text));
   ASSERT_TRUE(buyer.send_text(json::dump(noise::msg::user_turn("t1", "hi", {}))));
   for (;;) {
@@ -424,7 +445,8 @@ TEST(SellerSession, ToolCallsStillWaitingAtTheEndAreAnsweredSessionEnded) {
   ASSERT_GE(bridge.fd(), 0);
   ASSERT_TRUE(bridge.write(json::dump(Json{{"type", "hello"}, {"token", args[2]}}) + "\n"));
   for (auto [id, tool] : {std::pair{"c1", "read_file"}, std::pair{"c2", "grep"}})
-    ASSERT_TRUE(bridge.write(json::dump(Json{{"type", "call"}, {"id", id}, {"tool", tool}, {"args", Json::object()}}) + "\n"));
+    ASSERT_TRUE(
+        bridge.write(json::dump(Json{{"type", "call"}, {"id", id}, {"tool", tool}, {"args", Json::object()}}) + "\n"));
   std::set<std::string> asked;
   for (int i = 0; i < 2; ++i) asked.insert(json::str(rig.message_of("tool_call"), "callId"));
   EXPECT_EQ(asked, (std::set<std::string>{"c1", "c2"}));
@@ -446,7 +468,8 @@ TEST(SellerSession, ToolCallsStillWaitingAtTheEndAreAnsweredSessionEnded) {
   EXPECT_TRUE(done.get().ok());
 
   // A call made after the end is still answered, as a failure, instead of waiting for a session that is gone.
-  ASSERT_TRUE(bridge.write(json::dump(Json{{"type", "call"}, {"id", "c3"}, {"tool", "read_file"}, {"args", Json::object()}}) + "\n"));
+  ASSERT_TRUE(bridge.write(
+      json::dump(Json{{"type", "call"}, {"id", "c3"}, {"tool", "read_file"}, {"args", Json::object()}}) + "\n"));
   auto late = bridge.read_line(10s);
   if (late) {
     EXPECT_EQ(json::parse(*late).value_or(Json())["ok"], false) << *late;

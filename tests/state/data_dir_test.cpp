@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -18,16 +17,12 @@ class EnvGuard {
  public:
   EnvGuard(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
   }
   ~EnvGuard() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
   }
 
  private:
@@ -40,8 +35,10 @@ TEST(Profile, NameTable) {
     const char* value;
     std::optional<std::string> expected;
   } cases[] = {
-      {nullptr, std::nullopt}, {"", std::nullopt},        {"dev-1", std::nullopt}, {"a_b", std::nullopt},
-      {"a.b", std::nullopt},   {"t\xc3\xa9st", std::nullopt}, {"Test2", "Test2"},   {"x", "x"},
+      {nullptr, std::nullopt}, {"", std::nullopt},
+      {"dev-1", std::nullopt}, {"a_b", std::nullopt},
+      {"a.b", std::nullopt},   {"t\xc3\xa9st", std::nullopt},
+      {"Test2", "Test2"},      {"x", "x"},
   };
   for (const auto& c : cases) {
     EnvGuard g("PELKO_PROFILE", c.value);

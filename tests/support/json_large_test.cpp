@@ -58,16 +58,76 @@ std::string large(const std::string& text) { return std::string(5000, ' ') + tex
 TEST(JsonLarge, ReadsEveryCaseAsTheLibraryDoes) {
   const std::string bom = "\xEF\xBB\xBF";
   const std::vector<std::string> cases = {
-      "0", "-0", "[-0]", "[0,1,-0]", "{\"a\":-0}", "-0.0", "[0.0,-0.0]", "1.5", "1E2", "1e-400", "1e400", "-1e400",
-      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
-      "9223372036854775807", "9223372036854775808", "123456789012345678901234567890", "0.1", "2.2250738585072014e-308",
-      "4.9e-324", "01", "1.", ".5", "+1", "-", "1e", "[1,2.5,-3,true,false,null]",
-      "\"\\uD83D\\uDE00\"", "\"\\uDC00\"", "\"\\uD800\"", "\"\\uD800\\u0041\"", "\"\\uD800x\"", "\"a\\u0000b\"",
-      "\"\\u00e9\\u00E9\"", "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"", "\"\\x\"", "\"\\u12\"", "\"tab\there\"", "\"\x01\"",
-      "\"\x1f\"", "\"\x7f\"", "\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80\"", "\"\xed\xa0\x80\"", "\"\xc0\x80\"",
-      "\"\xc3\"", "\"\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xff\"", bom + "{}", bom, "{\"a\":1,\"a\":2}",
-      "{\"a\":{\"x\":1},\"a\":[2]}", "[1,]", "{\"a\":1,}", "{\"a\"}", "{1:2}", "tru", "nulll", "[1] x", "1 2", "",
-      "[", "]", "{\"\":\"\"}", "[[],{},[{}]]", std::string("[1]\0", 4), std::string("\"a\0b\"", 5), "\"\\u0000\"",
+      "0",
+      "-0",
+      "[-0]",
+      "[0,1,-0]",
+      "{\"a\":-0}",
+      "-0.0",
+      "[0.0,-0.0]",
+      "1.5",
+      "1E2",
+      "1e-400",
+      "1e400",
+      "-1e400",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "9223372036854775807",
+      "9223372036854775808",
+      "123456789012345678901234567890",
+      "0.1",
+      "2.2250738585072014e-308",
+      "4.9e-324",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "-",
+      "1e",
+      "[1,2.5,-3,true,false,null]",
+      "\"\\uD83D\\uDE00\"",
+      "\"\\uDC00\"",
+      "\"\\uD800\"",
+      "\"\\uD800\\u0041\"",
+      "\"\\uD800x\"",
+      "\"a\\u0000b\"",
+      "\"\\u00e9\\u00E9\"",
+      "\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"tab\there\"",
+      "\"\x01\"",
+      "\"\x1f\"",
+      "\"\x7f\"",
+      "\"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80\"",
+      "\"\xed\xa0\x80\"",
+      "\"\xc0\x80\"",
+      "\"\xc3\"",
+      "\"\x80\"",
+      "\"\xf4\x90\x80\x80\"",
+      "\"\xff\"",
+      bom + "{}",
+      bom,
+      "{\"a\":1,\"a\":2}",
+      "{\"a\":{\"x\":1},\"a\":[2]}",
+      "[1,]",
+      "{\"a\":1,}",
+      "{\"a\"}",
+      "{1:2}",
+      "tru",
+      "nulll",
+      "[1] x",
+      "1 2",
+      "",
+      "[",
+      "]",
+      "{\"\":\"\"}",
+      "[[],{},[{}]]",
+      std::string("[1]\0", 4),
+      std::string("\"a\0b\"", 5),
+      "\"\\u0000\"",
       "[1,\n2,\r\n\t3]",
   };
   for (const auto& c : cases) {
@@ -79,16 +139,17 @@ TEST(JsonLarge, ReadsEveryCaseAsTheLibraryDoes) {
 // A document with every kind of value, mutated one byte at a time: whatever each mutation makes of it, ours and
 // the library's readings agree.
 TEST(JsonLarge, MutatedDocumentsReadAsTheLibraryReadsThem) {
-  std::string doc = "{\"type\":\"tool_result\",\"callId\":\"c-17\",\"ok\":true,\"n\":[0,-1,2.5,-0.0,1e3,"
-                    "18446744073709551615,-9223372036854775808],\"nested\":{\"a\":[{\"b\":null},[false]],\"\":\"\"},"
-                    "\"content\":\"";
+  std::string doc =
+      "{\"type\":\"tool_result\",\"callId\":\"c-17\",\"ok\":true,\"n\":[0,-1,2.5,-0.0,1e3,"
+      "18446744073709551615,-9223372036854775808],\"nested\":{\"a\":[{\"b\":null},[false]],\"\":\"\"},"
+      "\"content\":\"";
   for (int i = 0; doc.size() < 6000; ++i) {
     doc += "line " + std::to_string(i) + " \\\"q\\\" \\\\ \\n\\t\\u00e9 caf\xc3\xa9 \xf0\x9f\x98\x80 \\uD83D\\uDE00 ";
   }
   doc += "\"}";
   ASSERT_TRUE(json::parse(doc).ok());
-  const char replacements[] = {'"', '\\', '-', '0', '9', 'e', '.', ',', ':', '[', ']', '{', '}', ' ', 'u', 'D', 'n',
-                               '\x01', '\x7f', '\x80', '\xc3', '\xed', '\xff'};
+  const char replacements[] = {'"', '\\', '-', '0', '9', 'e',    '.',    ',',    ':',    '[',    ']',   '{',
+                               '}', ' ',  'u', 'D', 'n', '\x01', '\x7f', '\x80', '\xc3', '\xed', '\xff'};
   std::mt19937 rng(21);
   for (int round = 0; round < 1500; ++round) {
     std::string text = doc;
@@ -105,9 +166,23 @@ TEST(JsonLarge, WritesTheLibrarysBytes) {
   std::string controls;
   for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
   const std::vector<std::string> strings = {
-      "", "plain", controls, "\x7f", "\"quoted\" \\back\\ /slash/", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80",
-      "\xc3", "a\x80" "b", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff\xfe", "ok\xe2\x82", "\xf0\x9f\x98",
-      std::string("nul\0byte", 8), std::string(70000, 'x') + "\n\"" + std::string(70000, '\xc3'),
+      "",
+      "plain",
+      controls,
+      "\x7f",
+      "\"quoted\" \\back\\ /slash/",
+      "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x98\x80",
+      "\xc3",
+      "a\x80"
+      "b",
+      "\xc0\x80",
+      "\xed\xa0\x80",
+      "\xf4\x90\x80\x80",
+      "\xff\xfe",
+      "ok\xe2\x82",
+      "\xf0\x9f\x98",
+      std::string("nul\0byte", 8),
+      std::string(70000, 'x') + "\n\"" + std::string(70000, '\xc3'),
   };
   Json object = Json::object();
   Json array = Json::array();
@@ -118,9 +193,27 @@ TEST(JsonLarge, WritesTheLibrarysBytes) {
     array.push_back(s);
   }
   const std::vector<Json> values = {
-      nullptr, true, false, 0, -0, 7u, -42, std::numeric_limits<std::int64_t>::min(),
-      std::numeric_limits<std::uint64_t>::max(), 0.1, -0.0, 1e300, 2.5e-310, std::nan(""), INFINITY, 3.0,
-      Json::array(), Json::object(), object, array, Json::binary({1, 2, 3}, 7),
+      nullptr,
+      true,
+      false,
+      0,
+      -0,
+      7u,
+      -42,
+      std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(),
+      0.1,
+      -0.0,
+      1e300,
+      2.5e-310,
+      std::nan(""),
+      INFINITY,
+      3.0,
+      Json::array(),
+      Json::object(),
+      object,
+      array,
+      Json::binary({1, 2, 3}, 7),
       Json{{"type", "tool_result"}, {"content", strings[5]}, {"n", {1, 2.5, -3}}, {"z", {{"", Json::object()}}}},
   };
   for (const auto& v : values) EXPECT_EQ(json::dump(v), v.dump(-1, ' ', false, Json::error_handler_t::replace));

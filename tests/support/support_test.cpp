@@ -169,23 +169,32 @@ TEST(Json, LenientReadersTreatMissingOrMistypedAsEmpty) {
 }
 
 TEST(Json, InvalidUtf8IsReplacedNotThrown) {
-  Json v = std::string("a\xff" "b");
-  EXPECT_EQ(json::dump(v), "\"a\xef\xbf\xbd" "b\"");
+  Json v = std::string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(json::dump(v),
+            "\"a\xef\xbf\xbd"
+            "b\"");
 }
 
 TEST(Base64, RoundTripAndStrictDecoding) {
-  for (const std::string& s : std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)})
-    EXPECT_EQ(encoding::base64_decode(encoding::base64_encode(s)).value(),
-              encoding::Bytes(s.begin(), s.end()));
+  for (const std::string& s :
+       std::vector<std::string>{"", "f", "fo", "foo", "foob", "fooba", "foobar", std::string("\0\xff\x10", 3)})
+    EXPECT_EQ(encoding::base64_decode(encoding::base64_encode(s)).value(), encoding::Bytes(s.begin(), s.end()));
   EXPECT_EQ(encoding::base64_encode(std::string("foobar")), "Zm9vYmFy");
 
   struct Case {
     const char* name;
     const char* text;
   } bad[] = {
-      {"no padding", "Zm9"},         {"whitespace", "Zm9v YmFy"}, {"newline", "Zm9v\nYmFy"},
-      {"padding inside", "Zm==YmFy"}, {"three pads", "Z==="},     {"url alphabet", "Zm9-YmFy"},
-      {"non-zero trailing bits", "Zm9=" /* canonical is Zm8= */},  {"pad then char", "Zm=v"},
+      {"no padding", "Zm9"},
+      {"whitespace", "Zm9v YmFy"},
+      {"newline", "Zm9v\nYmFy"},
+      {"padding inside", "Zm==YmFy"},
+      {"three pads", "Z==="},
+      {"url alphabet", "Zm9-YmFy"},
+      {"non-zero trailing bits", "Zm9=" /* canonical is Zm8= */},
+      {"pad then char", "Zm=v"},
   };
   for (const auto& c : bad) EXPECT_FALSE(encoding::base64_decode(c.text).ok()) << c.name;
 }

@@ -14,7 +14,10 @@ TEST(Unicode, LowerTrimCut) {
   EXPECT_EQ(trim("a\xff "), "a\xff");
   EXPECT_EQ(first_chars("ñañb", 3), "ñañ");
   EXPECT_EQ(first_chars("ab", 5), "ab");
-  EXPECT_EQ(lossy("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy("a\xff"
+                  "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_TRUE(is_valid_utf8("đ"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));
 }

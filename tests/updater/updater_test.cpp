@@ -1,3 +1,5 @@
+#include "commands/updater.hpp"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,7 +19,6 @@
 #include "helpers/minisign.hpp"
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
-#include "commands/updater.hpp"
 #include "lib/app_handle.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
@@ -53,11 +54,18 @@ TEST(UpdaterVersion, DiffersUnlessAllFivePartsAreEqual) {
     const char* offered;
     bool differs;
   } cases[] = {
-      {"1.0.3", "1.0.3", false},     {"1.0.3", "1.0.4", true},         {"1.0.3", "1.0.2", true},
-      {"1.0.3", "0.9.9", true},      {"1.0.3", "1.0.3+build.7", true}, {"1.0.3", "1.0.3-rc.1", true},
-      {"1.0.3-rc.1", "1.0.3-rc.1", false}, {"1.0.3", "v1.0.3", false}, {"1.0.3", "1.0", true},
+      {"1.0.3", "1.0.3", false},
+      {"1.0.3", "1.0.4", true},
+      {"1.0.3", "1.0.2", true},
+      {"1.0.3", "0.9.9", true},
+      {"1.0.3", "1.0.3+build.7", true},
+      {"1.0.3", "1.0.3-rc.1", true},
+      {"1.0.3-rc.1", "1.0.3-rc.1", false},
+      {"1.0.3", "v1.0.3", false},
+      {"1.0.3", "1.0", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(version_differs(c.running, c.offered), c.differs) << c.running << " " << c.offered;
+  for (const auto& c : cases)
+    EXPECT_EQ(version_differs(c.running, c.offered), c.differs) << c.running << " " << c.offered;
   for (const char* bad : {"1.0", "01.0.0", "1.0.0-", "1.0.0+", "1..0", "a.b.c", "1.0.0-a..b", ""})
     EXPECT_FALSE(parse_version(bad).has_value()) << bad;
   auto v = parse_version("2.10.7-beta.2+sha.5");
@@ -140,12 +148,12 @@ class UpdaterFeed : public ::testing::Test {
                const KeyPair* signer = nullptr, HttpAnswer answer = {}) {
     const auto file = dir_.write("out/pkg-" + version, package);
     const std::string sig = sign(signer ? *signer : key_, file, "timestamp:0\tfile:pelko\tversion:" + signed_as);
-    Json manifest = {{"version", version},
-                     {"notes", "Ghi chú " + version},
-                     {"pub_date", "2026-12-01T00:00:00Z"},
-                     {"platforms",
-                      {{platform_key(),
-                        {{"url", server_.url("/downloads/pelko")}, {"signature", encoding::base64_encode(sig)}}}}}};
+    Json manifest = {
+        {"version", version},
+        {"notes", "Ghi chú " + version},
+        {"pub_date", "2026-12-01T00:00:00Z"},
+        {"platforms",
+         {{platform_key(), {{"url", server_.url("/downloads/pelko")}, {"signature", encoding::base64_encode(sig)}}}}}};
     server_.answer("/downloads/latest.json", {200, json::dump(manifest)});
     answer.body = package;
     server_.answer("/downloads/pelko", answer);
@@ -160,10 +168,13 @@ class UpdaterFeed : public ::testing::Test {
     if (!offer) return std::move(offer).error();
     if (!*offer) return Error("nothing offered");
     std::uint64_t sum = 0;
-    return install_release(config_, **offer, [&](std::uint64_t n, std::optional<std::uint64_t> total) {
-      sum += n;
-      if (progress) progress->push_back({sum, total});
-    }, target_);
+    return install_release(
+        config_, **offer,
+        [&](std::uint64_t n, std::optional<std::uint64_t> total) {
+          sum += n;
+          if (progress) progress->push_back({sum, total});
+        },
+        target_);
   }
 
   bool no_leftovers() const {
@@ -252,10 +263,12 @@ TEST_F(UpdaterFeed, RefusedPackagesInstallNothing) {
        "signature does not match"},
       {"wrong key id", [&] { publish("1.0.4", "pkg", "1.0.4", &stranger); }, "key id differs"},
       {"old package passed off as new", [&] { publish("1.0.4", "pkg", "1.0.1"); }, "not the offered 1.0.4"},
-      {"package download fails", [&] {
+      {"package download fails",
+       [&] {
          publish("1.0.4", "pkg", "1.0.4");
          server_.answer("/downloads/pelko", {404, "gone"});
-       }, "404"},
+       },
+       "404"},
   };
   for (const auto& c : cases) {
     c.prepare();
@@ -277,7 +290,8 @@ TEST_F(UpdaterFeed, RefusedPackagesInstallNothing) {
   ASSERT_NE(at, std::string::npos);
   text.replace(at, 13, "version:1.0.5");
   release.signature = encoding::base64_encode(text);
-  auto result = install_release(config_, release, [](auto, auto) {}, target_);
+  auto result = install_release(
+      config_, release, [](auto, auto) {}, target_);
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().full().find("trusted comment"), std::string::npos) << result.error().full();
   EXPECT_EQ(read_file(target_), "old build");
@@ -286,10 +300,8 @@ TEST_F(UpdaterFeed, RefusedPackagesInstallNothing) {
 
 TEST_F(UpdaterFeed, ReadOnlyInstallIsRefusedBeforeDownloading) {
   publish("1.0.4", "pkg", "1.0.4");
-  if (::geteuid() == 0)
-    ASSERT_EQ(::chown(target_.c_str(), 65534, 65534), 0);
-  else
-    ::chmod(install_dir_.c_str(), 0555);
+  if (::geteuid() == 0) ASSERT_EQ(::chown(target_.c_str(), 65534, 65534), 0);
+  else ::chmod(install_dir_.c_str(), 0555);
   auto result = install();
   ::chmod(install_dir_.c_str(), 0755);
   ASSERT_FALSE(result);
@@ -317,8 +329,9 @@ TEST_F(UpdateCommands, StatusAndRejectionTexts) {
     auto app = start(true);
     auto status = app.call("update_check");
     ASSERT_TRUE(status.ok) << status.error;
-    EXPECT_EQ(json::dump(status.result),
-              R"({"available":false,"busy":false,"currentVersion":"1.0.3","enabled":false,"notes":null,"version":null})");
+    EXPECT_EQ(
+        json::dump(status.result),
+        R"({"available":false,"busy":false,"currentVersion":"1.0.3","enabled":false,"notes":null,"version":null})");
     EXPECT_EQ(app.call("update_install").error, "UPDATE_DISABLED|Bản thử nghiệm này không tự cập nhật.");
     EXPECT_EQ(server_.hits("/downloads/latest.json"), 0);
   }
@@ -355,8 +368,8 @@ TEST_F(UpdateCommands, InstallReportsProgressReplacesTheAppAndStartsIt) {
   EXPECT_EQ((*first)["downloaded"], 10);
   auto last = app.wait_event("update://progress");
   ASSERT_TRUE(last);
-  EXPECT_EQ(json::dump(*last), "{\"downloaded\":" + std::to_string(package.size()) + ",\"total\":" +
-                                   std::to_string(package.size()) + "}");
+  EXPECT_EQ(json::dump(*last),
+            "{\"downloaded\":" + std::to_string(package.size()) + ",\"total\":" + std::to_string(package.size()) + "}");
   // The process became the new executable, which ran and ended; the call itself never answered.
   EXPECT_EQ(app.finish(), 0);
   EXPECT_EQ(read_file(target_), package);
@@ -380,8 +393,8 @@ TEST_F(UpdateCommands, PerUserInstallUpdatesItselfAndUninstallsCleanly) {
   std::ofstream(home / ".profile") << "# the user's own file\n";
   const auto before = files_below(home);
   const std::string script = std::string(PELKO_SOURCE_DIR) + "/scripts/install-user.sh";
-  const testing::EnvOverrides env = {{"HOME", home.string()}, {"PELKO_PREFIX", std::nullopt},
-                                     {"XDG_DATA_HOME", std::nullopt}};
+  const testing::EnvOverrides env = {
+      {"HOME", home.string()}, {"PELKO_PREFIX", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
   auto run_script = [&](std::vector<std::string> extra) {
     std::vector<std::string> argv = {"bash", script};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -393,9 +406,10 @@ TEST_F(UpdateCommands, PerUserInstallUpdatesItselfAndUninstallsCleanly) {
 
   run_script({"--build-dir", PELKO_BINARY_DIR});
   const auto installed = home / ".local" / "bin" / "pelko";
-  for (const char* file : {"share/applications/dev.pelko.desktop.desktop", "share/metainfo/dev.pelko.desktop.metainfo.xml",
-                           "share/icons/hicolor/32x32/apps/dev.pelko.desktop.png",
-                           "share/icons/hicolor/128x128/apps/dev.pelko.desktop.png"})
+  for (const char* file :
+       {"share/applications/dev.pelko.desktop.desktop", "share/metainfo/dev.pelko.desktop.metainfo.xml",
+        "share/icons/hicolor/32x32/apps/dev.pelko.desktop.png",
+        "share/icons/hicolor/128x128/apps/dev.pelko.desktop.png"})
     EXPECT_TRUE(std::filesystem::is_regular_file(home / ".local" / file)) << file;
   EXPECT_EQ(read_file(installed), read_file(PELKO_APP_EXE));
   {

@@ -1,8 +1,8 @@
+#include "walk/glob.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "walk/glob.hpp"
 
 namespace pelko::walk {
 namespace {

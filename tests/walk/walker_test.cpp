@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "walk/walker.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 
 #include "helpers/temp_dir.hpp"
 #include "walk/ignore_rules.hpp"
-#include "walk/walker.hpp"
 
 namespace fs = std::filesystem;
 
@@ -35,10 +35,8 @@ class IsolatedHome {
   }
   ~IsolatedHome() {
     for (auto& [k, v] : saved_) {
-      if (v)
-        ::setenv(k.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(k.c_str());
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
     }
   }
 
@@ -227,7 +225,8 @@ TEST(Walker, DepthFilterOrderAndStop) {
   WalkOptions opts;
   opts.honour_ignore_files = false;
   opts.max_depth = 2;
-  EXPECT_EQ(as_set(walk_rel(t / "r", opts)), (std::set<std::string>{"a/", "a/b/", "node_modules/", "node_modules/x.js"}));
+  EXPECT_EQ(as_set(walk_rel(t / "r", opts)),
+            (std::set<std::string>{"a/", "a/b/", "node_modules/", "node_modules/x.js"}));
   opts.max_depth = 0;
   opts.filter = [](const Entry& e) { return e.name != "node_modules"; };
   auto order = walk_rel(t / "r", opts);
@@ -239,14 +238,14 @@ TEST(Walker, DepthFilterOrderAndStop) {
 
 // Random trees and ignore files, checked against git itself.
 TEST(Walker, AgreesWithGitCheckIgnore) {
-  const std::vector<std::string> names = {"a",        "b",        "c",     "tmp",     "build",  "docs",
-                                          "sub",      "deep",     "x",     "y",       "file.txt", "keep.log",
-                                          "foo.log",  "ab.c",     "bb.c",  "root.txt", "eyf",   "exf",
-                                          "#hash",    "zz~",      "Build", "a b"};
+  const std::vector<std::string> names = {"a",   "b",   "c",        "tmp",      "build",   "docs", "sub",  "deep",
+                                          "x",   "y",   "file.txt", "keep.log", "foo.log", "ab.c", "bb.c", "root.txt",
+                                          "eyf", "exf", "#hash",    "zz~",      "Build",   "a b"};
   const std::vector<std::string> patterns = {
-      "*.log", "build/", "/root.txt", "a*", "!keep.log", "**/tmp", "docs/**", "x/**/y", "?b", "[ab]*.c",
-      "*.c",   "!*.c",   "sub/",      "deep/file.txt", "\\#hash", "**/b/*.txt", "c/", "!c/", "/d", "*~",
-      "e[!x]f", "!build", "y", "!a", "b/", "**/deep", "docs/*", "*.txt", "!file.txt", "a?b", "x/"};
+      "*.log", "build/",  "/root.txt", "a*",    "!keep.log", "**/tmp",        "docs/**", "x/**/y",
+      "?b",    "[ab]*.c", "*.c",       "!*.c",  "sub/",      "deep/file.txt", "\\#hash", "**/b/*.txt",
+      "c/",    "!c/",     "/d",        "*~",    "e[!x]f",    "!build",        "y",       "!a",
+      "b/",    "**/deep", "docs/*",    "*.txt", "!file.txt", "a?b",           "x/"};
   std::mt19937 rng(20261214);
   auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
   std::size_t total_ignored = 0;
@@ -287,8 +286,8 @@ TEST(Walker, AgreesWithGitCheckIgnore) {
       list += rel + "\n";
     }
     t.write("paths.txt", list);
-    auto ignored_text = run("cd '" + root.string() + "' && git check-ignore --no-index --stdin < '" +
-                            (t / "paths.txt").string() + "'");
+    auto ignored_text =
+        run("cd '" + root.string() + "' && git check-ignore --no-index --stdin < '" + (t / "paths.txt").string() + "'");
     std::set<std::string> ignored;
     std::size_t start = 0;
     while (start < ignored_text.size()) {

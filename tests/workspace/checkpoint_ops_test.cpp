@@ -1,3 +1,5 @@
+#include "workspace/checkpoint_ops.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,7 +9,6 @@
 #include "commands/checkpoints.hpp"
 #include "state/app_state.hpp"
 #include "workspace/checkpoint_fixture.hpp"
-#include "workspace/checkpoint_ops.hpp"
 
 namespace pelko::workspace::checkpoint {
 namespace {
@@ -60,7 +61,8 @@ TEST_F(CheckpointOpsTest, ListIsNewestFirstAndStopsAt200) {
   }
   auto stream_file = tmp / "stream.txt";
   std::ofstream(stream_file, std::ios::binary) << stream;
-  std::string cmd = "git --git-dir='" + store.git_dir.string() + "' fast-import --quiet < '" + stream_file.string() + "'";
+  std::string cmd =
+      "git --git-dir='" + store.git_dir.string() + "' fast-import --quiet < '" + stream_file.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   auto many = list_checkpoints(store);
   ASSERT_TRUE(many.ok());
@@ -274,8 +276,8 @@ namespace pelko::workspace::checkpoint {
 namespace {
 
 TEST_F(CheckpointOpsTest, AwkwardNamesRevertAndDiff) {
-  std::vector<std::string> names = {"with space.txt", "q\"uote.txt", "t\tab.txt", "new\nline.txt", "tiếng việt.md",
-                                    "star*.txt", ":(glob)magic.txt"};
+  std::vector<std::string> names = {"with space.txt", "q\"uote.txt", "t\tab.txt",       "new\nline.txt",
+                                    "tiếng việt.md",  "star*.txt",   ":(glob)magic.txt"};
   for (const auto& n : names) put(n, "before " + n);
   start();
   for (const auto& n : names) put(n, "after");

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "workspace/checkpoint.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <thread>
 
-#include "workspace/checkpoint.hpp"
 #include "workspace/checkpoint_fixture.hpp"
 
 namespace pelko::workspace::checkpoint {
@@ -28,9 +28,9 @@ TEST_F(CheckpointStoreTest, NewStoreHasItsSettingsAndExactExcludeFile) {
   struct Row {
     const char* key;
     const char* value;
-  } rows[] = {{"user.name", "Pelko"},          {"user.email", "checkpoints@pelko.local"},
-              {"core.autocrlf", "false"},      {"core.quotepath", "false"},
-              {"gc.auto", "0"},                {"core.safecrlf", "false"}};
+  } rows[] = {{"user.name", "Pelko"},     {"user.email", "checkpoints@pelko.local"},
+              {"core.autocrlf", "false"}, {"core.quotepath", "false"},
+              {"gc.auto", "0"},           {"core.safecrlf", "false"}};
   for (const auto& row : rows) {
     EXPECT_EQ(shadow(store, {"config", "--local", "--get", row.key}), std::string(row.value) + "\n") << row.key;
   }
@@ -115,8 +115,8 @@ TEST_F(CheckpointStoreTest, AwkwardNamesComeBackExactly) {
   auto store = open();
   auto base = create_checkpoint(store, "Baseline 1");
   ASSERT_TRUE(base.ok());
-  std::vector<std::string> names = {"with space.txt", "q\"uote.txt", "t\tab.txt", "new\nline.txt",
-                                    "tiếng việt.md",  "dir with space/ü.txt"};
+  std::vector<std::string> names = {"with space.txt", "q\"uote.txt",   "t\tab.txt",
+                                    "new\nline.txt",  "tiếng việt.md", "dir with space/ü.txt"};
   for (const auto& n : names) put(n, "x");
   auto changes = changed_files(store, *base);
   ASSERT_TRUE(changes.ok()) << changes.error().full();
@@ -166,8 +166,9 @@ TEST_F(CheckpointStoreTest, HostileGlobalConfigurationHasNoEffect) {
   std::ofstream(monitor) << hook;
   fs::permissions(monitor, fs::perms::owner_all);
   std::ofstream(home / ".gitconfig") << "[commit]\n\tgpgsign = true\n[gpg]\n\tprogram = /bin/false\n"
-                                     << "[core]\n\thooksPath = " << hooks.string() << "\n\tfsmonitor = "
-                                     << monitor.string() << "\n[init]\n\ttemplateDir = " << templates.string()
+                                     << "[core]\n\thooksPath = " << hooks.string()
+                                     << "\n\tfsmonitor = " << monitor.string()
+                                     << "\n[init]\n\ttemplateDir = " << templates.string()
                                      << "\n[color]\n\tui = always\n[diff]\n\texternal = " << monitor.string()
                                      << "\n[log]\n\tshowSignature = true\n";
   put("a.txt", "a");

@@ -1,20 +1,20 @@
-#include <gtest/gtest.h>
+#include "workspace/command_tool.hpp"
 
-#include <csignal>
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <regex>
 
 #include "helpers/process.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
-#include "workspace/command_tool.hpp"
-#include "workspace/session_runtime.hpp"
 #include "workspace/session_fixture.hpp"
+#include "workspace/session_runtime.hpp"
 
 namespace pelko::workspace::tools {
 namespace {
@@ -54,8 +54,8 @@ class CommandToolTest : public testing::SessionSandbox {
 };
 
 TEST(CommandToolRules, TimeoutIsClampedAndDefaulted) {
-  const std::vector<std::pair<Json, int>> cases = {
-      {0, 5}, {3, 5}, {5, 5}, {120, 120}, {600, 600}, {10000, 600}, {-1, 300}, {2.5, 300}, {"60", 300}, {nullptr, 300}};
+  const std::vector<std::pair<Json, int>> cases = {{0, 5},       {3, 5},    {5, 5},     {120, 120},  {600, 600},
+                                                   {10000, 600}, {-1, 300}, {2.5, 300}, {"60", 300}, {nullptr, 300}};
   for (const auto& [value, seconds] : cases) {
     Json args = Json::object();
     if (!value.is_null()) args["timeout_s"] = value;
@@ -76,8 +76,8 @@ TEST(CommandToolRules, OutputIsCutByBytesThresholdAndCharacters) {
 }
 
 TEST(CommandToolRules, SecretLookingVariablesAreWithheld) {
-  for (auto name : {"GITHUB_TOKEN", "api_key", "AWS_REGION", "MY_SECRET", "db_password", "NPM_TOKEN", "BASH_ENV",
-                    "ENV", "AZURE_CLIENT_ID", "apikey"})
+  for (auto name : {"GITHUB_TOKEN", "api_key", "AWS_REGION", "MY_SECRET", "db_password", "NPM_TOKEN", "BASH_ENV", "ENV",
+                    "AZURE_CLIENT_ID", "apikey"})
     EXPECT_TRUE(withheld_variable(name)) << name;
   for (auto name : {"PATH", "HOME", "LANG", "ENVIRONMENT", "EDITOR"}) EXPECT_FALSE(withheld_variable(name)) << name;
 }
@@ -113,16 +113,17 @@ TEST_F(CommandToolTest, StreamsBothOutputsAndAnswersExitCode) {
 TEST_F(CommandToolTest, InvalidUtf8IsReplacedAndReadingGoesOn) {
   start_session(ApprovalMode::Auto);
   auto out = call("printf 'a\\377b\\n'; printf 'next\\n'");
-  EXPECT_EQ(out.content, "exit_code: 0\na\xEF\xBF\xBD" "b\nnext\n");
+  EXPECT_EQ(out.content,
+            "exit_code: 0\na\xEF\xBF\xBD"
+            "b\nnext\n");
 }
 
 TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
   start_session(ApprovalMode::Auto);
   // In the command's group, and in a session of its own (the shell waits until the child is in it).
-  for (const std::string command :
-       {"sleep 30 & echo $!",
-        "setsid sh -c 'echo $$ > escaped.pid; exec sleep 30' & "
-        "while [ ! -s escaped.pid ]; do sleep 0.01; done; cat escaped.pid"}) {
+  for (const std::string command : {"sleep 30 & echo $!",
+                                    "setsid sh -c 'echo $$ > escaped.pid; exec sleep 30' & "
+                                    "while [ ! -s escaped.pid ]; do sleep 0.01; done; cat escaped.pid"}) {
     SCOPED_TRACE(command);
     const auto t0 = std::chrono::steady_clock::now();
     auto out = call(command);
@@ -132,11 +133,14 @@ TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
                                                out.content.size() - std::string("exit_code: 0\n").size() - 1);
     // Gone, or at most a zombie waiting for its reaper, once the kill has been delivered.
     std::string line;
-    EXPECT_TRUE(pelko::testing::eventually([&] {
-      std::ifstream stat("/proc/" + pid + "/stat");
-      line.clear();
-      return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
-    }, 5s)) << line;
+    EXPECT_TRUE(pelko::testing::eventually(
+        [&] {
+          std::ifstream stat("/proc/" + pid + "/stat");
+          line.clear();
+          return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
+        },
+        5s))
+        << line;
   }
 }
 
@@ -174,8 +178,9 @@ TEST_F(CommandToolTest, ProcessThatLeftTheGroupWithThePipesOpenDoesNotHoldTheCal
   // The escaped process writes a line and an unfinished one, then sleeps holding both pipes; the shell waits until
   // it wrote.
   const auto t0 = std::chrono::steady_clock::now();
-  auto out = call("setsid sh -c 'echo escaped $$; printf tail >&2; touch wrote; exec sleep 30' & "
-                  "while [ ! -e wrote ]; do sleep 0.01; done; echo shell done");
+  auto out = call(
+      "setsid sh -c 'echo escaped $$; printf tail >&2; touch wrote; exec sleep 30' & "
+      "while [ ! -e wrote ]; do sleep 0.01; done; echo shell done");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   const std::string prefix = "exit_code: 0\nescaped ";
   ASSERT_EQ(out.content.rfind(prefix, 0), 0u) << out.content;
@@ -285,8 +290,8 @@ TEST_F(CommandToolTest, EachApprovalChoice) {
     ApprovalChoice choice;
     bool runs;
   };
-  const std::vector<Case> cases = {{ApprovalChoice::Deny, false}, {ApprovalChoice::Allow, true},
-                                   {ApprovalChoice::AllowAlways, true}};
+  const std::vector<Case> cases = {
+      {ApprovalChoice::Deny, false}, {ApprovalChoice::Allow, true}, {ApprovalChoice::AllowAlways, true}};
   std::size_t asked = 0;
   for (const auto& c : cases) {
     auto f = start("a", Json{{"command", "echo hi"}, {"cwd", "."}});

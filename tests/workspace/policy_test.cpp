@@ -1,11 +1,12 @@
+#include "commands/policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "commands/policy.hpp"
+#include "files/path_guard.hpp"
 #include "helpers/headless.hpp"
 #include "helpers/temp_dir.hpp"
-#include "files/path_guard.hpp"
 #include "workspace/policy.hpp"
 
 namespace fs = std::filesystem;
@@ -40,15 +41,17 @@ TEST(DefaultPolicy, AnswersTheDefaultsInFieldOrder) {
 }
 
 TEST(PolicyConfig, ReadsStrictlyWithBothModeForms) {
-  auto ok = parse_policy_config(Json::parse(R"({"approvalMode":{"SafeAuto":null},"denyGlobs":[],"maxReadBytes":5,"x":1})"));
+  auto ok =
+      parse_policy_config(Json::parse(R"({"approvalMode":{"SafeAuto":null},"denyGlobs":[],"maxReadBytes":5,"x":1})"));
   ASSERT_TRUE(ok.ok()) << ok.error().full();
   EXPECT_EQ(ok->approval_mode, ApprovalMode::SafeAuto);
   EXPECT_EQ(ok->max_read_bytes, 5u);
-  for (const char* bad : {R"({"denyGlobs":[],"maxReadBytes":5})", R"({"approvalMode":"ask","denyGlobs":[],"maxReadBytes":5})",
-                          R"({"approvalMode":"Ask","denyGlobs":[1],"maxReadBytes":5})",
-                          R"({"approvalMode":"Ask","denyGlobs":[],"maxReadBytes":-1})",
-                          R"({"approvalMode":"Ask","denyGlobs":[],"maxReadBytes":"5"})",
-                          R"({"approvalMode":{"Ask":1},"denyGlobs":[],"maxReadBytes":5})"})
+  for (const char* bad :
+       {R"({"denyGlobs":[],"maxReadBytes":5})", R"({"approvalMode":"ask","denyGlobs":[],"maxReadBytes":5})",
+        R"({"approvalMode":"Ask","denyGlobs":[1],"maxReadBytes":5})",
+        R"({"approvalMode":"Ask","denyGlobs":[],"maxReadBytes":-1})",
+        R"({"approvalMode":"Ask","denyGlobs":[],"maxReadBytes":"5"})",
+        R"({"approvalMode":{"Ask":1},"denyGlobs":[],"maxReadBytes":5})"})
     EXPECT_FALSE(parse_policy_config(Json::parse(bad)).ok()) << bad;
   EXPECT_EQ(*parse_approval_choice(Json("AllowAlways")), ApprovalChoice::AllowAlways);
   EXPECT_FALSE(parse_approval_choice(Json("allow")).ok());
@@ -76,17 +79,16 @@ TEST(DenyGlobs, PerFolderAnswersAsTheWholePath) {
   auto tied = default_policy_config();
   tied.deny_globs = {"docs/private/**", "build/*.log", "Ä*/keep.txt"};
   const WorkspacePolicy policies[] = {policy_in(ApprovalMode::Ask), WorkspacePolicy(config), WorkspacePolicy(tied)};
-  const char* folders[] = {"", "docs/", "docs/private/", "DOCS/Private/deep/", "build/", "build/sub/", "src/",
-                           ".git/", "a/.ssh/", "id_rsa_keys/", "x/", "äb/", "ÄB/", "ΑΣ/", "secrets/", "Secrets/",
-                           ".env.d/"};
-  const char* names[] = {"a.txt", ".env", ".ENV", "config", "keep.txt", "x.log", "server.Pem", "id_rsa", "notes",
-                         "ΣΑΣ", "db.sqlite", "credentials-1.json", "private"};
+  const char* folders[] = {"",     "docs/", "docs/private/", "DOCS/Private/deep/", "build/", "build/sub/",
+                           "src/", ".git/", "a/.ssh/",       "id_rsa_keys/",       "x/",     "äb/",
+                           "ÄB/",  "ΑΣ/",   "secrets/",      "Secrets/",           ".env.d/"};
+  const char* names[] = {"a.txt",  ".env",  ".ENV", "config",    "keep.txt",           "x.log",  "server.Pem",
+                         "id_rsa", "notes", "ΣΑΣ",  "db.sqlite", "credentials-1.json", "private"};
   for (const auto& policy : policies) {
     for (const char* folder : folders) {
       const tools::FolderDenial denial(policy, folder);
       for (const char* name : names) {
-        EXPECT_EQ(denial.denies(name), tools::matches_deny_globs(policy, std::string(folder) + name))
-            << folder << name;
+        EXPECT_EQ(denial.denies(name), tools::matches_deny_globs(policy, std::string(folder) + name)) << folder << name;
       }
     }
   }
@@ -177,11 +179,13 @@ TEST(ClassifyCommand, DangerousPatternsInEveryMode) {
     for (const char* harmless : {"crontab -l", "cat /etc/passwd", "grep halting notes.txt", "formatter --check"})
       EXPECT_NE(classify_command(policy, harmless).kind, Kind::Denied) << harmless;
   }
-  EXPECT_EQ(pattern_reason(1), "lệnh nằm trong danh sách cấm ((?i)\\brm\\s+(-[a-z]*r[a-z]*f|-[a-z]*f[a-z]*r)\\s+(/|~|\\$home|[a-z]:))");
+  EXPECT_EQ(pattern_reason(1),
+            "lệnh nằm trong danh sách cấm ((?i)\\brm\\s+(-[a-z]*r[a-z]*f|-[a-z]*f[a-z]*r)\\s+(/|~|\\$home|[a-z]:))");
 }
 
 TEST(ClassifyCommand, LengthSecretsAndModes) {
-  auto ask = policy_in(ApprovalMode::Ask), safe = policy_in(ApprovalMode::SafeAuto), autom = policy_in(ApprovalMode::Auto);
+  auto ask = policy_in(ApprovalMode::Ask), safe = policy_in(ApprovalMode::SafeAuto),
+       autom = policy_in(ApprovalMode::Auto);
   EXPECT_EQ(classify_command(autom, "   ").reason, "lệnh rỗng hoặc quá dài");
   EXPECT_EQ(classify_command(autom, " " + std::string(8001, 'a') + " ").kind, Kind::Denied);
   EXPECT_EQ(classify_command(autom, std::string(8000, 'a')).kind, Kind::Allowed);
@@ -199,7 +203,8 @@ TEST(ClassifyCommand, LengthSecretsAndModes) {
 TEST(ClassifyCommand, RefusesANulInEveryMode) {
   for (auto mode : {ApprovalMode::Ask, ApprovalMode::SafeAuto, ApprovalMode::Auto}) {
     auto policy = policy_in(mode);
-    for (std::string command : {std::string("crontab -\0", 10), std::string("ls\0rm -rf x", 11), std::string("\0", 1)}) {
+    for (std::string command :
+         {std::string("crontab -\0", 10), std::string("ls\0rm -rf x", 11), std::string("\0", 1)}) {
       const auto verdict = classify_command(policy, command);
       EXPECT_EQ(verdict.kind, Kind::Denied);
       EXPECT_EQ(verdict.reason, "lệnh chứa ký tự NUL");

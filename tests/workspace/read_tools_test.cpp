@@ -1,3 +1,5 @@
+#include "workspace/tools/read_tools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,11 +7,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "files/path_guard.hpp"
+#include "files/text_codec.hpp"
 #include "helpers/temp_dir.hpp"
 #include "workspace/checkpoint_fixture.hpp"
-#include "files/path_guard.hpp"
-#include "workspace/tools/read_tools.hpp"
-#include "files/text_codec.hpp"
 
 namespace fs = std::filesystem;
 
@@ -51,9 +52,10 @@ class ReadToolsTest : public ::testing::Test {
 
 TEST_F(ReadToolsTest, WorkspaceInfo) {
   const std::string git = "git -C '" + root_.string() + "' ";
-  ASSERT_EQ(std::system((git + "init -q -b trunk && " + git +
-                         "-c user.name=t -c user.email=t@t commit -q --allow-empty -m x").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system((git + "init -q -b trunk && " + git + "-c user.name=t -c user.email=t@t commit -q --allow-empty -m x")
+                      .c_str()),
+      0);
   auto info = workspace_info(root_);
   EXPECT_TRUE(info.ok);
   EXPECT_EQ(info.content,
@@ -70,9 +72,9 @@ TEST_F(ReadToolsTest, WorkspaceInfoIgnoresAPlantedBareRepository) {
   TempDir t;
   auto planted = t / "planted";
   const std::string git = "git --git-dir='" + planted.string() + "' ";
-  ASSERT_EQ(std::system(("git init -q --bare '" + planted.string() + "' && " + git +
-                         "update-ref refs/heads/evil $(" + git + "-c user.name=t -c user.email=t@t commit-tree " +
-                         "$(" + git + "mktree < /dev/null) -m x) && " + git + "symbolic-ref HEAD refs/heads/evil")
+  ASSERT_EQ(std::system(("git init -q --bare '" + planted.string() + "' && " + git + "update-ref refs/heads/evil $(" +
+                         git + "-c user.name=t -c user.email=t@t commit-tree " + "$(" + git +
+                         "mktree < /dev/null) -m x) && " + git + "symbolic-ref HEAD refs/heads/evil")
                             .c_str()),
             0);
   auto info = workspace_info(fs::canonical(planted));
@@ -81,9 +83,10 @@ TEST_F(ReadToolsTest, WorkspaceInfoIgnoresAPlantedBareRepository) {
 
 TEST_F(ReadToolsTest, ListDirDepthsDenialsAndLimits) {
   const std::pair<const char*, std::size_t> depths[] = {
-      {R"({"depth":0})", 3}, {R"({"depth":1})", 3}, {R"({"depth":2})", 5}, {R"({"depth":3})", 6},
+      {R"({"depth":0})", 3}, {R"({"depth":1})", 3},  {R"({"depth":2})", 5},  {R"({"depth":3})", 6},
       {R"({"depth":9})", 6}, {R"({"depth":-2})", 3}, {R"({"depth":"3"})", 3}};
-  for (const auto& [a, count] : depths) EXPECT_EQ(lines_of(list_dir(root_, policy_, args(a)).content).size(), count) << a;
+  for (const auto& [a, count] : depths)
+    EXPECT_EQ(lines_of(list_dir(root_, policy_, args(a)).content).size(), count) << a;
   EXPECT_EQ(sorted_lines(list_dir(root_, policy_, args(R"({"depth":2})")).content),
             (std::vector<std::string>{"a/", "a/b/", "secrets/", "src/", "src/main.rs"}));
   EXPECT_EQ(list_dir(root_, policy_, args(R"({"path":"a/b"})")).content, "a/b/c/");
@@ -110,7 +113,9 @@ TEST_F(ReadToolsTest, GlobMatchesFilesNotDenied) {
 TEST_F(ReadToolsTest, GrepByTheTable) {
   t_.write("p/crlf.txt", "one\r\nfn two\r\n");
   t_.write("p/bin.dat", std::string("fn \0 binary", 11));
-  t_.write("p/utf16.txt", std::string("\xFF\xFE" "f\0n\0", 6));
+  t_.write("p/utf16.txt", std::string("\xFF\xFE"
+                                      "f\0n\0",
+                                      6));
   t_.write("p/long.txt", "fn " + std::string(400, 'x') + "\n");
   t_.write("p/bad.txt", "\xFFword\n");
   const std::pair<const char*, const char*> cases[] = {
@@ -155,7 +160,8 @@ TEST_F(ReadToolsTest, GrepKeepsWalkOrderAcrossManyFiles) {
   auto hits = lines_of(grep(root_, policy_, args(R"({"pattern":"needle","path":"bulk"})")).content);
   ASSERT_EQ(hits.size(), 300u);
   std::vector<std::string> walk_order;
-  for (auto& l : lines_of(glob(root_, policy_, args(R"({"pattern":"bulk/**"})")).content)) walk_order.push_back(l + ":1:needle");
+  for (auto& l : lines_of(glob(root_, policy_, args(R"({"pattern":"bulk/**"})")).content))
+    walk_order.push_back(l + ":1:needle");
   EXPECT_EQ(hits, walk_order);
 }
 
@@ -174,7 +180,7 @@ TEST_F(ReadToolsTest, GrepReadsWhatTheWalkListsAndTheDenyListAllows) {
       {"config/.ENV", false},
       {"ΑΣ/ok.txt", true},
       {"ΑΣ/.Env.local", false},
-      {"logs/x.log", false},     // ignored by .gitignore
+      {"logs/x.log", false},      // ignored by .gitignore
       {"vendor/lib.txt", false},  // ignored by .ignore
       {"vendor2/lib.txt", true},
   };
@@ -197,7 +203,8 @@ TEST_F(ReadToolsTest, GrepReadsWhatTheWalkListsAndTheDenyListAllows) {
 
   std::vector<std::string> expected;
   for (const auto& path : lines_of(glob(root_, open_policy, args(R"({"pattern":"**"})")).content)) {
-    const bool holds_needle = path != ".gitignore" && path != ".ignore" && path != "src/main.rs" && path != "a/b/c/d.txt";
+    const bool holds_needle =
+        path != ".gitignore" && path != ".ignore" && path != "src/main.rs" && path != "a/b/c/d.txt";
     if (holds_needle && !matches_deny_globs(policy, path)) expected.push_back(path + ":1:needle");
   }
   const auto hits = lines_of(grep(root_, policy, args(R"({"pattern":"needle"})")).content);
@@ -225,16 +232,22 @@ TEST_F(ReadToolsTest, ReadFileGoldens) {
                 "\nencoding: UTF-8\nlines: 3 (showing 2-2)\n(more lines available: call read_file with offset=3)\n"
                 "---\n     2\tb\n");
   EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"three.txt"})")).content,
-            "path: three.txt\nsha256: " + sha + "\nencoding: UTF-8\nlines: 3 (showing 1-3)\n---\n     1\ta\n     2\tb\n     3\tc\n");
+            "path: three.txt\nsha256: " + sha +
+                "\nencoding: UTF-8\nlines: 3 (showing 1-3)\n---\n     1\ta\n     2\tb\n     3\tc\n");
   EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"three.txt","offset":10})")).content,
             "path: three.txt\nsha256: " + sha + "\nencoding: UTF-8\nlines: 3 (showing 10-9)\n---\n");
-  EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"three.txt","offset":0,"limit":0})")).content,
-            "path: three.txt\nsha256: " + sha +
-                "\nencoding: UTF-8\nlines: 3 (showing 1-0)\n(more lines available: call read_file with offset=1)\n---\n");
-  std::string utf16("\xFF\xFE" "h\0i\0\r\0\n\0", 10);
+  EXPECT_EQ(
+      read_file(root_, policy_, args(R"({"path":"three.txt","offset":0,"limit":0})")).content,
+      "path: three.txt\nsha256: " + sha +
+          "\nencoding: UTF-8\nlines: 3 (showing 1-0)\n(more lines available: call read_file with offset=1)\n---\n");
+  std::string utf16(
+      "\xFF\xFE"
+      "h\0i\0\r\0\n\0",
+      10);
   t_.write("p/u16.txt", utf16);
   EXPECT_EQ(read_file(root_, policy_, args(R"({"path":"u16.txt"})")).content,
-            "path: u16.txt\nsha256: " + sha256_hex(utf16) + "\nencoding: UTF-16LE\nlines: 1 (showing 1-1)\n---\n     1\thi\n");
+            "path: u16.txt\nsha256: " + sha256_hex(utf16) +
+                "\nencoding: UTF-16LE\nlines: 1 (showing 1-1)\n---\n     1\thi\n");
   EXPECT_EQ(grep(root_, policy_, args(R"({"pattern":"hi","path":"u16.txt"})")).content, "(no matches)");
   std::string bin("x\0y", 3);
   t_.write("p/b.bin", bin);
@@ -260,14 +273,17 @@ TEST_F(ReadToolsTest, ReadFileByteCapAndLargeFiles) {
   t_.write("p/ten.txt", "0123456789\n0123456789\n0123456789\n0123456789\n");
   auto r = read_file(root_, small, args(R"({"path":"ten.txt"})")).content;
   // Each numbered line is 18 bytes; the cap is tested before each line, so two lines pass it.
-  EXPECT_NE(r.find("lines: 4 (showing 1-2)\n(more lines available: call read_file with offset=3)"), std::string::npos) << r;
+  EXPECT_NE(r.find("lines: 4 (showing 1-2)\n(more lines available: call read_file with offset=3)"), std::string::npos)
+      << r;
   // A file of several read chunks: line count and digest over the whole file, only the asked lines kept.
   std::string big;
   for (int i = 0; i < 300000; ++i) big += "line " + std::to_string(i) + "\n";
   t_.write("p/big.txt", big);
   auto b = read_file(root_, policy_, args(R"({"path":"big.txt","offset":299999,"limit":5})")).content;
-  EXPECT_EQ(b, "path: big.txt\nsha256: " + sha256_hex(big) +
-                   "\nencoding: UTF-8\nlines: 300000 (showing 299999-300000)\n---\n299999\tline 299998\n300000\tline 299999\n");
+  EXPECT_EQ(
+      b,
+      "path: big.txt\nsha256: " + sha256_hex(big) +
+          "\nencoding: UTF-8\nlines: 300000 (showing 299999-300000)\n---\n299999\tline 299998\n300000\tline 299999\n");
 }
 
 using GetDiffTest = testing::CheckpointSandbox;
@@ -284,10 +300,12 @@ TEST_F(GetDiffTest, ShowsChangesButNeverDeniedContent) {
   put("src/a.rs", "fn a() {}\n");
   auto diff = get_diff(policy, store, *base, Json::object());
   EXPECT_TRUE(diff.ok);
-  EXPECT_TRUE(diff.content.starts_with("diff --git a/src/a.rs b/src/a.rs\nnew file mode 100644\nindex 0000000..")) << diff.content;
+  EXPECT_TRUE(diff.content.starts_with("diff --git a/src/a.rs b/src/a.rs\nnew file mode 100644\nindex 0000000.."))
+      << diff.content;
   EXPECT_TRUE(diff.content.ends_with("\n--- /dev/null\n+++ b/src/a.rs\n@@ -0,0 +1 @@\n+fn a() {}\n")) << diff.content;
   EXPECT_EQ(diff.content.find("SECRET"), std::string::npos);
-  EXPECT_EQ(get_diff(policy, store, *base, Json::parse(R"({"path":"docs"})")).content, "(no changes since session start)");
+  EXPECT_EQ(get_diff(policy, store, *base, Json::parse(R"({"path":"docs"})")).content,
+            "(no changes since session start)");
   auto bad = get_diff(policy, store, std::string(40, 'f'), Json::object());
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.content.substr(0, 18), "DIFF_UNAVAILABLE: ");

@@ -1,13 +1,14 @@
+#include "workspace/session_runtime.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "files/text_codec.hpp"
 #include "support/unicode.hpp"
 #include "workspace/session_fixture.hpp"
-#include "workspace/session_runtime.hpp"
 #include "workspace/session_start.hpp"
-#include "files/text_codec.hpp"
 
 namespace pelko::workspace {
 namespace {
@@ -19,8 +20,7 @@ class SessionRuntimeTest : public testing::SessionSandbox {
  protected:
   runtime::Sender<RelayEvent> relay;
 
-  void run_task(std::optional<std::string> handoff = std::nullopt,
-                ApprovalMode mode = ApprovalMode::Auto) {
+  void run_task(std::optional<std::string> handoff = std::nullopt, ApprovalMode mode = ApprovalMode::Auto) {
     start_session(mode);
     auto [tx, rx] = runtime::channel<RelayEvent>();
     relay = std::move(tx);
@@ -71,7 +71,9 @@ TEST_F(SessionRuntimeTest, ToolCallsRunOnceAndAnswerFromTheCache) {
 
   auto tools = app->of_kind("tool");
   ASSERT_EQ(tools.size(), 2u);
-  EXPECT_EQ(tools[0], (Json{{"callId", "w1"}, {"tool", "write_file"}, {"status", "running"},
+  EXPECT_EQ(tools[0], (Json{{"callId", "w1"},
+                            {"tool", "write_file"},
+                            {"status", "running"},
                             {"args", {{"path", "a.txt"}, {"bytes", 5}}}}));
   EXPECT_EQ(tools[1]["status"], "done");
   EXPECT_EQ(tools[1]["touched"], Json::array({"a.txt"}));
@@ -81,7 +83,8 @@ TEST_F(SessionRuntimeTest, ToolCallsRunOnceAndAnswerFromTheCache) {
 
   tool_call("u1", "format_disk", Json::object());
   Json unknown = next_to_seller();
-  EXPECT_EQ(unknown, (Json{{"type", "tool_result"}, {"callId", "u1"}, {"ok", false}, {"content", "UNKNOWN_TOOL: format_disk"}}));
+  EXPECT_EQ(unknown,
+            (Json{{"type", "tool_result"}, {"callId", "u1"}, {"ok", false}, {"content", "UNKNOWN_TOOL: format_disk"}}));
   auto last = app->of_kind("tool").back();
   EXPECT_EQ(last["status"], "failed");
   EXPECT_EQ(last["summary"], "UNKNOWN_TOOL: format_disk");
@@ -159,7 +162,8 @@ TEST_F(SessionRuntimeTest, CompletedTurnIsReportedAfterTheDelayWithItsCounts) {
   EXPECT_EQ((*frame)["type"], "session.turn_seen");
   EXPECT_EQ((*frame)["payload"],
             (Json{{"sessionId", "session-1"}, {"turnId", "t-1"}, {"outputChars", 5 + args_chars}}));
-  EXPECT_EQ(journal_of_kind("usage").at(0), (Json{{"kind", "turn_completed"}, {"turn_id", "t-1"}, {"usage", {{"in", 1}}}}));
+  EXPECT_EQ(journal_of_kind("usage").at(0),
+            (Json{{"kind", "turn_completed"}, {"turn_id", "t-1"}, {"usage", {{"in", 1}}}}));
 
   // Without a turn id nothing is sent, and the counts start again from zero.
   event(Json{{"kind", "text_delta"}, {"text", "xy"}});
@@ -178,7 +182,9 @@ TEST_F(SessionRuntimeTest, ShutdownDeniesQuestionsClosesAndRefusesLaterCalls) {
   ASSERT_TRUE(app->wait_kind("approval"));
   put("user.txt", "changed while the session ran");
   run(shutdown(session));
-  EXPECT_EQ(next_to_seller(), (Json{{"type", "tool_result"}, {"callId", "c1"}, {"ok", false},
+  EXPECT_EQ(next_to_seller(), (Json{{"type", "tool_result"},
+                                    {"callId", "c1"},
+                                    {"ok", false},
                                     {"content", "DENIED_BY_USER: the user declined this command"}}));
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(journal_of_kind("assistant_partial"), (std::vector<Json>{Json{{"text", "half an answer"}}}));

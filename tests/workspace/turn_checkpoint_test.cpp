@@ -1,3 +1,5 @@
+#include "workspace/turn_checkpoint.hpp"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,7 +9,6 @@
 #include <mutex>
 
 #include "workspace/checkpoint_fixture.hpp"
-#include "workspace/turn_checkpoint.hpp"
 
 namespace pelko::workspace {
 namespace {
@@ -32,7 +33,8 @@ TEST_F(TurnCheckpointTest, ConcurrentToolsOfOneTurnShareOneCheckpoint) {
   boost::asio::thread_pool pool(4);
   std::vector<std::future<void>> calls;
   for (int i = 0; i < 4; ++i) {
-    calls.push_back(boost::asio::co_spawn(pool, ensure_turn_checkpoint(store, flag, count, emit), boost::asio::use_future));
+    calls.push_back(
+        boost::asio::co_spawn(pool, ensure_turn_checkpoint(store, flag, count, emit), boost::asio::use_future));
   }
   for (auto& c : calls) c.get();
   ASSERT_EQ(events.size(), 1u);

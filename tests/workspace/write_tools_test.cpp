@@ -1,11 +1,12 @@
+#include "workspace/tools/write_tools.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "helpers/temp_dir.hpp"
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
-#include "workspace/tools/write_tools.hpp"
+#include "helpers/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 
@@ -64,11 +65,16 @@ TEST_F(WriteToolsTest, WriteFileCreatesUpdatesAndGuards) {
 }
 
 TEST_F(WriteToolsTest, WriteFileKeepsStyleOfTheOldFile) {
-  std::string old("\xFF\xFE" "a\0\r\0\n\0b\0\r\0\n\0", 14);
+  std::string old(
+      "\xFF\xFE"
+      "a\0\r\0\n\0b\0\r\0\n\0",
+      14);
   t_.write("p/u16.txt", old);
   auto r = write("u16.txt", "x\ny\n", sha256_hex(old));
   ASSERT_TRUE(r.ok) << r.content;
-  EXPECT_EQ(read_file(root_ / "u16.txt"), std::string("\xFF\xFE" "x\0\r\0\n\0y\0\r\0\n\0", 14));
+  EXPECT_EQ(read_file(root_ / "u16.txt"), std::string("\xFF\xFE"
+                                                      "x\0\r\0\n\0y\0\r\0\n\0",
+                                                      14));
 }
 
 TEST_F(WriteToolsTest, EditFileByTheTable) {
@@ -82,14 +88,17 @@ TEST_F(WriteToolsTest, EditFileByTheTable) {
 
   t_.write("p/twice.txt", "a b a");
   Json twice = {{"path", "twice.txt"}, {"old_string", "a"}, {"new_string", "c"}};
-  EXPECT_EQ(edit_file(root_, policy_, twice).content, "AMBIGUOUS: old_string occurs 2 times; add context or set replace_all");
+  EXPECT_EQ(edit_file(root_, policy_, twice).content,
+            "AMBIGUOUS: old_string occurs 2 times; add context or set replace_all");
   twice["replace_all"] = "true";  // only the JSON value true counts
   EXPECT_FALSE(edit_file(root_, policy_, twice).ok);
   twice["replace_all"] = true;
-  EXPECT_EQ(edit_file(root_, policy_, twice).content, "edited twice.txt (2 replacements). sha256: " + sha256_hex("c b c"));
+  EXPECT_EQ(edit_file(root_, policy_, twice).content,
+            "edited twice.txt (2 replacements). sha256: " + sha256_hex("c b c"));
 
   const std::pair<Json, std::string> refusals[] = {
-      {{{"path", "twice.txt"}, {"old_string", "zzz"}, {"new_string", "y"}}, "NO_MATCH: old_string not found; re-read the file"},
+      {{{"path", "twice.txt"}, {"old_string", "zzz"}, {"new_string", "y"}},
+       "NO_MATCH: old_string not found; re-read the file"},
       {{{"path", "twice.txt"}, {"old_string", ""}, {"new_string", "y"}}, "old_string must not be empty"},
       {{{"path", "twice.txt"}, {"old_string", "c"}, {"new_string", "y"}, {"expected_sha256", "abc"}},
        "CONFLICT: file changed since you read it (current sha256 " + sha256_hex("c b c") + "). Re-read it."},

@@ -2,16 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include <fmt/format.h>
-
+#include "files/path_guard.hpp"
+#include "files/text_codec.hpp"
 #include "platform/beneath.hpp"
 #include "platform/run_blocking.hpp"
 #include "support/read_buffer.hpp"
@@ -20,8 +20,6 @@
 #include "walk/glob.hpp"
 #include "walk/ordered_work.hpp"
 #include "walk/walker.hpp"
-#include "files/path_guard.hpp"
-#include "files/text_codec.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,8 +72,14 @@ platform::Command git_command(const fs::path& root, std::vector<std::string> arg
   cmd.stdout_mode = platform::Stdio::Pipe;
   cmd.stderr_mode = platform::Stdio::Null;
   cmd.set_env("GIT_TERMINAL_PROMPT", "0");
-  cmd.env_remove = {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
-                    "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"};
+  cmd.env_remove = {"GIT_DIR",
+                    "GIT_WORK_TREE",
+                    "GIT_INDEX_FILE",
+                    "GIT_OBJECT_DIRECTORY",
+                    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                    "GIT_CONFIG",
+                    "GIT_CONFIG_PARAMETERS",
+                    "GIT_CONFIG_COUNT"};
   return cmd;
 }
 
@@ -104,8 +108,9 @@ ToolOutcome workspace_info(const fs::path& root) {
                                            std::chrono::seconds(10), 1 << 16);
   if (run && run->status.success() && !run->timed_out) branch = std::string(unicode::trim(unicode::lossy(run->out)));
 
-  std::string content = "os: Linux\nshell: bash (commands run via bash -c)\nproject: " +
-                        unicode::lossy(root.filename().native()) + "\ngit_branch: " + branch + "\nentries:";
+  std::string content =
+      "os: Linux\nshell: bash (commands run via bash -c)\nproject: " + unicode::lossy(root.filename().native()) +
+      "\ngit_branch: " + branch + "\nentries:";
   if (names.empty()) content += '\n';
   for (const auto& n : names) content += "\n" + n;
   return ToolOutcome{std::move(content), {}, true};
@@ -442,9 +447,9 @@ ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const
   auto path = resolve_in_root(root, arg_str(args, "path"), true);
   if (!path) return tool_error(path_error_text(path.error()));
   std::string rel = rel_display(root, *path);
-  if (matches_deny_globs(policy, rel)) return tool_error("DENIED_BY_POLICY: this file is on the user's secret denylist");
-  int fd = platform::open_beneath(root.native(), rel_bytes(root, *path),
-                                  O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (matches_deny_globs(policy, rel))
+    return tool_error("DENIED_BY_POLICY: this file is on the user's secret denylist");
+  int fd = platform::open_beneath(root.native(), rel_bytes(root, *path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
   struct stat st;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -489,7 +494,9 @@ ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const
     }
     if (eof) break;
   }
-  if (binary) return ToolOutcome{"sha256: " + sha.hex() + "\n(binary file, " + std::to_string(size) + " bytes – not shown)", {}, true};
+  if (binary)
+    return ToolOutcome{
+        "sha256: " + sha.hex() + "\n(binary file, " + std::to_string(size) + " bytes – not shown)", {}, true};
   pager.finish();
 
   std::uint64_t last_shown = offset - 1 + pager.shown();
@@ -502,8 +509,8 @@ ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const
   return ToolOutcome{std::move(content), {}, true};
 }
 
-ToolOutcome get_diff(const WorkspacePolicy& policy, const checkpoint::CheckpointStore& store,
-                     std::string_view baseline, const Json& args) {
+ToolOutcome get_diff(const WorkspacePolicy& policy, const checkpoint::CheckpointStore& store, std::string_view baseline,
+                     const Json& args) {
   std::optional<std::string> path;
   if (const Json* p = json::find(args, "path"); p && p->is_string()) path = p->get<std::string>();
   auto denied = [&policy](std::string_view rel) { return matches_deny_globs(policy, rel); };

@@ -22,7 +22,7 @@ ToolOutcome read_file(const std::filesystem::path& root, const WorkspacePolicy& 
 // content would hand the buyer's secrets to the agent): "(no changes since session start)" when nothing else
 // differs, "DIFF_UNAVAILABLE: " and the error when the store fails; over 120000 bytes the text is cut on a
 // character boundary. `path`, when a text, limits the diff as a git pathspec.
-ToolOutcome get_diff(const WorkspacePolicy& policy, const checkpoint::CheckpointStore& store,
-                     std::string_view baseline, const Json& args);
+ToolOutcome get_diff(const WorkspacePolicy& policy, const checkpoint::CheckpointStore& store, std::string_view baseline,
+                     const Json& args);
 
 }  // namespace pelko::workspace::tools

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/beneath.hpp"
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
+#include "platform/beneath.hpp"
 
 namespace fs = std::filesystem;
 
@@ -145,8 +145,8 @@ ToolOutcome write_file(const fs::path& root, const WorkspacePolicy& policy, cons
   if (auto w = write_atomic_in(root, *path, bytes); !w) return tool_error("WRITE_FAILED: " + w.error().full());
   std::string rel = rel_display(root, *path);
   std::string verb = cur.state == Current::State::Read ? "updated" : "created";
-  return ToolOutcome{verb + " " + rel + " (" + std::to_string(bytes.size()) + " bytes). sha256: " + sha256_hex(bytes),
-                     {rel}, true};
+  return ToolOutcome{
+      verb + " " + rel + " (" + std::to_string(bytes.size()) + " bytes). sha256: " + sha256_hex(bytes), {rel}, true};
 }
 
 ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
@@ -161,7 +161,7 @@ ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const
   DecodedText decoded = decode_text(cur.bytes);
   // Bytes that are not valid in the file's encoding would be replaced by U+FFFD all over the file; refuse
   // rather than damage what the edit does not touch.
-  TextStyle as_read;  // the same marks and encoding, line ends as they are
+  TextStyle as_read;           // the same marks and encoding, line ends as they are
   std::size_t mark_bytes = 0;  // fed only bytes that may belong to marks, so no line end is counted
   while (mark_bytes < 6 && mark_bytes < cur.bytes.size() &&
          std::string_view("\xEF\xBB\xBF\xFF\xFE").find(cur.bytes[mark_bytes]) != std::string_view::npos)
@@ -185,9 +185,11 @@ ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const
   // be refused, not attempted.
   const std::size_t replaced_count = all ? count : 1;
   if (new_string.size() > old_string.size() &&
-      (new_string.size() - old_string.size()) > (kMaxWriteBytes - std::min(kMaxWriteBytes, text.size())) / replaced_count)
+      (new_string.size() - old_string.size()) >
+          (kMaxWriteBytes - std::min(kMaxWriteBytes, text.size())) / replaced_count)
     return tool_error(kTooLarge);
-  std::string edited = all ? replace_all(text, old_string, new_string) : replace_occurrences(text, old_string, new_string);
+  std::string edited =
+      all ? replace_all(text, old_string, new_string) : replace_occurrences(text, old_string, new_string);
   std::string bytes = cur.style.encode(edited);
   if (bytes.size() > kMaxWriteBytes) return tool_error(kTooLarge);
   if (auto w = write_atomic_in(root, *path, bytes); !w) return tool_error("WRITE_FAILED: " + w.error().full());
@@ -195,7 +197,8 @@ ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const
   const std::size_t replaced = replaced_count;
   return ToolOutcome{"edited " + rel + " (" + std::to_string(replaced) + " replacement" + (replaced == 1 ? "" : "s") +
                          "). sha256: " + sha256_hex(bytes),
-                     {rel}, true};
+                     {rel},
+                     true};
 }
 
 ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
