@@ -19,9 +19,11 @@
 #include <cstring>
 
 #include "cli/lines.hpp"
+#include "platform/beneath.hpp"
 #include "platform/local_socket.hpp"
 #include "runtime/async_mutex.hpp"
 #include "support/encoding.hpp"
+#include "support/errno_error.hpp"
 #include "support/ids.hpp"
 
 namespace pelko::bridge {
@@ -165,20 +167,13 @@ Result<std::filesystem::path> write_mcp_config(const std::filesystem::path& work
   const auto path = work_folder / "pelko-mcp.json";
   // The file holds the session token: readable by this user only.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error(std::strerror(errno));
+  if (fd < 0) return errno_error(errno);
   ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return Error(std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = platform::write_all(fd, text); !written) {
+    ::close(fd);
+    return written.error();
   }
-  if (::close(fd) != 0) return Error(std::strerror(errno));
+  if (::close(fd) != 0) return errno_error(errno);
   return path;
 }
 

@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "cli/lines.hpp"
+#include "platform/beneath.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
 
@@ -36,14 +37,9 @@ struct StderrText {
 bool write_file(const std::filesystem::path& path, const encoding::Bytes& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && done == bytes.size();
+  const bool written =
+      platform::write_all(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())).ok();
+  return ::close(fd) == 0 && written;
 }
 
 asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<StderrText> err) {

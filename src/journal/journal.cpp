@@ -82,8 +82,8 @@ void append(std::string_view order_id, std::string_view kind, const Json& data) 
     log::get("journal")->warn("journal {}: open: {}", path.string(), std::strerror(errno));
     return;
   }
-  if (!platform::write_all(fd, line))
-    log::get("journal")->warn("journal {}: write: {}", path.string(), std::strerror(errno));
+  if (auto written = platform::write_all(fd, line); !written)
+    log::get("journal")->warn("journal {}: write: {}", path.string(), written.error().full());
   ::close(fd);
 }
 
