@@ -13,6 +13,7 @@
 #include "journal/time.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/beneath.hpp"
+#include "support/lines.hpp"
 #include "support/log.hpp"
 
 namespace pelko::journal {
@@ -89,16 +90,11 @@ void append(std::string_view order_id, std::string_view kind, const Json& data) 
 
 std::vector<Json> parse_records(std::string_view text) {
   std::vector<Json> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  for_each_line(text, [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || too_deep(line)) continue;
+    if (line.empty() || too_deep(line)) return;
     if (auto value = json::parse(line); value.ok()) out.push_back(std::move(*value));
-  }
+  });
   return out;
 }
 
