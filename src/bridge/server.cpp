@@ -1,6 +1,5 @@
 #include "bridge/server.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 #include <utf8.h>
@@ -15,16 +14,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <cerrno>
 #include <cstring>
 
 #include "cli/lines.hpp"
-#include "platform/beneath.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/private_file.hpp"
 #include "runtime/async_mutex.hpp"
 #include "support/encoding.hpp"
-#include "support/errno_error.hpp"
 #include "support/ids.hpp"
+#include "support/try.hpp"
 
 namespace pelko::bridge {
 
@@ -166,14 +164,7 @@ Result<std::filesystem::path> write_mcp_config(const std::filesystem::path& work
   const std::string text = config.dump(2, ' ', false, Json::error_handler_t::replace);
   const auto path = work_folder / "pelko-mcp.json";
   // The file holds the session token: readable by this user only.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_error(errno);
-  ::fchmod(fd, 0600);
-  if (auto written = platform::write_all(fd, text); !written) {
-    ::close(fd);
-    return written.error();
-  }
-  if (::close(fd) != 0) return errno_error(errno);
+  PELKO_TRY_STATUS(platform::write_private_file(path, text));
   return path;
 }
 
