@@ -12,7 +12,7 @@
 
 #include "journal/time.hpp"
 #include "platform/app_data_dir.hpp"
-#include "platform/beneath.hpp"
+#include "platform/private_file.hpp"
 #include "support/lines.hpp"
 #include "support/log.hpp"
 
@@ -78,14 +78,8 @@ void append(std::string_view order_id, std::string_view kind, const Json& data) 
   fs::path path = file_path(order_id);
 
   std::lock_guard l(append_mutex);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    log::get("journal")->warn("journal {}: open: {}", path.string(), std::strerror(errno));
-    return;
-  }
-  if (auto written = platform::write_all(fd, line); !written)
-    log::get("journal")->warn("journal {}: write: {}", path.string(), written.error().full());
-  ::close(fd);
+  if (auto appended = platform::append_private_file(path, line); !appended)
+    log::get("journal")->warn("journal {}: {}", path.string(), appended.error().full());
 }
 
 std::vector<Json> parse_records(std::string_view text) {

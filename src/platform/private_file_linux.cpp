@@ -22,4 +22,13 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
   return {};
 }
 
+Status append_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_error(errno).context("open");
+  auto written = write_all(fd, bytes);
+  ::close(fd);
+  if (!written) return std::move(written).error().context("write");
+  return {};
+}
+
 }  // namespace pelko::platform
