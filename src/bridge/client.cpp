@@ -19,6 +19,7 @@
 #include "bridge/catalogue.hpp"
 #include "bridge/server.hpp"
 #include "cli/lines.hpp"
+#include "platform/beneath.hpp"
 #include "platform/local_socket.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
@@ -83,22 +84,11 @@ void start_input_thread(int fd, runtime::Sender<InputLine> tx) {
   }).detach();
 }
 
-Status write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Error(n < 0 ? std::strerror(errno) : "write accepted no bytes");
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 Json make_response(const Json& id, Json result) {
   return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
 }
 
-Status write_response(int fd, const Json& message) { return write_all(fd, json::dump(message) + "\n"); }
+Status write_response(int fd, const Json& message) { return platform::write_all(fd, json::dump(message) + "\n"); }
 
 using Pending = std::map<std::string, runtime::OneShotSender<Json>>;
 

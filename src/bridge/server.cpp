@@ -1,6 +1,5 @@
 #include "bridge/server.hpp"
 
-#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <unistd.h>
 #include <utf8.h>
@@ -15,14 +14,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <cerrno>
 #include <cstring>
 
 #include "cli/lines.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/private_file.hpp"
 #include "runtime/async_mutex.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
+#include "support/try.hpp"
 
 namespace pelko::bridge {
 
@@ -164,21 +164,7 @@ Result<std::filesystem::path> write_mcp_config(const std::filesystem::path& work
   const std::string text = config.dump(2, ' ', false, Json::error_handler_t::replace);
   const auto path = work_folder / "pelko-mcp.json";
   // The file holds the session token: readable by this user only.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Error(std::strerror(errno));
-  ::fchmod(fd, 0600);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return Error(std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return Error(std::strerror(errno));
+  PELKO_TRY_STATUS(platform::write_private_file(path, text));
   return path;
 }
 

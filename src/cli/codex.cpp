@@ -1,7 +1,5 @@
 #include "cli/codex.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <utf8.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +13,7 @@
 #include <regex>
 
 #include "cli/lines.hpp"
+#include "platform/private_file.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
 
@@ -34,16 +33,8 @@ struct StderrText {
 };
 
 bool write_file(const std::filesystem::path& path, const encoding::Bytes& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return ::close(fd) == 0 && done == bytes.size();
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return platform::write_private_file(path, text).ok();
 }
 
 asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<StderrText> err) {

@@ -10,6 +10,7 @@
 
 #include "platform/beneath.hpp"
 #include "support/encoding.hpp"
+#include "support/errno_error.hpp"
 #include "support/ids.hpp"
 #include "support/unicode.hpp"
 
@@ -257,8 +258,6 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
-Error sys_error(int err) { return Error(std::strerror(err)); }
-
 // Writes `bytes` as `name` inside the open folder `dirfd`.
 Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) {
   std::string stem = unicode::is_valid_utf8(name) ? name : std::string("file");
@@ -271,22 +270,23 @@ Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) 
     tmp = "." + stem + "." + encoding::hex_encode(std::span<const std::uint8_t>(salt, sizeof salt)) + ".pelko-tmp";
     fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   }
-  if (fd < 0) return sys_error(errno);
+  if (fd < 0) return errno_error(errno);
   platform::UniqueFd file(fd);
   struct stat st;
   if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     ::fchmod(file.get(), st.st_mode & 07777);
-  if (!platform::write_all(file.get(), bytes) || ::fsync(file.get()) != 0) {
-    int err = errno;
+  Status written = platform::write_all(file.get(), bytes);
+  if (written && ::fsync(file.get()) != 0) written = errno_error(errno);
+  if (!written) {
     file.reset();
     ::unlinkat(dirfd, tmp.c_str(), 0);
-    return sys_error(err);
+    return written;
   }
   file.reset();
   if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
     int err = errno;
     ::unlinkat(dirfd, tmp.c_str(), 0);
-    return sys_error(err);
+    return errno_error(err);
   }
   ::fsync(dirfd);
   return {};
@@ -300,7 +300,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   fs::create_directories(parent, ec);
   if (ec) return Error(ec.message());
   int dirfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return sys_error(errno);
+  if (dirfd < 0) return errno_error(errno);
   platform::UniqueFd dir(dirfd);
   return write_in_dir(dir.get(), target.filename().native(), bytes);
 }
@@ -316,7 +316,7 @@ Status write_atomic_in(const fs::path& root, const fs::path& target, std::string
   std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
 
   int fd = platform::open_dir_beneath(r, parent_rel, true);
-  if (fd < 0) return sys_error(-fd);
+  if (fd < 0) return errno_error(-fd);
   platform::UniqueFd dir(fd);
   return write_in_dir(dir.get(), name, bytes);
 }

@@ -1,5 +1,6 @@
 #include "git/changes.hpp"
 
+#include "support/lines.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::git {
@@ -186,14 +187,10 @@ Json recent_commit_json(const RecentCommit& c) {
 
 std::vector<std::string> nonempty_lines(std::string_view text) {
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const auto line = unicode::trim(text.substr(start, end - start));
+  for_each_line(text, [&](std::string_view piece) {
+    const auto line = unicode::trim(piece);
     if (!line.empty()) out.emplace_back(line);
-    start = end + 1;
-  }
+  });
   return out;
 }
 

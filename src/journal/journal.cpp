@@ -12,7 +12,8 @@
 
 #include "journal/time.hpp"
 #include "platform/app_data_dir.hpp"
-#include "platform/beneath.hpp"
+#include "platform/private_file.hpp"
+#include "support/lines.hpp"
 #include "support/log.hpp"
 
 namespace pelko::journal {
@@ -77,28 +78,17 @@ void append(std::string_view order_id, std::string_view kind, const Json& data) 
   fs::path path = file_path(order_id);
 
   std::lock_guard l(append_mutex);
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    log::get("journal")->warn("journal {}: open: {}", path.string(), std::strerror(errno));
-    return;
-  }
-  if (!platform::write_all(fd, line))
-    log::get("journal")->warn("journal {}: write: {}", path.string(), std::strerror(errno));
-  ::close(fd);
+  if (auto appended = platform::append_private_file(path, line); !appended)
+    log::get("journal")->warn("journal {}: {}", path.string(), appended.error().full());
 }
 
 std::vector<Json> parse_records(std::string_view text) {
   std::vector<Json> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
+  for_each_line(text, [&](std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || too_deep(line)) continue;
+    if (line.empty() || too_deep(line)) return;
     if (auto value = json::parse(line); value.ok()) out.push_back(std::move(*value));
-  }
+  });
   return out;
 }
 

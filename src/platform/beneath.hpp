@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/error.hpp"
+
 namespace pelko::platform {
 
 // Opens `rel` ("/"-separated, relative; empty for the folder itself) beneath `root` with open(2) flags and mode.
@@ -30,8 +32,8 @@ int open_in_folder(int dir_fd, const std::string& name, int flags);
 // A second descriptor of the same open file (closed on exec), or -errno.
 int duplicate_fd(int fd);
 
-// Writes every byte, retrying after interruptions and short writes; false with errno set on failure.
-bool write_all(int fd, std::string_view bytes);
+// Writes every byte, retrying after interruptions and short writes; the system's error otherwise.
+Status write_all(int fd, std::string_view bytes);
 
 // An owned file descriptor, closed on destruction.
 class UniqueFd {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/beneath.hpp"
+#include "support/errno_error.hpp"
 
 namespace pelko::platform {
 
@@ -115,16 +116,14 @@ int duplicate_fd(int fd) {
   return copy < 0 ? -errno : copy;
 }
 
-bool write_all(int fd, std::string_view bytes) {
+Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return errno_error(n < 0 ? errno : EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
 }
 
 int open_dir_beneath(const std::string& root, std::string_view rel_view, bool create) {

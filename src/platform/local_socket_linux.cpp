@@ -8,21 +8,20 @@
 #include <cstring>
 
 #include "platform/local_socket.hpp"
+#include "support/errno_error.hpp"
 
 namespace pelko::platform::local_socket {
 
 namespace {
 
-Error os_error(int err) { return Error(std::strerror(err)); }
-
 Status ensure_private_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno).context("create " + dir.string());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(errno).context("create " + dir.string());
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return os_error(errno).context("inspect " + dir.string());
+  if (::lstat(dir.c_str(), &st) != 0) return errno_error(errno).context("inspect " + dir.string());
   if (!S_ISDIR(st.st_mode)) return Error("not a private folder").context(dir.string());
   if (st.st_uid != ::geteuid()) return Error("owned by another user").context(dir.string());
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return os_error(errno).context("restrict " + dir.string());
+    return errno_error(errno).context("restrict " + dir.string());
   return {};
 }
 
@@ -53,7 +52,7 @@ Result<Acceptor> listen(boost::asio::any_io_executor ex, const std::filesystem::
   if (::chmod(path.c_str(), 0600) != 0) {
     const int err = errno;
     ::unlink(path.c_str());
-    return os_error(err).context("restrict " + path.string());
+    return errno_error(err).context("restrict " + path.string());
   }
   acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
   if (ec) {
@@ -66,8 +65,8 @@ Result<Acceptor> listen(boost::asio::any_io_executor ex, const std::filesystem::
 Result<Socket> connect(boost::asio::any_io_executor ex, const std::string& path) {
   Socket socket(ex);
   boost::system::error_code ec;
-  if (path.size() >= sizeof(sockaddr_un::sun_path)) return Error(std::strerror(ENAMETOOLONG));
-  if (path.empty()) return Error(std::strerror(ENOENT));
+  if (path.size() >= sizeof(sockaddr_un::sun_path)) return errno_error(ENAMETOOLONG);
+  if (path.empty()) return errno_error(ENOENT);
   socket.connect(boost::asio::local::stream_protocol::endpoint(path), ec);
   if (ec) return Error(ec.message());
   return socket;

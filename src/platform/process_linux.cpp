@@ -31,6 +31,7 @@
 #include <unordered_map>
 
 #include "platform/process.hpp"
+#include "support/errno_error.hpp"
 
 extern char** environ;
 
@@ -41,8 +42,6 @@ namespace {
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
-
-Error os_error(int err) { return Error(std::strerror(err)); }
 
 // What a child does between its start and exec, all of it prepared by the parent: the child runs in the parent's
 // memory (a vfork-style start), so it only reads this, makes system calls and, when a step fails, writes `error`.
@@ -448,7 +447,7 @@ struct PipePair {
 
 Result<PipePair> make_pipe() {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return os_error(errno).context("pipe");
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno_error(errno).context("pipe");
   return PipePair{Fd(fds[0]), Fd(fds[1])};
 }
 
@@ -533,7 +532,7 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
   std::string program = cmd.program;
   if (program.find('/') == std::string::npos) {
     auto found = find_in_path(program, lookup(env, "PATH"));
-    if (!found) return os_error(ENOENT);
+    if (!found) return errno_error(ENOENT);
     program = found->string();
   }
 
@@ -564,7 +563,7 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
   };
   if (need_null()) {
     null_fd = Fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    if (null_fd.fd < 0) return os_error(errno).context("open /dev/null");
+    if (null_fd.fd < 0) return errno_error(errno).context("open /dev/null");
   }
   PipePair in, out, err;
   if (cmd.stdin_mode == Stdio::Pipe) {
@@ -595,13 +594,13 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
 
   int start_errno = 0;
   const pid_t pid = Spawners::get().start(plan, start_errno);
-  if (pid < 0) return os_error(start_errno).context("fork");
+  if (pid < 0) return errno_error(start_errno).context("fork");
   if (plan.error != 0) {
     // The child could not run the program and has exited.
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
     }
-    return os_error(plan.error);
+    return errno_error(plan.error);
   }
   // The start returns once the child has called exec, so it leads its group by now.
   const bool own_group = cmd.own_group;

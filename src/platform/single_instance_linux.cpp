@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/single_instance.hpp"
+#include "support/errno_error.hpp"
 #include "support/log.hpp"
 
 namespace pelko::platform {
@@ -23,14 +24,12 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr auto kHandOverTimeout = std::chrono::seconds(10);
 
-Error sys_error(std::string what) { return Error(std::strerror(errno)).context(std::move(what)); }
-
 // A private folder of this user: made 0700 when missing, refused when it is a link, someone else's or open to
 // others.
 Status ensure_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return sys_error("create " + dir.string());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(errno).context("create " + dir.string());
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return sys_error("inspect " + dir.string());
+  if (::lstat(dir.c_str(), &st) != 0) return errno_error(errno).context("inspect " + dir.string());
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return Error("not a folder of this user").context(dir.string());
   if ((st.st_mode & 077) != 0) return Error("folder open to other users").context(dir.string());
   return {};
@@ -99,7 +98,7 @@ enum class HandOver { taken, refused, failed };
 HandOver try_hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline, Error& error) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    error = sys_error("socket");
+    error = errno_error(errno).context("socket");
     return HandOver::failed;
   }
   HandOver result = HandOver::refused;
@@ -112,7 +111,7 @@ HandOver try_hand_over(const sockaddr_un& addr, const std::string& message, Cloc
       if (ack && *ack == "ok") result = HandOver::taken;
     }
   } else if (errno != ENOENT && errno != ECONNREFUSED) {
-    error = sys_error("connect to the running instance");
+    error = errno_error(errno).context("connect to the running instance");
     result = HandOver::failed;
   }
   ::close(fd);
@@ -143,7 +142,7 @@ Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app
   const fs::path socket_path = *dir / "instance.sock";
 
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return sys_error("open " + lock_path.string()).context("single instance");
+  if (lock_fd < 0) return errno_error(errno).context("open " + lock_path.string()).context("single instance");
   auto addr = socket_address(socket_path);
   if (!addr) {
     ::close(lock_fd);
@@ -158,7 +157,7 @@ Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app
     if (err != EWOULDBLOCK) {
       ::close(lock_fd);
       errno = err;
-      return sys_error("lock " + lock_path.string()).context("single instance");
+      return errno_error(errno).context("lock " + lock_path.string()).context("single instance");
     }
     const HandOver sent = try_hand_over(*addr, message, deadline, error);
     if (sent == HandOver::taken) {
@@ -178,7 +177,7 @@ Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app
   const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
       ::listen(listen_fd, 8) != 0) {
-    Error e = sys_error("listen on " + socket_path.string());
+    Error e = errno_error(errno).context("listen on " + socket_path.string());
     if (listen_fd >= 0) ::close(listen_fd);
     ::close(lock_fd);
     return e.context("single instance");

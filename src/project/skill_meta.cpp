@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/lines.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::project {
@@ -15,17 +16,9 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 // Lines split at line feeds, a carriage return before a line feed dropped.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    const bool last = end == std::string_view::npos;
-    if (last) end = text.size();
-    auto line = text.substr(start, end - start);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.push_back(line);
-    if (last) break;
-    start = end + 1;
-  }
+  for_each_line(text, [&](std::string_view line) { out.push_back(line); });
+  for (std::size_t i = 0; i + 1 < out.size(); ++i)
+    if (!out[i].empty() && out[i].back() == '\r') out[i].remove_suffix(1);
   return out;
 }
 

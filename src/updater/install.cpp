@@ -8,17 +8,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "support/errno_error.hpp"
+
 namespace pelko::updater {
 namespace {
 
-Error sys_error(std::string what) { return Error(std::strerror(errno)).context(std::move(what)); }
-
 Status sync_path(const std::filesystem::path& path, int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return sys_error("open " + path.string());
+  if (fd < 0) return errno_error(errno).context("open " + path.string());
   const int rc = ::fsync(fd);
   ::close(fd);
-  if (rc != 0) return sys_error("flush " + path.string());
+  if (rc != 0) return errno_error(errno).context("flush " + path.string());
   return {};
 }
 
@@ -39,7 +39,7 @@ Status check_writable(const std::filesystem::path& target) {
                  " được cài từ gói của hệ thống; hãy cập nhật bằng trình quản lý gói (apt), ví dụ: sudo apt install "
                  "./pelko-desktop_<phiên bản>_<kiến trúc>.deb");
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return sys_error("inspect " + target.string());
+  if (::stat(target.c_str(), &st) != 0) return errno_error(errno).context("inspect " + target.string());
   if (st.st_uid != ::geteuid() || ::access(target.parent_path().c_str(), W_OK) != 0)
     return Error("the app at " + target.string() +
                  " is installed read-only (by the system's package manager?); update it the way it was installed");
@@ -47,9 +47,9 @@ Status check_writable(const std::filesystem::path& target) {
 }
 
 Status replace_executable(const std::filesystem::path& package, const std::filesystem::path& target) {
-  if (::chmod(package.c_str(), 0755) != 0) return sys_error("make the package executable");
+  if (::chmod(package.c_str(), 0755) != 0) return errno_error(errno).context("make the package executable");
   if (auto s = sync_path(package, O_RDONLY); !s) return s;
-  if (::rename(package.c_str(), target.c_str()) != 0) return sys_error("replace " + target.string());
+  if (::rename(package.c_str(), target.c_str()) != 0) return errno_error(errno).context("replace " + target.string());
   return sync_path(target.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
@@ -58,7 +58,7 @@ Error restart_into(const std::filesystem::path& executable) {
   const std::string path = executable.string();
   char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
   ::execv(path.c_str(), argv);
-  return sys_error("start " + path);
+  return errno_error(errno).context("start " + path);
 }
 
 }  // namespace pelko::updater

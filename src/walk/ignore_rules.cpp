@@ -7,6 +7,8 @@
 #include <optional>
 #include <sstream>
 
+#include "support/lines.hpp"
+
 namespace pelko::walk {
 namespace {
 
@@ -191,13 +193,7 @@ void IgnoreRules::add_line(std::vector<Pattern>& out, std::string_view line) {
 
 IgnoreRules IgnoreRules::parse(std::string_view text) {
   IgnoreRules rules;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    add_line(rules.patterns_, text.substr(start, end - start));
-    start = end + 1;
-  }
+  for_each_line(text, [&](std::string_view line) { add_line(rules.patterns_, line); });
   std::erase_if(rules.patterns_, [](const Pattern& p) { return p.kind == Kind::Never; });
   return rules;
 }

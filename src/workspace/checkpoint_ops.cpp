@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "files/path_guard.hpp"
+#include "support/errno_error.hpp"
 #include "support/try.hpp"
 #include "workspace/checkpoint_git.hpp"
 
@@ -164,8 +165,8 @@ Status revert_file(const CheckpointStore& store, std::string_view rev, std::stri
   }
   fs::path target = store.work_tree / *rel;
   if (!exists_entry(target)) return {};
-  if (is_dir_entry(target)) return Error(std::strerror(EISDIR));
-  if (::unlink(target.c_str()) != 0) return Error(std::strerror(errno));
+  if (is_dir_entry(target)) return errno_error(EISDIR);
+  if (::unlink(target.c_str()) != 0) return errno_error(errno);
   return {};
 }
 

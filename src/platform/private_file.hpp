@@ -1,0 +1,17 @@
+#pragma once
+// Small files that only this user may read: session configurations holding a token, images handed to an agent.
+#include <filesystem>
+#include <string_view>
+
+#include "support/error.hpp"
+
+namespace pelko::platform {
+
+// Writes `bytes` as the file `path` (created, or emptied when it exists), readable and writable by this user only.
+Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Appends `bytes` to the file `path` in one write (created for this user only when missing), so that lines appended
+// by other writers stay whole. The error names the step that failed ("open", "write").
+Status append_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace pelko::platform
