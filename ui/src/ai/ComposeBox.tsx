@@ -535,7 +535,7 @@ export function ComposeBox({
         className="block max-h-48 min-h-16 w-full resize-none rounded-md border border-border bg-bg px-2.5 py-2 text-sm text-fg placeholder:text-faint focus:border-accent focus:outline-none"
       />
       </div>
-      <div className="mt-1.5 flex items-center gap-1">
+      <div className="mt-1.5 flex flex-wrap items-center gap-1">
         {toolbar}
         {(
           [
@@ -559,7 +559,7 @@ export function ComposeBox({
           title="Đính kèm / Dán ảnh (Ctrl+V)"
           disabled={images.length >= MAX_IMAGES}
           onClick={() => picker.current?.click()}
-          className="inline-flex h-7 items-center gap-1 rounded px-1.5 text-xs text-muted hover:bg-bg-subtle hover:text-fg disabled:opacity-50"
+          className="inline-flex h-7 items-center gap-1 whitespace-nowrap rounded px-1.5 text-xs text-muted hover:bg-bg-subtle hover:text-fg disabled:opacity-50"
         >
           <ImagePlus size={13} aria-hidden />
           Ảnh
@@ -577,13 +577,12 @@ export function ComposeBox({
             void addFiles(files);
           }}
         />
-        <span className="ml-auto" />
         {busy ? (
           <button
             type="button"
             title="Dừng"
             onClick={() => invokeCommand("buyer_interrupt").catch(() => {})}
-            className="inline-flex h-8 w-8 items-center justify-center rounded-md bg-danger text-accent-fg hover:opacity-90"
+            className="ml-auto inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-md bg-danger text-accent-fg hover:opacity-90"
           >
             <Square size={13} aria-hidden />
           </button>
@@ -593,7 +592,7 @@ export function ComposeBox({
             title="Gửi (Enter)"
             disabled={!canSend}
             onClick={() => void send()}
-            className="inline-flex h-8 w-8 items-center justify-center rounded-md bg-accent text-accent-fg hover:bg-accent-hover disabled:opacity-50"
+            className="ml-auto inline-flex h-8 w-8 shrink-0 items-center justify-center rounded-md bg-accent text-accent-fg hover:bg-accent-hover disabled:opacity-50"
           >
             <ArrowUp size={15} aria-hidden />
           </button>
