@@ -1,9 +1,7 @@
 #!/usr/bin/env bash
 # The C++ sources' format (.clang-format, clang-format 14).
 #   bash scripts/check-format.sh           fails, naming the files, when a tracked source differs from its format
-#   bash scripts/check-format.sh --apply   formats every tracked source in place and turns the check on
-# Until the sources have been formatted once, the file .format-pending stands at the root and the check only
-# makes sure that clang-format and the configuration work.
+#   bash scripts/check-format.sh --apply   formats every tracked source in place
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v clang-format >/dev/null || { echo "clang-format is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -13,14 +11,7 @@ mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'test
 
 if [ "${1:-}" = "--apply" ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -n 50 clang-format -i --style=file
-  rm -f .format-pending
   echo "formatted ${#files[@]} files"
-  exit 0
-fi
-
-if [ -f .format-pending ]; then
-  clang-format --style=file "${files[0]}" >/dev/null
-  echo "format check: waiting for the one-time format (bash scripts/check-format.sh --apply)"
   exit 0
 fi
 
