@@ -10,11 +10,7 @@ namespace {
 using PageMarket = PageTest;
 
 TEST_F(PageMarket, BuyerRentsAndSeesTheOrder) {
-  ASSERT_TRUE(shows("Đăng nhập Pelko"));
-  type("input[name=email]", "alice@example.com");
-  type("input[name=password]", "correct horse");
-  click_button("Đăng nhập");
-  ASSERT_TRUE(shows("Dự án của tôi")) << page_text();
+  ASSERT_NO_FATAL_FAILURE(sign_in_alice());
 
   click_link("Marketplace");
   ASSERT_TRUE(shows("Chợ AI Coding")) << page_text();

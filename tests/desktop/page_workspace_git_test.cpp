@@ -54,24 +54,11 @@ class PageWorkspaceGit : public PageTest {
   }
 
   std::filesystem::path repo() const { return home_ / "shop"; }
-
-  // Types once the element is there.
-  void type_when_shown(const std::string& css, const std::string& text) {
-    ASSERT_TRUE(session_->wait_until("return !!document.querySelector(" + json::dump(Json(css)) + ");")) << css;
-    type(css, text);
-  }
 };
 
 TEST_F(PageWorkspaceGit, TerminalRunAndStopDiffAndCommit) {
-  ASSERT_TRUE(shows("Đăng nhập Pelko"));
-  type_when_shown("input[name=email]", "alice@example.com");
-  type("input[name=password]", "correct horse");
-  click_button("Đăng nhập");
-  ASSERT_TRUE(shows("Dự án của tôi")) << page_text();
-
-  session_->execute("location.assign('/project?root=' + encodeURIComponent(" + json::dump(Json(repo().string())) +
-                    "));");
-  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=tree]');")) << page_text();
+  ASSERT_NO_FATAL_FAILURE(sign_in_alice());
+  ASSERT_NO_FATAL_FAILURE(open_workspace(repo()));
 
   // A command with a child in the background; Stop ends both.
   click_xpath("//button[starts-with(@title, 'Bật/tắt Terminal')]");

@@ -26,16 +26,8 @@ class PageWorkspace : public PageTest {
 };
 
 TEST_F(PageWorkspace, OpenEditSaveAndCountTheChange) {
-  ASSERT_TRUE(shows("Đăng nhập Pelko"));
-  type("input[name=email]", "alice@example.com");
-  type("input[name=password]", "correct horse");
-  click_button("Đăng nhập");
-  ASSERT_TRUE(shows("Dự án của tôi")) << page_text();
-
-  // The workspace of the folder, opened by its route (the folder dialog is the platform's own).
-  session_->execute("location.assign('/project?root=' + encodeURIComponent(" + json::dump(Json(repo().string())) +
-                    "));");
-  ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=tree]');")) << page_text();
+  ASSERT_NO_FATAL_FAILURE(sign_in_alice());
+  ASSERT_NO_FATAL_FAILURE(open_workspace(repo()));
   // Tree rows are clicked by the page's own click (their rows are laid out lazily, which WebKit's driver counts as
   // not yet interactable).
   for (const char* name : {"src", "cart.ts"}) {

@@ -90,6 +90,28 @@ class PageTest : public ::testing::Test {
 
   void click_link(const std::string& label) { click_xpath("//a[normalize-space(.)=" + json::dump(Json(label)) + "]"); }
 
+  // Types once the element is there.
+  void type_when_shown(const std::string& css, const std::string& text) {
+    ASSERT_TRUE(session_->wait_until("return !!document.querySelector(" + json::dump(Json(css)) + ");")) << css;
+    type(css, text);
+  }
+
+  // Signs alice in and waits for her projects. Check with ASSERT_NO_FATAL_FAILURE.
+  void sign_in_alice() {
+    ASSERT_TRUE(shows("Đăng nhập Pelko"));
+    type_when_shown("input[name=email]", "alice@example.com");
+    type("input[name=password]", "correct horse");
+    click_button("Đăng nhập");
+    ASSERT_TRUE(shows("Dự án của tôi")) << page_text();
+  }
+
+  // Opens the workspace of `root` by its route (the folder dialog is the platform's own) and waits for its tree.
+  void open_workspace(const std::filesystem::path& root) {
+    session_->execute("location.assign('/project?root=' + encodeURIComponent(" + json::dump(Json(root.string())) +
+                      "));");
+    ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=tree]');")) << page_text();
+  }
+
   // Keeps a screenshot of the window beside the build's other test artifacts.
   void screenshot(const std::string& name) {
     // Let the view paint what the page now holds.

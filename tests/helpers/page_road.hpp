@@ -55,11 +55,7 @@ class RentedPageTest : public PageTest {
   // Signs alice in, rents the listing `slug` (its order is `order_id`), lets the machine take the order, picks the
   // project folder and waits for the session to be ready. Check with ASSERT_NO_FATAL_FAILURE.
   void rent_for_project(const std::string& slug, const std::string& order_id) {
-    ASSERT_TRUE(shows("Đăng nhập Pelko"));
-    type("input[name=email]", "alice@example.com");
-    type("input[name=password]", "correct horse");
-    click_button("Đăng nhập");
-    ASSERT_TRUE(shows("Dự án của tôi")) << page_text();
+    ASSERT_NO_FATAL_FAILURE(sign_in_alice());
 
     session_->execute("location.assign(" + json::dump(Json("/market/" + slug)) + ");");
     ASSERT_TRUE(session_->wait_until(
