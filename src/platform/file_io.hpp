@@ -81,11 +81,42 @@ Result<std::size_t> read_full(int fd, char* buf, std::size_t size);
 // Reads from the file's position until its end, or until `max` bytes are read.
 Result<std::string> read_up_to(int fd, std::size_t max);
 
+// Whether this user may reach `path` in the way `mode` asks (access(2): R_OK, W_OK, X_OK, F_OK), links followed.
+bool may_access(const std::string& path, int mode);
+
+// The canonical form of `path`: absolute, every link, "." and ".." resolved (realpath(3)).
+Result<std::string> real_path(const std::string& path);
+
+// Creates a new file from `pattern`, whose last six characters are "XXXXXX", replaced in place by the name made.
+Result<UniqueFd> create_unique_file(std::string& pattern);
+
+// Sets the permission bits of an open file / of `path` (links followed).
+Status set_mode(int fd, mode_t mode);
+Status set_mode(const std::string& path, mode_t mode);
+
+// Flushes an open file (or folder) to the disk.
+Status sync(int fd);
+
+// Renames the entry `from_name` of the folder `from_dir` to `to_name` of `to_dir`. Overwrite::Never leaves an
+// entry already there alone and fails with EEXIST, checked and renamed in one step.
+enum class Overwrite { Allowed, Never };
+Status rename_at(int from_dir, const char* from_name, int to_dir, const char* to_name, Overwrite overwrite);
+
+// Renames `from` to `to`, replacing what was there.
+Status rename_path(const std::string& from, const std::string& to);
+
+// Removes the entry `name` of the open folder `dir_fd`, never following a link: an empty folder with `folder`,
+// anything else without.
+Status remove_at(int dir_fd, const char* name, bool folder);
+
+// Removes the entry at `path` (not a folder); a link is removed, not what it points to.
+Status remove_path(const std::string& path);
+
 // What kind of entry a folder holds.
 enum class FileKind : unsigned char { File, Folder, Link, Other, Unknown };
 
 inline FileKind kind_of(const struct stat& st) {
-  return S_ISREG(st.st_mode) ? FileKind::File
+  return S_ISREG(st.st_mode)   ? FileKind::File
          : S_ISDIR(st.st_mode) ? FileKind::Folder
          : S_ISLNK(st.st_mode) ? FileKind::Link
                                : FileKind::Other;
@@ -105,6 +136,7 @@ Status list_folder(int dir_fd, Visit&& visit) {
     ::close(copy);
     return errno_error(err);
   }
+  ::rewinddir(d);  // the copy shares its position with `dir_fd`: a listing always starts at the beginning
   while (const dirent* e = ::readdir(d)) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
