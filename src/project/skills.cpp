@@ -80,13 +80,12 @@ std::string command_name_source(std::string rel) {
 }  // namespace
 
 Answer list_skills(std::string_view root_text) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
 
   std::vector<Json> skills;
   std::set<std::string> taken;
   for (const auto& sr : skill_roots) {
-    auto folder = files::resolve_in_root(*root, sr.folder, true);
+    auto folder = files::resolve_in_root(root, sr.folder, true);
     if (!folder) continue;
     if (auto st = platform::stat_path(folder->native()); !st || !S_ISDIR(st->st_mode)) continue;
 
@@ -100,7 +99,7 @@ Answer list_skills(std::string_view root_text) {
       if (!bytes || !unicode::is_valid_utf8(*bytes)) return true;
       const auto meta = parse_skill_meta(*bytes);
       const fs::path file(e.path);
-      const auto rel = files::rel_display(*root, file);
+      const auto rel = files::rel_display(root, file);
 
       std::string source;
       if (meta.name) {
@@ -128,7 +127,7 @@ Answer list_skills(std::string_view root_text) {
 
   Json claude_md = nullptr;
   for (auto candidate : rules_files) {
-    auto p = files::resolve_in_root(*root, candidate, true);
+    auto p = files::resolve_in_root(root, candidate, true);
     if (p && is_regular_following_links(*p)) {
       claude_md = std::string(candidate);
       break;
@@ -141,16 +140,15 @@ Answer list_skills(std::string_view root_text) {
 }
 
 Answer read_skill(std::string_view root_text, std::string_view path) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
-  auto file = files::resolve_in_root(*root, unicode::trim(path), true);
+  PELKO_TRY(auto root, project_root(root_text));
+  auto file = files::resolve_in_root(root, unicode::trim(path), true);
   if (!file) return files::path_error_text(file.error());
   if (!is_regular_following_links(*file)) return std::string("Không tìm thấy file skill.");
   auto bytes = read_capped(*file, skill_max_bytes);
   if (!bytes) return bytes.error().text();
   auto meta = parse_skill_meta(files::decode_text(*bytes).text);
   Json out = Json::object();
-  out["path"] = files::rel_display(*root, *file);
+  out["path"] = files::rel_display(root, *file);
   out["name"] = meta.name ? Json(*meta.name) : Json(nullptr);
   out["description"] = meta.description ? Json(*meta.description) : Json(nullptr);
   out["body"] = std::string(unicode::first_chars(meta.body, skill_body_chars));
