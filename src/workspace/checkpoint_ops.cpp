@@ -1,8 +1,6 @@
 #include "workspace/checkpoint_ops.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "files/path_guard.hpp"
+#include "platform/file_io.hpp"
 #include "support/errno_error.hpp"
 #include "support/try.hpp"
 #include "workspace/checkpoint_git.hpp"
@@ -32,14 +31,9 @@ using detail::StoreLock;
 
 constexpr char kField = '\x1f';
 
-bool exists_entry(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool is_dir_entry(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = platform::lstat_path(p.native());
+  return st && S_ISDIR(st->st_mode);
 }
 
 Error invalid_commit() { return Error("Mã checkpoint không hợp lệ."); }
@@ -64,7 +58,7 @@ Result<std::vector<std::string>> unheld_in_the_way(const StoreLock& lock, const 
     std::string prefix = name + "/";
     for (auto it = std::lower_bound(targets.begin(), targets.end(), prefix);
          !hit && it != targets.end() && it->starts_with(prefix); ++it) {
-      hit = !is_dir || exists_entry(store.work_tree / *it);
+      hit = !is_dir || platform::entry_exists((store.work_tree / *it).native());
     }
     if (hit) found.push_back(std::move(name));
   }
@@ -110,7 +104,7 @@ Result<Json> list_checkpoints(const CheckpointStore& store) {
 
 Result<std::string> page_path(const CheckpointStore& store, std::string_view path) {
   // The entry itself when it is there (a link is a link in a checkpoint), else the place it would have.
-  bool present = exists_entry(store.work_tree / std::string(path));
+  bool present = platform::entry_exists((store.work_tree / std::string(path)).native());
   auto resolved = present ? resolve_entry_in_root(store.work_tree, path)
                           : resolve_in_root(store.work_tree, path, /*must_exist=*/false);
   if (!resolved) return Error(path_error_text(resolved.error()));
@@ -164,10 +158,9 @@ Status revert_file(const CheckpointStore& store, std::string_view rev, std::stri
     return {};
   }
   fs::path target = store.work_tree / *rel;
-  if (!exists_entry(target)) return {};
+  if (!platform::entry_exists(target.native())) return {};
   if (is_dir_entry(target)) return errno_error(EISDIR);
-  if (::unlink(target.c_str()) != 0) return errno_error(errno);
-  return {};
+  return platform::remove_path(target.native());
 }
 
 Result<std::string> restore(const CheckpointStore& store, std::string_view commit) {

@@ -1,10 +1,5 @@
 #include "workspace/tools/write_tools.hpp"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +8,7 @@
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_io.hpp"
 
 namespace fs = std::filesystem;
 
@@ -62,24 +58,23 @@ Current read_current(const fs::path& root, const fs::path& path, bool keep_bytes
     return cur;
   }
   platform::UniqueFd file(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto st = platform::stat_fd(fd);
+  if (!st || !S_ISREG(st->st_mode)) {
     cur.state = Current::State::Failed;
-    cur.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    cur.error = st && S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
     return cur;
   }
   Sha256 sha;
   std::string chunk(1 << 20, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    auto n = platform::read_some(fd, chunk.data(), chunk.size());
+    if (!n) {
       cur.state = Current::State::Failed;
-      cur.error = errno;
+      cur.error = errno_of(n.error());
       return cur;
     }
-    if (n == 0) break;
-    std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    if (*n == 0) break;
+    std::string_view bytes(chunk.data(), *n);
     if (keep_bytes && cur.bytes.size() + bytes.size() > kMaxWriteBytes) {
       cur.too_large = true;
       return cur;
@@ -206,8 +201,7 @@ ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const
   if (!from) return std::move(from).error();
   auto to = check_write_path(root, policy, arg_str(args, "to"), false);
   if (!to) return std::move(to).error();
-  struct stat st;
-  if (::lstat(to->c_str(), &st) == 0) return tool_error("CONFLICT: destination exists");
+  if (platform::entry_exists(to->native())) return tool_error("CONFLICT: destination exists");
   auto [from_dir, from_name] = split_parent(rel_bytes(root, *from));
   auto [to_dir, to_name] = split_parent(rel_bytes(root, *to));
   int src_fd = platform::open_dir_beneath(root.native(), from_dir, false);
@@ -217,9 +211,12 @@ ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const
   if (dst_fd < 0) return tool_error("MOVE_FAILED: " + error_text(-dst_fd));
   platform::UniqueFd dst(dst_fd);
   // The kernel makes the "does not exist" test and the rename one step.
-  if (::renameat2(src.get(), from_name.c_str(), dst.get(), to_name.c_str(), RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return tool_error("CONFLICT: destination exists");
-    return tool_error("MOVE_FAILED: " + error_text(errno));
+  if (auto moved =
+          platform::rename_at(src.get(), from_name.c_str(), dst.get(), to_name.c_str(), platform::Overwrite::Never);
+      !moved) {
+    const int err = errno_of(moved.error());
+    if (err == EEXIST) return tool_error("CONFLICT: destination exists");
+    return tool_error("MOVE_FAILED: " + error_text(err));
   }
   std::string a = rel_display(root, *from), b = rel_display(root, *to);
   return ToolOutcome{"moved " + a + " -> " + b, {a, b}, true};
@@ -235,11 +232,11 @@ ToolOutcome delete_path(const fs::path& root, const WorkspacePolicy& policy, con
   };
   if (dir_fd < 0) return failed(-dir_fd);
   platform::UniqueFd parent(dir_fd);
-  struct stat st;
-  if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failed(errno);
+  auto st = platform::stat_at(parent.get(), name.c_str());
+  if (!st) return failed(errno_of(st.error()));
   // A link is removed as a link, never what it points to.
-  int flags = S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0;
-  if (::unlinkat(parent.get(), name.c_str(), flags) != 0) return failed(errno);
+  if (auto removed = platform::remove_at(parent.get(), name.c_str(), S_ISDIR(st->st_mode)); !removed)
+    return failed(errno_of(removed.error()));
   std::string rel = rel_display(root, *entry);
   return ToolOutcome{"deleted " + rel + " (recoverable from checkpoint)", {rel}, true};
 }
