@@ -19,7 +19,7 @@
 #include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/private_file.hpp"
-#include "platform/user.hpp"
+#include "platform/system.hpp"
 #include "runtime/async_mutex.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"

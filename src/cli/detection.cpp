@@ -8,7 +8,7 @@
 #include "cli/process.hpp"
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
-#include "platform/user.hpp"
+#include "platform/system.hpp"
 
 namespace pelko::cli {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/file_io.hpp"
-#include "platform/user.hpp"
+#include "platform/system.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
 

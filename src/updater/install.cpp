@@ -4,7 +4,7 @@
 
 #include "platform/file_io.hpp"
 #include "platform/replace_process.hpp"
-#include "platform/user.hpp"
+#include "platform/system.hpp"
 #include "support/try.hpp"
 
 namespace pelko::updater {

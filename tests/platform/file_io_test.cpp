@@ -59,8 +59,7 @@ TEST(FileIo, FailuresCarryTheSystemsNumber) {
       {"missing file", {failure(open_path((t / "none").native(), O_RDONLY)), ENOENT}},
       {"link refused", {failure(open_at(dir->get(), "link", O_RDONLY | O_NOFOLLOW)), ELOOP}},
       {"listing a file", {failure(list_folder(file->get(), [](std::string_view, FileKind) {})), ENOTDIR}},
-      {"rename onto a file",
-       {failure(rename_at(dir->get(), "a.txt", dir->get(), "b.txt", Overwrite::Never)), EEXIST}},
+      {"rename onto a file", {failure(rename_at(dir->get(), "a.txt", dir->get(), "b.txt", Overwrite::Never)), EEXIST}},
       {"remove a file as a folder", {failure(remove_at(dir->get(), "a.txt", true)), ENOTDIR}},
   };
   for (const auto& [name, c] : cases) {
