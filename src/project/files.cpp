@@ -82,6 +82,13 @@ Result<std::string> read_beneath(const fs::path& root, const fs::path& file) {
   return platform::read_up_to(fd.get(), std::string::npos);
 }
 
+// The entry opened where the guard resolved it; the system's text is what the panel shows otherwise.
+Result<files::OpenedEntry, std::string> opened_entry(const fs::path& root, const fs::path& entry) {
+  auto opened = open_entry(root, entry);
+  if (!opened) return opened.error().text();
+  return std::move(*opened);
+}
+
 Json tree_entry(const fs::path& root, const fs::path& folder, std::string_view name, platform::FileKind kind) {
   Json e = Json::object();
   e["name"] = unicode::lossy(name);
@@ -181,7 +188,7 @@ Answer write_file(std::string_view root_text, std::string_view path, std::string
   if (raw_rel(root, file).empty() || is_folder(file)) return std::string("Đây là thư mục.");
 
   // A new file beside the old one, renamed over it: a full disk or a failed write leaves the old content whole.
-  PELKO_TRY(auto entry, open_entry(root, file));
+  PELKO_TRY(auto entry, opened_entry(root, file));
   auto st = platform::stat_at(entry.dir.get(), entry.name.c_str());
   if (!st) return st.error().text();
   if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
@@ -236,8 +243,8 @@ Answer rename_entry(std::string_view root_text, std::string_view from, std::stri
     platform::UniqueFd parent(platform::open_dir_beneath(root.native(), target_rel.substr(0, slash), true));
     if (!parent.valid()) return os_text(-parent.get());
   }
-  PELKO_TRY(auto from_entry, open_entry(root, source));
-  PELKO_TRY(auto to_entry, open_entry(root, target));
+  PELKO_TRY(auto from_entry, opened_entry(root, source));
+  PELKO_TRY(auto to_entry, opened_entry(root, target));
   // Never replaces: a target that appeared meanwhile (or a dangling link) makes the rename fail.
   if (auto moved = platform::rename_at(from_entry.dir.get(), from_entry.name.c_str(), to_entry.dir.get(),
                                        to_entry.name.c_str(), platform::Overwrite::Never);
@@ -256,7 +263,7 @@ Answer delete_entry(std::string_view root_text, std::string_view path) {
   if (entry == root || raw_rel(root, entry).empty()) return std::string("Không thể xóa thư mục gốc dự án.");
   if (inside_git_store(root, entry, true)) return std::string("Không thể xóa mục này.");
 
-  PELKO_TRY(auto opened, open_entry(root, entry));
+  PELKO_TRY(auto opened, opened_entry(root, entry));
   if (const auto ec = remove_at(opened.dir.get(), opened.name)) return ec.message();
   return Json(nullptr);
 }
