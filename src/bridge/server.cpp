@@ -111,19 +111,17 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::strin
 }  // namespace
 
 Result<BridgeServer> start_server(asio::any_io_executor ex, runtime::Sender<BridgeCall> calls, ServerOptions options) {
-  auto dir = platform::local_socket::runtime_dir();
-  if (!dir) return std::move(dir).error();
+  PELKO_TRY(auto dir, platform::local_socket::runtime_dir());
   std::string id = ids::uuid_v4();
   std::erase(id, '-');
-  const std::string path = (*dir / ("pelko-" + id)).string();
+  const std::string path = (dir / ("pelko-" + id)).string();
   std::uint8_t secret[24];
   ids::random_bytes(secret, sizeof secret);
   std::string token = encoding::hex_encode(std::span<const std::uint8_t>(secret, sizeof secret));
 
   auto strand = asio::make_strand(ex);
-  auto acceptor = platform::local_socket::listen(strand, path);
-  if (!acceptor) return std::move(acceptor).error();
-  auto listener = std::make_shared<Listener>(std::move(*acceptor), path);
+  PELKO_TRY(auto acceptor, platform::local_socket::listen(strand, path));
+  auto listener = std::make_shared<Listener>(std::move(acceptor), path);
   auto [stop_tx, stop_rx] = runtime::channel<StopSignal>();
 
   asio::co_spawn(strand, accept_loop(listener, token, std::move(calls), options, ex), asio::detached);
@@ -154,12 +152,11 @@ Result<std::string> exe_path() {
 }
 
 Result<std::filesystem::path> write_mcp_config(const std::filesystem::path& work_folder, const BridgeServer& server) {
-  auto exe = exe_path();
-  if (!exe) return std::move(exe).error();
+  PELKO_TRY(auto exe, exe_path());
   Json config{{"mcpServers",
                {{"ws",
                  {{"type", "stdio"},
-                  {"command", *exe},
+                  {"command", exe},
                   {"args", Json::array({"--mcp-bridge", server.pipe_name, server.token})}}}}}};
   const std::string text = config.dump(2, ' ', false, Json::error_handler_t::replace);
   const auto path = work_folder / "pelko-mcp.json";
