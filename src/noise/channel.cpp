@@ -17,6 +17,7 @@
 #include "noise/handshake.hpp"
 #include "support/encoding.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 
 namespace pelko::noise {
 namespace {
@@ -173,10 +174,9 @@ class ChannelTask {
 
   // Opens the websocket to the relay address with the ticket appended.
   asio::awaitable<Result<std::shared_ptr<net::WebSocket>>> connect(const std::string& ticket) {
-    auto address = relay_address(ticket_url(params_.relay_url, ticket));
-    if (!address) co_return std::move(address).error();
+    PELKO_CO_TRY(auto address, relay_address(ticket_url(params_.relay_url, ticket)));
     net::ConnectOptions options = options_.socket;
-    co_return co_await net::connect_websocket(ex_, std::move(*address), std::move(options));
+    co_return co_await net::connect_websocket(ex_, std::move(address), std::move(options));
   }
 
   asio::awaitable<Result<std::string>> next_ticket(std::optional<std::string>& first) {
@@ -321,11 +321,10 @@ class ChannelTask {
     const auto body = std::span(reinterpret_cast<const std::uint8_t*>(m.data.data()) + 1, m.data.size() - 1);
     if (flag == kFlagHandshake) co_return co_await on_handshake_frame(c, body);
     if ((flag == kFlagLastChunk || flag == kFlagMoreChunks) && c.transport) {
-      auto value = c.reassembly.add(*c.transport, flag, body, c.work);
-      if (!value) co_return std::move(value).error();
-      if (*value) {
+      PELKO_CO_TRY(auto value, c.reassembly.add(*c.transport, flag, body, c.work));
+      if (value) {
         co_await events_.room(kMaxQueuedMessages);
-        emit(RelayEvent::Message{std::move(**value)});
+        emit(RelayEvent::Message{std::move(*value)});
       }
     }
     co_return Status{};
@@ -428,9 +427,8 @@ asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transpor
   json::dump_into(value, text);
   const std::size_t chunks = chunk_count(text.size());
   for (std::size_t i = 0; i < chunks; ++i) {
-    auto framed = seal_chunk(transport, text, i, work);
-    if (!framed) co_return std::move(framed).error();
-    if (auto st = co_await socket.write_binary(*framed); !st) co_return st;
+    PELKO_CO_TRY(auto framed, seal_chunk(transport, text, i, work));
+    if (auto st = co_await socket.write_binary(framed); !st) co_return st;
   }
   work.trim_text();
   co_return Status{};
