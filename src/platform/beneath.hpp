@@ -35,6 +35,14 @@ int duplicate_fd(int fd);
 // Writes every byte, retrying after interruptions and short writes; the system's error otherwise.
 Status write_all(int fd, std::string_view bytes);
 
+// Writes every byte to a connected socket like write_all; a peer that has gone is the error EPIPE, never a SIGPIPE,
+// whatever the process does with that signal.
+Status send_all(int fd, std::string_view bytes);
+
+// Reads what is there, up to `size` bytes, retrying after interruptions: how many (0 at the end of the stream), or
+// the system's error.
+Result<std::size_t> read_some(int fd, char* buf, std::size_t size);
+
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
  public:
