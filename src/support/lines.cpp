@@ -119,8 +119,7 @@ std::optional<LineView> LineSplitter::next(std::string_view& input) {
     }
 
     // Pieces: at most two bytes over the limit are held before a piece goes.
-    const std::size_t held_at_most =
-        rules_.max_line > std::string::npos - 2 ? std::string::npos : rules_.max_line + 2;
+    const std::size_t held_at_most = rules_.max_line > std::string::npos - 2 ? std::string::npos : rules_.max_line + 2;
     const std::size_t take = std::min(run.size(), held_at_most - pending_.size());
     pending_.append(run.substr(0, take));
     input.remove_prefix(take);
