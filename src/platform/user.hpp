@@ -1,8 +1,9 @@
 #pragma once
 // The user this process runs as.
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace pelko::platform {
 
