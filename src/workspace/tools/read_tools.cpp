@@ -321,7 +321,7 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
   std::vector<std::string> lines;
   bool truncated = false;
   walk::ordered_work<FileHits, FileToSearch>(
-      [&](const std::function<bool(const FileToSearch&)>& add) {
+      [&](const std::function<bool(FileToSearch)>& add) {
         if (auto st = platform::lstat_path(start->native()); st && S_ISREG(st->st_mode)) {
           const auto slash = start_rel.rfind('/');
           const std::string parent = slash == std::string::npos ? std::string() : start_rel.substr(0, slash);
