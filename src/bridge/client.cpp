@@ -18,6 +18,7 @@
 #include "bridge/server.hpp"
 #include "cli/lines.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"

@@ -39,10 +39,6 @@ Status write_all(int fd, std::string_view bytes);
 // whatever the process does with that signal.
 Status send_all(int fd, std::string_view bytes);
 
-// Reads what is there, up to `size` bytes, retrying after interruptions: how many (0 at the end of the stream), or
-// the system's error.
-Result<std::size_t> read_some(int fd, char* buf, std::size_t size);
-
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
  public:

@@ -137,14 +137,6 @@ Status send_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<std::size_t> read_some(int fd, char* buf, std::size_t size) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, size);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return errno_error(errno);
-  }
-}
-
 int open_dir_beneath(const std::string& root, std::string_view rel_view, bool create) {
   int fd = open_beneath(root, rel_view, O_RDONLY | O_DIRECTORY);
   if (fd != -ENOENT || !create) return fd;
