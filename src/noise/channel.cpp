@@ -18,6 +18,7 @@
 #include "noise/handshake.hpp"
 #include "support/encoding.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 
 namespace pelko::noise {
 namespace {
@@ -207,10 +208,9 @@ class ChannelTask {
 
   // Opens the websocket to the relay address with the ticket appended.
   asio::awaitable<Result<std::shared_ptr<net::WebSocket>>> connect(const std::string& ticket) {
-    auto address = relay_address(ticket_url(params_.relay_url, ticket));
-    if (!address) co_return std::move(address).error();
+    PELKO_CO_TRY(auto address, relay_address(ticket_url(params_.relay_url, ticket)));
     net::ConnectOptions options = options_.socket;
-    co_return co_await net::connect_websocket(ex_, std::move(*address), std::move(options));
+    co_return co_await net::connect_websocket(ex_, std::move(address), std::move(options));
   }
 
   asio::awaitable<Result<std::string>> next_ticket(std::optional<std::string>& first) {
@@ -357,11 +357,10 @@ class ChannelTask {
     const auto body = std::span(reinterpret_cast<const std::uint8_t*>(m.data.data()) + 1, m.data.size() - 1);
     if (flag == kFlagHandshake) co_return co_await on_handshake_frame(c, body);
     if ((flag == kFlagLastChunk || flag == kFlagMoreChunks) && c.transport) {
-      auto text = c.reassembly.add_text(*c.transport, flag, body);
-      if (!text) co_return std::move(text).error();
-      if (*text) {
+      PELKO_CO_TRY(auto text, c.reassembly.add_text(*c.transport, flag, body));
+      if (text) {
         co_await events_.room(kMaxQueuedTexts);
-        events_.send(Delivery(std::move(**text)));
+        events_.send(Delivery(std::move(*text)));
       }
     }
     co_return Status{};
@@ -462,9 +461,8 @@ asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transpor
                                      WorkBuffer& work) {
   const std::size_t chunks = chunk_count(text.size());
   for (std::size_t i = 0; i < chunks; ++i) {
-    auto framed = seal_chunk(transport, text, i, work);
-    if (!framed) co_return std::move(framed).error();
-    if (auto st = co_await socket.write_binary(*framed); !st) co_return st;
+    PELKO_CO_TRY(auto framed, seal_chunk(transport, text, i, work));
+    if (auto st = co_await socket.write_binary(framed); !st) co_return st;
   }
   co_return Status{};
 }
