@@ -1,14 +1,10 @@
 #include "files/confine.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <vector>
 
 #include "files/path_guard.hpp"
+#include "platform/file_io.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::files {
@@ -28,24 +24,16 @@ constexpr std::string_view replacement_char = "\xEF\xBF\xBD";
 // The names in an open folder; empty when it cannot be read.
 std::vector<std::string> names_in(int dir) {
   std::vector<std::string> names;
-  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return names;
-  }
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
+  auto listed =
+      platform::list_folder(dir, [&names](std::string_view name, platform::FileKind) { names.emplace_back(name); });
+  if (!listed) names.clear();
   return names;
 }
 
 // Opens the real folder `name` in `dir`, refusing a link.
 platform::UniqueFd open_subdir(int dir, const std::string& name) {
-  return platform::UniqueFd(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  auto opened = platform::open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  return opened ? std::move(*opened) : platform::UniqueFd();
 }
 
 }  // namespace
@@ -80,34 +68,39 @@ std::string lossy_name_refusal(const fs::path& root, std::string_view rel) {
         }
       }
     }
-    dir = platform::UniqueFd(::openat(dir.get(), piece.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto next = platform::open_at(dir.get(), piece.c_str(), O_RDONLY | O_DIRECTORY);
+    dir = next ? std::move(*next) : platform::UniqueFd();
   }
   return {};
 }
 
-Result<OpenedEntry, std::string> open_entry(const fs::path& root, const fs::path& entry) {
+Result<OpenedEntry> open_entry(const fs::path& root, const fs::path& entry) {
   const std::string rel = files::rel_bytes(root, entry);
-  if (rel.empty()) return os_text(EINVAL);
+  if (rel.empty()) return errno_error(EINVAL);
   const auto slash = rel.rfind('/');
   const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
   platform::UniqueFd dir(platform::open_beneath_exact(root.native(), parent, O_RDONLY | O_DIRECTORY));
-  if (!dir.valid()) return os_text(-dir.get());
+  if (!dir.valid()) return errno_error(-dir.get());
   return OpenedEntry{std::move(dir), slash == std::string::npos ? rel : rel.substr(slash + 1)};
 }
 
 std::error_code remove_at(int dir, const std::string& name) {
-  auto sys = [] { return std::error_code(errno, std::system_category()); };
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return sys();
-  if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0 ? std::error_code() : sys();
+  auto code = [](const Error& e) { return std::error_code(errno_of(e), std::system_category()); };
+  auto removed = [&](bool folder) {
+    auto done = platform::remove_at(dir, name.c_str(), folder);
+    return done ? std::error_code() : code(done.error());
+  };
+  auto st = platform::stat_at(dir, name.c_str());
+  if (!st) return code(st.error());
+  if (!S_ISDIR(st->st_mode)) return removed(false);
   {
-    auto sub = open_subdir(dir, name);
-    if (!sub.valid()) return sys();
-    for (const auto& child : names_in(sub.get())) {
-      if (auto ec = remove_at(sub.get(), child)) return ec;
+    auto sub = platform::open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!sub) return code(sub.error());
+    for (const auto& child : names_in(sub->get())) {
+      if (auto ec = remove_at(sub->get(), child)) return ec;
     }
   }
-  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0 ? std::error_code() : sys();
+  return removed(true);
 }
 
 bool holds_repository(int dir, const std::string& name) {

@@ -1,15 +1,13 @@
 #include "files/path_guard.hpp"
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "platform/file_io.hpp"
+#include "platform/system.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -19,18 +17,9 @@ namespace {
 
 constexpr std::size_t kMaxInputBytes = 1024;
 
-Result<fs::path, int> real_path(const fs::path& p) {
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  if (!resolved) return errno;
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 std::string home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
+  return platform::account_home().value_or(std::string());
 }
 
 bool is_system_folder(const fs::path& canonical_root) {
@@ -64,10 +53,7 @@ Result<std::vector<std::string>, PathGuardError> components_of(std::string_view 
   return parts;
 }
 
-bool exists_following(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
+bool exists_following(const fs::path& p) { return platform::stat_path(p.native()).ok(); }
 
 }  // namespace
 
@@ -82,15 +68,15 @@ bool is_within(const fs::path& root, const fs::path& path) {
 Result<fs::path, std::string> validate_root(std::string_view folder) {
   // A NUL would cut the text short and name another folder.
   if (folder.find('\0') != std::string_view::npos) return std::string(std::strerror(EINVAL));
-  auto canon = real_path(fs::path(std::string(folder)));
-  if (!canon) return std::string(std::strerror(canon.error()));
-  const fs::path& root = *canon;
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::string("Thư mục không tồn tại.");
+  auto canon = platform::real_path(std::string(folder));
+  if (!canon) return canon.error().text();
+  const fs::path root(std::move(*canon));
+  if (auto st = platform::stat_path(root.native()); !st || !S_ISDIR(st->st_mode))
+    return std::string("Thư mục không tồn tại.");
   if (root == "/") return std::string("Không thể chọn cả ổ đĩa làm workspace.");
   if (auto home = home_folder(); !home.empty()) {
-    auto home_canon = real_path(home);
-    if (home_canon && *home_canon == root)
+    auto home_canon = platform::real_path(home);
+    if (home_canon && fs::path(*home_canon) == root)
       return std::string("Không thể chọn toàn bộ thư mục người dùng làm workspace.");
   }
   if (is_system_folder(root)) return std::string("Không thể chọn thư mục hệ thống làm workspace.");
@@ -98,41 +84,39 @@ Result<fs::path, std::string> validate_root(std::string_view folder) {
 }
 
 Result<fs::path, PathGuardError> resolve_in_root(const fs::path& root, std::string_view input, bool must_exist) {
-  auto parts = components_of(input);
-  if (!parts) return std::move(parts).error();
+  PELKO_TRY(auto parts, components_of(input));
   fs::path path = root;
-  for (const auto& p : *parts) path /= p;
+  for (const auto& p : parts) path /= p;
 
   // The deepest existing ancestor; what lies below it is new.
   std::vector<std::string> missing;
-  std::size_t depth = parts->size();
+  std::size_t depth = parts.size();
   while (!exists_following(path) && depth > 0) {
     missing.push_back(path.filename().native());
     path = path.parent_path();
     --depth;
   }
   if (must_exist && !missing.empty()) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
-  auto canon = real_path(path);
+  auto canon = platform::real_path(path.native());
   if (!canon) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
-  if (!is_within(root, *canon)) return PathGuardError{PathGuardKind::Outside, std::string(input)};
-  fs::path out = *canon;
+  fs::path out(std::move(*canon));
+  if (!is_within(root, out)) return PathGuardError{PathGuardKind::Outside, std::string(input)};
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
   return out;
 }
 
 Result<fs::path, PathGuardError> resolve_entry_in_root(const fs::path& root, std::string_view input) {
-  auto parts = components_of(input);
-  if (!parts) return std::move(parts).error();
-  if (parts->empty()) return resolve_in_root(root, input, true);
-  std::string leaf = parts->back();
+  PELKO_TRY(auto parts, components_of(input));
+  if (parts.empty()) return resolve_in_root(root, input, true);
+  std::string leaf = parts.back();
   fs::path parent = root;
-  for (std::size_t i = 0; i + 1 < parts->size(); ++i) parent /= (*parts)[i];
-  auto canon = real_path(parent);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
+  auto canon = platform::real_path(parent.native());
   if (!canon) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
-  if (!is_within(root, *canon)) return PathGuardError{PathGuardKind::Outside, std::string(input)};
-  fs::path out = *canon / leaf;
-  struct stat st;
-  if (::lstat(out.c_str(), &st) != 0) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
+  const fs::path canon_parent(std::move(*canon));
+  if (!is_within(root, canon_parent)) return PathGuardError{PathGuardKind::Outside, std::string(input)};
+  fs::path out = canon_parent / leaf;
+  if (!platform::entry_exists(out.native())) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
   return out;
 }
 

@@ -1,17 +1,16 @@
 #include "files/text_codec.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/beneath.hpp"
+#include "platform/file_io.hpp"
 #include "support/encoding.hpp"
 #include "support/errno_error.hpp"
 #include "support/ids.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -262,33 +261,27 @@ namespace {
 Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) {
   std::string stem = unicode::is_valid_utf8(name) ? name : std::string("file");
   std::string tmp = "." + stem + ".pelko-tmp";
-  int fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  for (int attempt = 0; fd < 0 && errno == EEXIST && attempt < 8; ++attempt) {
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  auto created = platform::open_at(dirfd, tmp.c_str(), kCreate, 0666);
+  for (int attempt = 0; !created && errno_of(created.error()) == EEXIST && attempt < 8; ++attempt) {
     // Another writer holds the usual name: take one of our own.
     unsigned char salt[6];
     ids::random_bytes(salt, sizeof salt);
     tmp = "." + stem + "." + encoding::hex_encode(std::span<const std::uint8_t>(salt, sizeof salt)) + ".pelko-tmp";
-    fd = ::openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    created = platform::open_at(dirfd, tmp.c_str(), kCreate, 0666);
   }
-  if (fd < 0) return errno_error(errno);
-  platform::UniqueFd file(fd);
-  struct stat st;
-  if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-    ::fchmod(file.get(), st.st_mode & 07777);
+  PELKO_TRY(platform::UniqueFd file, std::move(created));
+  if (auto st = platform::stat_at(dirfd, name.c_str()); st && S_ISREG(st->st_mode))
+    (void)platform::set_mode(file.get(), st->st_mode & 07777);
   Status written = platform::write_all(file.get(), bytes);
-  if (written && ::fsync(file.get()) != 0) written = errno_error(errno);
+  if (written) written = platform::sync(file.get());
+  file.reset();
+  if (written) written = platform::rename_at(dirfd, tmp.c_str(), dirfd, name.c_str(), platform::Overwrite::Allowed);
   if (!written) {
-    file.reset();
-    ::unlinkat(dirfd, tmp.c_str(), 0);
+    (void)platform::remove_at(dirfd, tmp.c_str(), false);
     return written;
   }
-  file.reset();
-  if (::renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) != 0) {
-    int err = errno;
-    ::unlinkat(dirfd, tmp.c_str(), 0);
-    return errno_error(err);
-  }
-  ::fsync(dirfd);
+  (void)platform::sync(dirfd);
   return {};
 }
 
@@ -299,9 +292,7 @@ Status write_atomic(const fs::path& target, std::string_view bytes) {
   fs::path parent = target.parent_path();
   fs::create_directories(parent, ec);
   if (ec) return Error(ec.message());
-  int dirfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) return errno_error(errno);
-  platform::UniqueFd dir(dirfd);
+  PELKO_TRY(const platform::UniqueFd dir, platform::open_path(parent.native(), O_RDONLY | O_DIRECTORY));
   return write_in_dir(dir.get(), target.filename().native(), bytes);
 }
 

@@ -25,18 +25,19 @@ Result<std::span<const std::uint8_t>> seal_chunk(Transport& transport, std::stri
 }
 
 namespace {
-// Buffers that grew past this for one large message give their memory back once it is done.
+// A message that needed more than this is not taken as the measure of the next one.
 constexpr std::size_t kKeepBytes = 4u << 20;
 }  // namespace
 
-void WorkBuffer::trim_text() {
-  if (text_.capacity() > kKeepBytes) std::string().swap(text_);
+Json MessageText::parse() const {
+  auto value = json::parse_padded(view());
+  return value ? std::move(*value) : Json(nullptr);
 }
 
 void Reassembler::reserve(std::size_t more) {
   const std::size_t need = size_ + more + json::kPadding;
   if (need <= capacity_) return;
-  const std::size_t capacity = std::max(need, 2 * capacity_);
+  const std::size_t capacity = std::max({need, 2 * capacity_, size_ == 0 ? last_capacity_ : 0});
   auto grown = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
   bytes_ = std::move(grown);
@@ -45,11 +46,11 @@ void Reassembler::reserve(std::size_t more) {
 
 void Reassembler::reset() {
   bytes_.reset();
-  size_ = capacity_ = 0;
+  size_ = capacity_ = last_capacity_ = 0;
 }
 
-Result<std::optional<Json>> Reassembler::add(Transport& transport, std::uint8_t flag,
-                                             std::span<const std::uint8_t> body, WorkBuffer&) {
+Result<std::optional<MessageText>> Reassembler::add_text(Transport& transport, std::uint8_t flag,
+                                                         std::span<const std::uint8_t> body) {
   reserve(body.size());
   auto opened = transport.decrypt(body, std::span(reinterpret_cast<std::uint8_t*>(bytes_.get()) + size_, body.size()));
   if (!opened) return std::move(opened).error().context("decrypt");
@@ -58,11 +59,19 @@ Result<std::optional<Json>> Reassembler::add(Transport& transport, std::uint8_t 
     return Error("message larger than " + std::to_string(kMaxMessageBytes) + " bytes");
   }
   size_ += *opened;
-  if (flag != kFlagLastChunk) return std::optional<Json>();
-  auto value = json::parse_padded(std::string_view(bytes_.get(), size_));
-  size_ = 0;
-  if (capacity_ > kKeepBytes) reset();
-  return std::optional<Json>(value ? std::move(*value) : Json(nullptr));
+  if (flag != kFlagLastChunk) return std::optional<MessageText>();
+  MessageText text{std::move(bytes_), size_};
+  last_capacity_ = capacity_ <= kKeepBytes ? capacity_ : 0;
+  size_ = capacity_ = 0;
+  return std::optional<MessageText>(std::move(text));
+}
+
+Result<std::optional<Json>> Reassembler::add(Transport& transport, std::uint8_t flag,
+                                             std::span<const std::uint8_t> body, WorkBuffer&) {
+  auto text = add_text(transport, flag, body);
+  if (!text) return std::move(text).error();
+  if (!*text) return std::optional<Json>();
+  return std::optional<Json>((*text)->parse());
 }
 
 }  // namespace pelko::noise

@@ -35,6 +35,10 @@ int duplicate_fd(int fd);
 // Writes every byte, retrying after interruptions and short writes; the system's error otherwise.
 Status write_all(int fd, std::string_view bytes);
 
+// Writes every byte to a connected socket like write_all; a peer that has gone is the error EPIPE, never a SIGPIPE,
+// whatever the process does with that signal.
+Status send_all(int fd, std::string_view bytes);
+
 // An owned file descriptor, closed on destruction.
 class UniqueFd {
  public:

@@ -1,11 +1,5 @@
 #include "project/files.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -15,6 +9,8 @@
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_io.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::project {
@@ -71,35 +67,33 @@ Result<fs::path, std::string> guarded_entry(const fs::path& root, std::string_vi
   return std::move(*r);
 }
 
-// Metadata following links; false when it cannot be read.
-bool stat_path(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+// Whether something is at `p`, links followed.
+bool exists_following(const fs::path& p) { return platform::stat_path(p.native()).ok(); }
 
-using BytesResult = Result<std::string, std::string>;  // the bytes, or the failure text
-
-BytesResult read_beneath(const fs::path& root, const fs::path& file) {
-  platform::UniqueFd fd(platform::open_beneath(root.native(), raw_rel(root, file), O_RDONLY | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return BytesResult(os_text(-fd.get()));
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const auto n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return BytesResult(os_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  return BytesResult::success(std::move(bytes));
+// Whether `p` is a folder, links followed.
+bool is_folder(const fs::path& p) {
+  auto st = platform::stat_path(p.native());
+  return st && S_ISDIR(st->st_mode);
 }
 
-Json tree_entry(const fs::path& root, const fs::path& folder, const char* name, int dir_fd) {
-  struct stat st {};
-  const bool is_dir = ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+Result<std::string> read_beneath(const fs::path& root, const fs::path& file) {
+  platform::UniqueFd fd(platform::open_beneath(root.native(), raw_rel(root, file), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return errno_error(-fd.get());
+  return platform::read_up_to(fd.get(), std::string::npos);
+}
+
+// The entry opened where the guard resolved it; the system's text is what the panel shows otherwise.
+Result<files::OpenedEntry, std::string> opened_entry(const fs::path& root, const fs::path& entry) {
+  auto opened = open_entry(root, entry);
+  if (!opened) return opened.error().text();
+  return std::move(*opened);
+}
+
+Json tree_entry(const fs::path& root, const fs::path& folder, std::string_view name, platform::FileKind kind) {
   Json e = Json::object();
   e["name"] = unicode::lossy(name);
   e["path"] = files::rel_display(root, folder / name);
-  e["dir"] = is_dir;
+  e["dir"] = kind == platform::FileKind::Folder;
   return e;
 }
 
@@ -115,40 +109,29 @@ bool looks_binary(std::string_view bytes, std::size_t probe) {
 Result<fs::path, std::string> project_root(std::string_view root) { return files::validate_root(root); }
 
 Answer check(std::string_view root_text) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   Json out = Json::object();
-  out["root"] = unicode::lossy(root->native());
-  const auto name = root->filename().native();
+  out["root"] = unicode::lossy(root.native());
+  const auto name = root.filename().native();
   out["name"] = name.empty() ? std::string(root_text) : unicode::lossy(name);
   return out;
 }
 
 Answer list_dir(std::string_view root_text, std::string_view path) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
-  fs::path folder = *root;
+  PELKO_TRY(auto root, project_root(root_text));
+  fs::path folder = root;
   if (!path.empty()) {
-    auto resolved = guarded(*root, path, true);
-    if (!resolved) return std::move(resolved).error();
-    folder = std::move(*resolved);
+    PELKO_TRY(auto resolved, guarded(root, path, true));
+    folder = std::move(resolved);
   }
   // Opened beneath the root: a folder swapped for a link after the check cannot list what lies outside.
-  const int fd = platform::open_beneath(root->native(), raw_rel(*root, folder), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return os_text(-fd);
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    const int err = errno;
-    ::close(fd);
-    return os_text(err);
-  }
+  const platform::UniqueFd fd(platform::open_beneath(root.native(), raw_rel(root, folder), O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return os_text(-fd.get());
   std::vector<Json> entries;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || name == ".git") continue;
-    entries.push_back(tree_entry(*root, folder, e->d_name, ::dirfd(d)));
-  }
-  ::closedir(d);
+  auto listed = platform::list_folder(fd.get(), [&](std::string_view name, platform::FileKind kind) {
+    if (name != ".git") entries.push_back(tree_entry(root, folder, name, kind));
+  });
+  if (!listed) return listed.error().text();
 
   // Folders first, then by lower-cased name, byte by byte; equal keys keep the listing's order.
   struct Key {
@@ -171,14 +154,12 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
 }
 
 Answer read_file(std::string_view root_text, std::string_view path) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
-  auto file = guarded(*root, path, true);
-  if (!file) return std::move(file).error();
-  struct stat st {};
-  if (!stat_path(*file, st)) return os_text(errno);
-  if (S_ISDIR(st.st_mode)) return std::string("Đây là thư mục.");
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  PELKO_TRY(auto root, project_root(root_text));
+  PELKO_TRY(auto file, guarded(root, path, true));
+  auto st = platform::stat_path(file.native());
+  if (!st) return st.error().text();
+  if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
+  const auto size = static_cast<std::uint64_t>(st->st_size);
   Json out = Json::object();
   out["path"] = std::string(path);
   out["size"] = size;
@@ -187,8 +168,8 @@ Answer read_file(std::string_view root_text, std::string_view path) {
     out["reason"] = too_large_reason;
     return out;
   }
-  auto bytes = read_beneath(*root, *file);
-  if (!bytes) return std::move(bytes).error();
+  auto bytes = read_beneath(root, file);
+  if (!bytes) return bytes.error().text();
   if (looks_binary(*bytes, binary_probe_bytes)) {
     out["text"] = nullptr;
     out["reason"] = "File nhị phân – không hiển thị.";
@@ -199,116 +180,97 @@ Answer read_file(std::string_view root_text, std::string_view path) {
 }
 
 Answer write_file(std::string_view root_text, std::string_view path, std::string_view content) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   // No repository store is ever written: a config there can make the next git run a command.
   if (has_git_piece(path)) return std::string(git_store_write_text);
-  auto file = guarded(*root, path, true);
-  if (!file) return std::move(file).error();
-  if (inside_git_store(*root, *file, true)) return std::string(git_store_write_text);
-  struct stat st {};
-  if (raw_rel(*root, *file).empty() || (stat_path(*file, st) && S_ISDIR(st.st_mode))) {
-    return std::string("Đây là thư mục.");
-  }
+  PELKO_TRY(auto file, guarded(root, path, true));
+  if (inside_git_store(root, file, true)) return std::string(git_store_write_text);
+  if (raw_rel(root, file).empty() || is_folder(file)) return std::string("Đây là thư mục.");
 
   // A new file beside the old one, renamed over it: a full disk or a failed write leaves the old content whole.
-  auto entry = open_entry(*root, *file);
-  if (!entry) return std::move(entry).error();
-  if (::fstatat(entry->dir.get(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return os_text(errno);
-  if (S_ISDIR(st.st_mode)) return std::string("Đây là thư mục.");
-  if (!S_ISREG(st.st_mode)) return std::string(not_regular_text);
-  if (auto w = files::write_atomic_at(entry->dir.get(), entry->name, content); !w) return w.error().root();
+  PELKO_TRY(auto entry, opened_entry(root, file));
+  auto st = platform::stat_at(entry.dir.get(), entry.name.c_str());
+  if (!st) return st.error().text();
+  if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
+  if (!S_ISREG(st->st_mode)) return std::string(not_regular_text);
+  if (auto w = files::write_atomic_at(entry.dir.get(), entry.name, content); !w) return w.error().root();
   return Json(nullptr);
 }
 
 Answer create_entry(std::string_view root_text, std::string_view path, bool is_dir) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   const auto text = entry_text(path);
   if (text.empty() || names_git_store(text)) return std::string("Đường dẫn không hợp lệ.");
-  auto target = guarded(*root, text, false);
-  if (!target) return std::move(target).error();
-  if (inside_git_store(*root, *target)) return std::string("Đường dẫn không hợp lệ.");
-  struct stat st {};
-  if (stat_path(*target, st)) return std::string("File hoặc thư mục này đã tồn tại.");
+  PELKO_TRY(auto target, guarded(root, text, false));
+  if (inside_git_store(root, target)) return std::string("Đường dẫn không hợp lệ.");
+  if (exists_following(target)) return std::string("File hoặc thư mục này đã tồn tại.");
 
-  const auto rel = raw_rel(*root, *target);
+  const auto rel = raw_rel(root, target);
   if (is_dir) {
-    platform::UniqueFd fd(platform::open_dir_beneath(root->native(), rel, true));
+    platform::UniqueFd fd(platform::open_dir_beneath(root.native(), rel, true));
     if (!fd.valid()) return os_text(-fd.get());
   } else {
     const auto slash = rel.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    platform::UniqueFd dir(platform::open_dir_beneath(root->native(), parent, true));
+    platform::UniqueFd dir(platform::open_dir_beneath(root.native(), parent, true));
     if (!dir.valid()) return os_text(-dir.get());
-    platform::UniqueFd fd(
-        ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd.valid()) {
-      if (errno == EEXIST) return std::string("File hoặc thư mục này đã tồn tại.");
-      return os_text(errno);
+    auto fd = platform::open_at(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!fd) {
+      if (errno_of(fd.error()) == EEXIST) return std::string("File hoặc thư mục này đã tồn tại.");
+      return fd.error().text();
     }
   }
-  return Json(files::rel_display(*root, *target));
+  return Json(files::rel_display(root, target));
 }
 
 Answer rename_entry(std::string_view root_text, std::string_view from, std::string_view to) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   const auto from_text = unicode::trim(from);
   if (has_git_piece(from_text)) return std::string(git_store_move_text);
-  auto source = guarded_entry(*root, from_text);
-  if (!source) return std::move(source).error();
-  if (raw_rel(*root, *source).empty() || inside_git_store(*root, *source, true)) {
+  PELKO_TRY(auto source, guarded_entry(root, from_text));
+  if (raw_rel(root, source).empty() || inside_git_store(root, source, true)) {
     return std::string(git_store_move_text);
   }
   const auto to_text = entry_text(to);
   if (to_text.empty() || has_git_piece(to_text)) return std::string("Tên đích không hợp lệ.");
-  auto target = guarded(*root, to_text, false);
-  if (!target) return std::move(target).error();
-  if (inside_git_store(*root, *target, true)) return std::string("Tên đích không hợp lệ.");
-  struct stat st {};
-  if (stat_path(*target, st)) return std::string("Đích đã tồn tại.");
+  PELKO_TRY(auto target, guarded(root, to_text, false));
+  if (inside_git_store(root, target, true)) return std::string("Tên đích không hợp lệ.");
+  if (exists_following(target)) return std::string("Đích đã tồn tại.");
 
-  const auto target_rel = raw_rel(*root, *target);
+  const auto target_rel = raw_rel(root, target);
   if (const auto slash = target_rel.rfind('/'); slash != std::string::npos) {
-    platform::UniqueFd parent(platform::open_dir_beneath(root->native(), target_rel.substr(0, slash), true));
+    platform::UniqueFd parent(platform::open_dir_beneath(root.native(), target_rel.substr(0, slash), true));
     if (!parent.valid()) return os_text(-parent.get());
   }
-  auto from_entry = open_entry(*root, *source);
-  if (!from_entry) return std::move(from_entry).error();
-  auto to_entry = open_entry(*root, *target);
-  if (!to_entry) return std::move(to_entry).error();
+  PELKO_TRY(auto from_entry, opened_entry(root, source));
+  PELKO_TRY(auto to_entry, opened_entry(root, target));
   // Never replaces: a target that appeared meanwhile (or a dangling link) makes the rename fail.
-  if (::renameat2(from_entry->dir.get(), from_entry->name.c_str(), to_entry->dir.get(), to_entry->name.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    if (errno == EEXIST) return std::string("Đích đã tồn tại.");
-    return os_text(errno);
+  if (auto moved = platform::rename_at(from_entry.dir.get(), from_entry.name.c_str(), to_entry.dir.get(),
+                                       to_entry.name.c_str(), platform::Overwrite::Never);
+      !moved) {
+    if (errno_of(moved.error()) == EEXIST) return std::string("Đích đã tồn tại.");
+    return moved.error().text();
   }
-  return Json(files::rel_display(*root, *target));
+  return Json(files::rel_display(root, target));
 }
 
 Answer delete_entry(std::string_view root_text, std::string_view path) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   const auto text = entry_text(path);
   if (text.empty() || has_git_piece(text)) return std::string("Không thể xóa mục này.");
-  auto entry = guarded_entry(*root, text);
-  if (!entry) return std::move(entry).error();
-  if (*entry == *root || raw_rel(*root, *entry).empty()) return std::string("Không thể xóa thư mục gốc dự án.");
-  if (inside_git_store(*root, *entry, true)) return std::string("Không thể xóa mục này.");
+  PELKO_TRY(auto entry, guarded_entry(root, text));
+  if (entry == root || raw_rel(root, entry).empty()) return std::string("Không thể xóa thư mục gốc dự án.");
+  if (inside_git_store(root, entry, true)) return std::string("Không thể xóa mục này.");
 
-  auto opened = open_entry(*root, *entry);
-  if (!opened) return std::move(opened).error();
-  if (const auto ec = remove_at(opened->dir.get(), opened->name)) return ec.message();
+  PELKO_TRY(auto opened, opened_entry(root, entry));
+  if (const auto ec = remove_at(opened.dir.get(), opened.name)) return ec.message();
   return Json(nullptr);
 }
 
 Answer reveal(std::string_view root_text, const FolderOpener& opener) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
-  auto opened = opener(*root);
-  if (!opened) return std::move(opened).error();
+  PELKO_TRY(auto root, project_root(root_text));
+  PELKO_TRY_STATUS(opener(root));
   return Json(nullptr);
 }
 

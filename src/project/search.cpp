@@ -1,17 +1,15 @@
 #include "project/search.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
 #include "files/text_codec.hpp"
-#include "platform/beneath.hpp"
-#include "support/read_buffer.hpp"
+#include "platform/file_io.hpp"
+#include "platform/read_buffer.hpp"
 #include "support/substring.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 #include "walk/ordered_work.hpp"
 #include "walk/walker.hpp"
@@ -69,10 +67,11 @@ std::vector<std::string> tokens_of(std::string_view text) {
 }
 
 // Reads a whole regular file of at most `max` bytes; nothing when it is larger or unreadable.
-std::optional<std::string_view> read_small_file(const std::string& path, std::uint64_t max, ReadBuffer& buffer) {
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  return buffer.read_regular(fd.get(), max);
+std::optional<std::string_view> read_small_file(const std::string& path, std::uint64_t max,
+                                                platform::ReadBuffer& buffer) {
+  auto fd = platform::open_path(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (!fd) return std::nullopt;
+  return buffer.read_regular(fd->get(), max);
 }
 
 bool has_byte_order_mark(std::string_view b) {
@@ -195,7 +194,7 @@ void scan_lowered(std::string_view text, std::string_view lowered, const std::st
 
 // The hits of one file, in line order (at most the cap).
 std::vector<Json> search_file(const std::string& root, const std::string& path, const Needle& needle,
-                              ReadBuffer& buffer) {
+                              platform::ReadBuffer& buffer) {
   std::vector<Json> out;
   auto bytes = read_small_file(path, search_max_bytes, buffer);
   if (!bytes || looks_binary(*bytes, search_binary_probe)) return out;
@@ -233,8 +232,7 @@ bool is_ignored_name(std::string_view name) {
 }
 
 Answer find_files(std::string_view root_text, std::string_view query) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   const auto tokens = tokens_of(unicode::lower(unicode::trim(query)));
 
   struct Hit {
@@ -242,7 +240,7 @@ Answer find_files(std::string_view root_text, std::string_view query) {
     std::string rel;
   };
   std::vector<Hit> hits;
-  const std::string& root_str = root->native();
+  const std::string& root_str = root.native();
   walk_project(root_str, [&](const walk::Entry& e) {
     auto rel = rel_of(root_str, e.path);
     const auto lowered = unicode::lower(rel);
@@ -281,13 +279,12 @@ Answer find_files(std::string_view root_text, std::string_view query) {
 }
 
 Answer search_text(std::string_view root_text, std::string_view query, bool case_sensitive) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   Json out = Json::array();
   const auto trimmed = unicode::trim(query);
   if (trimmed.empty()) return out;
   const Needle needle(case_sensitive ? std::string(trimmed) : unicode::lower(trimmed), case_sensitive);
-  const std::string& root_str = root->native();
+  const std::string& root_str = root.native();
 
   // The walk finds the files in order; workers read and search them ahead of the collection, which takes each
   // file's hits in walk order and stops everything at the cap.
@@ -296,7 +293,7 @@ Answer search_text(std::string_view root_text, std::string_view query, bool case
         walk_project(root_str, [&](const walk::Entry& e) { return add(e.path); });
       },
       [&](const std::string& path) {
-        thread_local ReadBuffer buffer;
+        thread_local platform::ReadBuffer buffer;
         return search_file(root_str, path, needle, buffer);
       },
       [&](std::vector<Json>& hits) {

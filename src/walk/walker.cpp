@@ -1,14 +1,9 @@
 #include "walk/walker.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/file_io.hpp"
 #include "platform/run_blocking.hpp"
 #include "walk/ignore_rules.hpp"
 
@@ -24,25 +19,19 @@ struct Level {
   bool in_repo = false;  // this folder or one above it holds ".git"
 };
 
-bool exists_nofollow(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The folder whose "info/exclude" belongs to the repository whose ".git" entry is at `dot_git`.
 std::string common_git_dir(const std::string& dot_git) {
-  struct stat st;
-  if (::stat(dot_git.c_str(), &st) != 0) return {};
-  if (S_ISDIR(st.st_mode)) return dot_git;
+  auto st = platform::stat_path(dot_git);
+  if (!st) return {};
+  if (S_ISDIR(st->st_mode)) return dot_git;
   // A ".git" file points elsewhere ("gitdir: <path>"), as in linked worktrees and submodules.
   auto rules_text = [](const std::string& path) {
     std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
+    auto fd = platform::open_path(path, O_RDONLY);
+    if (!fd) return text;
     char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) text.assign(buf, static_cast<std::size_t>(n));
-    ::close(fd);
+    auto n = platform::read_some(fd->get(), buf, sizeof buf);
+    if (n) text.assign(buf, *n);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
     return text;
   };
@@ -85,9 +74,13 @@ class Walker {
       auto global = global_excludes_file();
       if (!global.empty()) global_ = IgnoreRules::read_file(global);
     }
-    int fd = options_.start_fd >= 0 ? options_.start_fd
-                                    : ::open(start.empty() ? "/" : start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) walk_dir(fd, start, 1);
+    platform::UniqueFd fd(options_.start_fd);
+    if (!fd.valid()) {
+      auto opened = platform::open_path(start.empty() ? "/" : start, O_RDONLY | O_DIRECTORY);
+      if (!opened) return;
+      fd = std::move(*opened);
+    }
+    walk_dir(std::move(fd), start, 1);
   }
 
  private:
@@ -101,9 +94,9 @@ class Walker {
     }
     bool in_repo = false;
     for (auto it = dirs.rbegin(); it != dirs.rend(); ++it) {
-      bool has_git = exists_nofollow(*it + "/.git");
-      stack_.push_back(make_level(*it, has_git, exists_nofollow(*it + "/.gitignore"), exists_nofollow(*it + "/.ignore"),
-                                  in_repo, true));
+      bool has_git = platform::entry_exists(*it + "/.git");
+      stack_.push_back(make_level(*it, has_git, platform::entry_exists(*it + "/.gitignore"),
+                                  platform::entry_exists(*it + "/.ignore"), in_repo, true));
       in_repo = stack_.back().in_repo;
     }
   }
@@ -134,27 +127,33 @@ class Walker {
 
   struct Raw {
     std::string name;
-    unsigned char type;
+    EntryType type;
   };
 
-  // Takes ownership of `fd`, the open folder `dir`. Folders below are opened relative to it without following
-  // links, so a folder swapped for a link while the walk runs cannot lead it elsewhere. Returns false when the
-  // visitor asked to stop.
-  bool walk_dir(int fd, const std::string& dir, int depth) {
+  // `fd` is the open folder `dir`. Folders below are opened relative to it without following links, so a folder
+  // swapped for a link while the walk runs cannot lead it elsewhere. Returns false when the visitor asked to stop.
+  bool walk_dir(platform::UniqueFd fd, const std::string& dir, int depth) {
     std::vector<Raw> raw;
-    {
-      DIR* d = ::fdopendir(::dup(fd));
-      if (!d) {
-        ::close(fd);
-        return true;
+    // An entry whose kind cannot be read is passed over.
+    auto listed = platform::list_folder(fd.get(), [&raw](std::string_view name, platform::FileKind kind) {
+      switch (kind) {
+        case platform::FileKind::File:
+          raw.push_back({std::string(name), EntryType::File});
+          break;
+        case platform::FileKind::Folder:
+          raw.push_back({std::string(name), EntryType::Dir});
+          break;
+        case platform::FileKind::Link:
+          raw.push_back({std::string(name), EntryType::Symlink});
+          break;
+        case platform::FileKind::Other:
+          raw.push_back({std::string(name), EntryType::Other});
+          break;
+        case platform::FileKind::Unknown:
+          break;
       }
-      while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        raw.push_back({std::string(n), e->d_type});
-      }
-      ::closedir(d);
-    }
+    });
+    if (!listed) return true;
     bool has_git = false, has_gitignore = false, has_dot_ignore = false;
     for (const auto& r : raw) {
       has_git = has_git || r.name == ".git";
@@ -169,49 +168,26 @@ class Walker {
     for (const auto& r : raw) {
       if (options_.skip_git && r.name == ".git") continue;
       path.assign(dir).append("/").append(r.name);
-      EntryType type = EntryType::Other;
-      switch (r.type) {
-        case DT_REG:
-          type = EntryType::File;
-          break;
-        case DT_DIR:
-          type = EntryType::Dir;
-          break;
-        case DT_LNK:
-          type = EntryType::Symlink;
-          break;
-        case DT_UNKNOWN: {
-          struct stat st;
-          if (::fstatat(fd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          type = S_ISREG(st.st_mode)   ? EntryType::File
-                 : S_ISDIR(st.st_mode) ? EntryType::Dir
-                 : S_ISLNK(st.st_mode) ? EntryType::Symlink
-                                       : EntryType::Other;
-          break;
-        }
-        default:
-          break;
-      }
+      const EntryType type = r.type;
       bool is_dir = type == EntryType::Dir;
       if (options_.honour_ignore_files && ignored(path, is_dir) == IgnoreMatch::Ignore) continue;
-      Entry entry{path, r.name, type, depth, fd};
+      Entry entry{path, r.name, type, depth, fd.get()};
       if (options_.filter && !options_.filter(entry)) continue;
       if (!visit_(entry)) {
         keep_going = false;
         break;
       }
       if (is_dir && (options_.max_depth == 0 || depth < options_.max_depth)) {
-        int child_fd = ::openat(fd, r.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child_fd < 0) continue;
+        auto child_fd = platform::open_at(fd.get(), r.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        if (!child_fd) continue;
         std::string child = path;
-        if (!walk_dir(child_fd, child, depth + 1)) {
+        if (!walk_dir(std::move(*child_fd), child, depth + 1)) {
           keep_going = false;
           break;
         }
       }
     }
     stack_.pop_back();
-    ::close(fd);
     return keep_going;
   }
 
@@ -254,19 +230,15 @@ std::vector<std::string> global_config_files() {
 // folders of a walk. Anything that cannot be read for certain leaves the question to git.
 bool global_config_may_name_excludes() {
   for (const auto& path : global_config_files()) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
+    auto fd = platform::open_path(path, O_RDONLY);
+    if (!fd) {
+      const int err = errno_of(fd.error());
+      if (err == ENOENT || err == ENOTDIR) continue;
       return true;
     }
-    std::string text;
-    char buf[16384];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (n < 0) return true;
+    auto read = platform::read_up_to(fd->get(), std::string::npos);
+    if (!read) return true;
+    std::string text = std::move(*read);
     for (auto& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     if (text.find("excludesfile") != std::string::npos || text.find("include") != std::string::npos) return true;
   }

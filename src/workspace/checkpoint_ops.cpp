@@ -1,8 +1,6 @@
 #include "workspace/checkpoint_ops.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <sstream>
 
 #include "files/path_guard.hpp"
+#include "platform/file_io.hpp"
 #include "support/errno_error.hpp"
 #include "support/try.hpp"
 #include "workspace/checkpoint_git.hpp"
@@ -32,14 +31,9 @@ using detail::StoreLock;
 
 constexpr char kField = '\x1f';
 
-bool exists_entry(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool is_dir_entry(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = platform::lstat_path(p.native());
+  return st && S_ISDIR(st->st_mode);
 }
 
 Error invalid_commit() { return Error("Mã checkpoint không hợp lệ."); }
@@ -48,11 +42,11 @@ Error invalid_commit() { return Error("Mã checkpoint không hợp lệ."); }
 // that writing or deleting the sorted `targets` would replace or remove.
 Result<std::vector<std::string>> unheld_in_the_way(const StoreLock& lock, const CheckpointStore& store,
                                                    const std::vector<std::string>& targets) {
-  auto out = git_ok(lock, store, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
-  if (!out) return std::move(out).error();
+  PELKO_TRY(auto out,
+            git_ok(lock, store, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"}));
   auto has = [&](std::string_view t) { return std::binary_search(targets.begin(), targets.end(), t); };
   std::vector<std::string> found;
-  for (auto& entry : detail::split_nul(*out)) {
+  for (auto& entry : detail::split_nul(out)) {
     bool is_dir = !entry.empty() && entry.back() == '/';
     std::string name = is_dir ? entry.substr(0, entry.size() - 1) : entry;
     bool hit = has(name);
@@ -64,7 +58,7 @@ Result<std::vector<std::string>> unheld_in_the_way(const StoreLock& lock, const 
     std::string prefix = name + "/";
     for (auto it = std::lower_bound(targets.begin(), targets.end(), prefix);
          !hit && it != targets.end() && it->starts_with(prefix); ++it) {
-      hit = !is_dir || exists_entry(store.work_tree / *it);
+      hit = !is_dir || platform::entry_exists((store.work_tree / *it).native());
     }
     if (hit) found.push_back(std::move(name));
   }
@@ -110,7 +104,7 @@ Result<Json> list_checkpoints(const CheckpointStore& store) {
 
 Result<std::string> page_path(const CheckpointStore& store, std::string_view path) {
   // The entry itself when it is there (a link is a link in a checkpoint), else the place it would have.
-  bool present = exists_entry(store.work_tree / std::string(path));
+  bool present = platform::entry_exists((store.work_tree / std::string(path)).native());
   auto resolved = present ? resolve_entry_in_root(store.work_tree, path)
                           : resolve_in_root(store.work_tree, path, /*must_exist=*/false);
   if (!resolved) return Error(path_error_text(resolved.error()));
@@ -142,8 +136,7 @@ Status revert_file(const CheckpointStore& store, std::string_view rev, std::stri
   StoreLock lock(store);
   if (auto id = detail::checkpoint_locked(lock, store, revert_label(path)); !id) return std::move(id).error();
   if (!is_commit_id(rev)) return invalid_commit();
-  auto rel = page_path(store, path);
-  if (!rel) return std::move(rel).error();
+  PELKO_TRY(auto rel, page_path(store, path));
 
   // An unknown checkpoint is an error, not a sign that the file was absent from it.
   if (auto known =
@@ -151,23 +144,19 @@ Status revert_file(const CheckpointStore& store, std::string_view rev, std::stri
       !known) {
     return std::move(known).error();
   }
-  auto in_rev = git_raw(lock, store, {"cat-file", "-e", "--end-of-options", std::string(rev) + ":" + *rel});
-  if (!in_rev) return std::move(in_rev).error();
-  auto blocking = unheld_in_the_way(lock, store, {*rel});
-  if (!blocking) return std::move(blocking).error();
-  if (!blocking->empty()) return refused("hoàn tác", *blocking);
+  PELKO_TRY(auto in_rev, git_raw(lock, store, {"cat-file", "-e", "--end-of-options", std::string(rev) + ":" + rel}));
+  PELKO_TRY(auto blocking, unheld_in_the_way(lock, store, {rel}));
+  if (!blocking.empty()) return refused("hoàn tác", blocking);
 
-  if (in_rev->exit_code == 0) {
+  if (in_rev.exit_code == 0) {
     // `rev` is a full hex id, so it cannot be read as an option.
-    auto done = git_ok(lock, store, {"checkout", std::string(rev), "--", detail::literal_pathspec(*rel)});
-    if (!done) return std::move(done).error();
+    PELKO_TRY_STATUS(git_ok(lock, store, {"checkout", std::string(rev), "--", detail::literal_pathspec(rel)}));
     return {};
   }
-  fs::path target = store.work_tree / *rel;
-  if (!exists_entry(target)) return {};
+  fs::path target = store.work_tree / rel;
+  if (!platform::entry_exists(target.native())) return {};
   if (is_dir_entry(target)) return errno_error(EISDIR);
-  if (::unlink(target.c_str()) != 0) return errno_error(errno);
-  return {};
+  return platform::remove_path(target.native());
 }
 
 Result<std::string> restore(const CheckpointStore& store, std::string_view commit) {

@@ -59,6 +59,40 @@ TEST(OrderedWork, StoppingEndsFindingAndWork) {
   EXPECT_LE(worked.load(), found.load());
 }
 
+// Searches running at once share the worker threads; each still gets all its answers in order, and returns only
+// once its workers are done with it (the work sleeps now and then so that workers are still busy when it ends).
+TEST(OrderedWork, SearchesAtOnce) {
+  std::vector<std::vector<int>> taken(4);
+  std::vector<std::thread> searches;
+  for (std::size_t s = 0; s < taken.size(); ++s) {
+    searches.emplace_back([&taken, s] {
+      for (int round = 0; round < 3; ++round) {
+        taken[s].clear();
+        ordered_work<int>(
+            [](const std::function<bool(const std::string&)>& add) {
+              for (int i = 0; i < 2000; ++i)
+                if (!add(std::to_string(i))) return;
+            },
+            [](const std::string& path) {
+              const int i = std::stoi(path);
+              if (i % 499 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              return i;
+            },
+            [&](int& answer) {
+              taken[s].push_back(answer);
+              return round != 1 || taken[s].size() < 700;
+            },
+            8, 256);
+      }
+    });
+  }
+  for (auto& t : searches) t.join();
+  for (const auto& answers : taken) {
+    ASSERT_EQ(answers.size(), 2000u);
+    for (int i = 0; i < 2000; ++i) ASSERT_EQ(answers[i], i);
+  }
+}
+
 TEST(OrderedWork, NothingFound) {
   bool called = false;
   ordered_work<int>([](const std::function<bool(const std::string&)>&) {}, [](const std::string&) { return 0; },

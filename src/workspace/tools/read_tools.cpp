@@ -1,11 +1,7 @@
 #include "workspace/tools/read_tools.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -13,8 +9,9 @@
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_io.hpp"
+#include "platform/read_buffer.hpp"
 #include "platform/run_blocking.hpp"
-#include "support/read_buffer.hpp"
 #include "support/substring.hpp"
 #include "support/unicode.hpp"
 #include "walk/glob.hpp"
@@ -87,18 +84,10 @@ platform::Command git_command(const fs::path& root, std::vector<std::string> arg
 
 ToolOutcome workspace_info(const fs::path& root) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(root.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string_view n = e->d_name;
-      if (n == "." || n == "..") continue;
-      bool dir = e->d_type == DT_DIR;
-      if (e->d_type == DT_UNKNOWN) {
-        struct stat st;
-        dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      }
-      names.push_back(unicode::lossy(n) + (dir ? "/" : ""));
-    }
-    ::closedir(d);
+  if (auto folder = platform::open_path(root.native(), O_RDONLY | O_DIRECTORY)) {
+    (void)platform::list_folder(folder->get(), [&names](std::string_view name, platform::FileKind kind) {
+      names.push_back(unicode::lossy(name) + (kind == platform::FileKind::Folder ? "/" : ""));
+    });
   }
   std::sort(names.begin(), names.end());
   if (names.size() > kInfoEntries) names.resize(kInfoEntries);
@@ -274,7 +263,7 @@ struct FileToSearch {
 };
 
 FileHits search_file(int dir_fd, const std::string& name, std::string_view rel, const LineMatcher& matcher,
-                     std::size_t max_lines, ReadBuffer& buffer) {
+                     std::size_t max_lines, platform::ReadBuffer& buffer) {
   FileHits hits;
   platform::UniqueFd fd(platform::open_in_folder(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd.valid()) return hits;
@@ -332,9 +321,8 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
   std::vector<std::string> lines;
   bool truncated = false;
   walk::ordered_work<FileHits, FileToSearch>(
-      [&](const std::function<bool(const FileToSearch&)>& add) {
-        struct stat st;
-        if (::lstat(start->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      [&](const std::function<bool(FileToSearch)>& add) {
+        if (auto st = platform::lstat_path(start->native()); st && S_ISREG(st->st_mode)) {
           const auto slash = start_rel.rfind('/');
           const std::string parent = slash == std::string::npos ? std::string() : start_rel.substr(0, slash);
           platform::UniqueFd fd = open_folder(parent);
@@ -359,7 +347,7 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
         });
       },
       [&](const FileToSearch& file) {
-        thread_local ReadBuffer buffer;
+        thread_local platform::ReadBuffer buffer;
         thread_local std::string rel;
         const Folder& folder = *file.folder;
         rel.assign(folder.shown);
@@ -449,15 +437,12 @@ ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const
   std::string rel = rel_display(root, *path);
   if (matches_deny_globs(policy, rel))
     return tool_error("DENIED_BY_POLICY: this file is on the user's secret denylist");
-  int fd = platform::open_beneath(root.native(), rel_bytes(root, *path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  struct stat st;
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return tool_error("NOT_A_FILE: use list_dir for directories");
-  }
-  if (fd < 0) return tool_error("NOT_FOUND");
-  platform::UniqueFd file(fd);
-  if (!S_ISREG(st.st_mode)) return tool_error("NOT_FOUND");
+  platform::UniqueFd file(
+      platform::open_beneath(root.native(), rel_bytes(root, *path), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!file.valid()) return tool_error("NOT_FOUND");
+  auto st = platform::stat_fd(file.get());
+  if (st && S_ISDIR(st->st_mode)) return tool_error("NOT_A_FILE: use list_dir for directories");
+  if (!st || !S_ISREG(st->st_mode)) return tool_error("NOT_FOUND");
 
   std::uint64_t offset = std::max<std::uint64_t>(arg_uint(args, "offset").value_or(1), 1);
   std::uint64_t limit = arg_uint(args, "limit").value_or(2000);
@@ -475,13 +460,12 @@ ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const
     pager.feed(piece);
   };
   for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return tool_error("NOT_FOUND");
-    std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+    auto n = platform::read_some(file.get(), chunk.data(), chunk.size());
+    if (!n) return tool_error("NOT_FOUND");
+    std::string_view bytes(chunk.data(), *n);
     sha.update(bytes);
     size += bytes.size();
-    bool eof = n == 0;
+    bool eof = *n == 0;
     if (!decided) {
       head.append(bytes);
       if (head.size() < kSniffBytes && !eof) continue;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace pelko {
+namespace pelko::platform {
 
 class ReadBuffer {
  public:
@@ -21,4 +21,4 @@ class ReadBuffer {
   std::size_t capacity_ = 0;
 };
 
-}  // namespace pelko
+}  // namespace pelko::platform

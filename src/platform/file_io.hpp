@@ -1,0 +1,171 @@
+#pragma once
+// Files through their names and descriptors: opening, inspecting, reading, listing, renaming and removing. These
+// are the system calls the rest of the app makes on files (opening beneath a root is `beneath.hpp`). Every
+// descriptor opened here is closed on exec, and a failure is the system's own error (`errno_error`; `errno_of`
+// tells its number), to which the caller adds its context. The walk and the searches call the small ones for
+// every file and folder, so those are inline and allocate nothing unless the call fails.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/beneath.hpp"
+#include "support/errno_error.hpp"
+
+namespace pelko::platform {
+
+// Opens `path` with open(2) flags and mode.
+inline Result<UniqueFd> open_path(const std::string& path, int flags, mode_t mode = 0) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  if (fd < 0) return errno_error(errno);
+  return UniqueFd(fd);
+}
+
+// Opens the entry `name` (one name, no "/") of the open folder `dir_fd` with open(2) flags and mode; a link there is
+// followed unless the flags hold O_NOFOLLOW.
+inline Result<UniqueFd> open_at(int dir_fd, const char* name, int flags, mode_t mode = 0) {
+  const int fd = ::openat(dir_fd, name, flags | O_CLOEXEC, mode);
+  if (fd < 0) return errno_error(errno);
+  return UniqueFd(fd);
+}
+
+// The metadata of `path`: of what a link there points to (stat_path), or of the entry itself (lstat_path).
+inline Result<struct stat> stat_path(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_error(errno);
+  return st;
+}
+inline Result<struct stat> lstat_path(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno_error(errno);
+  return st;
+}
+
+// The metadata of the entry `name` of the open folder `dir_fd` itself, never following a link.
+inline Result<struct stat> stat_at(int dir_fd, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno_error(errno);
+  return st;
+}
+
+// The metadata of an open file.
+inline Result<struct stat> stat_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errno_error(errno);
+  return st;
+}
+
+// Whether `path` names an entry, a link counting as one even when it leads nowhere.
+inline bool entry_exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// One read into `buf`, an interrupted one tried again: the count of bytes read, 0 at the end of the file.
+inline Result<std::size_t> read_some(int fd, char* buf, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return errno_error(errno);
+  }
+}
+
+// Reads into `buf` until it is full or the file ends: the count of bytes read.
+Result<std::size_t> read_full(int fd, char* buf, std::size_t size);
+
+// Reads from the file's position until its end, or until `max` bytes are read.
+Result<std::string> read_up_to(int fd, std::size_t max);
+
+// Whether this user may reach `path` in the way `mode` asks (access(2): R_OK, W_OK, X_OK, F_OK), links followed.
+bool may_access(const std::string& path, int mode);
+
+// The canonical form of `path`: absolute, every link, "." and ".." resolved (realpath(3)).
+Result<std::string> real_path(const std::string& path);
+
+// Creates the folder `path` (its parent must exist) with the permission bits `mode`.
+Status make_folder(const std::string& path, mode_t mode);
+
+// Creates a new file from `pattern`, whose last six characters are "XXXXXX", replaced in place by the name made.
+Result<UniqueFd> create_unique_file(std::string& pattern);
+
+// Sets the permission bits of an open file / of `path` (links followed).
+Status set_mode(int fd, mode_t mode);
+Status set_mode(const std::string& path, mode_t mode);
+
+// Flushes an open file (or folder) to the disk.
+Status sync(int fd);
+
+// Renames the entry `from_name` of the folder `from_dir` to `to_name` of `to_dir`. Overwrite::Never leaves an
+// entry already there alone and fails with EEXIST, checked and renamed in one step.
+enum class Overwrite { Allowed, Never };
+Status rename_at(int from_dir, const char* from_name, int to_dir, const char* to_name, Overwrite overwrite);
+
+// Renames `from` to `to`, replacing what was there.
+Status rename_path(const std::string& from, const std::string& to);
+
+// Removes the entry `name` of the open folder `dir_fd`, never following a link: an empty folder with `folder`,
+// anything else without.
+Status remove_at(int dir_fd, const char* name, bool folder);
+
+// Removes the entry at `path` (not a folder); a link is removed, not what it points to.
+Status remove_path(const std::string& path);
+
+// What kind of entry a folder holds.
+enum class FileKind : unsigned char { File, Folder, Link, Other, Unknown };
+
+inline FileKind kind_of(const struct stat& st) {
+  return S_ISREG(st.st_mode)   ? FileKind::File
+         : S_ISDIR(st.st_mode) ? FileKind::Folder
+         : S_ISLNK(st.st_mode) ? FileKind::Link
+                               : FileKind::Other;
+}
+
+// Calls `visit(std::string_view name, FileKind kind)` for each entry of the open folder `dir_fd` but "." and "..",
+// in the folder's order. The name is NUL-terminated and valid during the call. The kind is the one the listing
+// tells, or read from the entry itself (never following a link) where the file system does not tell it, Unknown
+// only when that fails too. `dir_fd` stays open and is not moved. A listing cut short by a failed read ends there.
+template <class Visit>
+Status list_folder(int dir_fd, Visit&& visit) {
+  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno_error(errno);
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    const int err = errno;
+    ::close(copy);
+    return errno_error(err);
+  }
+  ::rewinddir(d);  // the copy shares its position with `dir_fd`: a listing always starts at the beginning
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    FileKind kind = FileKind::Other;
+    switch (e->d_type) {
+      case DT_REG:
+        kind = FileKind::File;
+        break;
+      case DT_DIR:
+        kind = FileKind::Folder;
+        break;
+      case DT_LNK:
+        kind = FileKind::Link;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        kind = ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(st) : FileKind::Unknown;
+        break;
+      }
+      default:
+        break;
+    }
+    visit(name, kind);
+  }
+  ::closedir(d);
+  return {};
+}
+
+}  // namespace pelko::platform

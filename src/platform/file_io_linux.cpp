@@ -1,0 +1,92 @@
+#include <linux/fs.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/file_io.hpp"
+#include "support/try.hpp"
+
+namespace pelko::platform {
+
+Result<std::size_t> read_full(int fd, char* buf, std::size_t size) {
+  std::size_t got = 0;
+  while (got < size) {
+    PELKO_TRY(const std::size_t n, read_some(fd, buf + got, size - got));
+    if (n == 0) break;
+    got += n;
+  }
+  return got;
+}
+
+Result<std::string> read_up_to(int fd, std::size_t max) {
+  constexpr std::size_t kPiece = 64 << 10;
+  std::string bytes;
+  while (bytes.size() < max) {
+    const std::size_t at = bytes.size();
+    bytes.resize(at + std::min(kPiece, max - at));
+    PELKO_TRY(const std::size_t n, read_some(fd, bytes.data() + at, bytes.size() - at));
+    bytes.resize(at + n);
+    if (n == 0) break;
+  }
+  return bytes;
+}
+
+bool may_access(const std::string& path, int mode) { return ::access(path.c_str(), mode) == 0; }
+
+Result<std::string> real_path(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return errno_error(errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+Status make_folder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return errno_error(errno);
+  return {};
+}
+
+Result<UniqueFd> create_unique_file(std::string& pattern) {
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return errno_error(errno);
+  return UniqueFd(fd);
+}
+
+Status set_mode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return errno_error(errno);
+  return {};
+}
+
+Status set_mode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return errno_error(errno);
+  return {};
+}
+
+Status sync(int fd) {
+  if (::fsync(fd) != 0) return errno_error(errno);
+  return {};
+}
+
+Status rename_at(int from_dir, const char* from_name, int to_dir, const char* to_name, Overwrite overwrite) {
+  const unsigned flags = overwrite == Overwrite::Never ? RENAME_NOREPLACE : 0;
+  if (::renameat2(from_dir, from_name, to_dir, to_name, flags) != 0) return errno_error(errno);
+  return {};
+}
+
+Status rename_path(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error(errno);
+  return {};
+}
+
+Status remove_at(int dir_fd, const char* name, bool folder) {
+  if (::unlinkat(dir_fd, name, folder ? AT_REMOVEDIR : 0) != 0) return errno_error(errno);
+  return {};
+}
+
+Status remove_path(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return errno_error(errno);
+  return {};
+}
+
+}  // namespace pelko::platform
