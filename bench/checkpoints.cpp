@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   auto root = files::validate_root(argv[1]);
   if (!root) {
-    std::cerr << "root: " << root.error() << "\n";
+    std::cerr << "root: " << root.error().text() << "\n";
     return 2;
   }
   auto start = std::chrono::steady_clock::now();

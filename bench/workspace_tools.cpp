@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   const std::string tool = argv[1];
   auto root = files::validate_root(argv[2]);
   if (!root) {
-    std::cerr << "root: " << root.error() << "\n";
+    std::cerr << "root: " << root.error().text() << "\n";
     return 2;
   }
   auto args = json::parse(argv[3]);

@@ -5,6 +5,7 @@
 
 #include "files/path_guard.hpp"
 #include "platform/file_io.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::files {
@@ -51,7 +52,7 @@ bool has_git_piece(std::string_view rel) {
   return false;
 }
 
-std::string lossy_name_refusal(const fs::path& root, std::string_view rel) {
+Status lossy_name_refusal(const fs::path& root, std::string_view rel) {
   if (rel.find(replacement_char) == std::string_view::npos) return {};
   platform::UniqueFd dir(platform::open_beneath(root.native(), "", O_RDONLY | O_DIRECTORY));
   std::size_t start = 0;
@@ -64,7 +65,7 @@ std::string lossy_name_refusal(const fs::path& root, std::string_view rel) {
     if (piece.find(replacement_char) != std::string::npos) {
       for (const auto& name : names_in(dir.get())) {
         if (name != piece && !unicode::is_valid_utf8(name) && unicode::lossy(name) == piece) {
-          return std::string(lossy_name_text);
+          return Error(std::string(lossy_name_text));
         }
       }
     }
@@ -84,23 +85,14 @@ Result<OpenedEntry> open_entry(const fs::path& root, const fs::path& entry) {
   return OpenedEntry{std::move(dir), slash == std::string::npos ? rel : rel.substr(slash + 1)};
 }
 
-std::error_code remove_at(int dir, const std::string& name) {
-  auto code = [](const Error& e) { return std::error_code(errno_of(e), std::system_category()); };
-  auto removed = [&](bool folder) {
-    auto done = platform::remove_at(dir, name.c_str(), folder);
-    return done ? std::error_code() : code(done.error());
-  };
-  auto st = platform::stat_at(dir, name.c_str());
-  if (!st) return code(st.error());
-  if (!S_ISDIR(st->st_mode)) return removed(false);
+Status remove_at(int dir, const std::string& name) {
+  PELKO_TRY(const auto st, platform::stat_at(dir, name.c_str()));
+  if (!S_ISDIR(st.st_mode)) return platform::remove_at(dir, name.c_str(), false);
   {
-    auto sub = platform::open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!sub) return code(sub.error());
-    for (const auto& child : names_in(sub->get())) {
-      if (auto ec = remove_at(sub->get(), child)) return ec;
-    }
+    PELKO_TRY(const auto sub, platform::open_at(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    for (const auto& child : names_in(sub.get())) PELKO_TRY_STATUS(remove_at(sub.get(), child));
   }
-  return removed(true);
+  return platform::remove_at(dir, name.c_str(), true);
 }
 
 bool holds_repository(int dir, const std::string& name) {

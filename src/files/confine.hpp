@@ -22,9 +22,9 @@ namespace pelko::files {
 // True when a piece of `rel` (split at "/" and at "\") is ".git" in any letter case.
 bool has_git_piece(std::string_view rel);
 
-// The refusal for a path whose pieces, as the page wrote them, stand for a name that is not valid UTF-8 in its
-// folder (that name shown with U+FFFD); empty when the path names what it says.
-std::string lossy_name_refusal(const std::filesystem::path& root, std::string_view rel);
+// Refuses (with lossy_name_text) a path whose pieces, as the page wrote them, stand for a name that is not valid
+// UTF-8 in its folder (that name shown with U+FFFD); succeeds when the path names what it says.
+Status lossy_name_refusal(const std::filesystem::path& root, std::string_view rel);
 inline constexpr std::string_view lossy_name_text =
     "Tên file không phải UTF-8 hợp lệ – không thể thao tác trên file này.";
 
@@ -39,8 +39,8 @@ struct OpenedEntry {
 Result<OpenedEntry> open_entry(const std::filesystem::path& root, const std::filesystem::path& entry);
 
 // Removes `name` in `dir`: a real folder with everything below it, anything else (a file, a link) alone, never
-// following a link. Stops at the first failure; what was removed before it stays removed.
-std::error_code remove_at(int dir, const std::string& name);
+// following a link. Stops at the first failure (the system's error); what was removed before it stays removed.
+Status remove_at(int dir, const std::string& name);
 
 // True when the folder `name` in `dir` is or holds a repository store (".git" in any letter case at any depth).
 // Links are not followed.

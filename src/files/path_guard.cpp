@@ -65,21 +65,19 @@ bool is_within(const fs::path& root, const fs::path& path) {
   return p.size() == r.size() || p[r.size()] == '/';
 }
 
-Result<fs::path, std::string> validate_root(std::string_view folder) {
+Result<fs::path> validate_root(std::string_view folder) {
   // A NUL would cut the text short and name another folder.
-  if (folder.find('\0') != std::string_view::npos) return std::string(std::strerror(EINVAL));
-  auto canon = platform::real_path(std::string(folder));
-  if (!canon) return canon.error().text();
-  const fs::path root(std::move(*canon));
+  if (folder.find('\0') != std::string_view::npos) return errno_error(EINVAL);
+  PELKO_TRY(const fs::path root, platform::real_path(std::string(folder)));
   if (auto st = platform::stat_path(root.native()); !st || !S_ISDIR(st->st_mode))
-    return std::string("Thư mục không tồn tại.");
-  if (root == "/") return std::string("Không thể chọn cả ổ đĩa làm workspace.");
+    return Error("Thư mục không tồn tại.");
+  if (root == "/") return Error("Không thể chọn cả ổ đĩa làm workspace.");
   if (auto home = home_folder(); !home.empty()) {
     auto home_canon = platform::real_path(home);
     if (home_canon && fs::path(*home_canon) == root)
-      return std::string("Không thể chọn toàn bộ thư mục người dùng làm workspace.");
+      return Error("Không thể chọn toàn bộ thư mục người dùng làm workspace.");
   }
-  if (is_system_folder(root)) return std::string("Không thể chọn thư mục hệ thống làm workspace.");
+  if (is_system_folder(root)) return Error("Không thể chọn thư mục hệ thống làm workspace.");
   return root;
 }
 

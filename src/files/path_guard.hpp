@@ -24,9 +24,10 @@ struct PathGuardError {
   std::string text;  // the caller's input, unchanged (for Invalid possibly followed by a reason)
 };
 
-// The folder's canonical form, or one refusal text: the system's own error when it cannot be canonicalised,
-// otherwise one of the Vietnamese sentences for a non-folder, "/", the home folder itself or a system folder.
-Result<std::filesystem::path, std::string> validate_root(std::string_view folder);
+// The folder's canonical form, or one refusal whose text is shown as it is: the system's own error when it cannot
+// be canonicalised, otherwise one of the Vietnamese sentences for a non-folder, "/", the home folder itself or a
+// system folder.
+Result<std::filesystem::path> validate_root(std::string_view folder);
 
 // `root` must be a value returned by validate_root. With `must_exist` the named path must exist; without it only
 // its deepest existing ancestor must (so new files can be named). Refuses input over 1024 bytes or holding a

@@ -2,15 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <system_error>
+#include <cerrno>
 
 #include "files/confine.hpp"
 #include "files/path_guard.hpp"
 #include "git/changes.hpp"
 #include "git/runner.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_io.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
 
@@ -111,30 +111,23 @@ WorkingSide read_working_file(const fs::path& root, const std::string& rel) {
   WorkingSide side;
   platform::UniqueFd fd(platform::open_beneath(root.native(), rel, O_RDONLY | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) return side;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return side;
-  if (!S_ISREG(st.st_mode)) {
+  const auto st = platform::stat_fd(fd.get());
+  if (!st || S_ISDIR(st->st_mode)) return side;
+  if (!S_ISREG(st->st_mode)) {
     side.reason = std::string(files::not_regular_text);
     return side;
   }
-  if (static_cast<std::uint64_t>(st.st_size) > files::max_shown_bytes) {
+  if (static_cast<std::uint64_t>(st->st_size) > files::max_shown_bytes) {
     side.reason = std::string(files::too_large_reason);
     return side;
   }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const auto n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return side;
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > files::max_shown_bytes) {  // grew while being read
-      side.reason = std::string(files::too_large_reason);
-      return side;
-    }
+  const auto bytes = platform::read_up_to(fd.get(), files::max_shown_bytes + 1);
+  if (!bytes) return side;
+  if (bytes->size() > files::max_shown_bytes) {  // grew while being read
+    side.reason = std::string(files::too_large_reason);
+    return side;
   }
-  side.text = unicode::lossy(bytes);
+  side.text = unicode::lossy(*bytes);
   return side;
 }
 
@@ -206,14 +199,14 @@ asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
     if (!folders_as_written(again, written)) co_return Error(std::string(cannot_discard_text));
     co_return Json(nullptr);  // its folder is gone: so is the entry
   }
-  struct stat st {};
-  if (::fstatat(opened->dir.get(), opened->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) co_return Json(nullptr);
+  const auto st = platform::stat_at(opened->dir.get(), opened->name.c_str());
+  if (!st) co_return Json(nullptr);
   // A nested repository's folder holds its whole history: never thrown away as a "change".
-  if (S_ISDIR(st.st_mode) && files::holds_repository(opened->dir.get(), opened->name)) {
+  if (S_ISDIR(st->st_mode) && files::holds_repository(opened->dir.get(), opened->name)) {
     co_return Error(std::string(cannot_discard_text));
   }
-  const auto ec = files::remove_at(opened->dir.get(), opened->name);
-  if (ec && ec != std::errc::no_such_file_or_directory) co_return Error(ec.message());
+  auto removed = files::remove_at(opened->dir.get(), opened->name);
+  if (!removed && errno_of(removed.error()) != ENOENT) co_return std::move(removed).error();
   co_return Json(nullptr);
 }
 

@@ -167,11 +167,7 @@ asio::awaitable<ShownVersion> git_show_bounded(fs::path root, std::string spec, 
   co_return shown;
 }
 
-Result<fs::path> repo_root(std::string_view root) {
-  auto checked = files::validate_root(root);
-  if (!checked) return Error(std::move(checked).error());
-  return std::move(*checked);
-}
+Result<fs::path> repo_root(std::string_view root) { return files::validate_root(root); }
 
 TextResult repo_rel_path(const fs::path& root, std::string_view path) {
   std::string rel(unicode::trim(path));
@@ -191,7 +187,7 @@ TextResult repo_rel_path(const fs::path& root, std::string_view path) {
     start = end + 1;
   }
   PELKO_TRY(const fs::path again, repo_root(root.string()));
-  if (auto refusal = files::lossy_name_refusal(again, rel); !refusal.empty()) return Error(std::move(refusal));
+  PELKO_TRY_STATUS(files::lossy_name_refusal(again, rel));
   auto resolved = files::resolve_in_root(again, rel, false);
   if (!resolved) return Error(files::path_error_text(resolved.error()));
   return rel;

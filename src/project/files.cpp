@@ -54,14 +54,14 @@ bool inside_git_store(const fs::path& root, const fs::path& resolved, bool anywh
 }
 
 Result<fs::path, std::string> guarded(const fs::path& root, std::string_view input, bool must_exist) {
-  if (auto refusal = lossy_name_refusal(root, input); !refusal.empty()) return refusal;
+  if (auto named = lossy_name_refusal(root, input); !named) return named.error().text();
   auto r = files::resolve_in_root(root, input, must_exist);
   if (!r) return files::path_error_text(r.error());
   return std::move(*r);
 }
 
 Result<fs::path, std::string> guarded_entry(const fs::path& root, std::string_view input) {
-  if (auto refusal = lossy_name_refusal(root, input); !refusal.empty()) return refusal;
+  if (auto named = lossy_name_refusal(root, input); !named) return named.error().text();
   auto r = files::resolve_entry_in_root(root, input);
   if (!r) return files::path_error_text(r.error());
   return std::move(*r);
@@ -106,7 +106,11 @@ bool looks_binary(std::string_view bytes, std::size_t probe) {
   return bytes.substr(0, probe).find('\0') != std::string_view::npos;
 }
 
-Result<fs::path, std::string> project_root(std::string_view root) { return files::validate_root(root); }
+Result<fs::path, std::string> project_root(std::string_view root) {
+  auto checked = files::validate_root(root);
+  if (!checked) return checked.error().text();
+  return std::move(*checked);
+}
 
 Answer check(std::string_view root_text) {
   PELKO_TRY(auto root, project_root(root_text));
@@ -264,7 +268,7 @@ Answer delete_entry(std::string_view root_text, std::string_view path) {
   if (inside_git_store(root, entry, true)) return std::string("Không thể xóa mục này.");
 
   PELKO_TRY(auto opened, opened_entry(root, entry));
-  if (const auto ec = remove_at(opened.dir.get(), opened.name)) return ec.message();
+  if (auto removed = remove_at(opened.dir.get(), opened.name); !removed) return removed.error().text();
   return Json(nullptr);
 }
 

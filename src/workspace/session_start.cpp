@@ -85,7 +85,7 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   const auto& keys = links.keys;
   if (!keys) co_return Error("keys not loaded");
   auto canonical = validate_root(request.root);
-  if (!canonical) co_return Error(std::move(canonical).error());
+  if (!canonical) co_return std::move(canonical).error();
   auto device_id = co_await credential("device-id");
   if (!device_id) co_return Error("Thiết bị chưa được đăng ký.");
 

@@ -138,11 +138,11 @@ TEST(ValidateRoot, RefusesWholeDisksHomeAndSystemFolders) {
   for (const auto& c : cases) {
     auto r = validate_root(c.input);
     if (c.expected.empty()) {
-      ASSERT_TRUE(r.ok()) << c.input << ": " << r.error();
+      ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().text();
       EXPECT_EQ(*r, fs::canonical(c.input));
     } else {
       ASSERT_FALSE(r.ok()) << c.input;
-      EXPECT_EQ(r.error(), c.expected) << c.input;
+      EXPECT_EQ(r.error().text(), c.expected) << c.input;
     }
   }
   if (old_home) ::setenv("HOME", saved.c_str(), 1);
