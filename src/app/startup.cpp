@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "platform/data_dir.hpp"
 #include "platform/instance_lock.hpp"
 #include "platform/single_instance.hpp"
+#include "platform/this_process.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
@@ -101,7 +101,7 @@ std::optional<std::string> start_up_refusal() {
 
 int process_main(int argc, char** argv, Frontend& frontend) {
   // A peer that goes away must show up as a write error, never kill the process.
-  ::signal(SIGPIPE, SIG_IGN);
+  platform::ignore_broken_pipes();
   std::vector<std::string> args(argv, argv + argc);
   if (is_bridge_invocation(args)) {
     const std::string pipe = args.size() > 2 ? args[2] : std::string();

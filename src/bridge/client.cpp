@@ -1,6 +1,5 @@
 #include "bridge/client.hpp"
 
-#include <unistd.h>
 #include <utf8.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -20,6 +19,7 @@
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/this_process.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
 #include "support/ids.hpp"
@@ -192,7 +192,7 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
 }  // namespace
 
 Status run(const std::string& pipe, const std::string& token, ClientOptions options) {
-  if (!options.on_socket_closed) options.on_socket_closed = [] { ::_exit(0); };
+  if (!options.on_socket_closed) options.on_socket_closed = [] { platform::exit_now(0); };
   asio::io_context io(1);
   std::optional<Status> outcome;
   asio::co_spawn(io, serve(pipe, token, std::move(options)), [&](std::exception_ptr e, Status s) {

@@ -1,6 +1,7 @@
 #include "files/confine.hpp"
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "files/path_guard.hpp"

@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "platform/beneath.hpp"
 #include "support/error.hpp"

@@ -12,13 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <mutex>
 
 #include "files/confine.hpp"
 #include "files/path_guard.hpp"
 #include "platform/process.hpp"
+#include "platform/this_process.hpp"
 #include "runtime/channel.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
@@ -123,7 +123,7 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
   state->out_limit = options.stdout_limit;
   if (options.input) {
     static std::once_flag ignore_sigpipe;
-    std::call_once(ignore_sigpipe, [] { ::signal(SIGPIPE, SIG_IGN); });
+    std::call_once(ignore_sigpipe, platform::ignore_broken_pipes);
     asio::co_spawn(ex, feed(std::move(*child->take_stdin()), std::move(*options.input)), asio::detached);
   }
   auto [tx, rx] = runtime::channel<bool>();
