@@ -90,11 +90,12 @@ constexpr std::size_t kMaxQueuedMessages = 64;
 // Reads each whole message's text and hands the owner everything in the order the task gave it. It runs on a strand
 // of its own, so that one message is read while the task reassembles the next; the owner's queue closes when the
 // task is gone and everything has been handed on.
-asio::awaitable<void> deliver(runtime::Receiver<Delivery> from_task, runtime::Sender<RelayEvent> events) {
+asio::awaitable<void> deliver(runtime::Receiver<Delivery> from_task, runtime::Sender<RelayEvent> events,
+                              std::shared_ptr<SpareBuffers> spares) {
   while (auto item = co_await from_task.recv()) {
     if (auto* text = std::get_if<MessageText>(&*item)) {
       Json value = text->parse();
-      text->bytes.reset();
+      spares->put(std::move(*text));
       co_await events.room(kMaxQueuedMessages);
       events.send(RelayEvent{RelayEvent::Message{std::move(value)}});
     } else {
@@ -138,12 +139,14 @@ struct LoopEnd {
 class ChannelTask {
  public:
   ChannelTask(RelayParams params, ChannelOptions options, std::shared_ptr<runtime::Receiver<Json>> outgoing,
-              runtime::Sender<Delivery> events, std::shared_ptr<runtime::Receiver<CloseSignal>> close)
+              runtime::Sender<Delivery> events, std::shared_ptr<runtime::Receiver<CloseSignal>> close,
+              std::shared_ptr<SpareBuffers> spares)
       : params_(std::move(params)),
         options_(std::move(options)),
         outgoing_(std::move(outgoing)),
         close_(std::move(close)),
         events_(std::move(events)),
+        spares_(std::move(spares)),
         log_(log::get("noise")) {}
   ~ChannelTask() { wipe(params_.own_private_key); }
   ChannelTask(const ChannelTask&) = delete;
@@ -157,7 +160,12 @@ class ChannelTask {
     inbox_tx_ = std::move(tx);
     inbox_ = std::move(rx);
     forward(
-        std::move(serialise_on), outgoing_, inbox_tx_, [](Json v) { return Event(FromOwner{json::dump(v)}); },
+        std::move(serialise_on), outgoing_, inbox_tx_,
+        [spares = spares_](Json v) {
+          std::string text = spares->take_string();
+          json::dump_into(v, text);
+          return Event(FromOwner{std::move(text)});
+        },
         Event(OwnerGone{}));
     forward(
         ex_, close_, inbox_tx_, [](CloseSignal) { return Event(CloseRequested{}); }, Event(CloseRequested{}));
@@ -251,6 +259,7 @@ class ChannelTask {
     c.socket = std::move(socket);
     c.ping = std::make_shared<PingTimer>(ex_);
     c.credit = std::make_shared<ReadCredit>(ex_);
+    c.reassembly.use_spares(spares_);
     start_reader(c);
     start_pings(c);
     LoopEnd end = co_await session_loop(c);
@@ -310,6 +319,7 @@ class ChannelTask {
           pending_.push_front(std::move(v->text));
           co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
         }
+        spares_->put(std::move(v->text));
         continue;
       }
       if (const auto* p = std::get_if<PingDue>(&*ev)) {
@@ -424,6 +434,7 @@ class ChannelTask {
   std::shared_ptr<runtime::Receiver<Json>> outgoing_;
   std::shared_ptr<runtime::Receiver<CloseSignal>> close_;
   runtime::Sender<Delivery> events_;
+  std::shared_ptr<SpareBuffers> spares_;
   std::shared_ptr<spdlog::logger> log_;
 
   asio::any_io_executor ex_;
@@ -464,10 +475,11 @@ asio::awaitable<void> channel_task(RelayParams params, ChannelOptions options, r
   asio::any_io_executor base = ex;
   if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) base = strand->get_inner_executor();
   auto [to_deliver, delivered] = runtime::channel<Delivery>();
-  asio::co_spawn(asio::make_strand(base), deliver(std::move(delivered), std::move(events)), asio::detached);
+  auto spares = std::make_shared<SpareBuffers>();
+  asio::co_spawn(asio::make_strand(base), deliver(std::move(delivered), std::move(events), spares), asio::detached);
   ChannelTask task(std::move(params), std::move(options),
                    std::make_shared<runtime::Receiver<Json>>(std::move(outgoing)), std::move(to_deliver),
-                   std::make_shared<runtime::Receiver<CloseSignal>>(std::move(close)));
+                   std::make_shared<runtime::Receiver<CloseSignal>>(std::move(close)), std::move(spares));
   co_await task.run(asio::make_strand(base));
 }
 

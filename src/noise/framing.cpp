@@ -25,9 +25,42 @@ Result<std::span<const std::uint8_t>> seal_chunk(Transport& transport, std::stri
 }
 
 namespace {
-// A message that needed more than this is not taken as the measure of the next one.
+// Buffers that grew past this for one large message are neither kept as spares nor the measure of the next one.
 constexpr std::size_t kKeepBytes = 4u << 20;
 }  // namespace
+
+void SpareBuffers::put(std::string text) {
+  if (text.capacity() > kKeepBytes) return;
+  text.clear();
+  std::lock_guard lock(m_);
+  if (strings_.size() < 2) strings_.push_back(std::move(text));
+}
+
+void SpareBuffers::put(MessageText text) {
+  if (!text.bytes || text.capacity > kKeepBytes) return;
+  std::lock_guard lock(m_);
+  if (texts_.size() < 2) texts_.push_back(std::move(text));
+}
+
+std::string SpareBuffers::take_string() {
+  std::lock_guard lock(m_);
+  if (strings_.empty()) return {};
+  std::string text = std::move(strings_.back());
+  strings_.pop_back();
+  return text;
+}
+
+MessageText SpareBuffers::take_text(std::size_t capacity) {
+  std::lock_guard lock(m_);
+  for (auto it = texts_.begin(); it != texts_.end(); ++it) {
+    if (it->capacity < capacity) continue;
+    MessageText text = std::move(*it);
+    texts_.erase(it);
+    text.size = 0;
+    return text;
+  }
+  return {};
+}
 
 Json MessageText::parse() const {
   auto value = json::parse_padded(view());
@@ -37,6 +70,13 @@ Json MessageText::parse() const {
 void Reassembler::reserve(std::size_t more) {
   const std::size_t need = size_ + more + json::kPadding;
   if (need <= capacity_) return;
+  if (size_ == 0 && spares_) {
+    if (MessageText spare = spares_->take_text(std::max(need, last_capacity_)); spare.bytes) {
+      bytes_ = std::move(spare.bytes);
+      capacity_ = spare.capacity;
+      return;
+    }
+  }
   const std::size_t capacity = std::max({need, 2 * capacity_, size_ == 0 ? last_capacity_ : 0});
   auto grown = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
@@ -60,7 +100,7 @@ Result<std::optional<MessageText>> Reassembler::add_text(Transport& transport, s
   }
   size_ += *opened;
   if (flag != kFlagLastChunk) return std::optional<MessageText>();
-  MessageText text{std::move(bytes_), size_};
+  MessageText text{std::move(bytes_), size_, capacity_};
   last_capacity_ = capacity_ <= kKeepBytes ? capacity_ : 0;
   size_ = capacity_ = 0;
   return std::optional<MessageText>(std::move(text));

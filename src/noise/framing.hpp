@@ -3,6 +3,7 @@
 // message (flag 3 for every chunk but the last, flag 2 for the last). Chunks carry at most 60000 plaintext bytes.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,14 +54,35 @@ Result<std::span<const std::uint8_t>> seal_chunk(Transport& transport, std::stri
 struct MessageText {
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;
+  std::size_t capacity = 0;
   std::string_view view() const { return {bytes.get(), size}; }
   // The JSON value, or null when the text is not JSON.
   Json parse() const;
 };
 
+// The memory of finished messages handed back, from any thread, for the next ones: a stream of large messages
+// reuses it instead of faulting in fresh pages for every message. Keeps two buffers of each kind at most, none over
+// 4 MB.
+class SpareBuffers {
+ public:
+  void put(std::string text);
+  void put(MessageText text);
+  // An empty string, with the memory of a spare one when there is one.
+  std::string take_string();
+  // A spare buffer of at least this capacity, or none (null bytes).
+  MessageText take_text(std::size_t capacity);
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> strings_;
+  std::vector<MessageText> texts_;
+};
+
 // Collects decrypted chunks until the last one, which completes the message.
 class Reassembler {
  public:
+  // Where a new message's buffer is taken from when a spare one is large enough.
+  void use_spares(std::shared_ptr<SpareBuffers> spares) { spares_ = std::move(spares); }
   // flag must be 2 or 3; a decrypt error is returned with the message "decrypt". A message growing past
   // kMaxMessageBytes is dropped and is an error too: the connection ends as for any protocol fault. The last chunk
   // hands the whole text over; the next message starts in a buffer of its own.
@@ -83,6 +105,7 @@ class Reassembler {
   std::size_t capacity_ = 0;
   // The room the last message needed, taken at once for the next one (messages of a session are often alike).
   std::size_t last_capacity_ = 0;
+  std::shared_ptr<SpareBuffers> spares_;
 };
 
 }  // namespace pelko::noise
