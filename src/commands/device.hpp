@@ -34,9 +34,9 @@ Result<api::DeviceKeys> create_device_keys(const std::string& user_id);
 // Writes the keys to "device-keys-<user id>".
 Status save_device_keys(const api::DeviceKeys& keys, const std::string& user_id);
 
-// What the set-up reads and fills. They are held for the whole set-up; the gateway task it starts holds the API
-// client and the seller, and looks at the keys and the gateway slots through weak pointers, so these reach the
-// gateway no longer than whatever owns them (the application state, when they are its slots: `state::slot`).
+// The slots the set-up reads and fills, held for the whole set-up. The gateway task it starts holds the API client
+// and the seller, and reaches the keys and gateway slots through weak pointers; made by `state::slot`, these
+// expire with the application state, so the task never touches a state that has gone.
 struct DeviceSlots {
   std::shared_ptr<api::ApiClient> api;
   std::shared_ptr<state::DeviceKeysSlot> keys;
