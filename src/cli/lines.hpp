@@ -27,6 +27,9 @@ class LineReader {
   // The stream is borrowed: it must outlive the reader.
   explicit LineReader(Stream& stream, std::size_t max_line = static_cast<std::size_t>(-1))
       : stream_(stream), lines_(LineRules{max_line}) {}
+  // What is left of the last read points into the reader's own buffer.
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   void set_max_line(std::size_t max_line) { lines_.set_max_line(max_line); }
 

@@ -107,11 +107,6 @@ int open_beneath(const std::string& root, std::string_view rel_view, int flags, 
                         [&](int dirfd, const std::string& rel) { return open_checked(dirfd, root, rel, flags, mode); });
 }
 
-int open_in_folder(int dir_fd, const std::string& name, int flags) {
-  const int fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  return fd < 0 ? -errno : fd;
-}
-
 int duplicate_fd(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   return copy < 0 ? -errno : copy;

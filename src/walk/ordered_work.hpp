@@ -5,7 +5,7 @@
 // the threads of walk/worker_pool.hpp, kept between searches) are asked for only as files wait for them: none for
 // a search that finds no file, at most `threads`. Once the finding ends the calling thread works beside them.
 // Files are handed over in small batches, so the threads meet on the shared lock a few times per batch rather than
-// per file, and a thread wakes one idle worker at most, only when enough files wait. The finder stays at most
+// per file, and a batch wakes only as many idle workers as its files keep busy. The finder stays at most
 // `max_pending` files ahead of the answers taken, and what was taken is let go at once, so the memory of a search
 // does not grow with the tree.
 #include <algorithm>
@@ -47,21 +47,13 @@ void ordered_work(std::type_identity_t<std::function<void(const std::function<bo
   std::deque<std::optional<Item>> files;
   std::deque<std::optional<Answer>> answers;
   std::size_t base = 0, next = 0, taken = 0;
-  std::size_t idle = 0;    // workers waiting for files
-  std::size_t waking = 0;  // of them, those woken that have not yet woken up
+  std::size_t idle = 0;  // workers waiting for files
   bool found_all = false, stop = false;
   std::size_t started = 0;  // workers asked for (only the calling thread counts them)
   std::size_t running = 0;  // workers not yet done
   std::condition_variable finished;
 
-  auto wake_one = [&] {
-    if (idle <= waking) return;
-    ++waking;
-    work_ready.notify_one();
-  };
-
-  // Works on the next few files waiting, the lock held on entry and on return; false when none waits. A thread
-  // that leaves enough files waiting wakes one more worker, so that the finder wakes one at most per batch.
+  // Works on the next few files waiting, the lock held on entry and on return; false when none waits.
   auto work_some = [&](std::unique_lock<std::mutex>& lock, std::vector<Item>& mine, std::vector<Answer>& done) {
     if (stop || next >= base + files.size()) return false;
     // Small batches while few files wait, so that every thread gets some.
@@ -69,7 +61,6 @@ void ordered_work(std::type_identity_t<std::function<void(const std::function<bo
     const std::size_t count = std::clamp<std::size_t>(waiting / (2 * threads), 1, work_batch);
     const std::size_t first = next;
     next += count;
-    if (waiting - count >= per_worker) wake_one();
     mine.clear();
     for (std::size_t i = first; i < first + count; ++i) {
       mine.push_back(std::move(*files[i - base]));
@@ -92,10 +83,19 @@ void ordered_work(std::type_identity_t<std::function<void(const std::function<bo
     for (;;) {
       if (work_some(lock, mine, done)) continue;
       if (stop || found_all) break;
+      // A worker that runs out of files stays runnable a little while before it sleeps: on a busy machine a
+      // sleeping thread waits for a processor again when woken, and the finder's next batch is usually close.
+      bool more = false;
+      for (int spin = 0; spin < 32 && !more; ++spin) {
+        lock.unlock();
+        std::this_thread::yield();
+        lock.lock();
+        more = stop || found_all || next < base + files.size();
+      }
+      if (more) continue;
       ++idle;
       work_ready.wait(lock, [&] { return stop || next < base + files.size() || found_all; });
       --idle;
-      if (waking > 0) --waking;
     }
     // The last touch of this call's state: the call returns once every worker has passed here.
     if (--running == 0) finished.notify_all();
@@ -137,17 +137,18 @@ void ordered_work(std::type_identity_t<std::function<void(const std::function<bo
       files.emplace_back(std::move(f));
       answers.emplace_back();
     }
+    const std::size_t added = batch.size();
     batch.clear();
-    // The files waiting keep this many threads busy (the calling thread is one of them once the finding is over):
-    // an idle worker is woken, or else workers are started, only while fewer are at work. A worker at work comes
-    // back for more files by itself.
+    // Idle workers are woken for the files added, one per few; when none is idle, one more worker is asked for,
+    // and the last batch asks for as many as its files keep busy beside the calling thread. (A machine that is
+    // busy elsewhere preempts workers at any moment: each one woken or started while files wait is one more share
+    // of the processors for this search.)
     const std::size_t waiting = base + files.size() - next;
-    const std::size_t wanted = last ? waiting / per_worker : (waiting + per_worker - 1) / per_worker;
-    const std::size_t busy = started - idle;
-    if (wanted > busy && idle > 0) {
-      wake_one();
-    } else if (wanted > busy && started < threads) {
-      const std::size_t start = std::min<std::size_t>(wanted - busy, threads - started);
+    if (idle > 0) {
+      const std::size_t wake = std::min<std::size_t>(idle, (added + work_batch - 1) / work_batch);
+      for (std::size_t i = 0; i < wake; ++i) work_ready.notify_one();
+    } else if (started < threads && waiting > 0) {
+      const std::size_t start = std::min<std::size_t>(last ? waiting / per_worker : 1, threads - started);
       started += start;
       running += start;
       lock.unlock();

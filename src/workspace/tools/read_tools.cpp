@@ -265,9 +265,9 @@ struct FileToSearch {
 FileHits search_file(int dir_fd, const std::string& name, std::string_view rel, const LineMatcher& matcher,
                      std::size_t max_lines, platform::ReadBuffer& buffer) {
   FileHits hits;
-  platform::UniqueFd fd(platform::open_in_folder(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) return hits;
-  auto bytes = buffer.read_regular(fd.get(), kGrepMaxFileBytes);
+  auto fd = platform::open_at(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (!fd) return hits;
+  auto bytes = buffer.read_regular(fd->get(), kGrepMaxFileBytes);
   if (!bytes || has_nul(*bytes)) return hits;
   const bool mark = starts_with_mark(*bytes);
   if (const auto* literal = matcher.raw_literal(); literal && !mark && literal->find(*bytes) == substring::Finder::npos)
