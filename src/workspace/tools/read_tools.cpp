@@ -226,7 +226,7 @@ class LineMatcher {
         if (begin < pos) begin = pos;
       }
       std::string_view line = line_at(begin);
-      line_no += static_cast<std::size_t>(std::count(text.begin() + counted_to, text.begin() + begin, '\n'));
+      line_no += substring::count_byte(text.substr(counted_to, begin - counted_to), '\n');
       counted_to = begin;
       if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_)) {
         if (!hit(line_no + 1, line)) return;
