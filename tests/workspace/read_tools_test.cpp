@@ -165,6 +165,18 @@ TEST_F(ReadToolsTest, GrepKeepsWalkOrderAcrossManyFiles) {
   EXPECT_EQ(hits, walk_order);
 }
 
+// More folders wait than the search holds open at once: the files of the others are opened by their path, with
+// the same answer in the same order.
+TEST_F(ReadToolsTest, GrepKeepsWalkOrderAcrossManyFolders) {
+  for (int i = 0; i < 400; ++i) t_.write("p/wide/d" + std::to_string(i) + "/f", "needle\n");
+  auto hits = lines_of(grep(root_, policy_, args(R"({"pattern":"needle","path":"wide"})")).content);
+  ASSERT_EQ(hits.size(), 400u);
+  std::vector<std::string> walk_order;
+  for (auto& l : lines_of(glob(root_, policy_, args(R"({"pattern":"wide/**"})")).content))
+    walk_order.push_back(l + ":1:needle");
+  EXPECT_EQ(hits, walk_order);
+}
+
 // A grep of the whole tree finds exactly the files that a walk lists and the whole-path deny test lets through:
 // links (to files inside and outside, to folders) are never followed, deny-listed and ignored files never read.
 TEST_F(ReadToolsTest, GrepReadsWhatTheWalkListsAndTheDenyListAllows) {
