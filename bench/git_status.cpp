@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   auto first = poll();
   const double first_ms = ms_since(start);
   if (!first) {
-    std::cerr << first.error() << "\n";
+    std::cerr << first.error().text() << "\n";
     return 1;
   }
   if (!poll()) return 1;

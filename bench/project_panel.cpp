@@ -37,7 +37,12 @@ int main(int argc, char** argv) {
     out = project::search_text(root, query, true);
   } else if (what == "status") {
     runtime::Runtime rt(2, 2);
-    out = boost::asio::co_spawn(rt.executor(), git::status(root), boost::asio::use_future).get();
+    auto status = boost::asio::co_spawn(rt.executor(), git::status(root), boost::asio::use_future).get();
+    if (status) {
+      out = std::move(*status);
+    } else {
+      out = status.error().text();
+    }
   }
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!out) {

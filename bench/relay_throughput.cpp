@@ -5,12 +5,13 @@
 //   relay_throughput body [seconds]            the C++ path of one message in one thread, no sockets: a tool result
 //                                              of 1 MB of source text serialised, cut into sealed frames, opened,
 //                                              reassembled and parsed; and serialise and parse alone
-//   relay_throughput channel <port> <bytes> <messages>
+//   relay_throughput channel <port> <bytes> <messages> [threads]
 //                                              two real channel ends through the test relay on loopback: messages of
 //                                              about <bytes> of JSON text pushed on one end's queue until each
 //                                              arrives parsed on the other's; each received value is compared with
-//                                              the one sent
-//   relay_throughput channel-local <bytes> <messages>
+//                                              the one sent. Each end runs on a runtime of its own with <threads>
+//                                              threads (default 2; the app's runtime has one per core)
+//   relay_throughput channel-local <bytes> <messages> [threads]
 //                                              the same through a minimal forwarder in this process (C++, one thread,
 //                                              the same frames and peer-joined notice as the test relay), to show the
 //                                              channel's own ceiling where the Node relay is the slower part
@@ -230,15 +231,15 @@ int start_local_relay() {
   return acceptor.local_endpoint().port();
 }
 
-int channel(int port, std::size_t bytes, std::size_t messages) {
+int channel(int port, std::size_t bytes, std::size_t messages, int threads) {
   const std::string relay =
       "ws://127.0.0.1:" + std::to_string(port) + "/bench-" + std::to_string(::getpid()) + "-" + std::to_string(bytes);
   const Json value = tool_result_of(bytes);
   const std::size_t size = json::dump(value).size();
   constexpr std::size_t window = 8;
 
-  // Each end on its own thread, as the two apps are on two machines.
-  asio::io_context sender_io, receiver_io;
+  // Each end on a runtime of its own, as the two apps are on two machines.
+  asio::io_context sender_io(threads), receiver_io(threads);
   const Key32 seller_key = x25519_generate(), buyer_key = x25519_generate();
   const std::vector<std::uint8_t> prologue{'b', 'e', 'n', 'c', 'h'};
   ChannelOptions options;
@@ -284,10 +285,10 @@ int channel(int port, std::size_t bytes, std::size_t messages) {
         elapsed = seconds_since(t0);
       },
       asio::detached);
-  std::thread send_thread([&] { sender_io.run(); });
-  std::thread receive_thread([&] { receiver_io.run(); });
-  send_thread.detach();
-  receive_thread.detach();
+  for (int i = 0; i < threads; ++i) {
+    std::thread([&] { sender_io.run(); }).detach();
+    std::thread([&] { receiver_io.run(); }).detach();
+  }
 
   // The producer: copies of the value, pushed while fewer than `window` are on their way.
   {
@@ -364,13 +365,14 @@ int main(int argc, char** argv) {
   if (mode == "body") return body(argc > 2 ? std::atof(argv[2]) : 3.0);
   if (mode == "channel-local" && argc > 3) {
     return channel(start_local_relay(), static_cast<std::size_t>(std::atoll(argv[2])),
-                   static_cast<std::size_t>(std::atoll(argv[3])));
+                   static_cast<std::size_t>(std::atoll(argv[3])), argc > 4 ? std::atoi(argv[4]) : 2);
   }
   if ((mode == "channel" || mode == "frames") && argc > 4) {
     const int port = std::atoi(argv[2]);
     const auto bytes = static_cast<std::size_t>(std::atoll(argv[3]));
     const auto messages = static_cast<std::size_t>(std::atoll(argv[4]));
-    return mode == "channel" ? channel(port, bytes, messages) : frames(port, bytes, messages);
+    return mode == "channel" ? channel(port, bytes, messages, argc > 5 ? std::atoi(argv[5]) : 2)
+                             : frames(port, bytes, messages);
   }
   die("usage: relay_throughput crypto|body [seconds] | channel|frames <port> <bytes> <messages> | "
       "channel-local <bytes> <messages>");

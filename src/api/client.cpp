@@ -7,6 +7,7 @@
 #include "api/offload.hpp"
 #include "support/ids.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::api {
@@ -133,8 +134,7 @@ Awaitable<ApiResult> request(ApiClient client, std::string method, std::string p
   auto token = access_token(client);
   auto first = co_await send_request(client, method, path, body, std::move(token), idempotency_key);
   if (first || first.error().status != 401) co_return first;
-  auto renewed = co_await refresh(client);
-  if (!renewed) co_return std::move(renewed).error();
+  PELKO_CO_TRY_STATUS(co_await refresh(client));
   token = access_token(client);
   co_return co_await send_request(client, std::move(method), std::move(path), std::move(body), std::move(token),
                                   std::move(idempotency_key));
@@ -165,9 +165,8 @@ Awaitable<Result<UserSummary, ApiError>> refresh(ApiClient client) {
     }
     co_return std::move(reply).error();
   }
-  auto parsed = parse_auth_result(*reply);
-  if (!parsed) co_return std::move(parsed).error();
-  co_return co_await store_auth(client, std::move(*parsed));
+  PELKO_CO_TRY(auto parsed, parse_auth_result(*reply));
+  co_return co_await store_auth(client, std::move(parsed));
 }
 
 Awaitable<Result<UserSummary, ApiError>> store_auth(ApiClient client, AuthResult result) {
@@ -186,7 +185,7 @@ Awaitable<Result<UserSummary, ApiError>> store_auth(ApiClient client, AuthResult
 
 Result<AuthResult, ApiError> parse_auth_result(const Json& value) {
   auto parsed = read_auth_result(value);
-  if (!parsed) return api_error(0, "PARSE", parsed.error());
+  if (!parsed) return api_error(0, "PARSE", parsed.error().full());
   return std::move(*parsed);
 }
 

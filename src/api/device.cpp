@@ -7,6 +7,7 @@
 
 #include "api/credentials.hpp"
 #include "api/offload.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::api {
@@ -42,13 +43,12 @@ Json device_registration_body(const DeviceKeys& keys) {
 }
 
 Awaitable<Result<std::string, ApiError>> register_device(ApiClient client, DeviceKeys keys) {
-  auto reply = co_await post_json(client, std::string("/api/v1/devices"), device_registration_body(keys));
-  if (!reply) co_return std::move(reply).error();
-  const Json* id = json::find(*reply, "deviceId");
+  PELKO_CO_TRY(auto reply, co_await post_json(client, std::string("/api/v1/devices"), device_registration_body(keys)));
+  const Json* id = json::find(reply, "deviceId");
   if (!id || !id->is_string()) co_return api_error(0, "PARSE", "no deviceId");
   std::string device_id = id->get<std::string>();
   std::optional<std::string> descriptor_key;
-  if (const Json* k = json::find(*reply, "serverDescriptorKey"); k && k->is_string())
+  if (const Json* k = json::find(reply, "serverDescriptorKey"); k && k->is_string())
     descriptor_key = k->get<std::string>();
 
   auto stored = co_await offload([&device_id, &descriptor_key]() -> Status {

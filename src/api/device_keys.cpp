@@ -8,6 +8,7 @@
 
 #include "support/ids.hpp"
 #include "support/json.hpp"
+#include "support/try.hpp"
 
 namespace pelko::api {
 namespace {
@@ -55,9 +56,8 @@ Result<std::array<std::uint8_t, 32>> ed25519_public_key(const std::array<std::ui
 Result<DeviceKeys> generate_device_keys() {
   DeviceKeys keys;
   ids::random_bytes(keys.signing_seed.data(), keys.signing_seed.size());
-  auto pub = ed25519_public_key(keys.signing_seed);
-  if (!pub) return std::move(pub).error();
-  keys.signing_public = *pub;
+  PELKO_TRY(auto pub, ed25519_public_key(keys.signing_seed));
+  keys.signing_public = pub;
 
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
   EVP_PKEY* raw = nullptr;
@@ -118,26 +118,22 @@ Result<std::optional<DeviceKeys>> read_stored_keys(std::string_view text) {
   }
 
   DeviceKeys keys;
-  auto seed = encoding::base64_decode(values[0]);
-  if (!seed) return std::move(seed).error();
-  if (seed->size() != keys.signing_seed.size()) {
-    OPENSSL_cleanse(seed->data(), seed->size());
+  PELKO_TRY(auto seed, encoding::base64_decode(values[0]));
+  if (seed.size() != keys.signing_seed.size()) {
+    OPENSSL_cleanse(seed.data(), seed.size());
     return Error("bad key");
   }
-  std::copy(seed->begin(), seed->end(), keys.signing_seed.begin());
-  OPENSSL_cleanse(seed->data(), seed->size());
-  auto pub = ed25519_public_key(keys.signing_seed);
-  if (!pub) return std::move(pub).error();
-  keys.signing_public = *pub;
+  std::copy(seed.begin(), seed.end(), keys.signing_seed.begin());
+  OPENSSL_cleanse(seed.data(), seed.size());
+  PELKO_TRY(auto pub, ed25519_public_key(keys.signing_seed));
+  keys.signing_public = pub;
 
-  auto kx_private = encoding::base64_decode(values[1]);
-  if (!kx_private) return std::move(kx_private).error();
-  auto kx_public = encoding::base64_decode(values[2]);
-  if (!kx_public) return std::move(kx_public).error();
+  PELKO_TRY(auto kx_private, encoding::base64_decode(values[1]));
+  PELKO_TRY(auto kx_public, encoding::base64_decode(values[2]));
   // The relay's handshake needs exactly 32-byte X25519 keys; anything else is a damaged entry.
-  if (kx_private->size() != 32 || kx_public->size() != 32) return Error("bad key");
-  keys.kx_private = std::move(*kx_private);
-  keys.kx_public = std::move(*kx_public);
+  if (kx_private.size() != 32 || kx_public.size() != 32) return Error("bad key");
+  keys.kx_private = std::move(kx_private);
+  keys.kx_public = std::move(kx_public);
   return std::optional<DeviceKeys>(std::move(keys));
 }
 

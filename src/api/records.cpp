@@ -54,7 +54,7 @@ class FieldReader {
 
 }  // namespace
 
-Result<UserSummary, std::string> read_user_summary(const Json& value) {
+Result<UserSummary> read_user_summary(const Json& value) {
   UserSummary u;
   FieldReader r(value, 10);
   r.text("id", u.id);
@@ -83,21 +83,21 @@ Result<UserSummary, std::string> read_user_summary(const Json& value) {
         u.roles.push_back(role.get<std::string>());
       }
   }
-  if (r.error()) return *r.error();
+  if (r.error()) return Error(*r.error());
   return u;
 }
 
-Result<AuthResult, std::string> read_auth_result(const Json& value) {
+Result<AuthResult> read_auth_result(const Json& value) {
   AuthResult a;
   FieldReader r(value, 3);
   r.text("accessToken", a.accessToken);
   r.text("refreshToken", a.refreshToken);
   if (const Json* f = r.field("user")) {
     auto user = read_user_summary(*f);
-    if (!user) return "user: " + user.error();
+    if (!user) return std::move(user).error().context("user");
     a.user = std::move(*user);
   }
-  if (r.error()) return *r.error();
+  if (r.error()) return Error(*r.error());
   return a;
 }
 

@@ -31,9 +31,10 @@ struct AuthResult {
 };
 
 // Reads a record from an object by its keys (unknown keys ignored) or from an array of exactly its values in field
-// order. The error describes the first problem ("missing field `roles`").
-Result<UserSummary, std::string> read_user_summary(const Json& value);
-Result<AuthResult, std::string> read_auth_result(const Json& value);
+// order. The error describes the first problem ("missing field `roles`"); a problem inside the user of a sign-in
+// has the context "user" ("user: missing field `roles`" in full).
+Result<UserSummary> read_user_summary(const Json& value);
+Result<AuthResult> read_auth_result(const Json& value);
 
 // The typed form, keys in field order (a command's own result), and the generic form, keys sorted.
 OrderedJson to_ordered_json(const UserSummary& user);

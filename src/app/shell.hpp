@@ -3,6 +3,7 @@
 // toolkit, so that the desktop front end only forwards its events here.
 #include <string_view>
 
+#include "app/core.hpp"
 #include "lib/app_handle.hpp"
 
 namespace pelko::state {
@@ -10,10 +11,6 @@ struct AppState;
 }
 
 namespace pelko::app {
-
-inline constexpr std::string_view kTrayOpen = "open";
-inline constexpr std::string_view kTrayPause = "pause";
-inline constexpr std::string_view kTrayQuit = "quit";
 
 // The close rule: true when closing the main window must be refused and the window put away, because the seller
 // has registered agents and is taking customers.

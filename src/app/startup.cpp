@@ -6,14 +6,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "api/base_url.hpp"
 #include "app/keep_awake.hpp"
 #include "bridge/entry.hpp"
+#include "config/app_config.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/instance_lock.hpp"
+#include "platform/single_instance.hpp"
+#include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
 
@@ -39,6 +43,21 @@ std::optional<runtime::Sender<bool>> start_keep_awake() {
     return std::nullopt;
   }
   return std::move(tx);
+}
+
+// One instance per user: the first launch holds the guard; a later one hands its arguments and working folder over
+// to the running app (true: this launch ends). Without a guard to hold the app still starts.
+bool hand_over_to_running_instance(const std::vector<std::string>& args,
+                                   std::unique_ptr<platform::SingleInstance>& held) {
+  Json message = {{"args", args}, {"cwd", std::filesystem::current_path().string()}};
+  auto claimed = platform::SingleInstance::claim(config::app().identifier, json::dump(message));
+  if (!claimed) {
+    log::get()->warn("{}; starting without the single-instance guard", claimed.error().full());
+    return false;
+  }
+  if (!claimed->has_value()) return true;
+  held = std::make_unique<platform::SingleInstance>(std::move(**claimed));
+  return false;
 }
 
 }  // namespace
@@ -93,10 +112,10 @@ int process_main(int argc, char** argv, Frontend& frontend) {
     std::fputs(answer->c_str(), stdout);
     return 0;
   }
-  return run(frontend);
+  return run(frontend, args);
 }
 
-int run(Frontend& frontend) {
+int run(Frontend& frontend, const std::vector<std::string>& args) {
   log::init();
 
   if (auto refusal = start_up_refusal()) {
@@ -126,15 +145,17 @@ int run(Frontend& frontend) {
     app_state->seller->keep_awake_tx.sender = std::move(sender);
   }
 
-  if (!profile && frontend.hand_over_to_running_instance()) return 0;
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (!profile && frontend.single_instance() && hand_over_to_running_instance(args, instance)) return 0;
 
   // One blocking pool for everything that waits: git, file walks, the keyring and HTTP exchanges.
   runtime::Runtime rt{0, 16};
-  const int status = frontend.run(app_state, rt);
+  auto core = std::make_unique<Core>(std::move(app_state), rt, std::move(instance));
+  const int status = frontend.run(*core);
   rt.stop();
-  // The state lets go of what it holds (the gateway link, session queues) while the runtime still exists: a task
-  // that this wakes is only queued on the stopped runtime, never completed into one that is gone.
-  app_state.reset();
+  // The core lets go of the state and what it holds (the gateway link, session queues) while the runtime still
+  // exists: a task that this wakes is only queued on the stopped runtime, never completed into one that is gone.
+  core.reset();
   return status;
 }
 

@@ -1,28 +1,13 @@
 #pragma once
-// Process entry and start-up, shared by the desktop app and the headless driver. The front end supplies what needs
-// a window: the single-instance hand-over and the event loop.
-#include <memory>
+// Process entry and start-up, shared by the desktop app and the headless driver (`process_main`, app/core.hpp).
+// The front end supplies what needs a window: the event loop, and whether one instance runs per user.
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.hpp"
-
-namespace pelko::state {
-struct AppState;
-}
+#include "app/core.hpp"
 
 namespace pelko::app {
-
-class Frontend {
- public:
-  virtual ~Frontend() = default;
-  // Called only without a profile: hands this launch over to a running instance. True when one took over; the
-  // process then ends with status 0.
-  virtual bool hand_over_to_running_instance() { return false; }
-  // Runs the front end until the application ends; returns the process status.
-  virtual int run(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime) = 0;
-};
 
 // The bridge switch: exactly "--mcp-bridge" as the first argument.
 bool is_bridge_invocation(const std::vector<std::string>& args);
@@ -36,10 +21,8 @@ std::optional<std::string> command_line_answer(const std::vector<std::string>& a
 // written. Nothing when start-up may go on.
 std::optional<std::string> start_up_refusal();
 
-// `main` of both executables: the bridge client for "--mcp-bridge", otherwise run(frontend).
-int process_main(int argc, char** argv, Frontend& frontend);
-
-// Start-up: logger, profile lock, HTTP client, state, keep-awake thread, then the front end. Returns the status.
-int run(Frontend& frontend);
+// Start-up: logger, profile lock, HTTP client, state, keep-awake thread, the single-instance hand-over (with the
+// launch's arguments), then the front end. Returns the status.
+int run(Frontend& frontend, const std::vector<std::string>& args);
 
 }  // namespace pelko::app

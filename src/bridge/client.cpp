@@ -11,8 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <thread>
 
@@ -20,11 +18,13 @@
 #include "bridge/server.hpp"
 #include "cli/lines.hpp"
 #include "platform/beneath.hpp"
+#include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
 #include "support/ids.hpp"
 #include "support/json.hpp"
+#include "support/lines.hpp"
 
 namespace pelko::bridge {
 
@@ -37,50 +37,27 @@ constexpr const char* kDefaultProtocol = "2025-06-18";
 
 struct InputLine {
   std::string text;
-  std::optional<std::string> error;  // reading failed: the loop ends with this error
+  std::optional<Error> error;  // reading failed: the loop ends with this error
 };
 
 // Standard input may be a pipe, a socket, a terminal or a file; a plain thread reads it whatever it is and hands the
-// lines to the loop. The channel closes at the end of input.
+// lines to the loop (a line longer than kMaxCallLine is skipped). The channel closes at the end of input.
 void start_input_thread(int fd, runtime::Sender<InputLine> tx) {
   std::thread([fd, tx = std::move(tx)]() mutable {
+    LineSplitter lines(LineRules{kMaxCallLine});
     char buf[8192];
-    std::string pending;
-    bool dropping = false;
     for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        tx.send(InputLine{{}, std::string(std::strerror(errno))});
+      auto n = platform::read_some(fd, buf, sizeof buf);
+      if (!n) {
+        tx.send(InputLine{{}, std::move(n).error()});
         return;
       }
-      if (n == 0) break;
-      std::string_view chunk(buf, static_cast<std::size_t>(n));
-      while (!chunk.empty()) {
-        const auto nl = chunk.find('\n');
-        const auto part = chunk.substr(0, nl);
-        if (!dropping) {
-          if (pending.size() + part.size() > kMaxCallLine) {
-            dropping = true;
-            pending.clear();
-          } else {
-            pending.append(part);
-          }
-        }
-        if (nl == std::string_view::npos) break;
-        chunk.remove_prefix(nl + 1);
-        if (!dropping) {
-          if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-          if (!tx.send(InputLine{std::move(pending), std::nullopt})) return;
-        }
-        pending.clear();
-        dropping = false;
-      }
+      if (*n == 0) break;
+      std::string_view chunk(buf, *n);
+      while (auto line = lines.next(chunk))
+        if (!line->oversize && !tx.send(InputLine{std::string(line->text), std::nullopt})) return;
     }
-    if (!pending.empty() && !dropping) {
-      if (pending.back() == '\r') pending.pop_back();
-      tx.send(InputLine{std::move(pending), std::nullopt});
-    }
+    if (auto line = lines.finish(); line && !line->oversize) tx.send(InputLine{std::string(line->text), std::nullopt});
   }).detach();
 }
 
@@ -156,7 +133,7 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
   start_input_thread(shared->options.in_fd, std::move(input_tx));
 
   while (auto line = co_await input.recv()) {
-    if (line->error) co_return Error(*line->error).context("read standard input");
+    if (line->error) co_return std::move(*line->error).context("read standard input");
     if (!utf8::is_valid(line->text.begin(), line->text.end()))
       co_return Error("stream did not contain valid UTF-8").context("read standard input");
     auto request = json::parse(line->text);

@@ -1,7 +1,6 @@
 #include "bridge/server.hpp"
 
 #include <openssl/crypto.h>
-#include <unistd.h>
 #include <utf8.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -17,8 +16,10 @@
 #include <cstring>
 
 #include "cli/lines.hpp"
+#include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/private_file.hpp"
+#include "platform/system.hpp"
 #include "runtime/async_mutex.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
@@ -58,7 +59,7 @@ asio::awaitable<void> reply_call(std::shared_ptr<Connection> conn, runtime::OneS
 asio::awaitable<void> serve_connection(Socket socket, std::string token, runtime::Sender<BridgeCall> calls,
                                        ServerOptions options) {
   const auto peer = platform::local_socket::peer_uid(socket);
-  if (!peer || *peer != ::geteuid()) co_return;
+  if (!peer || *peer != platform::user_id()) co_return;
   auto ex = co_await asio::this_coro::executor;
   auto conn = std::make_shared<Connection>(std::move(socket));
 
@@ -91,7 +92,7 @@ asio::awaitable<void> serve_connection(Socket socket, std::string token, runtime
 // shuts down drops them without running them to their end).
 struct Listener {
   Listener(Acceptor a, std::string p) : acceptor(std::move(a)), path(std::move(p)) {}
-  ~Listener() { ::unlink(path.c_str()); }
+  ~Listener() { (void)platform::remove_path(path); }
   Acceptor acceptor;
   std::string path;
 };
@@ -105,25 +106,23 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::strin
     if (ec) break;
     asio::co_spawn(conn_ex, serve_connection(std::move(socket), token, calls, options), asio::detached);
   }
-  ::unlink(listener->path.c_str());
+  (void)platform::remove_path(listener->path);
 }
 
 }  // namespace
 
 Result<BridgeServer> start_server(asio::any_io_executor ex, runtime::Sender<BridgeCall> calls, ServerOptions options) {
-  auto dir = platform::local_socket::runtime_dir();
-  if (!dir) return std::move(dir).error();
+  PELKO_TRY(auto dir, platform::local_socket::runtime_dir());
   std::string id = ids::uuid_v4();
   std::erase(id, '-');
-  const std::string path = (*dir / ("pelko-" + id)).string();
+  const std::string path = (dir / ("pelko-" + id)).string();
   std::uint8_t secret[24];
   ids::random_bytes(secret, sizeof secret);
   std::string token = encoding::hex_encode(std::span<const std::uint8_t>(secret, sizeof secret));
 
   auto strand = asio::make_strand(ex);
-  auto acceptor = platform::local_socket::listen(strand, path);
-  if (!acceptor) return std::move(acceptor).error();
-  auto listener = std::make_shared<Listener>(std::move(*acceptor), path);
+  PELKO_TRY(auto acceptor, platform::local_socket::listen(strand, path));
+  auto listener = std::make_shared<Listener>(std::move(acceptor), path);
   auto [stop_tx, stop_rx] = runtime::channel<StopSignal>();
 
   asio::co_spawn(strand, accept_loop(listener, token, std::move(calls), options, ex), asio::detached);
@@ -133,7 +132,7 @@ Result<BridgeServer> start_server(asio::any_io_executor ex, runtime::Sender<Brid
         co_await rx.recv();  // a signal, or the handle dropped
         boost::system::error_code ignored;
         listener->acceptor.close(ignored);
-        ::unlink(listener->path.c_str());
+        (void)platform::remove_path(listener->path);
       },
       asio::detached);
   return BridgeServer{path, std::move(token), std::move(stop_tx)};
@@ -154,12 +153,11 @@ Result<std::string> exe_path() {
 }
 
 Result<std::filesystem::path> write_mcp_config(const std::filesystem::path& work_folder, const BridgeServer& server) {
-  auto exe = exe_path();
-  if (!exe) return std::move(exe).error();
+  PELKO_TRY(auto exe, exe_path());
   Json config{{"mcpServers",
                {{"ws",
                  {{"type", "stdio"},
-                  {"command", *exe},
+                  {"command", exe},
                   {"args", Json::array({"--mcp-bridge", server.pipe_name, server.token})}}}}}};
   const std::string text = config.dump(2, ' ', false, Json::error_handler_t::replace);
   const auto path = work_folder / "pelko-mcp.json";

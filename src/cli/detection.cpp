@@ -1,15 +1,14 @@
 #include "cli/detection.hpp"
 
-#include <pwd.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utf8.h>
 
 #include <cstdlib>
 
 #include "cli/process.hpp"
+#include "platform/file_io.hpp"
 #include "platform/process.hpp"
+#include "platform/system.hpp"
 
 namespace pelko::cli {
 
@@ -23,17 +22,13 @@ std::string lossy(const std::string& bytes) {
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
-  struct passwd pw {};
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-    return std::filesystem::path(found->pw_dir);
+  if (auto home = platform::account_home()) return std::filesystem::path(std::move(*home));
   return std::nullopt;
 }
 
 bool executable_file(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+  auto st = platform::stat_path(p.native());
+  return st && S_ISREG(st->st_mode) && platform::may_access(p.native(), X_OK);
 }
 
 }  // namespace

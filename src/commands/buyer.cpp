@@ -105,7 +105,7 @@ Task buyer_start(lib::CommandContext ctx, Json args) {
         return link->frames;
       }};
   auto info = co_await workspace::start_session(std::move(links), ctx.app, std::move(request));
-  if (!info) co_return lib::reject(info.error());
+  if (!info) co_return lib::reject(info.error().text());
   co_return lib::resolve(*info);
 }
 

@@ -11,6 +11,7 @@
 #include "seller/session_start.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -19,12 +20,10 @@ std::string keys_entry(const std::string& user_id) { return "device-keys-" + use
 
 // The user's keys: their own entry, else the single-user entry of older versions, else new ones.
 Result<api::DeviceKeys> obtain_keys(const std::string& user_id) {
-  auto own = load_device_keys(keys_entry(user_id));
-  if (!own) return std::move(own).error();
-  if (*own) return std::move(**own);
-  auto legacy = load_device_keys("device-keys");
-  if (!legacy) return std::move(legacy).error();
-  if (*legacy) return std::move(**legacy);
+  PELKO_TRY(auto own, load_device_keys(keys_entry(user_id)));
+  if (own) return std::move(*own);
+  PELKO_TRY(auto legacy, load_device_keys("device-keys"));
+  if (legacy) return std::move(*legacy);
   return create_device_keys(user_id);
 }
 
@@ -55,16 +54,15 @@ void start_gateway_once(const std::shared_ptr<lib::AppHandle>& app, const std::s
 }  // namespace
 
 Result<std::optional<api::DeviceKeys>> load_device_keys(const std::string& entry) {
-  if (auto ok = api::credential_check_name(entry); !ok) return std::move(ok).error();
+  PELKO_TRY_STATUS(api::credential_check_name(entry));
   auto text = api::credential_get(entry);
   if (!text) return std::optional<api::DeviceKeys>();
   return api::read_stored_keys(*text);
 }
 
 Result<api::DeviceKeys> create_device_keys(const std::string& user_id) {
-  auto keys = api::generate_device_keys();
-  if (!keys) return std::move(keys).error();
-  if (auto saved = save_device_keys(*keys, user_id); !saved) return std::move(saved).error();
+  PELKO_TRY(auto keys, api::generate_device_keys());
+  PELKO_TRY_STATUS(save_device_keys(keys, user_id));
   return keys;
 }
 
@@ -81,17 +79,15 @@ boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app
   const auto user = api::current_user(state->api);
   const std::string user_id = user ? user->id : std::string("default");
 
-  auto keys = co_await api::offload([&user_id] { return obtain_keys(user_id); });
-  if (!keys) co_return std::move(keys).error();
+  PELKO_CO_TRY(auto keys, co_await api::offload([&user_id] { return obtain_keys(user_id); }));
 
-  auto registered = co_await api::register_device(state->api, *keys);
+  auto registered = co_await api::register_device(state->api, keys);
   if (registered) {
-    (void)co_await api::offload([&] { return save_device_keys(*keys, user_id); });  // a failure is ignored
+    (void)co_await api::offload([&] { return save_device_keys(keys, user_id); });  // a failure is ignored
   } else if (registered.error().code == "CONFLICT") {
     // The server knows this key under another device: start over with new keys.
-    keys = co_await api::offload([&user_id] { return create_device_keys(user_id); });
-    if (!keys) co_return std::move(keys).error();
-    registered = co_await api::register_device(state->api, *keys);
+    PELKO_CO_TRY(keys, co_await api::offload([&user_id] { return create_device_keys(user_id); }));
+    registered = co_await api::register_device(state->api, keys);
     if (!registered) co_return Error(registered.error().message);
   } else {
     co_return Error(registered.error().message);
@@ -99,7 +95,7 @@ boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app
 
   {
     std::lock_guard l(state->device_keys.m);
-    state->device_keys.value = std::make_shared<const api::DeviceKeys>(std::move(*keys));
+    state->device_keys.value = std::make_shared<const api::DeviceKeys>(std::move(keys));
   }
   start_gateway_once(app, state, co_await boost::asio::this_coro::executor);
 

@@ -7,8 +7,9 @@ namespace pelko::commands {
 
 namespace {
 
-lib::CommandResult answer(Result<Json, std::string> result) {
-  if (!result) return lib::reject(std::move(result).error());
+// A git failure's text is shown as it is.
+lib::CommandResult answer(Result<Json> result) {
+  if (!result) return lib::reject(result.error().text());
   return lib::resolve(*result);
 }
 

@@ -15,6 +15,13 @@ lib::CommandResult answer(project::Answer result) {
   return lib::resolve(*result);
 }
 
+// The desktop's own message is shown as it is when the file manager cannot be opened.
+Result<void, std::string> open_in_file_manager(const std::filesystem::path& folder) {
+  auto opened = platform::open_folder(folder);
+  if (!opened) return opened.error().text();
+  return {};
+}
+
 }  // namespace
 
 lib::CommandResult project_check(const lib::CommandContext& ctx, const Json& args) {
@@ -53,7 +60,7 @@ lib::CommandResult project_reveal(const lib::CommandContext& ctx, const Json& ar
   lib::Args a(ctx, args);
   const auto root = a.str("root");
   if (a.failed()) return a.rejection();
-  return answer(project::reveal(root, platform::open_folder));
+  return answer(project::reveal(root, open_in_file_manager));
 }
 
 // The two searches walk the whole project: they run on the blocking pool, so a slow one never holds up the page's

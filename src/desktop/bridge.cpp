@@ -17,7 +17,7 @@ namespace pelko::desktop {
 namespace {
 
 // Answers the page's promise. Callable from any thread; the reply is completed on the main thread.
-void answer_page(WebKitScriptMessageReply* reply, lib::CommandResult result) {
+void answer_page(WebKitScriptMessageReply* reply, app::Answer result) {
   const bool ok = result.ok();
   const std::string payload = std::move(result).take_text();
   std::string answer =
@@ -50,7 +50,7 @@ std::string make_script(const std::string& token) {
 
 }  // namespace
 
-Bridge::Bridge(app::Invoker invoker) : invoker_(std::move(invoker)), token_(new_token()) {
+Bridge::Bridge(const app::Core& core) : core_(core), token_(new_token()) {
   work_.emplace(boost::asio::make_work_guard(commands_));
   command_thread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "pelko-commands");
@@ -96,20 +96,20 @@ void Bridge::handle(const std::string& text, WebKitScriptMessageReply* reply) {
   if (!is_app_uri(webkit_web_view_get_uri(view_)) || !message || !message->is_object() ||
       !same_secret(json::str(*message, "token"), token_)) {
     log::get()->warn("refused a bridge message that did not come from the app's page");
-    return answer_page(reply, lib::reject("command refused"));
+    return answer_page(reply, app::Answer::rejected("command refused"));
   }
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [reply](lib::CommandResult result) { answer_page(reply, std::move(result)); };
+  auto answer = [reply](app::Answer result) { answer_page(reply, std::move(result)); };
 
   // Names only: arguments may carry passwords and codes.
   log::get("desktop")->debug("page calls {}", cmd);
   if (cmd.starts_with("plugin:")) {
-    if (!call_framework_service(window_, cmd, args, answer)) answer(lib::reject(app::not_found_text(cmd)));
+    if (!call_framework_service(window_, cmd, args, answer)) answer(app::Core::not_found(cmd));
     return;
   }
   boost::asio::post(commands_, [this, cmd = std::move(cmd), args = std::move(args), answer]() mutable {
-    if (!app::invoke_handler(invoker_, cmd, std::move(args), answer)) answer(lib::reject(app::not_found_text(cmd)));
+    core_.call(cmd, std::move(args), answer);
   });
 }
 

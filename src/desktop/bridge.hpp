@@ -1,5 +1,5 @@
 #pragma once
-// The command bridge between the page and the registry. Messages are accepted only from the app's own page in the
+// The command bridge between the page and the core. Messages are accepted only from the app's own page in the
 // top frame (they must carry the secret the injected script was given); commands run off the main thread, one
 // sync command at a time on the command thread; every answer goes back to the page on the main thread.
 #include <gtk/gtk.h>
@@ -12,13 +12,13 @@
 #include <string>
 #include <thread>
 
-#include "app/registry.hpp"
+#include "app/core.hpp"
 
 namespace pelko::desktop {
 
 class Bridge {
  public:
-  explicit Bridge(app::Invoker invoker);
+  explicit Bridge(const app::Core& core);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -31,7 +31,7 @@ class Bridge {
                              gpointer self);
   void handle(const std::string& text, WebKitScriptMessageReply* reply);
 
-  app::Invoker invoker_;
+  const app::Core& core_;
   std::string token_;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;

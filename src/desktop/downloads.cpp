@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "app/test_dialogs.hpp"
 #include "desktop/framework_services.hpp"
 #include "desktop/scheme.hpp"
 #include "support/log.hpp"
@@ -57,7 +56,7 @@ void ask_destination(WebKitDownload* download, const char* suggested, GtkWindow*
 
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   const Json asked = {{"suggestedName", suggested ? suggested : ""}};
-  if (auto answer = app::test_dialog_answer("save", asked)) {
+  if (auto answer = app::Core::test_dialog_answer("save", asked)) {
     // Answered later, as the real dialog is.
     struct Later {
       WebKitDownload* download;
@@ -88,7 +87,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
   const std::string message = std::string("Không lưu được tệp: ") + (error ? error->message : "lỗi không rõ");
   call_framework_service(static_cast<GtkWindow*>(data), "plugin:dialog|message",
                          Json{{"message", message}, {"options", {{"kind", "error"}, {"title", "Pelko"}}}},
-                         [](lib::CommandResult) {});
+                         [](app::Answer) {});
 }
 
 void on_finished(WebKitDownload* download, gpointer) {

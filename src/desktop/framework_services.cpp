@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "app/test_dialogs.hpp"
 #include "platform/browser.hpp"
 
 namespace pelko::desktop {
@@ -22,9 +21,9 @@ bool flag_of(const Json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
 }
 
-void open_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply) {
+void open_dialog(GtkWindow* parent, const Json& raw_args, app::AnswerFn reply) {
   const Json& args = options_of(raw_args);
-  if (auto answer = app::test_dialog_answer("open", args)) return reply(lib::resolve(*answer));
+  if (auto answer = app::Core::test_dialog_answer("open", args)) return reply(app::Answer::resolved(*answer));
   const bool directory = flag_of(args, "directory");
   const bool multiple = flag_of(args, "multiple");
   std::string title = text_of(args, "title");
@@ -38,7 +37,7 @@ void open_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply) {
   if (!default_path.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), default_path.c_str());
 
   struct Pending {
-    app::ReplyFn reply;
+    app::AnswerFn reply;
     bool multiple;
   };
   auto* pending = new Pending{std::move(reply), multiple};
@@ -57,22 +56,22 @@ void open_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply) {
           if (p->multiple) answer = list;
           else if (!list.empty()) answer = list.front();
         }
-        p->reply(lib::resolve(answer));
+        p->reply(app::Answer::resolved(answer));
         g_object_unref(dialog);
       }),
       pending, [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void message_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply) {
+void message_dialog(GtkWindow* parent, const Json& raw_args, app::AnswerFn reply) {
   const Json& args = options_of(raw_args);
   const std::string message =
       text_of(raw_args, "message").empty() ? text_of(args, "message") : text_of(raw_args, "message");
   const std::string buttons = text_of(args, "buttons");
   const std::string kind = text_of(args, "kind");
   const bool ask = buttons == "OkCancel";
-  if (auto answer = app::test_dialog_answer("message", Json{{"message", message}, {"options", args}}))
-    return reply(lib::resolve(*answer));
+  if (auto answer = app::Core::test_dialog_answer("message", Json{{"message", message}, {"options", args}}))
+    return reply(app::Answer::resolved(*answer));
   const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                               : ask               ? GTK_MESSAGE_QUESTION
@@ -81,26 +80,26 @@ void message_dialog(GtkWindow* parent, const Json& raw_args, app::ReplyFn reply)
                                              type, ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
   const std::string title = text_of(args, "title");
   gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Pelko" : title.c_str());
-  auto* pending = new app::ReplyFn(std::move(reply));
+  auto* pending = new app::AnswerFn(std::move(reply));
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-        auto* r = static_cast<app::ReplyFn*>(data);
-        (*r)(lib::resolve(Json(response == GTK_RESPONSE_OK ? "Ok" : "Cancel")));
+        auto* r = static_cast<app::AnswerFn*>(data);
+        (*r)(app::Answer::resolved(Json(response == GTK_RESPONSE_OK ? "Ok" : "Cancel")));
         gtk_widget_destroy(GTK_WIDGET(d));
       }),
-      pending, [](gpointer data, GClosure*) { delete static_cast<app::ReplyFn*>(data); }, GConnectFlags(0));
+      pending, [](gpointer data, GClosure*) { delete static_cast<app::AnswerFn*>(data); }, GConnectFlags(0));
   gtk_widget_show(dialog);
 }
 
-void open_url(const Json& args, app::ReplyFn reply) {
+void open_url(const Json& args, app::AnswerFn reply) {
   if (auto opened = platform::open_in_browser(text_of(args, "url")); !opened)
-    return reply(lib::reject(opened.error().full()));
-  reply(lib::resolve_null());
+    return reply(app::Answer::rejected(opened.error().full()));
+  reply(app::Answer::resolved(Json()));
 }
 
 }  // namespace
 
-bool call_framework_service(GtkWindow* parent, std::string_view name, const Json& args, app::ReplyFn reply) {
+bool call_framework_service(GtkWindow* parent, std::string_view name, const Json& args, app::AnswerFn reply) {
   if (name == "plugin:dialog|open") {
     open_dialog(parent, args, std::move(reply));
     return true;

@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/registry.hpp"
+#include "app/core.hpp"
 #include "support/json.hpp"
 
 namespace pelko::desktop {
 
 // True when `name` is one of the services; the reply is then called once, later, on the main thread. Runs on
 // the main thread.
-bool call_framework_service(GtkWindow* parent, std::string_view name, const Json& args, app::ReplyFn reply);
+bool call_framework_service(GtkWindow* parent, std::string_view name, const Json& args, app::AnswerFn reply);
 
 }  // namespace pelko::desktop

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "app/shell.hpp"
+#include "app/core.hpp"
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
 #include "platform/single_instance.hpp"

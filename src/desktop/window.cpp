@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <future>
 
-#include "app/shell.hpp"
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
 #include "desktop/automation.hpp"
@@ -22,8 +21,6 @@
 #include "desktop/navigation.hpp"
 #include "desktop/scheme.hpp"
 #include "desktop/tray.hpp"
-#include "platform/app_data_dir.hpp"
-#include "state/app_state.hpp"
 #include "support/log.hpp"
 
 namespace pelko::desktop {
@@ -55,11 +52,11 @@ void on_destroy(GtkWidget*, gpointer) {
 // A later launch, heard on the guard's thread: taken (the window comes forward) only while the app is not ending,
 // which is decided on the main thread, where the app ends. A main thread that does not answer in time counts as
 // not taking it, so the launch is never told it was handed over to nothing.
-bool take_second_launch(const std::shared_ptr<lib::AppHandle>& app) {
+bool take_second_launch(const app::Core& core) {
   auto answer = std::make_shared<std::promise<bool>>();
   auto taken = answer->get_future();
-  on_main_thread([app, answer] {
-    if (!g_closing) app::on_second_instance(*app);
+  on_main_thread([&core, answer] {
+    if (!g_closing) core.second_launch();
     answer->set_value(!g_closing);
   });
   return taken.wait_for(std::chrono::seconds(3)) == std::future_status::ready && taken.get();
@@ -94,16 +91,16 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return webkit_context_menu_get_n_items(menu) == 0;  // true: no menu at all
 }
 
-class DesktopApp final : public lib::AppHandle {
+class DesktopApp final : public app::Subscriber {
  public:
   DesktopApp(WebKitWebView* view, GtkWindow* window) : refs_(std::make_shared<Refs>()) {
     g_weak_ref_init(&refs_->view, view);
     g_weak_ref_init(&refs_->window, window);
   }
 
-  void emit_text(std::string_view event, std::string payload_json) override {
-    std::string script = "window.__PELKO_EMIT__ && window.__PELKO_EMIT__(" + json::dump(Json(std::string(event))) +
-                         "," + payload_json + ");";
+  void event(std::string_view name, std::string payload_json) override {
+    std::string script = "window.__PELKO_EMIT__ && window.__PELKO_EMIT__(" + json::dump(Json(std::string(name))) + "," +
+                         payload_json + ");";
     on_main_thread([refs = refs_, script = std::move(script)] {
       if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&refs->view))) {
         webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -113,13 +110,13 @@ class DesktopApp final : public lib::AppHandle {
   }
 
   // Ends the app the way closing its window does, so the page's storage is written first.
-  void exit(int status) override {
+  void quit(int status) override {
     status_ = status;
     with_window(quit_app);
   }
   int status() const { return status_.load(); }
 
-  void show_main_window() override {
+  void show_window() override {
     with_window([](GtkWindow* w) {
       gtk_widget_show(GTK_WIDGET(w));
       gtk_window_deiconify(w);
@@ -153,7 +150,7 @@ class DesktopApp final : public lib::AppHandle {
 };
 
 struct Shell {
-  std::shared_ptr<state::AppState> state;
+  app::Core& core;
   std::shared_ptr<DesktopApp> app;
   std::unique_ptr<Tray> tray;
 };
@@ -162,7 +159,7 @@ struct Shell {
 // host shows our icon (so the user can always get it back).
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (!app::should_hide_on_close(*shell->state)) {
+  if (!shell->core.hide_on_close()) {
     quit_app(GTK_WINDOW(window));
     return TRUE;
   }
@@ -231,10 +228,10 @@ void let_page_storage_settle() {
   g_main_loop_unref(loop);
 }
 
-WebKitWebContext* make_context() {
+WebKitWebContext* make_context(const std::filesystem::path& data_folder) {
   // The page's local storage persists in the data folder, one per profile.
-  const std::string base = (platform::app_data_dir() / "webview").string();
-  const std::string cache = (platform::app_data_dir() / "webview" / "cache").string();
+  const std::string base = (data_folder / "webview").string();
+  const std::string cache = (data_folder / "webview" / "cache").string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", base.c_str(),
                                                                    "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
@@ -245,19 +242,7 @@ WebKitWebContext* make_context() {
 
 }  // namespace
 
-bool DesktopFrontend::hand_over_to_running_instance() {
-  Json message = {{"args", args_}, {"cwd", std::filesystem::current_path().string()}};
-  auto claimed = platform::SingleInstance::claim(config::app().identifier, json::dump(message));
-  if (!claimed) {
-    log::get()->warn("{}; starting without the single-instance guard", claimed.error().full());
-    return false;
-  }
-  if (!claimed->has_value()) return true;
-  instance_.emplace(std::move(**claimed));
-  return false;
-}
-
-int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime) {
+int DesktopFrontend::run(app::Core& core) {
   const auto& cfg = config::app();
   // The desktop matches the window to its entry dev.pelko.desktop.desktop by this name (Wayland's app id, the X11
   // class name) and by the class "Pelko" (its StartupWMClass).
@@ -271,7 +256,7 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   const bool automated = automation_requested(args_);
   set_default_icons();
 
-  WebKitWebContext* context = make_context();
+  WebKitWebContext* context = make_context(core.data_folder());
   if (automated) enable_automation(context);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -308,17 +293,15 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
         },
         window);
 
-  Shell shell{state, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr};
-  Bridge bridge(app::Invoker{state, shell.app, runtime.executor()});
+  Shell shell{core, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr};
+  core.subscribe(shell.app);
+  Bridge bridge(core);
   bridge.attach(content, view, GTK_WINDOW(window));
   if (automated) attach_automation(context, view, GTK_WINDOW(window));
 
-  shell.tray = Tray::create([&shell](const std::string& id) { app::on_tray_menu_event(*shell.app, *shell.state, id); });
+  shell.tray = Tray::create([&core](const std::string& id) { core.tray_item(id); });
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
-  if (instance_) {
-    std::shared_ptr<lib::AppHandle> app = shell.app;
-    instance_->serve([app](std::string) { return take_second_launch(app); });
-  }
+  core.serve_later_launches([&core] { return take_second_launch(core); });
 
   webkit_web_view_load_uri(view, (std::string(kAppPrefix) + cfg.window.start_page).c_str());
   gtk_widget_show_all(window);
@@ -326,7 +309,7 @@ int DesktopFrontend::run(std::shared_ptr<state::AppState> state, runtime::Runtim
   g_closing = true;
   // The window is gone: the application ends with it, once the page's storage is on disk.
   let_page_storage_settle();
-  shell.app->AppHandle::exit(shell.app->status());
+  app::Core::end(shell.app->status());
   return 0;
 }
 

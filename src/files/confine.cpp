@@ -74,13 +74,13 @@ std::string lossy_name_refusal(const fs::path& root, std::string_view rel) {
   return {};
 }
 
-Result<OpenedEntry, std::string> open_entry(const fs::path& root, const fs::path& entry) {
+Result<OpenedEntry> open_entry(const fs::path& root, const fs::path& entry) {
   const std::string rel = files::rel_bytes(root, entry);
-  if (rel.empty()) return os_text(EINVAL);
+  if (rel.empty()) return errno_error(EINVAL);
   const auto slash = rel.rfind('/');
   const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
   platform::UniqueFd dir(platform::open_beneath_exact(root.native(), parent, O_RDONLY | O_DIRECTORY));
-  if (!dir.valid()) return os_text(-dir.get());
+  if (!dir.valid()) return errno_error(-dir.get());
   return OpenedEntry{std::move(dir), slash == std::string::npos ? rel : rel.substr(slash + 1)};
 }
 

@@ -35,8 +35,8 @@ struct OpenedEntry {
 };
 
 // `entry` is a guarded path below `root` whose folder part is canonical (resolve_in_root or
-// resolve_entry_in_root). Fails with the system's text; a link on the way fails (it was swapped in meanwhile).
-Result<OpenedEntry, std::string> open_entry(const std::filesystem::path& root, const std::filesystem::path& entry);
+// resolve_entry_in_root). Fails with the system's error; a link on the way fails (it was swapped in meanwhile).
+Result<OpenedEntry> open_entry(const std::filesystem::path& root, const std::filesystem::path& entry);
 
 // Removes `name` in `dir`: a real folder with everything below it, anything else (a file, a link) alone, never
 // following a link. Stops at the first failure; what was removed before it stays removed.

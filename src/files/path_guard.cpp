@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "platform/file_io.hpp"
-#include "platform/user.hpp"
+#include "platform/system.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace fs = std::filesystem;
@@ -83,14 +84,13 @@ Result<fs::path, std::string> validate_root(std::string_view folder) {
 }
 
 Result<fs::path, PathGuardError> resolve_in_root(const fs::path& root, std::string_view input, bool must_exist) {
-  auto parts = components_of(input);
-  if (!parts) return std::move(parts).error();
+  PELKO_TRY(auto parts, components_of(input));
   fs::path path = root;
-  for (const auto& p : *parts) path /= p;
+  for (const auto& p : parts) path /= p;
 
   // The deepest existing ancestor; what lies below it is new.
   std::vector<std::string> missing;
-  std::size_t depth = parts->size();
+  std::size_t depth = parts.size();
   while (!exists_following(path) && depth > 0) {
     missing.push_back(path.filename().native());
     path = path.parent_path();
@@ -106,12 +106,11 @@ Result<fs::path, PathGuardError> resolve_in_root(const fs::path& root, std::stri
 }
 
 Result<fs::path, PathGuardError> resolve_entry_in_root(const fs::path& root, std::string_view input) {
-  auto parts = components_of(input);
-  if (!parts) return std::move(parts).error();
-  if (parts->empty()) return resolve_in_root(root, input, true);
-  std::string leaf = parts->back();
+  PELKO_TRY(auto parts, components_of(input));
+  if (parts.empty()) return resolve_in_root(root, input, true);
+  std::string leaf = parts.back();
   fs::path parent = root;
-  for (std::size_t i = 0; i + 1 < parts->size(); ++i) parent /= (*parts)[i];
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
   auto canon = platform::real_path(parent.native());
   if (!canon) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
   const fs::path canon_parent(std::move(*canon));

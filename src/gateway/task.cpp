@@ -23,6 +23,7 @@
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 
 namespace pelko::gateway {
 namespace {
@@ -254,10 +255,9 @@ class GatewayTask {
       auto msg = co_await ws.read();
       if (!msg || msg->kind == net::WsMessage::Kind::Close) co_return Error("gateway closed during handshake");
       if (msg->kind != net::WsMessage::Kind::Text) continue;
-      auto frame = json::parse(msg->data);
-      if (!frame) co_return std::move(frame).error();
-      if (json::str(*frame, "type") != "challenge") continue;
-      const Json* payload = json::find(*frame, "payload");
+      PELKO_CO_TRY(auto frame, json::parse(msg->data));
+      if (json::str(frame, "type") != "challenge") continue;
+      const Json* payload = json::find(frame, "payload");
       co_return payload ? json::str(*payload, "nonce") : std::string();
     }
   }

@@ -11,6 +11,7 @@
 #include "git/changes.hpp"
 #include "git/runner.hpp"
 #include "platform/beneath.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::git {
@@ -20,22 +21,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<std::vector<std::string>, std::string> rel_paths(const fs::path& root, const std::vector<std::string>& paths) {
+Result<std::vector<std::string>> rel_paths(const fs::path& root, const std::vector<std::string>& paths) {
   std::vector<std::string> rels;
   rels.reserve(paths.size());
   for (const auto& p : paths) {
-    auto rel = repo_rel_path(root, p);
-    if (!rel) return std::move(rel).error();
-    rels.push_back(std::move(*rel));
+    PELKO_TRY(auto rel, repo_rel_path(root, p));
+    rels.push_back(std::move(rel));
   }
   return rels;
 }
 
 // A text call: standard output, or the rejection text.
 asio::awaitable<OpResult> text_call(const fs::path& root, std::vector<std::string> args, RunOptions options = {}) {
-  auto out = co_await git_stdout(root, std::move(args), std::move(options));
-  if (!out) co_return std::move(out).error();
-  co_return Json(std::move(*out));
+  PELKO_CO_TRY(auto out, co_await git_stdout(root, std::move(args), std::move(options)));
+  co_return Json(std::move(out));
 }
 
 Json op_output(std::string output) { return Json{{"ok", true}, {"output", std::move(output)}}; }
@@ -43,7 +42,7 @@ Json op_output(std::string output) { return Json{{"ok", true}, {"output", std::m
 // The answer of pull and push: standard output and error output together, trimmed.
 OpResult op_result(GitResult run, std::string_view failure) {
   if (!run) return std::move(run).error();
-  if (!run->ok) return run->stderr_text.empty() ? std::string(failure) : std::move(run->stderr_text);
+  if (!run->ok) return Error(run->stderr_text.empty() ? std::string(failure) : std::move(run->stderr_text));
   const std::string joined = std::string(unicode::trim(unicode::lossy(run->stdout_bytes))) + "\n" + run->stderr_text;
   return op_output(std::string(unicode::trim(joined)));
 }
@@ -59,16 +58,14 @@ std::vector<std::string> status_args(bool every_untracked_file = false) {
 // Stages every change in the project folder: new, modified and deleted files. The paths come from the status
 // above and go to "git add" through standard input; "add -A" would look into nested repositories.
 asio::awaitable<OpResult> stage_everything(const fs::path& root) {
-  auto prefix_run = co_await run_git(root, argv("rev-parse", "--show-prefix"), stdout_timeout_s);
-  if (!prefix_run) co_return std::move(prefix_run).error();
-  std::string prefix = prefix_run->ok ? prefix_run->stdout_bytes : std::string();
+  PELKO_CO_TRY(auto prefix_run, co_await run_git(root, argv("rev-parse", "--show-prefix"), stdout_timeout_s));
+  std::string prefix = prefix_run.ok ? std::move(prefix_run.stdout_bytes) : std::string();
   while (!prefix.empty() && (prefix.back() == '\n' || prefix.back() == '\r')) prefix.pop_back();
   // Below the repository's top, every untracked file is listed: an untracked folder above the project folder
   // would otherwise show as one entry outside it.
-  auto st = co_await run_git(root, status_args(!prefix.empty()), stdout_timeout_s);
-  if (!st) co_return std::move(st).error();
-  if (!st->ok) co_return st->stderr_text.empty() ? std::string("git status thất bại") : std::move(st->stderr_text);
-  const auto paths = unstaged_paths(st->stdout_bytes, prefix);
+  PELKO_CO_TRY(auto st, co_await run_git(root, status_args(!prefix.empty()), stdout_timeout_s));
+  if (!st.ok) co_return Error(st.stderr_text.empty() ? std::string("git status thất bại") : std::move(st.stderr_text));
+  const auto paths = unstaged_paths(st.stdout_bytes, prefix);
   if (paths.empty()) co_return Json(nullptr);
   RunOptions options;
   options.input.emplace();
@@ -144,39 +141,29 @@ WorkingSide read_working_file(const fs::path& root, const std::string& rel) {
 }  // namespace
 
 asio::awaitable<OpResult> init(std::string root_text) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const fs::path root = std::move(*checked);
-  auto out = co_await text_call(root, argv("init"));
-  if (!out) co_return out;
+  PELKO_CO_TRY(const fs::path root, repo_root(root_text));
+  PELKO_CO_TRY_STATUS(co_await text_call(root, argv("init")));
   co_return Json(nullptr);
 }
 
 asio::awaitable<OpResult> stage(std::string root_text, std::vector<std::string> paths) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const fs::path root = std::move(*checked);
+  PELKO_CO_TRY(const fs::path root, repo_root(root_text));
   if (paths.empty()) co_return co_await stage_everything(root);
-  auto rels = rel_paths(root, paths);
-  if (!rels) co_return std::move(rels).error();
+  PELKO_CO_TRY(const auto rels, rel_paths(root, paths));
   auto args = argv("add", "--");
-  args.insert(args.end(), rels->begin(), rels->end());
-  auto out = co_await text_call(root, std::move(args));
-  if (!out) co_return out;
+  args.insert(args.end(), rels.begin(), rels.end());
+  PELKO_CO_TRY_STATUS(co_await text_call(root, std::move(args)));
   co_return Json(nullptr);
 }
 
 asio::awaitable<OpResult> unstage(std::string root_text, std::vector<std::string> paths) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const fs::path root = std::move(*checked);
+  PELKO_CO_TRY(const fs::path root, repo_root(root_text));
   auto head = co_await run_git(root, argv("rev-parse", "--verify", "-q", "HEAD"), 10);
   const bool has_head = head && head->ok;
   std::vector<std::string> rels;
   if (!paths.empty()) {
-    auto valid = rel_paths(root, paths);
-    if (!valid) co_return std::move(valid).error();
-    rels = std::move(*valid);
+    PELKO_CO_TRY(auto valid, rel_paths(root, paths));
+    rels = std::move(valid);
   }
   std::vector<std::string> args;
   if (has_head) {
@@ -191,60 +178,51 @@ asio::awaitable<OpResult> unstage(std::string root_text, std::vector<std::string
   } else {
     args.insert(args.end(), rels.begin(), rels.end());
   }
-  auto out = co_await text_call(root, std::move(args));
-  if (!out) co_return out;
+  PELKO_CO_TRY_STATUS(co_await text_call(root, std::move(args)));
   co_return Json(nullptr);
 }
 
 asio::awaitable<OpResult> discard(std::string root_text, std::string path) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const fs::path root = std::move(*checked);
-  auto rel = repo_rel_path(root, path);
-  if (!rel) co_return std::move(rel).error();
+  PELKO_CO_TRY(const fs::path root, repo_root(root_text));
+  PELKO_CO_TRY(const std::string rel, repo_rel_path(root, path));
   // Discarding is for one entry as written: never the whole project, never a repository's store, never through a
   // link (which would name another entry, or the repository itself).
-  const std::string written = normal_rel(*rel);
+  const std::string written = normal_rel(rel);
   if (written.empty() || files::has_git_piece(written) || !folders_as_written(root, written)) {
-    co_return std::string(cannot_discard_text);
+    co_return Error(std::string(cannot_discard_text));
   }
 
-  auto tracked = co_await run_git(root, argv("ls-files", "--error-unmatch", "--", *rel), 10);
+  auto tracked = co_await run_git(root, argv("ls-files", "--error-unmatch", "--", rel), 10);
   if (tracked && tracked->ok) {
-    auto out = co_await text_call(root, argv("checkout", "--", *rel));
-    if (!out) co_return out;
+    PELKO_CO_TRY_STATUS(co_await text_call(root, argv("checkout", "--", rel)));
     co_return Json(nullptr);
   }
 
   // Not tracked: the entry itself goes (a link is removed as a link, never what it points to), acted on through its
   // folder opened exactly where it was checked.
-  auto again = files::validate_root(root.string());
-  if (!again) co_return std::move(again).error();
-  auto opened = files::open_entry(*again, *again / written);
+  PELKO_CO_TRY(const fs::path again, repo_root(root.string()));
+  auto opened = files::open_entry(again, again / written);
   if (!opened) {
-    if (!folders_as_written(*again, written)) co_return std::string(cannot_discard_text);
+    if (!folders_as_written(again, written)) co_return Error(std::string(cannot_discard_text));
     co_return Json(nullptr);  // its folder is gone: so is the entry
   }
   struct stat st {};
   if (::fstatat(opened->dir.get(), opened->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) co_return Json(nullptr);
   // A nested repository's folder holds its whole history: never thrown away as a "change".
   if (S_ISDIR(st.st_mode) && files::holds_repository(opened->dir.get(), opened->name)) {
-    co_return std::string(cannot_discard_text);
+    co_return Error(std::string(cannot_discard_text));
   }
   const auto ec = files::remove_at(opened->dir.get(), opened->name);
-  if (ec && ec != std::errc::no_such_file_or_directory) co_return ec.message();
+  if (ec && ec != std::errc::no_such_file_or_directory) co_return Error(ec.message());
   co_return Json(nullptr);
 }
 
 asio::awaitable<OpResult> diff(std::string root_text, std::string path, bool staged) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const fs::path root = std::move(*checked);
-  auto rel = repo_rel_path(root, path);
-  if (!rel) co_return std::move(rel).error();
+  PELKO_CO_TRY(const fs::path root, repo_root(root_text));
+  PELKO_CO_TRY(const std::string rel, repo_rel_path(root, path));
   // "./" makes the pathspec relative to the project folder, which may lie below the repository's top.
-  const std::string in_head = "HEAD:./" + *rel;
-  const std::string in_index = ":./" + *rel;
+  const std::string in_head = "HEAD:./" + rel;
+  const std::string in_index = ":./" + rel;
   const std::size_t limit = files::max_shown_bytes;
 
   std::optional<std::string> reason;
@@ -263,16 +241,15 @@ asio::awaitable<OpResult> diff(std::string root_text, std::string path, bool sta
       index_version = co_await git_show_bounded(root, in_head, limit);
     }
     before = side(std::move(index_version));
-    auto again = files::validate_root(root.string());
-    if (!again) co_return std::move(again).error();
-    if (auto file = files::resolve_in_root(*again, *rel, true)) {
-      auto working = read_working_file(*again, files::rel_bytes(*again, *file));
+    PELKO_CO_TRY(const fs::path again, repo_root(root.string()));
+    if (auto file = files::resolve_in_root(again, rel, true)) {
+      auto working = read_working_file(again, files::rel_bytes(again, *file));
       after = std::move(working.text);
       if (working.reason) reason = std::move(working.reason);
     }
   }
   Json result = Json::object();
-  result["path"] = *rel;
+  result["path"] = rel;
   result["before"] = std::move(before);
   result["after"] = std::move(after);
   if (reason) result["reason"] = *reason;
@@ -306,20 +283,16 @@ asio::awaitable<void> unstage_everything(const fs::path& root) {
 }  // namespace
 
 asio::awaitable<OpResult> commit(std::string root_text, std::string message, bool auto_stage_all) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const fs::path root = std::move(*checked);
+  PELKO_CO_TRY(const fs::path root, repo_root(root_text));
   const std::string text(unicode::trim(message));
-  if (text.empty()) co_return std::string("Hãy nhập nội dung commit trước.");
-  if (text.find('\0') != std::string::npos) co_return std::string(nul_message_text);
+  if (text.empty()) co_return Error("Hãy nhập nội dung commit trước.");
+  if (text.find('\0') != std::string::npos) co_return Error(std::string(nul_message_text));
   bool staged_here = false;
   if (auto_stage_all) {
-    auto st = co_await run_git(root, status_args(), 15);
-    if (!st) co_return std::move(st).error();
-    const auto lists = parse_porcelain(st->stdout_bytes);
+    PELKO_CO_TRY(const auto st, co_await run_git(root, status_args(), 15));
+    const auto lists = parse_porcelain(st.stdout_bytes);
     if (lists.staged.empty() && !lists.changes.empty()) {
-      auto added = co_await stage_everything(root);
-      if (!added) co_return added;
+      PELKO_CO_TRY_STATUS(co_await stage_everything(root));
       staged_here = true;
     }
   }
@@ -327,7 +300,7 @@ asio::awaitable<OpResult> commit(std::string root_text, std::string message, boo
   const bool something = co_await has_something_to_commit(root);
   if (!something) {
     if (staged_here) co_await unstage_everything(root);
-    co_return std::string("git commit thất bại");
+    co_return Error("git commit thất bại");
   }
   // The message goes through standard input: any length, any line breaks.
   RunOptions options;
@@ -341,23 +314,19 @@ asio::awaitable<OpResult> commit(std::string root_text, std::string message, boo
 }
 
 asio::awaitable<OpResult> pull(std::string root_text) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const fs::path root = std::move(*checked);
+  PELKO_CO_TRY(const fs::path root, repo_root(root_text));
   // Never into nested repositories: their configuration could name programs to run.
   co_return op_result(co_await run_git(root, argv("pull", "--no-recurse-submodules"), 120), "git pull thất bại.");
 }
 
 asio::awaitable<OpResult> push(std::string root_text) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const fs::path root = std::move(*checked);
+  PELKO_CO_TRY(const fs::path root, repo_root(root_text));
   auto upstream = co_await run_git(root, argv("rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"), 10);
   if (upstream && upstream->ok) co_return op_result(co_await run_git(root, argv("push"), 120), "git push thất bại.");
 
   auto remote_out = co_await git_stdout(root, argv("remote"));
   const auto remotes = nonempty_lines(remote_out ? *remote_out : std::string());
-  if (remotes.empty()) co_return std::string("Repo chưa gắn remote (VD: git remote add origin <url>).");
+  if (remotes.empty()) co_return Error("Repo chưa gắn remote (VD: git remote add origin <url>).");
   auto head = co_await git_stdout(root, argv("symbolic-ref", "--short", "HEAD"));
   const std::string branch = head ? std::string(unicode::trim(*head)) : std::string("main");
   co_return op_result(co_await run_git(root, argv("push", "-u", "--", remotes.front(), branch), 120),
@@ -365,19 +334,16 @@ asio::awaitable<OpResult> push(std::string root_text) {
 }
 
 asio::awaitable<OpResult> checkout(std::string root_text, std::string branch, bool create) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const fs::path root = std::move(*checked);
+  PELKO_CO_TRY(const fs::path root, repo_root(root_text));
   const std::string name(unicode::trim(branch));
   if (name.empty() || name.front() == '-' || name.find(' ') != std::string::npos ||
       name.find('\0') != std::string::npos) {
-    co_return std::string("Tên nhánh không hợp lệ.");
+    co_return Error("Tên nhánh không hợp lệ.");
   }
   // "--" after the name: a branch name that is also a file name never means "restore that file".
   // Quiet: the report of local changes would look into nested repositories and run what their config names.
   auto args = create ? argv("checkout", "-q", "-b", name, "--") : argv("checkout", "-q", name, "--");
-  auto out = co_await text_call(root, std::move(args));
-  if (!out) co_return out;
+  PELKO_CO_TRY_STATUS(co_await text_call(root, std::move(args)));
   co_return Json(nullptr);
 }
 

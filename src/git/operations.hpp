@@ -16,7 +16,8 @@
 
 namespace pelko::git {
 
-using OpResult = Result<Json, std::string>;
+// A failure's text is shown to the user as it is.
+using OpResult = Result<Json>;
 
 inline constexpr std::string_view cannot_discard_text = "Không thể xóa mục này.";
 inline constexpr std::string_view nul_message_text = "Nội dung commit không được chứa ký tự NUL.";

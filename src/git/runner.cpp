@@ -20,6 +20,7 @@
 #include "files/path_guard.hpp"
 #include "platform/process.hpp"
 #include "runtime/channel.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::git {
@@ -96,7 +97,7 @@ std::string start_failure_text(std::string_view system_error) {
 asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args, int timeout_s, RunOptions options) {
   auto ex = co_await asio::this_coro::executor;
   for (const auto& a : args) {
-    if (a.find('\0') != std::string::npos) co_return std::string(nul_argument_text);
+    if (a.find('\0') != std::string::npos) co_return Error(std::string(nul_argument_text));
   }
 
   platform::Command cmd;
@@ -115,7 +116,7 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
   cmd.stderr_mode = platform::Stdio::Pipe;
 
   auto spawned = platform::Child::spawn(ex, std::move(cmd));
-  if (!spawned) co_return start_failure_text(spawned.error().root());
+  if (!spawned) co_return Error(start_failure_text(spawned.error().root()));
 
   auto child = std::make_shared<platform::Child>(std::move(*spawned));
   auto state = std::make_shared<RunState>();
@@ -132,7 +133,7 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
 
   const auto finished = co_await rx.recv();
   timer->cancel();
-  if (!finished || !*finished) co_return std::string(timeout_text);
+  if (!finished || !*finished) co_return Error(std::string(timeout_text));
   GitRun run{std::move(state->out), state->status.success(), std::string(unicode::trim(unicode::lossy(state->err)))};
   run.stdout_overflow = state->out_overflow;
   co_return run;
@@ -140,11 +141,10 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
 
 asio::awaitable<TextResult> git_stdout(fs::path root, std::vector<std::string> args, RunOptions options) {
   const std::string first = args.empty() ? std::string() : args.front();
-  auto run = co_await run_git(std::move(root), std::move(args), stdout_timeout_s, options);
-  if (!run) co_return std::move(run).error();
-  if (run->ok) co_return TextResult::success(unicode::lossy(run->stdout_bytes));
-  if (!run->stderr_text.empty()) co_return std::move(run->stderr_text);
-  co_return "git " + first + " thất bại";
+  PELKO_CO_TRY(auto run, co_await run_git(std::move(root), std::move(args), stdout_timeout_s, options));
+  if (run.ok) co_return unicode::lossy(run.stdout_bytes);
+  if (!run.stderr_text.empty()) co_return Error(std::move(run.stderr_text));
+  co_return Error("git " + first + " thất bại");
 }
 
 asio::awaitable<std::optional<std::string>> git_show(fs::path root, std::string spec) {
@@ -167,7 +167,11 @@ asio::awaitable<ShownVersion> git_show_bounded(fs::path root, std::string spec, 
   co_return shown;
 }
 
-Result<fs::path, std::string> repo_root(std::string_view root) { return files::validate_root(root); }
+Result<fs::path> repo_root(std::string_view root) {
+  auto checked = files::validate_root(root);
+  if (!checked) return Error(std::move(checked).error());
+  return std::move(*checked);
+}
 
 TextResult repo_rel_path(const fs::path& root, std::string_view path) {
   std::string rel(unicode::trim(path));
@@ -175,23 +179,22 @@ TextResult repo_rel_path(const fs::path& root, std::string_view path) {
     if (c == '\\') c = '/';
   }
   if (rel.empty() || rel.front() == '/' || rel.find('\0') != std::string::npos) {
-    return std::string("Đường dẫn file không hợp lệ.");
+    return Error("Đường dẫn file không hợp lệ.");
   }
   std::size_t start = 0;
   while (start <= rel.size()) {
     auto end = rel.find('/', start);
     if (end == std::string::npos) end = rel.size();
     if (std::string_view(rel).substr(start, end - start) == "..") {
-      return std::string("Đường dẫn không được phép ra ngoài thư mục dự án.");
+      return Error("Đường dẫn không được phép ra ngoài thư mục dự án.");
     }
     start = end + 1;
   }
-  auto again = files::validate_root(root.string());
-  if (!again) return std::move(again).error();
-  if (auto refusal = files::lossy_name_refusal(*again, rel); !refusal.empty()) return refusal;
-  auto resolved = files::resolve_in_root(*again, rel, false);
-  if (!resolved) return files::path_error_text(resolved.error());
-  return TextResult::success(std::move(rel));
+  PELKO_TRY(const fs::path again, repo_root(root.string()));
+  if (auto refusal = files::lossy_name_refusal(again, rel); !refusal.empty()) return Error(std::move(refusal));
+  auto resolved = files::resolve_in_root(again, rel, false);
+  if (!resolved) return Error(files::path_error_text(resolved.error()));
+  return rel;
 }
 
 }  // namespace pelko::git

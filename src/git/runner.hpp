@@ -39,9 +39,10 @@ struct RunOptions {
   std::size_t stdout_limit = std::numeric_limits<std::size_t>::max();
 };
 
-using GitResult = Result<GitRun, std::string>;
-// A text, or the failure text; build a success with TextResult::success (a plain text is the failure).
-using TextResult = Result<std::string, std::string>;
+// The failures are errors whose text is the Vietnamese text shown to the user as it is.
+using GitResult = Result<GitRun>;
+// A text, or the failure.
+using TextResult = Result<std::string>;
 
 inline constexpr int stdout_timeout_s = 30;
 inline constexpr int show_timeout_s = 15;
@@ -65,7 +66,7 @@ struct ShownVersion {
 boost::asio::awaitable<ShownVersion> git_show_bounded(std::filesystem::path root, std::string spec, std::size_t limit);
 
 // The validated project folder, or the root check's message.
-Result<std::filesystem::path, std::string> repo_root(std::string_view root);
+Result<std::filesystem::path> repo_root(std::string_view root);
 
 // A path from the page checked and made relative with "/" separators (trimmed); refuses empty, absolute and ".."
 // paths, anything the path guard refuses, and a text that stands for a name that is not valid UTF-8 (shown with

@@ -18,6 +18,7 @@
 #include "git/changes.hpp"
 #include "git/runner.hpp"
 #include "platform/file_stamp.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::git {
@@ -55,7 +56,7 @@ constexpr RunOptions poll{.no_optional_locks = true};
 
 // The staged and unstaged changes below the project folder with the branch headers, or git's failure text.
 struct Changes {
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   BranchStatus status;
 };
 
@@ -67,7 +68,7 @@ asio::awaitable<Changes> change_lists(fs::path root, std::string prefix) {
                          : argv("status", "--porcelain=v2", "--branch", "-z", "--ignore-submodules=dirty", "--", ".");
   auto porcelain = co_await run_git(root, std::move(status_args), 30, poll);
   if (!porcelain) co_return Changes{std::move(porcelain).error(), {}};
-  if (!porcelain->ok) co_return Changes{std::move(porcelain->stderr_text), {}};
+  if (!porcelain->ok) co_return Changes{Error(std::move(porcelain->stderr_text)), {}};
   auto status = parse_porcelain_v2(porcelain->stdout_bytes);
   if (contains_project(status.lists.changes, prefix)) {
     // The project folder lies inside an untracked folder, which git shows as one entry above the project: list
@@ -76,7 +77,7 @@ asio::awaitable<Changes> change_lists(fs::path root, std::string prefix) {
         root, argv("status", "--porcelain=v2", "-z", "--untracked-files=all", "--ignore-submodules=dirty", "--", "."),
         30, poll);
     if (!all) co_return Changes{std::move(all).error(), {}};
-    if (!all->ok) co_return Changes{std::move(all->stderr_text), {}};
+    if (!all->ok) co_return Changes{Error(std::move(all->stderr_text)), {}};
     status.lists = parse_porcelain_v2(all->stdout_bytes).lists;
   }
   relative_to(status.lists.staged, prefix);
@@ -434,10 +435,8 @@ std::pair<std::uint64_t, std::uint64_t> parse_ahead_behind(std::string_view text
   return {pieces.size() > 0 ? read_count(pieces[0]) : 0, pieces.size() > 1 ? read_count(pieces[1]) : 0};
 }
 
-asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
-  auto checked = repo_root(root_text);
-  if (!checked) co_return std::move(checked).error();
-  const auto root = std::move(*checked);
+asio::awaitable<Result<Json>> status(std::string root_text) {
+  PELKO_CO_TRY(const auto root, repo_root(root_text));
   const std::string key = root.string();
 
   if (auto known = memory().find(key); known && known->print.settled) {
@@ -447,12 +446,11 @@ asio::awaitable<Result<Json, std::string>> status(std::string root_text) {
   }
   memory().forget(key);
 
-  auto inside = co_await run_git(root, argv("rev-parse", "--is-inside-work-tree"), 15,
-                                 RunOptions{.no_optional_locks = true, .c_locale = true});
-  if (!inside) co_return std::move(inside).error();
-  if (!inside->ok || trimmed(unicode::lossy(inside->stdout_bytes)) != "true") {
+  PELKO_CO_TRY(const auto inside, co_await run_git(root, argv("rev-parse", "--is-inside-work-tree"), 15,
+                                                   RunOptions{.no_optional_locks = true, .c_locale = true}));
+  if (!inside.ok || trimmed(unicode::lossy(inside.stdout_bytes)) != "true") {
     Json error = nullptr;
-    if (inside->stderr_text.find("not a git repository") == std::string::npos) error = inside->stderr_text;
+    if (inside.stderr_text.find("not a git repository") == std::string::npos) error = inside.stderr_text;
     Json not_repo = Json::object();
     not_repo["isRepo"] = false;
     not_repo["error"] = std::move(error);

@@ -12,7 +12,7 @@
 
 namespace pelko::git {
 
-boost::asio::awaitable<Result<Json, std::string>> status(std::string root);
+boost::asio::awaitable<Result<Json>> status(std::string root);
 
 // "12 3" → ahead 12, behind 3; a missing or unreadable count is 0.
 std::pair<std::uint64_t, std::uint64_t> parse_ahead_behind(std::string_view text);

@@ -10,9 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/registry.hpp"
-#include "app/startup.hpp"
-#include "state/app_state.hpp"
+#include "app/core.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -30,11 +28,11 @@ class LineWriter {
   std::mutex m_;
 };
 
-class HeadlessApp final : public lib::AppHandle {
+class HeadlessEvents final : public app::Subscriber {
  public:
-  explicit HeadlessApp(LineWriter& out) : out_(out) {}
-  void emit_text(std::string_view event, std::string payload_json) override {
-    out_.write("{\"event\":" + json::dump(Json(std::string(event))) + ",\"payload\":" + payload_json + "}");
+  explicit HeadlessEvents(LineWriter& out) : out_(out) {}
+  void event(std::string_view name, std::string payload_json) override {
+    out_.write("{\"event\":" + json::dump(Json(std::string(name))) + ",\"payload\":" + payload_json + "}");
   }
 
  private:
@@ -43,10 +41,9 @@ class HeadlessApp final : public lib::AppHandle {
 
 class HeadlessFrontend final : public app::Frontend {
  public:
-  int run(std::shared_ptr<state::AppState> state, runtime::Runtime& rt) override {
+  int run(app::Core& core) override {
     LineWriter out;
-    auto app = std::make_shared<HeadlessApp>(out);
-    app::Invoker invoker{state, app, rt.executor()};
+    core.subscribe(std::make_shared<HeadlessEvents>(out));
     std::mutex m;
     std::condition_variable cv;
     std::size_t pending = 0;
@@ -67,7 +64,7 @@ class HeadlessFrontend final : public app::Frontend {
         std::lock_guard l(m);
         ++pending;
       }
-      auto reply = [&, id](lib::CommandResult answer) {
+      auto reply = [&, id](app::Answer answer) {
         const bool ok = answer.ok();
         const std::string payload = std::move(answer).take_text();
         std::string text = "{\"id\":" + json::dump(id) + ",\"ok\":" + (ok ? "true" : "false") +
@@ -77,7 +74,7 @@ class HeadlessFrontend final : public app::Frontend {
         --pending;
         cv.notify_all();
       };
-      if (!app::invoke_handler(invoker, cmd, std::move(args), reply)) reply(lib::reject(app::not_found_text(cmd)));
+      core.call(cmd, std::move(args), reply);
     }
     std::unique_lock l(m);
     cv.wait(l, [&] { return pending == 0; });

@@ -1,7 +1,5 @@
 #include "journal/history.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "journal/journal.hpp"
 #include "journal/prompt_text.hpp"
 #include "journal/time.hpp"
+#include "platform/file_io.hpp"
 
 namespace pelko::journal {
 namespace {
@@ -27,10 +26,10 @@ std::string order_id_of(std::string name) {
 }
 
 std::chrono::system_clock::time_point modified_time(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+  auto st = platform::stat_path(path.native());
+  if (!st) return {};
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+      std::chrono::seconds(st->st_mtim.tv_sec) + std::chrono::nanoseconds(st->st_mtim.tv_nsec)));
 }
 
 Json meta_of(const std::vector<Json>& records) {

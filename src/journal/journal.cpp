@@ -1,9 +1,5 @@
 #include "journal/journal.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,6 +8,7 @@
 
 #include "journal/time.hpp"
 #include "platform/app_data_dir.hpp"
+#include "platform/file_io.hpp"
 #include "platform/private_file.hpp"
 #include "support/lines.hpp"
 #include "support/log.hpp"
@@ -53,10 +50,10 @@ bool too_deep(std::string_view text) {
 
 fs::path history_dir() {
   fs::path dir = platform::app_data_dir() / "history";
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno == ENOENT) {
+  if (auto made = platform::make_folder(dir.native(), 0700); !made && errno_of(made.error()) == ENOENT) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
-    ::mkdir(dir.c_str(), 0700);
+    (void)platform::make_folder(dir.native(), 0700);
   }
   return dir;
 }

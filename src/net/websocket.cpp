@@ -12,6 +12,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "support/try.hpp"
+
 namespace pelko::net {
 namespace {
 
@@ -204,15 +206,14 @@ asio::awaitable<Result<std::shared_ptr<WebSocket>>> connect_websocket(asio::any_
     auto socket = std::make_shared<PlainSocket>(nullptr, ex);
     auto& stream = beast::get_lowest_layer(socket->ws());
     start_limit(stream, options);
-    if (auto st = co_await connect_tcp(stream, endpoints); !st) co_return std::move(st).error();
+    PELKO_CO_TRY_STATUS(co_await connect_tcp(stream, endpoints));
     stream.expires_never();
-    if (auto st = co_await upgrade(*socket, a, options); !st) co_return std::move(st).error();
+    PELKO_CO_TRY_STATUS(co_await upgrade(*socket, a, options));
     co_return std::shared_ptr<WebSocket>(std::move(socket));
   }
 
-  auto ctx = make_tls_context(options);
-  if (!ctx) co_return std::move(ctx).error();
-  auto socket = std::make_shared<TlsSocket>(*ctx, ex, **ctx);
+  PELKO_CO_TRY(auto ctx, make_tls_context(options));
+  auto socket = std::make_shared<TlsSocket>(ctx, ex, *ctx);
   auto& tls = socket->ws().next_layer();
   auto& stream = beast::get_lowest_layer(socket->ws());
 
@@ -226,11 +227,11 @@ asio::awaitable<Result<std::shared_ptr<WebSocket>>> connect_websocket(asio::any_
   if (SSL_set1_host(tls.native_handle(), a.host.c_str()) != 1) co_return Error("cannot set host check").context("TLS");
 
   start_limit(stream, options);
-  if (auto st = co_await connect_tcp(stream, endpoints); !st) co_return std::move(st).error();
+  PELKO_CO_TRY_STATUS(co_await connect_tcp(stream, endpoints));
   auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kToken);
   if (hec) co_return failure("TLS handshake", hec);
   stream.expires_never();
-  if (auto st = co_await upgrade(*socket, a, options); !st) co_return std::move(st).error();
+  PELKO_CO_TRY_STATUS(co_await upgrade(*socket, a, options));
   co_return std::shared_ptr<WebSocket>(std::move(socket));
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,6 +18,7 @@
 #include "noise/handshake.hpp"
 #include "support/encoding.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 
 namespace pelko::noise {
 namespace {
@@ -24,9 +26,10 @@ namespace {
 namespace asio = boost::asio;
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 
-// Everything the task waits for arrives through one inbox, so nothing taken from a source is lost to a race.
+// Everything the task waits for arrives through one inbox, so nothing taken from a source is lost to a race. The
+// owner's messages arrive serialised.
 struct FromOwner {
-  Json value;
+  std::string text;
 };
 struct OwnerGone {};
 struct CloseRequested {};
@@ -59,6 +62,11 @@ void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> sou
       asio::detached);
 }
 
+// What the task hands to its owner, in order: events, and whole messages' texts, which become values on the way.
+using Delivery = std::variant<RelayEvent, MessageText>;
+// Texts waiting to be read while the task reassembles the next ones; the task waits for room before adding one.
+constexpr std::size_t kMaxQueuedTexts = 2;
+
 // The relay's address as the server gave it; one with credentials before the host is refused.
 Result<net::WsAddress> relay_address(const std::string& url) {
   auto address = net::parse_ws_address(url);
@@ -76,8 +84,25 @@ struct PingTimer {
 // Frames read from the socket that the task has not handled yet. The reader waits while kMaxQueuedFrames are
 // queued, so a peer sending faster than the owner reads is slowed by the network instead of filling memory.
 constexpr std::size_t kMaxQueuedFrames = 16;
-// Messages handed to the owner and not yet taken; the task waits for room before handing on another.
+// Messages handed to the owner and not yet taken; no more text is read while this many wait.
 constexpr std::size_t kMaxQueuedMessages = 64;
+
+// Reads each whole message's text and hands the owner everything in the order the task gave it. It runs on a strand
+// of its own, so that one message is read while the task reassembles the next; the owner's queue closes when the
+// task is gone and everything has been handed on.
+asio::awaitable<void> deliver(runtime::Receiver<Delivery> from_task, runtime::Sender<RelayEvent> events,
+                              std::shared_ptr<SpareBuffers> spares) {
+  while (auto item = co_await from_task.recv()) {
+    if (auto* text = std::get_if<MessageText>(&*item)) {
+      Json value = text->parse();
+      spares->put(std::move(*text));
+      co_await events.room(kMaxQueuedMessages);
+      events.send(RelayEvent{RelayEvent::Message{std::move(value)}});
+    } else {
+      events.send(std::move(std::get<RelayEvent>(*item)));
+    }
+  }
+}
 
 struct ReadCredit {
   explicit ReadCredit(asio::any_io_executor ex) : wake(std::move(ex)) {}
@@ -114,24 +139,34 @@ struct LoopEnd {
 class ChannelTask {
  public:
   ChannelTask(RelayParams params, ChannelOptions options, std::shared_ptr<runtime::Receiver<Json>> outgoing,
-              runtime::Sender<RelayEvent> events, std::shared_ptr<runtime::Receiver<CloseSignal>> close)
+              runtime::Sender<Delivery> events, std::shared_ptr<runtime::Receiver<CloseSignal>> close,
+              std::shared_ptr<SpareBuffers> spares)
       : params_(std::move(params)),
         options_(std::move(options)),
         outgoing_(std::move(outgoing)),
         close_(std::move(close)),
         events_(std::move(events)),
+        spares_(std::move(spares)),
         log_(log::get("noise")) {}
   ~ChannelTask() { wipe(params_.own_private_key); }
   ChannelTask(const ChannelTask&) = delete;
   ChannelTask& operator=(const ChannelTask&) = delete;
 
-  asio::awaitable<void> run() {
+  // serialise_on runs the serialising of the owner's messages beside the task (a strand of its own), so that one
+  // message is written while the next is serialised.
+  asio::awaitable<void> run(asio::any_io_executor serialise_on) {
     ex_ = co_await asio::this_coro::executor;
     auto [tx, rx] = runtime::channel<Event>();
     inbox_tx_ = std::move(tx);
     inbox_ = std::move(rx);
     forward(
-        ex_, outgoing_, inbox_tx_, [](Json v) { return Event(FromOwner{std::move(v)}); }, Event(OwnerGone{}));
+        std::move(serialise_on), outgoing_, inbox_tx_,
+        [spares = spares_](Json v) {
+          std::string text = spares->take_string();
+          json::dump_into(v, text);
+          return Event(FromOwner{std::move(text)});
+        },
+        Event(OwnerGone{}));
     forward(
         ex_, close_, inbox_tx_, [](CloseSignal) { return Event(CloseRequested{}); }, Event(CloseRequested{}));
 
@@ -173,10 +208,9 @@ class ChannelTask {
 
   // Opens the websocket to the relay address with the ticket appended.
   asio::awaitable<Result<std::shared_ptr<net::WebSocket>>> connect(const std::string& ticket) {
-    auto address = relay_address(ticket_url(params_.relay_url, ticket));
-    if (!address) co_return std::move(address).error();
+    PELKO_CO_TRY(auto address, relay_address(ticket_url(params_.relay_url, ticket)));
     net::ConnectOptions options = options_.socket;
-    co_return co_await net::connect_websocket(ex_, std::move(*address), std::move(options));
+    co_return co_await net::connect_websocket(ex_, std::move(address), std::move(options));
   }
 
   asio::awaitable<Result<std::string>> next_ticket(std::optional<std::string>& first) {
@@ -214,7 +248,7 @@ class ChannelTask {
         timer->cancel();
         co_return false;
       }
-      if (auto* v = std::get_if<FromOwner>(&*ev)) pending_.push_back(std::move(v->value));
+      if (auto* v = std::get_if<FromOwner>(&*ev)) pending_.push_back(std::move(v->text));
     }
     co_return false;
   }
@@ -225,6 +259,7 @@ class ChannelTask {
     c.socket = std::move(socket);
     c.ping = std::make_shared<PingTimer>(ex_);
     c.credit = std::make_shared<ReadCredit>(ex_);
+    c.reassembly.use_spares(spares_);
     start_reader(c);
     start_pings(c);
     LoopEnd end = co_await session_loop(c);
@@ -276,14 +311,15 @@ class ChannelTask {
       if (std::holds_alternative<OwnerGone>(*ev)) co_return LoopEnd{LoopEnd::Finished, {}};
       if (auto* v = std::get_if<FromOwner>(&*ev)) {
         if (!c.transport) {
-          pending_.push_back(std::move(v->value));
+          pending_.push_back(std::move(v->text));
           continue;
         }
-        if (auto st = co_await send_message(*c.socket, *c.transport, v->value, c.work); !st) {
+        if (auto st = co_await send_message(*c.socket, *c.transport, v->text, c.work); !st) {
           // The message never left whole: it goes out again after the next handshake.
-          pending_.push_front(std::move(v->value));
+          pending_.push_front(std::move(v->text));
           co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
         }
+        spares_->put(std::move(v->text));
         continue;
       }
       if (const auto* p = std::get_if<PingDue>(&*ev)) {
@@ -321,11 +357,10 @@ class ChannelTask {
     const auto body = std::span(reinterpret_cast<const std::uint8_t*>(m.data.data()) + 1, m.data.size() - 1);
     if (flag == kFlagHandshake) co_return co_await on_handshake_frame(c, body);
     if ((flag == kFlagLastChunk || flag == kFlagMoreChunks) && c.transport) {
-      auto value = c.reassembly.add(*c.transport, flag, body, c.work);
-      if (!value) co_return std::move(value).error();
-      if (*value) {
-        co_await events_.room(kMaxQueuedMessages);
-        emit(RelayEvent::Message{std::move(**value)});
+      PELKO_CO_TRY(auto text, c.reassembly.add_text(*c.transport, flag, body));
+      if (text) {
+        co_await events_.room(kMaxQueuedTexts);
+        events_.send(Delivery(std::move(*text)));
       }
     }
     co_return Status{};
@@ -390,22 +425,22 @@ class ChannelTask {
     co_return Status{};
   }
 
-  void emit(RelayEvent::Secure e) { events_.send(RelayEvent{e}); }
-  void emit(RelayEvent::Reconnecting e) { events_.send(RelayEvent{e}); }
-  void emit(RelayEvent::Message e) { events_.send(RelayEvent{std::move(e)}); }
-  void emit(RelayEvent::Closed e) { events_.send(RelayEvent{std::move(e)}); }
+  void emit(RelayEvent::Secure e) { events_.send(Delivery(RelayEvent{e})); }
+  void emit(RelayEvent::Reconnecting e) { events_.send(Delivery(RelayEvent{e})); }
+  void emit(RelayEvent::Closed e) { events_.send(Delivery(RelayEvent{std::move(e)})); }
 
   RelayParams params_;
   ChannelOptions options_;
   std::shared_ptr<runtime::Receiver<Json>> outgoing_;
   std::shared_ptr<runtime::Receiver<CloseSignal>> close_;
-  runtime::Sender<RelayEvent> events_;
+  runtime::Sender<Delivery> events_;
+  std::shared_ptr<SpareBuffers> spares_;
   std::shared_ptr<spdlog::logger> log_;
 
   asio::any_io_executor ex_;
   runtime::Sender<Event> inbox_tx_;
   runtime::Receiver<Event> inbox_;
-  std::deque<Json> pending_;
+  std::deque<std::string> pending_;
   std::uint32_t failures_ = 0;
   std::uint64_t conn_id_ = 0;
   std::uint64_t backoff_id_ = 0;
@@ -422,26 +457,30 @@ std::string ticket_url(const std::string& relay_url, const std::string& ticket) 
   return relay_url + "?ticket=" + encoding::form_urlencode(ticket);
 }
 
-asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, const Json& value,
+asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, std::string_view text,
                                      WorkBuffer& work) {
-  std::string& text = work.text();
-  json::dump_into(value, text);
   const std::size_t chunks = chunk_count(text.size());
   for (std::size_t i = 0; i < chunks; ++i) {
-    auto framed = seal_chunk(transport, text, i, work);
-    if (!framed) co_return std::move(framed).error();
-    if (auto st = co_await socket.write_binary(*framed); !st) co_return st;
+    PELKO_CO_TRY(auto framed, seal_chunk(transport, text, i, work));
+    if (auto st = co_await socket.write_binary(framed); !st) co_return st;
   }
-  work.trim_text();
   co_return Status{};
 }
 
 asio::awaitable<void> channel_task(RelayParams params, ChannelOptions options, runtime::Receiver<Json> outgoing,
                                    runtime::Sender<RelayEvent> events, runtime::Receiver<CloseSignal> close) {
+  // The serialising of outgoing messages and the reading of incoming ones each run on a strand of their own beside
+  // the task's, on the executor under the task's strand: with more than one thread, the stages overlap.
+  auto ex = co_await asio::this_coro::executor;
+  asio::any_io_executor base = ex;
+  if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) base = strand->get_inner_executor();
+  auto [to_deliver, delivered] = runtime::channel<Delivery>();
+  auto spares = std::make_shared<SpareBuffers>();
+  asio::co_spawn(asio::make_strand(base), deliver(std::move(delivered), std::move(events), spares), asio::detached);
   ChannelTask task(std::move(params), std::move(options),
-                   std::make_shared<runtime::Receiver<Json>>(std::move(outgoing)), std::move(events),
-                   std::make_shared<runtime::Receiver<CloseSignal>>(std::move(close)));
-  co_await task.run();
+                   std::make_shared<runtime::Receiver<Json>>(std::move(outgoing)), std::move(to_deliver),
+                   std::make_shared<runtime::Receiver<CloseSignal>>(std::move(close)), std::move(spares));
+  co_await task.run(asio::make_strand(base));
 }
 
 RelayChannel start_channel(asio::any_io_executor ex, RelayParams params, ChannelOptions options) {

@@ -85,8 +85,8 @@ RelayChannel start_channel(boost::asio::any_io_executor ex, RelayParams params, 
 boost::asio::awaitable<void> channel_task(RelayParams params, ChannelOptions options, runtime::Receiver<Json> outgoing,
                                           runtime::Sender<RelayEvent> events, runtime::Receiver<CloseSignal> close);
 
-// Sends one message as its encrypted chunks, each written before the next is sealed.
-boost::asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, const Json& value,
+// Sends one serialised message as its encrypted chunks, each written before the next is sealed.
+boost::asio::awaitable<Status> send_message(net::WebSocket& socket, Transport& transport, std::string_view text,
                                             WorkBuffer& work);
 
 // Appends "?ticket=" and the ticket, form-urlencoded, to the relay address.

@@ -82,9 +82,8 @@ Result<std::string> required(const Json& obj, const char* key) {
 }
 
 Result<SessionDescriptor> read_descriptor(std::string_view text) {
-  auto parsed = json::parse_strict_object(text);
-  if (!parsed) return std::move(parsed).error();
-  const Json& obj = *parsed;
+  PELKO_TRY(auto parsed, json::parse_strict_object(text));
+  const Json& obj = parsed;
   SessionDescriptor d;
   struct Field {
     const char* key;
@@ -103,9 +102,8 @@ Result<SessionDescriptor> read_descriptor(std::string_view text) {
       {"endsAt", &SessionDescriptor::endsAt},
   };
   for (const auto& f : fields) {
-    auto v = required(obj, f.key);
-    if (!v) return std::move(v).error();
-    d.*f.member = std::move(*v);
+    PELKO_TRY(auto v, required(obj, f.key));
+    d.*f.member = std::move(v);
   }
   if (const Json* h = json::find(obj, "continueFromHandoffId"); h && !h->is_null()) {
     if (!h->is_string()) return Error("field \"continueFromHandoffId\" is not a string or null");

@@ -25,18 +25,59 @@ Result<std::span<const std::uint8_t>> seal_chunk(Transport& transport, std::stri
 }
 
 namespace {
-// Buffers that grew past this for one large message give their memory back once it is done.
+// Buffers that grew past this for one large message are neither kept as spares nor the measure of the next one.
 constexpr std::size_t kKeepBytes = 4u << 20;
 }  // namespace
 
-void WorkBuffer::trim_text() {
-  if (text_.capacity() > kKeepBytes) std::string().swap(text_);
+void SpareBuffers::put(std::string text) {
+  if (text.capacity() > kKeepBytes) return;
+  text.clear();
+  std::lock_guard lock(m_);
+  if (strings_.size() < 2) strings_.push_back(std::move(text));
+}
+
+void SpareBuffers::put(MessageText text) {
+  if (!text.bytes || text.capacity > kKeepBytes) return;
+  std::lock_guard lock(m_);
+  if (texts_.size() < 2) texts_.push_back(std::move(text));
+}
+
+std::string SpareBuffers::take_string() {
+  std::lock_guard lock(m_);
+  if (strings_.empty()) return {};
+  std::string text = std::move(strings_.back());
+  strings_.pop_back();
+  return text;
+}
+
+MessageText SpareBuffers::take_text(std::size_t capacity) {
+  std::lock_guard lock(m_);
+  for (auto it = texts_.begin(); it != texts_.end(); ++it) {
+    if (it->capacity < capacity) continue;
+    MessageText text = std::move(*it);
+    texts_.erase(it);
+    text.size = 0;
+    return text;
+  }
+  return {};
+}
+
+Json MessageText::parse() const {
+  auto value = json::parse_padded(view());
+  return value ? std::move(*value) : Json(nullptr);
 }
 
 void Reassembler::reserve(std::size_t more) {
   const std::size_t need = size_ + more + json::kPadding;
   if (need <= capacity_) return;
-  const std::size_t capacity = std::max(need, 2 * capacity_);
+  if (size_ == 0 && spares_) {
+    if (MessageText spare = spares_->take_text(std::max(need, last_capacity_)); spare.bytes) {
+      bytes_ = std::move(spare.bytes);
+      capacity_ = spare.capacity;
+      return;
+    }
+  }
+  const std::size_t capacity = std::max({need, 2 * capacity_, size_ == 0 ? last_capacity_ : 0});
   auto grown = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
   bytes_ = std::move(grown);
@@ -45,11 +86,11 @@ void Reassembler::reserve(std::size_t more) {
 
 void Reassembler::reset() {
   bytes_.reset();
-  size_ = capacity_ = 0;
+  size_ = capacity_ = last_capacity_ = 0;
 }
 
-Result<std::optional<Json>> Reassembler::add(Transport& transport, std::uint8_t flag,
-                                             std::span<const std::uint8_t> body, WorkBuffer&) {
+Result<std::optional<MessageText>> Reassembler::add_text(Transport& transport, std::uint8_t flag,
+                                                         std::span<const std::uint8_t> body) {
   reserve(body.size());
   auto opened = transport.decrypt(body, std::span(reinterpret_cast<std::uint8_t*>(bytes_.get()) + size_, body.size()));
   if (!opened) return std::move(opened).error().context("decrypt");
@@ -58,11 +99,19 @@ Result<std::optional<Json>> Reassembler::add(Transport& transport, std::uint8_t 
     return Error("message larger than " + std::to_string(kMaxMessageBytes) + " bytes");
   }
   size_ += *opened;
-  if (flag != kFlagLastChunk) return std::optional<Json>();
-  auto value = json::parse_padded(std::string_view(bytes_.get(), size_));
-  size_ = 0;
-  if (capacity_ > kKeepBytes) reset();
-  return std::optional<Json>(value ? std::move(*value) : Json(nullptr));
+  if (flag != kFlagLastChunk) return std::optional<MessageText>();
+  MessageText text{std::move(bytes_), size_, capacity_};
+  last_capacity_ = capacity_ <= kKeepBytes ? capacity_ : 0;
+  size_ = capacity_ = 0;
+  return std::optional<MessageText>(std::move(text));
+}
+
+Result<std::optional<Json>> Reassembler::add(Transport& transport, std::uint8_t flag,
+                                             std::span<const std::uint8_t> body, WorkBuffer&) {
+  auto text = add_text(transport, flag, body);
+  if (!text) return std::move(text).error();
+  if (!*text) return std::optional<Json>();
+  return std::optional<Json>((*text)->parse());
 }
 
 }  // namespace pelko::noise

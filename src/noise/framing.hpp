@@ -3,6 +3,7 @@
 // message (flag 3 for every chunk but the last, flag 2 for the last). Chunks carry at most 60000 plaintext bytes.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,8 +28,7 @@ inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 std::vector<std::uint8_t> frame(std::uint8_t flag, std::span<const std::uint8_t> bytes);
 
 // One connection's buffer for every Noise operation: room for a flag byte and a 65535-byte Noise message, so a
-// chunk is encrypted straight into its frame; and the text of the message being sent, kept from one message to
-// the next so that a sender of large messages does not allocate a new one each time.
+// chunk is encrypted straight into its frame.
 class WorkBuffer {
  public:
   WorkBuffer() : bytes_(1 + kMaxMessageLen) {}
@@ -38,13 +38,9 @@ class WorkBuffer {
     bytes_[0] = flag;
     return std::span(bytes_).first(1 + len);
   }
-  std::string& text() { return text_; }
-  // Gives back the text's memory after an unusually large message.
-  void trim_text();
 
  private:
   std::vector<std::uint8_t> bytes_;
-  std::string text_;
 };
 
 // The number of chunks a message of this many bytes is cut into (an empty message is one empty chunk).
@@ -54,11 +50,45 @@ inline std::size_t chunk_count(std::size_t size) { return size == 0 ? 1 : (size 
 Result<std::span<const std::uint8_t>> seal_chunk(Transport& transport, std::string_view text, std::size_t index,
                                                  WorkBuffer& work);
 
-// Collects decrypted chunks until the last one and reads them as one JSON value (null when not JSON).
+// The text of one whole message, followed in memory by json::kPadding more bytes, so that it is read where it lies.
+struct MessageText {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+  std::size_t capacity = 0;
+  std::string_view view() const { return {bytes.get(), size}; }
+  // The JSON value, or null when the text is not JSON.
+  Json parse() const;
+};
+
+// The memory of finished messages handed back, from any thread, for the next ones: a stream of large messages
+// reuses it instead of faulting in fresh pages for every message. Keeps two buffers of each kind at most, none over
+// 4 MB.
+class SpareBuffers {
+ public:
+  void put(std::string text);
+  void put(MessageText text);
+  // An empty string, with the memory of a spare one when there is one.
+  std::string take_string();
+  // A spare buffer of at least this capacity, or none (null bytes).
+  MessageText take_text(std::size_t capacity);
+
+ private:
+  std::mutex m_;
+  std::vector<std::string> strings_;
+  std::vector<MessageText> texts_;
+};
+
+// Collects decrypted chunks until the last one, which completes the message.
 class Reassembler {
  public:
+  // Where a new message's buffer is taken from when a spare one is large enough.
+  void use_spares(std::shared_ptr<SpareBuffers> spares) { spares_ = std::move(spares); }
   // flag must be 2 or 3; a decrypt error is returned with the message "decrypt". A message growing past
-  // kMaxMessageBytes is dropped and is an error too: the connection ends as for any protocol fault.
+  // kMaxMessageBytes is dropped and is an error too: the connection ends as for any protocol fault. The last chunk
+  // hands the whole text over; the next message starts in a buffer of its own.
+  Result<std::optional<MessageText>> add_text(Transport& transport, std::uint8_t flag,
+                                              std::span<const std::uint8_t> body);
+  // The same, read as one JSON value (null when not JSON).
   Result<std::optional<Json>> add(Transport& transport, std::uint8_t flag, std::span<const std::uint8_t> body,
                                   WorkBuffer& work);
   // Drops a message in progress and gives its memory back.
@@ -73,6 +103,9 @@ class Reassembler {
   std::unique_ptr<char[]> bytes_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  // The room the last message needed, taken at once for the next one (messages of a session are often alike).
+  std::size_t last_capacity_ = 0;
+  std::shared_ptr<SpareBuffers> spares_;
 };
 
 }  // namespace pelko::noise

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "support/try.hpp"
+
 namespace pelko::noise {
 namespace {
 
@@ -25,8 +27,7 @@ Result<std::size_t> CipherState::encrypt_with_ad(std::span<const std::uint8_t> a
   }
   if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return Error("nonce exhausted");
   if (out.size() < plaintext.size() + kTagLen) return Error("output buffer too small");
-  auto sealed = aead_->seal(nonce_, ad, plaintext, out.data());
-  if (!sealed) return std::move(sealed).error();
+  PELKO_TRY_STATUS(aead_->seal(nonce_, ad, plaintext, out.data()));
   ++nonce_;
   return plaintext.size() + kTagLen;
 }
@@ -42,8 +43,7 @@ Result<std::size_t> CipherState::decrypt_with_ad(std::span<const std::uint8_t> a
   if (nonce_ == std::numeric_limits<std::uint64_t>::max()) return Error("nonce exhausted");
   if (ciphertext.size() < kTagLen) return Error("ciphertext shorter than its tag");
   if (out.size() < ciphertext.size() - kTagLen) return Error("output buffer too small");
-  auto opened = aead_->open(nonce_, ad, ciphertext, out.data());
-  if (!opened) return std::move(opened).error();
+  PELKO_TRY_STATUS(aead_->open(nonce_, ad, ciphertext, out.data()));
   ++nonce_;
   return ciphertext.size() - kTagLen;
 }
@@ -109,7 +109,7 @@ Status Handshake::mix_dh(const Key32& priv, const Key32& pub) {
   auto shared = x25519_dh(priv, pub);
   if (!shared) return std::move(shared).error();
   mix_key(*shared);
-  wipe(*shared);
+  wipe(*shared);  // the only copy of the secret
   return {};
 }
 
@@ -142,10 +142,9 @@ Result<std::size_t> Handshake::write_message(std::span<const std::uint8_t> paylo
     if (auto st = mix_dh(e_, re_); !st) return std::move(st).error().context("ee");
     if (auto st = mix_dh(e_, rs_); !st) return std::move(st).error().context("se");
   }
-  auto n = encrypt_and_hash(payload, out.subspan(kDhLen));
-  if (!n) return std::move(n).error();
+  PELKO_TRY(auto n, encrypt_and_hash(payload, out.subspan(kDhLen)));
   ++step_;
-  return kDhLen + *n;
+  return kDhLen + n;
 }
 
 Result<std::size_t> Handshake::read_message(std::span<const std::uint8_t> message, std::span<std::uint8_t> out) {
@@ -163,8 +162,7 @@ Result<std::size_t> Handshake::read_message(std::span<const std::uint8_t> messag
     if (auto st = mix_dh(e_, re_); !st) return std::move(st).error().context("ee");
     if (auto st = mix_dh(s_, re_); !st) return std::move(st).error().context("se");
   }
-  auto n = decrypt_and_hash(message.subspan(kDhLen), out);
-  if (!n) return std::move(n).error();
+  PELKO_TRY(auto n, decrypt_and_hash(message.subspan(kDhLen), out));
   ++step_;
   return n;
 }

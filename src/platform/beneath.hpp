@@ -25,15 +25,15 @@ int open_beneath_exact(const std::string& root, std::string_view rel, int flags,
 // by one, each beneath the root. Returns the descriptor or -errno.
 int open_dir_beneath(const std::string& root, std::string_view rel, bool create);
 
-// Opens the entry `name` (one name, no "/") of the open folder `dir_fd`, never following a link there. Returns the
-// descriptor or -errno.
-int open_in_folder(int dir_fd, const std::string& name, int flags);
-
 // A second descriptor of the same open file (closed on exec), or -errno.
 int duplicate_fd(int fd);
 
 // Writes every byte, retrying after interruptions and short writes; the system's error otherwise.
 Status write_all(int fd, std::string_view bytes);
+
+// Writes every byte to a connected socket like write_all; a peer that has gone is the error EPIPE, never a SIGPIPE,
+// whatever the process does with that signal.
+Status send_all(int fd, std::string_view bytes);
 
 // An owned file descriptor, closed on destruction.
 class UniqueFd {

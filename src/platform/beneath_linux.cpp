@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -106,11 +107,6 @@ int open_beneath(const std::string& root, std::string_view rel_view, int flags, 
                         [&](int dirfd, const std::string& rel) { return open_checked(dirfd, root, rel, flags, mode); });
 }
 
-int open_in_folder(int dir_fd, const std::string& name, int flags) {
-  const int fd = ::openat(dir_fd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-  return fd < 0 ? -errno : fd;
-}
-
 int duplicate_fd(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   return copy < 0 ? -errno : copy;
@@ -119,6 +115,16 @@ int duplicate_fd(int fd) {
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return errno_error(n < 0 ? errno : EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return errno_error(n < 0 ? errno : EIO);
     bytes.remove_prefix(static_cast<std::size_t>(n));

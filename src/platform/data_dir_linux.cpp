@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/data_dir.hpp"
+#include "platform/private_dir.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -47,13 +48,7 @@ std::optional<std::filesystem::path> user_runtime_base() {
 bool create_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-  if (::mkdir(dir.c_str(), 0700) == 0) return true;
-  if (errno != EEXIST) return false;
-  // It was there already: accept only a real folder of ours (not a link planted in a shared place).
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
-  if ((st.st_mode & 077) != 0) ::chmod(dir.c_str(), 0700);
-  return true;
+  return ensure_private_dir(dir, OpenToOthers::tighten).ok();
 }
 
 std::optional<std::string> writable_dir_problem(const std::filesystem::path& dir) {

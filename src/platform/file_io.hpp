@@ -87,6 +87,9 @@ bool may_access(const std::string& path, int mode);
 // The canonical form of `path`: absolute, every link, "." and ".." resolved (realpath(3)).
 Result<std::string> real_path(const std::string& path);
 
+// Creates the folder `path` (its parent must exist) with the permission bits `mode`.
+Status make_folder(const std::string& path, mode_t mode);
+
 // Creates a new file from `pattern`, whose last six characters are "XXXXXX", replaced in place by the name made.
 Result<UniqueFd> create_unique_file(std::string& pattern);
 

@@ -42,6 +42,11 @@ Result<std::string> real_path(const std::string& path) {
   return out;
 }
 
+Status make_folder(const std::string& path, mode_t mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return errno_error(errno);
+  return {};
+}
+
 Result<UniqueFd> create_unique_file(std::string& pattern) {
   const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) return errno_error(errno);

@@ -8,7 +8,7 @@
 
 namespace pelko::platform {
 
-// The failure is the desktop's own message.
-Result<void, std::string> open_folder(const std::filesystem::path& folder);
+// The failure's text is the desktop's own message.
+Status open_folder(const std::filesystem::path& folder);
 
 }  // namespace pelko::platform

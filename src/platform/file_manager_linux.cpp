@@ -4,7 +4,7 @@
 
 namespace pelko::platform {
 
-Result<void, std::string> open_folder(const std::filesystem::path& folder) {
+Status open_folder(const std::filesystem::path& folder) {
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
   if (uri) {
@@ -14,7 +14,7 @@ Result<void, std::string> open_folder(const std::filesystem::path& folder) {
   if (!error) return {};
   std::string message = error->message ? error->message : "cannot open the folder";
   g_error_free(error);
-  return message;
+  return Error(std::move(message));
 }
 
 }  // namespace pelko::platform

@@ -4,38 +4,21 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/data_dir.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/private_dir.hpp"
 #include "support/errno_error.hpp"
 
 namespace pelko::platform::local_socket {
 
-namespace {
-
-Status ensure_private_dir(const std::filesystem::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(errno).context("create " + dir.string());
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return errno_error(errno).context("inspect " + dir.string());
-  if (!S_ISDIR(st.st_mode)) return Error("not a private folder").context(dir.string());
-  if (st.st_uid != ::geteuid()) return Error("owned by another user").context(dir.string());
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    return errno_error(errno).context("restrict " + dir.string());
-  return {};
-}
-
-}  // namespace
-
 Result<std::filesystem::path> runtime_dir() {
-  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::filesystem::path dir;
-  if (xdg && *xdg == '/') {
-    dir = std::filesystem::path(xdg) / "pelko";
-  } else {
-    dir = "/tmp/pelko-" + std::to_string(::geteuid());
-  }
-  auto ok = ensure_private_dir(dir);
+  // Without a runtime folder, a short path in /tmp whatever TMPDIR says: a socket's path must fit in 108 bytes.
+  const auto base = user_runtime_base();
+  const std::filesystem::path dir =
+      base ? *base / "pelko" : std::filesystem::path("/tmp/pelko-" + std::to_string(::geteuid()));
+  auto ok = ensure_private_dir(dir, OpenToOthers::tighten);
   if (!ok) return std::move(ok).error();
   return dir;
 }

@@ -32,6 +32,7 @@
 
 #include "platform/process.hpp"
 #include "support/errno_error.hpp"
+#include "support/try.hpp"
 
 extern char** environ;
 
@@ -567,19 +568,16 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
   }
   PipePair in, out, err;
   if (cmd.stdin_mode == Stdio::Pipe) {
-    auto p = make_pipe();
-    if (!p) return p.error();
-    in = std::move(*p);
+    PELKO_TRY(auto p, make_pipe());
+    in = std::move(p);
   }
   if (cmd.stdout_mode == Stdio::Pipe) {
-    auto p = make_pipe();
-    if (!p) return p.error();
-    out = std::move(*p);
+    PELKO_TRY(auto p, make_pipe());
+    out = std::move(p);
   }
   if (cmd.stderr_mode == Stdio::Pipe) {
-    auto p = make_pipe();
-    if (!p) return p.error();
-    err = std::move(*p);
+    PELKO_TRY(auto p, make_pipe());
+    err = std::move(p);
   }
   StartPlan plan;
   plan.program = program.c_str();
@@ -783,9 +781,8 @@ asio::awaitable<Result<Output>> run_output(Command cmd, std::optional<std::chron
   cmd.stdin_mode = Stdio::Null;
   cmd.stdout_mode = Stdio::Pipe;
   cmd.stderr_mode = Stdio::Pipe;
-  auto spawned = Child::spawn(ex, std::move(cmd));
-  if (!spawned) co_return spawned.error();
-  Child child = std::move(*spawned);
+  PELKO_CO_TRY(auto spawned, Child::spawn(ex, std::move(cmd)));
+  Child child = std::move(spawned);
   auto out = std::make_shared<std::string>();
   auto err = std::make_shared<std::string>();
   auto out_pipe = std::make_shared<Pipe>(std::move(*child.take_stdout()));

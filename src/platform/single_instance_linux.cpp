@@ -2,15 +2,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 
+#include "platform/beneath.hpp"
+#include "platform/data_dir.hpp"
+#include "platform/private_dir.hpp"
 #include "platform/single_instance.hpp"
 #include "support/errno_error.hpp"
 #include "support/log.hpp"
@@ -23,17 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
 constexpr auto kHandOverTimeout = std::chrono::seconds(10);
-
-// A private folder of this user: made 0700 when missing, refused when it is a link, someone else's or open to
-// others.
-Status ensure_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno_error(errno).context("create " + dir.string());
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return errno_error(errno).context("inspect " + dir.string());
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return Error("not a folder of this user").context(dir.string());
-  if ((st.st_mode & 077) != 0) return Error("folder open to other users").context(dir.string());
-  return {};
-}
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
@@ -59,16 +49,6 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
     if (n > 0) return true;
     if (n < 0 && errno != EINTR) return false;
   }
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Reads until the peer closes its side, a newline, the size limit or the deadline.
@@ -106,7 +86,7 @@ HandOver try_hand_over(const sockaddr_un& addr, const std::string& message, Cloc
     if (!peer_is_this_user(fd)) {
       error = Error("the running instance belongs to another user");
       result = HandOver::failed;
-    } else if (write_all(fd, message + "\n")) {
+    } else if (send_all(fd, message + "\n")) {
       const auto ack = read_line(fd, deadline);
       if (ack && *ack == "ok") result = HandOver::taken;
     }
@@ -122,16 +102,14 @@ HandOver try_hand_over(const sockaddr_un& addr, const std::string& message, Cloc
 
 Result<fs::path> runtime_dir(std::string_view app_id) {
   fs::path base;
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg == '/') {
-    base = xdg;
+  if (auto runtime = user_runtime_base()) {
+    base = *runtime;
   } else {
-    base = fs::temp_directory_path();
-    const fs::path own = base / ("pelko-" + std::to_string(::getuid()));
-    if (auto made = ensure_private_dir(own); !made) return std::move(made).error();
-    base = own;
+    base = temp_base() / ("pelko-" + std::to_string(::getuid()));
+    if (auto made = ensure_private_dir(base, OpenToOthers::refuse); !made) return std::move(made).error();
   }
   fs::path dir = base / std::string(app_id);
-  if (auto made = ensure_private_dir(dir); !made) return std::move(made).error();
+  if (auto made = ensure_private_dir(dir, OpenToOthers::refuse); !made) return std::move(made).error();
   return dir;
 }
 
@@ -212,7 +190,7 @@ void SingleInstance::serve(std::function<bool(std::string message)> on_message) 
       }
       auto message = read_line(conn, Clock::now() + std::chrono::seconds(2));
       // Acknowledged only when taken: a launch that gets no "ok" starts by itself once this instance has gone.
-      if (message && on_message(std::move(*message))) write_all(conn, "ok\n");
+      if (message && on_message(std::move(*message))) (void)send_all(conn, "ok\n");
       ::close(conn);
     }
   });

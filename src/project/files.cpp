@@ -10,6 +10,7 @@
 #include "files/text_codec.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::project {
@@ -81,6 +82,13 @@ Result<std::string> read_beneath(const fs::path& root, const fs::path& file) {
   return platform::read_up_to(fd.get(), std::string::npos);
 }
 
+// The entry opened where the guard resolved it; the system's text is what the panel shows otherwise.
+Result<files::OpenedEntry, std::string> opened_entry(const fs::path& root, const fs::path& entry) {
+  auto opened = open_entry(root, entry);
+  if (!opened) return opened.error().text();
+  return std::move(*opened);
+}
+
 Json tree_entry(const fs::path& root, const fs::path& folder, std::string_view name, platform::FileKind kind) {
   Json e = Json::object();
   e["name"] = unicode::lossy(name);
@@ -101,30 +109,27 @@ bool looks_binary(std::string_view bytes, std::size_t probe) {
 Result<fs::path, std::string> project_root(std::string_view root) { return files::validate_root(root); }
 
 Answer check(std::string_view root_text) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   Json out = Json::object();
-  out["root"] = unicode::lossy(root->native());
-  const auto name = root->filename().native();
+  out["root"] = unicode::lossy(root.native());
+  const auto name = root.filename().native();
   out["name"] = name.empty() ? std::string(root_text) : unicode::lossy(name);
   return out;
 }
 
 Answer list_dir(std::string_view root_text, std::string_view path) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
-  fs::path folder = *root;
+  PELKO_TRY(auto root, project_root(root_text));
+  fs::path folder = root;
   if (!path.empty()) {
-    auto resolved = guarded(*root, path, true);
-    if (!resolved) return std::move(resolved).error();
-    folder = std::move(*resolved);
+    PELKO_TRY(auto resolved, guarded(root, path, true));
+    folder = std::move(resolved);
   }
   // Opened beneath the root: a folder swapped for a link after the check cannot list what lies outside.
-  const platform::UniqueFd fd(platform::open_beneath(root->native(), raw_rel(*root, folder), O_RDONLY | O_DIRECTORY));
+  const platform::UniqueFd fd(platform::open_beneath(root.native(), raw_rel(root, folder), O_RDONLY | O_DIRECTORY));
   if (!fd.valid()) return os_text(-fd.get());
   std::vector<Json> entries;
   auto listed = platform::list_folder(fd.get(), [&](std::string_view name, platform::FileKind kind) {
-    if (name != ".git") entries.push_back(tree_entry(*root, folder, name, kind));
+    if (name != ".git") entries.push_back(tree_entry(root, folder, name, kind));
   });
   if (!listed) return listed.error().text();
 
@@ -149,11 +154,9 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
 }
 
 Answer read_file(std::string_view root_text, std::string_view path) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
-  auto file = guarded(*root, path, true);
-  if (!file) return std::move(file).error();
-  auto st = platform::stat_path(file->native());
+  PELKO_TRY(auto root, project_root(root_text));
+  PELKO_TRY(auto file, guarded(root, path, true));
+  auto st = platform::stat_path(file.native());
   if (!st) return st.error().text();
   if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
   const auto size = static_cast<std::uint64_t>(st->st_size);
@@ -165,7 +168,7 @@ Answer read_file(std::string_view root_text, std::string_view path) {
     out["reason"] = too_large_reason;
     return out;
   }
-  auto bytes = read_beneath(*root, *file);
+  auto bytes = read_beneath(root, file);
   if (!bytes) return bytes.error().text();
   if (looks_binary(*bytes, binary_probe_bytes)) {
     out["text"] = nullptr;
@@ -177,45 +180,40 @@ Answer read_file(std::string_view root_text, std::string_view path) {
 }
 
 Answer write_file(std::string_view root_text, std::string_view path, std::string_view content) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   // No repository store is ever written: a config there can make the next git run a command.
   if (has_git_piece(path)) return std::string(git_store_write_text);
-  auto file = guarded(*root, path, true);
-  if (!file) return std::move(file).error();
-  if (inside_git_store(*root, *file, true)) return std::string(git_store_write_text);
-  if (raw_rel(*root, *file).empty() || is_folder(*file)) return std::string("Đây là thư mục.");
+  PELKO_TRY(auto file, guarded(root, path, true));
+  if (inside_git_store(root, file, true)) return std::string(git_store_write_text);
+  if (raw_rel(root, file).empty() || is_folder(file)) return std::string("Đây là thư mục.");
 
   // A new file beside the old one, renamed over it: a full disk or a failed write leaves the old content whole.
-  auto entry = open_entry(*root, *file);
-  if (!entry) return std::move(entry).error();
-  auto st = platform::stat_at(entry->dir.get(), entry->name.c_str());
+  PELKO_TRY(auto entry, opened_entry(root, file));
+  auto st = platform::stat_at(entry.dir.get(), entry.name.c_str());
   if (!st) return st.error().text();
   if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
   if (!S_ISREG(st->st_mode)) return std::string(not_regular_text);
-  if (auto w = files::write_atomic_at(entry->dir.get(), entry->name, content); !w) return w.error().root();
+  if (auto w = files::write_atomic_at(entry.dir.get(), entry.name, content); !w) return w.error().root();
   return Json(nullptr);
 }
 
 Answer create_entry(std::string_view root_text, std::string_view path, bool is_dir) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   const auto text = entry_text(path);
   if (text.empty() || names_git_store(text)) return std::string("Đường dẫn không hợp lệ.");
-  auto target = guarded(*root, text, false);
-  if (!target) return std::move(target).error();
-  if (inside_git_store(*root, *target)) return std::string("Đường dẫn không hợp lệ.");
-  if (exists_following(*target)) return std::string("File hoặc thư mục này đã tồn tại.");
+  PELKO_TRY(auto target, guarded(root, text, false));
+  if (inside_git_store(root, target)) return std::string("Đường dẫn không hợp lệ.");
+  if (exists_following(target)) return std::string("File hoặc thư mục này đã tồn tại.");
 
-  const auto rel = raw_rel(*root, *target);
+  const auto rel = raw_rel(root, target);
   if (is_dir) {
-    platform::UniqueFd fd(platform::open_dir_beneath(root->native(), rel, true));
+    platform::UniqueFd fd(platform::open_dir_beneath(root.native(), rel, true));
     if (!fd.valid()) return os_text(-fd.get());
   } else {
     const auto slash = rel.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    platform::UniqueFd dir(platform::open_dir_beneath(root->native(), parent, true));
+    platform::UniqueFd dir(platform::open_dir_beneath(root.native(), parent, true));
     if (!dir.valid()) return os_text(-dir.get());
     auto fd = platform::open_at(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (!fd) {
@@ -223,66 +221,56 @@ Answer create_entry(std::string_view root_text, std::string_view path, bool is_d
       return fd.error().text();
     }
   }
-  return Json(files::rel_display(*root, *target));
+  return Json(files::rel_display(root, target));
 }
 
 Answer rename_entry(std::string_view root_text, std::string_view from, std::string_view to) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   const auto from_text = unicode::trim(from);
   if (has_git_piece(from_text)) return std::string(git_store_move_text);
-  auto source = guarded_entry(*root, from_text);
-  if (!source) return std::move(source).error();
-  if (raw_rel(*root, *source).empty() || inside_git_store(*root, *source, true)) {
+  PELKO_TRY(auto source, guarded_entry(root, from_text));
+  if (raw_rel(root, source).empty() || inside_git_store(root, source, true)) {
     return std::string(git_store_move_text);
   }
   const auto to_text = entry_text(to);
   if (to_text.empty() || has_git_piece(to_text)) return std::string("Tên đích không hợp lệ.");
-  auto target = guarded(*root, to_text, false);
-  if (!target) return std::move(target).error();
-  if (inside_git_store(*root, *target, true)) return std::string("Tên đích không hợp lệ.");
-  if (exists_following(*target)) return std::string("Đích đã tồn tại.");
+  PELKO_TRY(auto target, guarded(root, to_text, false));
+  if (inside_git_store(root, target, true)) return std::string("Tên đích không hợp lệ.");
+  if (exists_following(target)) return std::string("Đích đã tồn tại.");
 
-  const auto target_rel = raw_rel(*root, *target);
+  const auto target_rel = raw_rel(root, target);
   if (const auto slash = target_rel.rfind('/'); slash != std::string::npos) {
-    platform::UniqueFd parent(platform::open_dir_beneath(root->native(), target_rel.substr(0, slash), true));
+    platform::UniqueFd parent(platform::open_dir_beneath(root.native(), target_rel.substr(0, slash), true));
     if (!parent.valid()) return os_text(-parent.get());
   }
-  auto from_entry = open_entry(*root, *source);
-  if (!from_entry) return std::move(from_entry).error();
-  auto to_entry = open_entry(*root, *target);
-  if (!to_entry) return std::move(to_entry).error();
+  PELKO_TRY(auto from_entry, opened_entry(root, source));
+  PELKO_TRY(auto to_entry, opened_entry(root, target));
   // Never replaces: a target that appeared meanwhile (or a dangling link) makes the rename fail.
-  if (auto moved = platform::rename_at(from_entry->dir.get(), from_entry->name.c_str(), to_entry->dir.get(),
-                                       to_entry->name.c_str(), platform::Overwrite::Never);
+  if (auto moved = platform::rename_at(from_entry.dir.get(), from_entry.name.c_str(), to_entry.dir.get(),
+                                       to_entry.name.c_str(), platform::Overwrite::Never);
       !moved) {
     if (errno_of(moved.error()) == EEXIST) return std::string("Đích đã tồn tại.");
     return moved.error().text();
   }
-  return Json(files::rel_display(*root, *target));
+  return Json(files::rel_display(root, target));
 }
 
 Answer delete_entry(std::string_view root_text, std::string_view path) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   const auto text = entry_text(path);
   if (text.empty() || has_git_piece(text)) return std::string("Không thể xóa mục này.");
-  auto entry = guarded_entry(*root, text);
-  if (!entry) return std::move(entry).error();
-  if (*entry == *root || raw_rel(*root, *entry).empty()) return std::string("Không thể xóa thư mục gốc dự án.");
-  if (inside_git_store(*root, *entry, true)) return std::string("Không thể xóa mục này.");
+  PELKO_TRY(auto entry, guarded_entry(root, text));
+  if (entry == root || raw_rel(root, entry).empty()) return std::string("Không thể xóa thư mục gốc dự án.");
+  if (inside_git_store(root, entry, true)) return std::string("Không thể xóa mục này.");
 
-  auto opened = open_entry(*root, *entry);
-  if (!opened) return std::move(opened).error();
-  if (const auto ec = remove_at(opened->dir.get(), opened->name)) return ec.message();
+  PELKO_TRY(auto opened, opened_entry(root, entry));
+  if (const auto ec = remove_at(opened.dir.get(), opened.name)) return ec.message();
   return Json(nullptr);
 }
 
 Answer reveal(std::string_view root_text, const FolderOpener& opener) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
-  auto opened = opener(*root);
-  if (!opened) return std::move(opened).error();
+  PELKO_TRY(auto root, project_root(root_text));
+  PELKO_TRY_STATUS(opener(root));
   return Json(nullptr);
 }
 

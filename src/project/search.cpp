@@ -9,6 +9,7 @@
 #include "platform/file_io.hpp"
 #include "platform/read_buffer.hpp"
 #include "support/substring.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 #include "walk/ordered_work.hpp"
 #include "walk/walker.hpp"
@@ -231,8 +232,7 @@ bool is_ignored_name(std::string_view name) {
 }
 
 Answer find_files(std::string_view root_text, std::string_view query) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   const auto tokens = tokens_of(unicode::lower(unicode::trim(query)));
 
   struct Hit {
@@ -240,7 +240,7 @@ Answer find_files(std::string_view root_text, std::string_view query) {
     std::string rel;
   };
   std::vector<Hit> hits;
-  const std::string& root_str = root->native();
+  const std::string& root_str = root.native();
   walk_project(root_str, [&](const walk::Entry& e) {
     auto rel = rel_of(root_str, e.path);
     const auto lowered = unicode::lower(rel);
@@ -279,13 +279,12 @@ Answer find_files(std::string_view root_text, std::string_view query) {
 }
 
 Answer search_text(std::string_view root_text, std::string_view query, bool case_sensitive) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
   Json out = Json::array();
   const auto trimmed = unicode::trim(query);
   if (trimmed.empty()) return out;
   const Needle needle(case_sensitive ? std::string(trimmed) : unicode::lower(trimmed), case_sensitive);
-  const std::string& root_str = root->native();
+  const std::string& root_str = root.native();
 
   // The walk finds the files in order; workers read and search them ahead of the collection, which takes each
   // file's hits in walk order and stops everything at the cap.

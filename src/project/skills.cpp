@@ -1,19 +1,15 @@
 #include "project/skills.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <set>
-#include <system_error>
 #include <vector>
 
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
+#include "platform/file_io.hpp"
 #include "project/skill_meta.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 #include "walk/walker.hpp"
 
@@ -53,37 +49,18 @@ bool matches_rule(std::string_view name, FileRule rule) {
   return true;
 }
 
-// The whole file when it is a regular file of at most `max` bytes; the failure text otherwise.
-Result<std::string, std::string> read_capped(const fs::path& p, std::uint64_t max) {
-  using R = Result<std::string, std::string>;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return R(std::error_code(errno, std::system_category()).message());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > max) {
-    ::close(fd);
-    return R(std::string("File skill quá lớn."));
-  }
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    const auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return R(std::error_code(err, std::system_category()).message());
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-    if (bytes.size() > max) break;
-  }
-  ::close(fd);
-  return R::success(std::move(bytes));
+// The whole file when it is a regular file of at most `max` bytes (one that grew meanwhile: its first bytes); the
+// error's text is the one shown otherwise.
+Result<std::string> read_capped(const fs::path& p, std::uint64_t max) {
+  PELKO_TRY(const platform::UniqueFd fd, platform::open_path(p.native(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+  auto st = platform::stat_fd(fd.get());
+  if (!st || static_cast<std::uint64_t>(st->st_size) > max) return Error("File skill quá lớn.");
+  return platform::read_up_to(fd.get(), max);
 }
 
 bool is_regular_following_links(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = platform::stat_path(p.native());
+  return st && S_ISREG(st->st_mode);
 }
 
 std::string command_name_source(std::string rel) {
@@ -103,16 +80,14 @@ std::string command_name_source(std::string rel) {
 }  // namespace
 
 Answer list_skills(std::string_view root_text) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
+  PELKO_TRY(auto root, project_root(root_text));
 
   std::vector<Json> skills;
   std::set<std::string> taken;
   for (const auto& sr : skill_roots) {
-    auto folder = files::resolve_in_root(*root, sr.folder, true);
+    auto folder = files::resolve_in_root(root, sr.folder, true);
     if (!folder) continue;
-    struct stat st {};
-    if (::stat(folder->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto st = platform::stat_path(folder->native()); !st || !S_ISDIR(st->st_mode)) continue;
 
     walk::WalkOptions options;
     options.max_depth = 4;
@@ -124,7 +99,7 @@ Answer list_skills(std::string_view root_text) {
       if (!bytes || !unicode::is_valid_utf8(*bytes)) return true;
       const auto meta = parse_skill_meta(*bytes);
       const fs::path file(e.path);
-      const auto rel = files::rel_display(*root, file);
+      const auto rel = files::rel_display(root, file);
 
       std::string source;
       if (meta.name) {
@@ -152,7 +127,7 @@ Answer list_skills(std::string_view root_text) {
 
   Json claude_md = nullptr;
   for (auto candidate : rules_files) {
-    auto p = files::resolve_in_root(*root, candidate, true);
+    auto p = files::resolve_in_root(root, candidate, true);
     if (p && is_regular_following_links(*p)) {
       claude_md = std::string(candidate);
       break;
@@ -165,16 +140,15 @@ Answer list_skills(std::string_view root_text) {
 }
 
 Answer read_skill(std::string_view root_text, std::string_view path) {
-  auto root = project_root(root_text);
-  if (!root) return std::move(root).error();
-  auto file = files::resolve_in_root(*root, unicode::trim(path), true);
+  PELKO_TRY(auto root, project_root(root_text));
+  auto file = files::resolve_in_root(root, unicode::trim(path), true);
   if (!file) return files::path_error_text(file.error());
   if (!is_regular_following_links(*file)) return std::string("Không tìm thấy file skill.");
   auto bytes = read_capped(*file, skill_max_bytes);
-  if (!bytes) return std::move(bytes).error();
+  if (!bytes) return bytes.error().text();
   auto meta = parse_skill_meta(files::decode_text(*bytes).text);
   Json out = Json::object();
-  out["path"] = files::rel_display(*root, *file);
+  out["path"] = files::rel_display(root, *file);
   out["name"] = meta.name ? Json(*meta.name) : Json(nullptr);
   out["description"] = meta.description ? Json(*meta.description) : Json(nullptr);
   out["body"] = std::string(unicode::first_chars(meta.body, skill_body_chars));

@@ -12,6 +12,7 @@
 
 #include "platform/process.hpp"
 #include "runtime/channel.hpp"
+#include "support/lines.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::project {
@@ -36,45 +37,21 @@ void emit_line(lib::AppHandle& app, std::string_view stream, std::string line) {
   app.emit(local_term_event, payload);
 }
 
-// The longest piece of `line` of at most `limit` bytes that does not end inside a UTF-8 sequence.
-std::size_t utf8_cut(std::string_view line, std::size_t limit) {
-  std::size_t cut = limit;
-  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80; ++back) --cut;
-  return cut == 0 ? limit : cut;
-}
-
-// Lines up to "\n" (a "\r" before it dropped); a last line without one is reported at the end of the stream. Each
-// byte is looked at once, and a line longer than max_line_bytes is reported in pieces of at most that size, so
-// neither time nor memory grows with the length of a line.
+// Lines up to "\n" (a "\r" before it dropped); a last line without one is reported at the end of the stream, a "\r"
+// at its end kept (no line break followed it). Each byte is looked at once, and a line longer than max_line_bytes is
+// reported in pieces of at most that size cut between characters, so neither time nor memory grows with the length
+// of a line.
 asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<lib::AppHandle> app, std::string_view stream,
                                  runtime::Sender<RunEvent> inbox) {
-  std::string line;
+  LineSplitter lines(LineRules{max_line_bytes, LongLines::pieces, false});
   char buf[8192];
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     std::string_view chunk(buf, n);
-    while (!chunk.empty()) {
-      const auto nl = chunk.find('\n');
-      line.append(chunk.substr(0, nl));
-      if (nl == std::string_view::npos) break;
-      chunk.remove_prefix(nl + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      emit_line(*app, stream, unicode::lossy(line));
-      line.clear();
-    }
-    // The unfinished line: its full pieces go now. (A piece ending in "\r" keeps it: its line break is not known.)
-    if (line.size() > max_line_bytes) {
-      std::size_t start = 0;
-      while (line.size() - start > max_line_bytes) {
-        const auto cut = utf8_cut(std::string_view(line).substr(start), max_line_bytes);
-        emit_line(*app, stream, unicode::lossy(std::string_view(line).substr(start, cut)));
-        start += cut;
-      }
-      line.erase(0, start);
-    }
+    while (auto line = lines.next(chunk)) emit_line(*app, stream, unicode::lossy(line->text));
     if (ec) break;
   }
-  if (!line.empty()) emit_line(*app, stream, unicode::lossy(line));
+  while (auto line = lines.finish()) emit_line(*app, stream, unicode::lossy(line->text));
   inbox.send(ReaderEnded{});
 }
 

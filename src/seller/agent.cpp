@@ -1,6 +1,7 @@
 #include "seller/agent.hpp"
 
 #include "bridge/server.hpp"
+#include "support/try.hpp"
 
 namespace pelko::seller {
 
@@ -11,26 +12,23 @@ std::optional<AgentKind> agent_kind(const std::string& provider_code) {
 }
 
 Result<cli::codex::CodexSession> start_codex(AgentStart start) {
-  auto exe = bridge::exe_path();
-  if (!exe) return std::move(exe).error();
-  return cli::codex::new_session(std::move(start.agent_path), std::move(start.work_folder), std::move(*exe),
+  PELKO_TRY(auto exe, bridge::exe_path());
+  return cli::codex::new_session(std::move(start.agent_path), std::move(start.work_folder), std::move(exe),
                                  std::move(start.pipe_name), std::move(start.token), std::move(start.system_prompt),
                                  std::move(start.quota_patterns), std::nullopt, std::move(start.events));
 }
 
 Result<CliHandle> start_agent(boost::asio::any_io_executor ex, AgentStart start) {
   if (start.kind == AgentKind::Codex) {
-    auto session = start_codex(std::move(start));
-    if (!session) return std::move(session).error();
-    return CliHandle(std::move(*session));
+    PELKO_TRY(auto session, start_codex(std::move(start)));
+    return CliHandle(std::move(session));
   }
   cli::claude::StartArgs args{std::move(start.agent_path),     std::move(start.work_folder),
                               std::move(start.mcp_config),     std::move(start.system_prompt),
                               std::move(start.quota_patterns), std::nullopt,
                               std::move(start.events)};
-  auto process = cli::claude::spawn(std::move(ex), std::move(args));
-  if (!process) return std::move(process).error();
-  return CliHandle(std::move(*process));
+  PELKO_TRY(auto process, cli::claude::spawn(std::move(ex), std::move(args)));
+  return CliHandle(std::move(process));
 }
 
 boost::asio::awaitable<Status> deliver_turn(CliHandle& agent, std::string turn_id, std::string text,

@@ -13,6 +13,7 @@
 #include "seller/session_state.hpp"
 #include "seller/sessions_dir.hpp"
 #include "seller/tickets.hpp"
+#include "support/try.hpp"
 
 namespace pelko::seller {
 namespace asio = boost::asio;
@@ -65,13 +66,12 @@ asio::awaitable<Result<Checked>> check_start(const api::DeviceKeys& keys, Seller
   if (!descriptor_text || !descriptor_text->is_string()) co_return Error("descriptor");
   auto server_key = co_await api::offload([] { return api::credential_get("server-descriptor-key"); });
   if (!server_key) co_return Error("server key");
-  auto descriptor = noise::verify_descriptor(descriptor_text->get_ref<const std::string&>(),
-                                             json::str(payload, "descriptorSignature"), *server_key);
-  if (!descriptor) co_return std::move(descriptor).error();
-  if (!valid_session_id(descriptor->sessionId)) co_return Error("invalid session id");
+  PELKO_CO_TRY(auto descriptor, noise::verify_descriptor(descriptor_text->get_ref<const std::string&>(),
+                                                         json::str(payload, "descriptorSignature"), *server_key));
+  if (!valid_session_id(descriptor.sessionId)) co_return Error("invalid session id");
 
   auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
-  Checked out{std::move(*descriptor), {}, AgentKind::Claude, device_id.value_or("")};
+  Checked out{std::move(descriptor), {}, AgentKind::Claude, device_id.value_or("")};
   if (out.device_id != out.descriptor.sellerDeviceId ||
       out.descriptor.sellerKxPub != encoding::base64_encode(keys.kx_public))
     co_return Error("session not addressed to this device");
@@ -113,9 +113,8 @@ asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::Ap
                                     gateway::GatewayHandle gateway, std::shared_ptr<SellerRuntime> seller, Json payload,
                                     SessionOptions options) {
   auto ex = co_await asio::this_coro::executor;
-  auto checked = co_await check_start(keys, *seller, payload);
-  if (!checked) co_return std::move(checked).error();
-  const auto& d = checked->descriptor;
+  PELKO_CO_TRY(auto checked, co_await check_start(keys, *seller, payload));
+  const auto& d = checked.descriptor;
 
   auto s = std::make_unique<Session>();
   s->app = app;
@@ -123,8 +122,8 @@ asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::Ap
   s->session_id = d.sessionId;
   s->order_no = d.orderNo;
   s->ends_at = d.endsAt;
-  s->install = checked->install;
-  s->kind = checked->kind;
+  s->install = checked.install;
+  s->kind = checked.kind;
   s->quota_patterns = quota_patterns_of(*seller, s->install.provider_code);
 
   // The entry is claimed before anything is made under the session's name, so a second start of a running
@@ -163,7 +162,7 @@ asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::Ap
               params.own_private_key.begin());
   params.peer_public_key = *peer_key;
   params.prologue.assign(s->session_id.begin(), s->session_id.end());
-  params.ticket_source = ticket_refresher(api, s->session_id, checked->device_id);
+  params.ticket_source = ticket_refresher(api, s->session_id, checked.device_id);
   params.initiator = false;
   auto relay = noise::start_channel(ex, std::move(params), options.channel);
   s->relay_out = std::move(relay.outgoing);

@@ -64,61 +64,70 @@ constexpr std::size_t kFastParseFrom = 4096;
 constexpr std::size_t kFastParserKeep = 4u << 20;
 static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
 
-// Hands a simdjson document to the same builder, event for event as the library's lexer would: the builder makes
-// the values and refuses depth past kMaxDepth exactly as on the slow road. simdjson accepts a subset of what the
-// library accepts (strict UTF-8, no unescaped control characters, no lone surrogates, integers within 64 bits) and
-// reads numbers to the same values; the one thing its document does not tell is whether an integer 0 was written
-// "-0", which the library keeps as a signed integer: the caller goes the slow road when that can be the case.
-class DocumentFeed {
+// Builds the value from a simdjson document as the library's parser would from the same text: objects keep the
+// last of repeated keys, integers below zero are signed and the others unsigned, and nesting past kMaxDepth is
+// refused (the slow road then gives the error). Each string is copied once, from the document into its value.
+// simdjson accepts a subset of what the library accepts (strict UTF-8, no unescaped control characters, no lone
+// surrogates, integers within 64 bits) and reads numbers to the same values; the one thing its document does not
+// tell is whether an integer 0 was written "-0", which the library keeps as a signed integer: the caller goes the
+// slow road when that can be the case.
+class DocumentBuild {
  public:
-  explicit DocumentFeed(DepthLimitedBuilder& builder) : builder_(builder) {}
-
-  bool feed(simdjson::dom::element e) {
+  bool build(simdjson::dom::element e, Json& out, std::size_t depth = 0) {
     using T = simdjson::dom::element_type;
     switch (e.type()) {
       case T::ARRAY: {
-        if (!builder_.start_array(static_cast<std::size_t>(-1))) return false;
+        if (depth + 1 > kMaxDepth) return false;
         const simdjson::dom::array items = e.get_array().value_unsafe();
+        out = Json::array();
+        auto& values = out.get_ref<Json::array_t&>();
+        values.reserve(items.size());
         for (simdjson::dom::element child : items) {
-          if (!feed(child)) return false;
+          if (!build(child, values.emplace_back(), depth + 1)) return false;
         }
-        return builder_.end_array();
+        return true;
       }
       case T::OBJECT: {
-        if (!builder_.start_object(static_cast<std::size_t>(-1))) return false;
+        if (depth + 1 > kMaxDepth) return false;
         const simdjson::dom::object members = e.get_object().value_unsafe();
+        out = Json::object();
+        auto& fields = out.get_ref<Json::object_t&>();
         for (simdjson::dom::key_value_pair field : members) {
-          scratch_.assign(field.key);
-          if (!builder_.key(scratch_) || !feed(field.value)) return false;
+          if (!build(field.value, fields[std::string(field.key)], depth + 1)) return false;
         }
-        return builder_.end_object();
+        return true;
       }
       case T::INT64: {
         const std::int64_t v = e.get_int64().value_unsafe();
-        if (v < 0) return builder_.number_integer(v);
+        if (v < 0) {
+          out = v;
+          return true;
+        }
         if (v == 0) saw_zero_ = true;
-        return builder_.number_unsigned(static_cast<std::uint64_t>(v));
+        out = static_cast<std::uint64_t>(v);
+        return true;
       }
       case T::UINT64:
-        return builder_.number_unsigned(e.get_uint64().value_unsafe());
+        out = e.get_uint64().value_unsafe();
+        return true;
       case T::DOUBLE:
-        scratch_.clear();
-        return builder_.number_float(e.get_double().value_unsafe(), scratch_);
+        out = e.get_double().value_unsafe();
+        return true;
       case T::STRING:
-        scratch_.assign(e.get_string().value_unsafe());
-        return builder_.string(scratch_);
+        out = std::string(e.get_string().value_unsafe());
+        return true;
       case T::BOOL:
-        return builder_.boolean(e.get_bool().value_unsafe());
+        out = e.get_bool().value_unsafe();
+        return true;
       case T::NULL_VALUE:
-        return builder_.null();
+        out = nullptr;
+        return true;
     }
     return false;
   }
   bool saw_zero() const { return saw_zero_; }
 
  private:
-  DepthLimitedBuilder& builder_;
-  std::string scratch_;
   bool saw_zero_ = false;
 };
 
@@ -131,10 +140,8 @@ std::optional<Json> parse_quickly(std::string_view text, bool padded) {
   std::optional<Json> out;
   if (!doc.error()) {
     Json value;
-    DepthLimitedBuilder builder(value);
-    DocumentFeed feed(builder);
-    if (feed.feed(doc.value_unsafe()) && !builder.too_deep() && !builder.is_errored() &&
-        !(feed.saw_zero() && text.find("-0") != std::string_view::npos)) {
+    DocumentBuild build;
+    if (build.build(doc.value_unsafe(), value) && !(build.saw_zero() && text.find("-0") != std::string_view::npos)) {
       out = std::move(value);
     }
   }

@@ -1,16 +1,11 @@
 #include "updater/feed.hpp"
 
-#include <sys/utsname.h>
-
+#include "platform/system.hpp"
 #include "support/json.hpp"
 
 namespace pelko::updater {
 
-std::string platform_key() {
-  utsname u{};
-  ::uname(&u);
-  return std::string("linux-") + u.machine;
-}
+std::string platform_key() { return "linux-" + platform::machine_name(); }
 
 Result<Release> parse_manifest(std::string_view text, std::string_view platform) {
   auto doc = json::parse(text);

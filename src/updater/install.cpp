@@ -1,24 +1,20 @@
 #include "updater/install.hpp"
 
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
-#include "support/errno_error.hpp"
+#include "platform/file_io.hpp"
+#include "platform/replace_process.hpp"
+#include "platform/system.hpp"
+#include "support/try.hpp"
 
 namespace pelko::updater {
 namespace {
 
 Status sync_path(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return errno_error(errno).context("open " + path.string());
-  const int rc = ::fsync(fd);
-  ::close(fd);
-  if (rc != 0) return errno_error(errno).context("flush " + path.string());
+  auto fd = platform::open_path(path.native(), flags);
+  if (!fd) return std::move(fd).error().context("open " + path.string());
+  if (auto synced = platform::sync(fd->get()); !synced)
+    return std::move(synced).error().context("flush " + path.string());
   return {};
 }
 
@@ -38,27 +34,27 @@ Status check_writable(const std::filesystem::path& target) {
     return Error("Pelko tại " + path +
                  " được cài từ gói của hệ thống; hãy cập nhật bằng trình quản lý gói (apt), ví dụ: sudo apt install "
                  "./pelko-desktop_<phiên bản>_<kiến trúc>.deb");
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return errno_error(errno).context("inspect " + target.string());
-  if (st.st_uid != ::geteuid() || ::access(target.parent_path().c_str(), W_OK) != 0)
+  auto st = platform::stat_path(target.native());
+  if (!st) return std::move(st).error().context("inspect " + target.string());
+  if (st->st_uid != platform::user_id() || !platform::may_access(target.parent_path().native(), W_OK))
     return Error("the app at " + target.string() +
                  " is installed read-only (by the system's package manager?); update it the way it was installed");
   return {};
 }
 
 Status replace_executable(const std::filesystem::path& package, const std::filesystem::path& target) {
-  if (::chmod(package.c_str(), 0755) != 0) return errno_error(errno).context("make the package executable");
-  if (auto s = sync_path(package, O_RDONLY); !s) return s;
-  if (::rename(package.c_str(), target.c_str()) != 0) return errno_error(errno).context("replace " + target.string());
+  if (auto made = platform::set_mode(package.native(), 0755); !made)
+    return std::move(made).error().context("make the package executable");
+  PELKO_TRY_STATUS(sync_path(package, O_RDONLY));
+  if (auto replaced = platform::rename_path(package.native(), target.native()); !replaced)
+    return std::move(replaced).error().context("replace " + target.string());
   return sync_path(target.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 
 Error restart_into(const std::filesystem::path& executable) {
   spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
   const std::string path = executable.string();
-  char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  ::execv(path.c_str(), argv);
-  return errno_error(errno).context("start " + path);
+  return platform::replace_process(path).context("start " + path);
 }
 
 }  // namespace pelko::updater

@@ -1,14 +1,12 @@
 #include "updater/updater.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <vector>
 
+#include "platform/file_io.hpp"
 #include "support/try.hpp"
 #include "updater/install.hpp"
 #include "updater/semver.hpp"
@@ -21,14 +19,15 @@ class TempPackage {
  public:
   static Result<TempPackage> create(const std::filesystem::path& folder) {
     std::string pattern = (folder / ".pelko-update-XXXXXX").string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return Error("cannot write into " + folder.string());
-    std::FILE* file = ::fdopen(fd, "wb");
+    auto fd = platform::create_unique_file(pattern);
+    if (!fd) return Error("cannot write into " + folder.string());
+    std::FILE* file = ::fdopen(fd->get(), "wb");
     if (!file) {
-      ::close(fd);
-      ::unlink(pattern.c_str());
+      fd->reset();
+      (void)platform::remove_path(pattern);
       return Error("cannot write into " + folder.string());
     }
+    fd->release();  // the stream owns it now
     return TempPackage(pattern, file);
   }
   TempPackage(TempPackage&& o) noexcept : path_(std::move(o.path_)), file_(std::exchange(o.file_, nullptr)) {
@@ -36,7 +35,7 @@ class TempPackage {
   }
   ~TempPackage() {
     close();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!path_.empty()) (void)platform::remove_path(path_.native());
   }
   std::FILE* file() const { return file_; }
   const std::filesystem::path& path() const { return path_; }

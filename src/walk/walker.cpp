@@ -128,13 +128,13 @@ class Walker {
   struct Raw {
     std::string name;
     EntryType type;
+    bool known = true;  // false: its kind could not be read, so it is not reported
   };
 
   // `fd` is the open folder `dir`. Folders below are opened relative to it without following links, so a folder
   // swapped for a link while the walk runs cannot lead it elsewhere. Returns false when the visitor asked to stop.
   bool walk_dir(platform::UniqueFd fd, const std::string& dir, int depth) {
     std::vector<Raw> raw;
-    // An entry whose kind cannot be read is passed over.
     auto listed = platform::list_folder(fd.get(), [&raw](std::string_view name, platform::FileKind kind) {
       switch (kind) {
         case platform::FileKind::File:
@@ -150,6 +150,7 @@ class Walker {
           raw.push_back({std::string(name), EntryType::Other});
           break;
         case platform::FileKind::Unknown:
+          raw.push_back({std::string(name), EntryType::Other, false});
           break;
       }
     });
@@ -166,7 +167,7 @@ class Walker {
     bool keep_going = true;
     std::string path;
     for (const auto& r : raw) {
-      if (options_.skip_git && r.name == ".git") continue;
+      if ((options_.skip_git && r.name == ".git") || !r.known) continue;
       path.assign(dir).append("/").append(r.name);
       const EntryType type = r.type;
       bool is_dir = type == EntryType::Dir;

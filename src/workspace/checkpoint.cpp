@@ -56,9 +56,9 @@ Status set_up(const StoreLock& lock, const CheckpointStore& store) {
   fs::create_directories(store.git_dir, ec);
   if (ec) return Error(ec.message()).context("create " + store.git_dir.string());
   // No template: a template folder from the user's configuration could bring hooks or settings along.
-  if (auto r = git_ok(lock, store, {"init", "-q", "--template="}); !r) return std::move(r).error();
+  PELKO_TRY_STATUS(git_ok(lock, store, {"init", "-q", "--template="}));
   for (const auto& [key, value] : settings()) {
-    if (auto r = git_ok(lock, store, {"config", key, value}); !r) return std::move(r).error();
+    PELKO_TRY_STATUS(git_ok(lock, store, {"config", key, value}));
   }
   fs::create_directories(store.git_dir / "info", ec);
   if (ec) return Error(ec.message()).context("create info");
@@ -154,12 +154,11 @@ Result<std::string> create_checkpoint(const CheckpointStore& store, std::string_
 
 Result<std::vector<FileChange>> changed_files(const CheckpointStore& store, std::string_view commit) {
   StoreLock lock(store);
-  if (auto s = detail::stage_all(lock, store); !s) return std::move(s).error();
-  auto out = git_ok(
-      lock, store,
-      {"diff", "--cached", "--name-status", "-z", "--no-renames", "--end-of-options", std::string(commit), "--"});
-  if (!out) return std::move(out).error();
-  auto fields = detail::split_nul(*out);
+  PELKO_TRY_STATUS(detail::stage_all(lock, store));
+  PELKO_TRY(auto out, git_ok(lock, store,
+                             {"diff", "--cached", "--name-status", "-z", "--no-renames", "--end-of-options",
+                              std::string(commit), "--"}));
+  auto fields = detail::split_nul(out);
   std::vector<FileChange> changes;
   for (std::size_t i = 0; i + 1 < fields.size(); i += 2) {
     changes.push_back({detail::lossy(fields[i]), detail::lossy(fields[i + 1])});
@@ -170,17 +169,16 @@ Result<std::vector<FileChange>> changed_files(const CheckpointStore& store, std:
 Result<std::string> diff_since(const CheckpointStore& store, std::string_view commit,
                                const std::optional<std::string>& path, const DenyFilter& denied) {
   StoreLock lock(store);
-  if (auto s = detail::stage_all(lock, store); !s) return std::move(s).error();
+  PELKO_TRY_STATUS(detail::stage_all(lock, store));
   std::vector<std::string> pathspecs;
   if (path) pathspecs.push_back(*path);
   if (denied) {
     std::vector<std::string> names_args = {"diff",         "--cached",         "--name-only",       "-z",
                                            "--no-renames", "--end-of-options", std::string(commit), "--"};
     names_args.insert(names_args.end(), pathspecs.begin(), pathspecs.end());
-    auto names = git_ok(lock, store, names_args);
-    if (!names) return std::move(names).error();
+    PELKO_TRY(auto names, git_ok(lock, store, names_args));
     std::vector<std::string> excluded;
-    for (auto& name : detail::split_nul(*names)) {
+    for (auto& name : detail::split_nul(names)) {
       if (denied(name)) excluded.push_back(":(exclude,literal)" + name);
     }
     if (!excluded.empty()) {
@@ -192,9 +190,8 @@ Result<std::string> diff_since(const CheckpointStore& store, std::string_view co
                                    "--unified=3", "--end-of-options", std::string(commit), "--"};
   args.insert(args.end(), pathspecs.begin(), pathspecs.end());
   // Only what is kept is read: a little past the limit, so that a longer diff is known to be cut.
-  auto out = git_ok(lock, store, args, kDiffLimit + 4);
-  if (!out) return std::move(out).error();
-  std::string text = detail::lossy(*out);
+  PELKO_TRY(auto out, git_ok(lock, store, args, kDiffLimit + 4));
+  std::string text = detail::lossy(out);
   if (text.size() > kDiffLimit) {
     std::size_t cut = kDiffLimit;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;

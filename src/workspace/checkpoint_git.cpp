@@ -13,6 +13,7 @@
 
 #include "platform/process.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace pelko::workspace::checkpoint::detail {
@@ -102,10 +103,9 @@ Error git_failure(const std::vector<std::string>& args, std::string_view err) {
 
 Result<std::string> git_ok(const StoreLock& lock, const CheckpointStore& store, const std::vector<std::string>& args,
                            std::size_t max_bytes) {
-  auto run = git_raw(lock, store, args, max_bytes);
-  if (!run) return std::move(run).error();
-  if (run->exit_code != 0) return git_failure(args, run->err);
-  return std::move(run->out);
+  PELKO_TRY(auto run, git_raw(lock, store, args, max_bytes));
+  if (run.exit_code != 0) return git_failure(args, run.err);
+  return std::move(run.out);
 }
 
 std::string lossy(std::string_view bytes) { return unicode::lossy(bytes); }
@@ -123,8 +123,7 @@ std::vector<std::string> split_nul(std::string_view out) {
 }
 
 Status stage_all(const StoreLock& lock, const CheckpointStore& store) {
-  auto r = git_ok(lock, store, {"add", "-A", "--", "."});
-  if (!r) return std::move(r).error();
+  PELKO_TRY_STATUS(git_ok(lock, store, {"add", "-A", "--", "."}));
   return {};
 }
 

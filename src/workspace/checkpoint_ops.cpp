@@ -42,11 +42,11 @@ Error invalid_commit() { return Error("Mã checkpoint không hợp lệ."); }
 // that writing or deleting the sorted `targets` would replace or remove.
 Result<std::vector<std::string>> unheld_in_the_way(const StoreLock& lock, const CheckpointStore& store,
                                                    const std::vector<std::string>& targets) {
-  auto out = git_ok(lock, store, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"});
-  if (!out) return std::move(out).error();
+  PELKO_TRY(auto out,
+            git_ok(lock, store, {"ls-files", "-z", "--others", "--ignored", "--exclude-standard", "--directory"}));
   auto has = [&](std::string_view t) { return std::binary_search(targets.begin(), targets.end(), t); };
   std::vector<std::string> found;
-  for (auto& entry : detail::split_nul(*out)) {
+  for (auto& entry : detail::split_nul(out)) {
     bool is_dir = !entry.empty() && entry.back() == '/';
     std::string name = is_dir ? entry.substr(0, entry.size() - 1) : entry;
     bool hit = has(name);
@@ -136,8 +136,7 @@ Status revert_file(const CheckpointStore& store, std::string_view rev, std::stri
   StoreLock lock(store);
   if (auto id = detail::checkpoint_locked(lock, store, revert_label(path)); !id) return std::move(id).error();
   if (!is_commit_id(rev)) return invalid_commit();
-  auto rel = page_path(store, path);
-  if (!rel) return std::move(rel).error();
+  PELKO_TRY(auto rel, page_path(store, path));
 
   // An unknown checkpoint is an error, not a sign that the file was absent from it.
   if (auto known =
@@ -145,19 +144,16 @@ Status revert_file(const CheckpointStore& store, std::string_view rev, std::stri
       !known) {
     return std::move(known).error();
   }
-  auto in_rev = git_raw(lock, store, {"cat-file", "-e", "--end-of-options", std::string(rev) + ":" + *rel});
-  if (!in_rev) return std::move(in_rev).error();
-  auto blocking = unheld_in_the_way(lock, store, {*rel});
-  if (!blocking) return std::move(blocking).error();
-  if (!blocking->empty()) return refused("hoàn tác", *blocking);
+  PELKO_TRY(auto in_rev, git_raw(lock, store, {"cat-file", "-e", "--end-of-options", std::string(rev) + ":" + rel}));
+  PELKO_TRY(auto blocking, unheld_in_the_way(lock, store, {rel}));
+  if (!blocking.empty()) return refused("hoàn tác", blocking);
 
-  if (in_rev->exit_code == 0) {
+  if (in_rev.exit_code == 0) {
     // `rev` is a full hex id, so it cannot be read as an option.
-    auto done = git_ok(lock, store, {"checkout", std::string(rev), "--", detail::literal_pathspec(*rel)});
-    if (!done) return std::move(done).error();
+    PELKO_TRY_STATUS(git_ok(lock, store, {"checkout", std::string(rev), "--", detail::literal_pathspec(rel)}));
     return {};
   }
-  fs::path target = store.work_tree / *rel;
+  fs::path target = store.work_tree / rel;
   if (!platform::entry_exists(target.native())) return {};
   if (is_dir_entry(target)) return errno_error(EISDIR);
   return platform::remove_path(target.native());

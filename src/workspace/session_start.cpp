@@ -78,33 +78,32 @@ void spawn_session_task(asio::any_io_executor ex, std::optional<std::string> han
   asio::co_spawn(ex, session_task(std::move(handoff), std::move(events), std::move(session)), asio::detached);
 }
 
-asio::awaitable<Result<Json, std::string>> start_session(SessionLinks links, std::shared_ptr<lib::AppHandle> app,
-                                                         StartRequest request) {
-  using Fail = Result<Json, std::string>;
+asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<lib::AppHandle> app,
+                                            StartRequest request) {
   co_await shut_down_slot(*links.slot);
 
   const auto& keys = links.keys;
-  if (!keys) co_return Fail(std::string("keys not loaded"));
+  if (!keys) co_return Error("keys not loaded");
   auto canonical = validate_root(request.root);
-  if (!canonical) co_return Fail(canonical.error());
+  if (!canonical) co_return Error(std::move(canonical).error());
   auto device_id = co_await credential("device-id");
-  if (!device_id) co_return Fail(std::string("Thiết bị chưa được đăng ký."));
+  if (!device_id) co_return Error("Thiết bị chưa được đăng ký.");
 
   Json body = Json::object();
   body["deviceId"] = *device_id;
   const std::string path = "/api/v1/orders/" + encoding::percent_encode(request.order_id) + "/sessions";
   auto reply = co_await api::request(links.api, "POST", path, body);
-  if (!reply) co_return Fail(reply.error().message);
+  if (!reply) co_return Error(std::move(reply).error().message);
   const Json* descriptor_text = json::find(*reply, "descriptor");
-  if (!descriptor_text || !descriptor_text->is_string()) co_return Fail(std::string("descriptor"));
+  if (!descriptor_text || !descriptor_text->is_string()) co_return Error("descriptor");
   auto server_key = co_await credential("server-descriptor-key");
-  if (!server_key) co_return Fail(std::string("server key missing – please re-login"));
+  if (!server_key) co_return Error("server key missing – please re-login");
   auto descriptor = noise::verify_descriptor(descriptor_text->get_ref<const std::string&>(),
                                              text_of(*reply, "descriptorSignature"), *server_key);
-  if (!descriptor) co_return Fail(descriptor.error().text());
-  if (descriptor->buyerDeviceId != *device_id) co_return Fail(std::string("Phiên không thuộc thiết bị này."));
+  if (!descriptor) co_return Error(descriptor.error().text());
+  if (descriptor->buyerDeviceId != *device_id) co_return Error("Phiên không thuộc thiết bị này.");
   if (descriptor->buyerKxPub != encoding::base64_encode(keys->kx_public))
-    co_return Fail(std::string("Khóa thiết bị không khớp – hãy đăng nhập lại."));
+    co_return Error("Khóa thiết bị không khớp – hãy đăng nhập lại.");
 
   const std::filesystem::path root = *canonical;
   auto store = co_await api::offload([&] { return checkpoint::open_store(root); });
@@ -112,11 +111,11 @@ asio::awaitable<Result<Json, std::string>> start_session(SessionLinks links, std
   auto baseline = co_await api::offload([&] { return checkpoint::create_checkpoint(store, baseline_label); });
 
   auto seller_key = noise::decode_key32(descriptor->sellerKxPub);
-  if (!seller_key) co_return Fail(seller_key.error().text());
+  if (!seller_key) co_return Error(seller_key.error().text());
   noise::RelayParams params;
   params.relay_url = text_of(*reply, "relayUrl");
   params.ticket = text_of(*reply, "ticket");
-  if (keys->kx_private.size() != params.own_private_key.size()) co_return Fail(std::string("keys not loaded"));
+  if (keys->kx_private.size() != params.own_private_key.size()) co_return Error("keys not loaded");
   std::copy(keys->kx_private.begin(), keys->kx_private.end(), params.own_private_key.begin());
   params.peer_public_key = *seller_key;
   params.prologue.assign(descriptor->sessionId.begin(), descriptor->sessionId.end());

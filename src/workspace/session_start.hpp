@@ -37,8 +37,8 @@ struct SessionLinks {
 };
 
 // The session's description (see session_info), or the one text that refuses the start.
-boost::asio::awaitable<Result<Json, std::string>> start_session(SessionLinks links, std::shared_ptr<lib::AppHandle> app,
-                                                                StartRequest request);
+boost::asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<lib::AppHandle> app,
+                                                   StartRequest request);
 
 // Starts the session task: reads the relay channel's events until it closes or goes away.
 void spawn_session_task(boost::asio::any_io_executor ex, std::optional<std::string> handoff,

@@ -35,11 +35,11 @@ TEST(Records, UserSummaryReading) {
     c.change(j);
     auto u = read_user_summary(j);
     if (!c.error) {
-      EXPECT_TRUE(u.ok()) << c.name << ": " << u.error();
+      EXPECT_TRUE(u.ok()) << c.name << ": " << u.error().full();
       continue;
     }
     ASSERT_FALSE(u.ok()) << c.name;
-    EXPECT_EQ(u.error().rfind(c.error, 0), 0u) << c.name << ": " << u.error();
+    EXPECT_EQ(u.error().full().rfind(c.error, 0), 0u) << c.name << ": " << u.error().full();
   }
   auto defaults = read_user_summary([] {
     Json j = full_user();
@@ -54,13 +54,13 @@ TEST(Records, UserSummaryReading) {
 TEST(Records, ArraysOfExactlyTheFields) {
   Json ten = Json::array({"u1", "a@b.c", "A", nullptr, "Active", "Buyer", false, true, false, Json::array()});
   auto u = read_user_summary(ten);
-  ASSERT_TRUE(u.ok()) << u.error();
+  ASSERT_TRUE(u.ok()) << u.error().full();
   EXPECT_EQ(u->email, "a@b.c");
   Json nine = ten;
   nine.erase(nine.end() - 1);
   EXPECT_FALSE(read_user_summary(nine).ok());
   auto auth = read_auth_result(Json::array({"at", "rt", ten}));
-  ASSERT_TRUE(auth.ok()) << auth.error();
+  ASSERT_TRUE(auth.ok()) << auth.error().full();
   EXPECT_EQ(auth->refreshToken, "rt");
   EXPECT_FALSE(read_auth_result(Json::array({"at", "rt"})).ok());
   auto bad = parse_auth_result(Json{{"accessToken", "a"}, {"user", full_user()}});

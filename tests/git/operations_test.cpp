@@ -29,7 +29,7 @@ TEST(GitOps, InitAndStage) {
   // A bad path rejects before anything is staged.
   auto bad = env.run(stage(env.root(), {"new.txt", "../x"}));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "Đường dẫn không được phép ra ngoài thư mục dự án.");
+  EXPECT_EQ(bad.error().text(), "Đường dẫn không được phép ra ngoài thư mục dự án.");
   EXPECT_EQ(porcelain(env), " D gone.txt\n M keep.txt\n?? [n]ew.txt\n?? new.txt\n");
 
   // A name that looks like a pattern stages only itself.
@@ -63,7 +63,7 @@ TEST(GitOps, Unstage) {
       env.sh("git init -q -b main && echo b > b.txt && echo c > c.txt && git add .");
     }
     auto done = env.run(unstage(env.root(), c.paths));
-    ASSERT_TRUE(done) << done.error();
+    ASSERT_TRUE(done) << done.error().text();
     EXPECT_EQ(porcelain(env), c.expected);
     EXPECT_TRUE(std::filesystem::exists(env.repo() / "b.txt"));
   }
@@ -95,9 +95,9 @@ TEST(GitOps, Discard) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = env.run(discard(env.root(), c.path));
-    ASSERT_EQ(got.ok(), c.ok) << (got ? "" : got.error());
+    ASSERT_EQ(got.ok(), c.ok) << (got ? "" : got.error().text());
     if (!c.ok) {
-      EXPECT_EQ(got.error(), c.error);
+      EXPECT_EQ(got.error().text(), c.error);
     }
   }
   EXPECT_FALSE(std::filesystem::exists(env.repo() / "[f]oo"));
@@ -132,7 +132,7 @@ TEST(GitOps, Diff) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = env.run(diff(c.root, c.path, c.staged));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, (Json{{"path", c.path}, {"before", c.before}, {"after", c.after}}));
   }
 }
@@ -142,14 +142,14 @@ TEST(GitOps, Commit) {
   env.init_with_commit();
   auto blank = env.run(commit(env.root(), " \n\t", true));
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "Hãy nhập nội dung commit trước.");
+  EXPECT_EQ(blank.error().text(), "Hãy nhập nội dung commit trước.");
   auto nothing = env.run(commit(env.root(), "msg", true));
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), "git commit thất bại");
+  EXPECT_EQ(nothing.error().text(), "git commit thất bại");
 
   env.sh("echo 2 > a.txt && echo b > b.txt");
   auto all = env.run(commit(env.root(), "  both\nbody ", true));
-  ASSERT_TRUE(all) << all.error();
+  ASSERT_TRUE(all) << all.error().text();
   EXPECT_EQ((*all)["ok"], true);
   EXPECT_NE((*all)["output"].get<std::string>().find("both"), std::string::npos);
   EXPECT_EQ(porcelain(env), "");
@@ -172,7 +172,7 @@ TEST(GitOps, Commit) {
       " && echo 4 > a.txt && echo new > n.txt");
   auto refused = env.run(commit(env.root(), "refused", true));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "refused");
+  EXPECT_EQ(refused.error().text(), "refused");
   EXPECT_EQ(porcelain(env), " M a.txt\n?? n.txt\n");
 }
 
@@ -181,12 +181,12 @@ TEST(GitOps, PullAndPush) {
   env.init_with_commit();
   auto no_remote = env.run(push(env.root()));
   ASSERT_FALSE(no_remote);
-  EXPECT_EQ(no_remote.error(), "Repo chưa gắn remote (VD: git remote add origin <url>).");
+  EXPECT_EQ(no_remote.error().text(), "Repo chưa gắn remote (VD: git remote add origin <url>).");
 
   // A remote whose name looks like an option is still only a name.
   env.sh("git init -q --bare -b main ../remote.git && git remote add -- -x ../remote.git");
   auto first = env.run(push(env.root()));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ((*first)["ok"], true);
   auto upstream = env.run(git_stdout(env.repo(), argv("rev-parse", "--abbrev-ref", "@{u}")));
   ASSERT_TRUE(upstream);
@@ -196,19 +196,19 @@ TEST(GitOps, PullAndPush) {
       "git clone -q ../remote.git ../other && cd ../other && echo z > z.txt && git add z.txt"
       " && git commit -qm other && git push -q origin main");
   auto pulled = env.run(pull(env.root()));
-  ASSERT_TRUE(pulled) << pulled.error();
+  ASSERT_TRUE(pulled) << pulled.error().text();
   EXPECT_TRUE(std::filesystem::exists(env.repo() / "z.txt"));
 
   env.sh("echo 2 > a.txt && git commit -qam two");
   auto second = env.run(push(env.root()));
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().text();
   // git reports a push on standard error only.
   EXPECT_NE((*second)["output"].get<std::string>().find("main -> main"), std::string::npos);
 
   env.sh("git remote set-url -- -x ../missing.git");
   auto failed = env.run(pull(env.root()));
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("missing.git"), std::string::npos);
+  EXPECT_NE(failed.error().text().find("missing.git"), std::string::npos);
 }
 
 TEST(GitOps, Checkout) {
@@ -233,9 +233,9 @@ TEST(GitOps, Checkout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = env.run(checkout(env.root(), c.branch, c.create));
-    ASSERT_EQ(got.ok(), c.ok) << (got ? "" : got.error());
+    ASSERT_EQ(got.ok(), c.ok) << (got ? "" : got.error().text());
     if (!c.ok && !c.error.empty()) {
-      EXPECT_EQ(got.error(), c.error);
+      EXPECT_EQ(got.error().text(), c.error);
     }
   }
   EXPECT_EQ(read_file(env.repo() / "feature"), "edited\n");

@@ -19,7 +19,7 @@ TEST(GitRunner, CapturesOutputExitAndUnquotedNames) {
   env.init_with_commit();
   env.sh("echo x > 'đường_dẫn.txt'");
   auto run = env.run(run_git(env.repo(), argv("status", "--porcelain=v1"), 10));
-  ASSERT_TRUE(run) << run.error();
+  ASSERT_TRUE(run) << run.error().text();
   EXPECT_TRUE(run->ok);
   EXPECT_EQ(run->stdout_bytes, "?? đường_dẫn.txt\n");
 
@@ -34,12 +34,12 @@ TEST(GitRunner, StdoutTextAndFailureTexts) {
   GitEnv env;
   env.init_with_commit();
   auto head = env.run(git_stdout(env.repo(), argv("symbolic-ref", "--short", "HEAD")));
-  ASSERT_TRUE(head) << head.error();
+  ASSERT_TRUE(head) << head.error().text();
   EXPECT_EQ(*head, "main\n");
   // Nothing to commit: git explains on standard output only.
   auto commit = env.run(git_stdout(env.repo(), argv("commit", "-m", "x")));
   ASSERT_FALSE(commit);
-  EXPECT_EQ(commit.error(), "git commit thất bại");
+  EXPECT_EQ(commit.error().text(), "git commit thất bại");
   EXPECT_EQ(env.run(git_show(env.repo(), "HEAD:a.txt")), std::optional<std::string>("one\n"));
   EXPECT_EQ(env.run(git_show(env.repo(), "HEAD:missing.txt")), std::nullopt);
 }
@@ -57,7 +57,7 @@ TEST(GitRunner, MissingGitAndTimeOut) {
   ::setenv("PATH", (env.dir() / "empty").c_str(), 1);
   auto missing = env.run(run_git(env.repo(), argv("status"), 5));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("Không chạy được git (hãy kiểm tra git đã cài trên máy): ", 0), 0u);
+  EXPECT_EQ(missing.error().text().rfind("Không chạy được git (hãy kiểm tra git đã cài trên máy): ", 0), 0u);
   EXPECT_EQ(env.run(git_show(env.repo(), "HEAD:a.txt")), std::nullopt);
 
   ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
@@ -66,7 +66,7 @@ TEST(GitRunner, MissingGitAndTimeOut) {
   ::setenv("PATH", saved_path.c_str(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), timeout_text);
+  EXPECT_EQ(slow.error().text(), timeout_text);
   // The abandoned git is not killed: it finishes its work.
   for (int i = 0; i < 60 && !std::filesystem::exists(env.dir() / "finished"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -102,8 +102,8 @@ TEST(GitRunner, RepoRelPathTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = repo_rel_path(env.repo(), c.input);
-    ASSERT_EQ(got.ok(), c.ok) << (got ? *got : got.error());
-    EXPECT_EQ(c.ok ? *got : got.error(), c.expected);
+    ASSERT_EQ(got.ok(), c.ok) << (got ? *got : got.error().text());
+    EXPECT_EQ(c.ok ? *got : got.error().text(), c.expected);
   }
   EXPECT_FALSE(repo_root((env.dir() / "nope").string()));
 }

@@ -24,7 +24,7 @@ Json changes(std::initializer_list<std::pair<const char*, const char*>> list) {
 TEST(GitStatus, NotARepository) {
   GitEnv env;
   auto plain = env.run(status(env.root()));
-  ASSERT_TRUE(plain) << plain.error();
+  ASSERT_TRUE(plain) << plain.error().text();
   EXPECT_EQ(*plain, (Json{{"isRepo", false}, {"error", nullptr}}));
 
   // The same under a Vietnamese git: the English wording is still recognised.
@@ -60,7 +60,7 @@ TEST(GitStatus, UnbornBranch) {
   GitEnv env;
   env.sh("git init -q -b trunk && echo x > new.txt && echo y > added.txt && git add added.txt");
   auto got = env.run(status(env.root()));
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ((*got)["isRepo"], true);
   EXPECT_EQ((*got)["branch"], "trunk");
   EXPECT_EQ((*got)["branches"], Json::array());
@@ -82,7 +82,7 @@ TEST(GitStatus, ChangeStatesAndLog) {
       " && printf x > \"$(printf 'new\\nline.txt')\" && echo v > 'tệp.txt'"
       " && mv 'ab cd.txt' moved.txt && git add -N moved.txt");
   auto got = env.run(status(env.root()));
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ((*got)["branch"], "main");
   EXPECT_EQ((*got)["branches"], Json::array({"main"}));
   EXPECT_EQ((*got)["staged"], changes({{"M", "a.txt"}, {"R", "renamed.txt"}}));
@@ -105,7 +105,7 @@ TEST(GitStatus, DetachedHeadAndUpstream) {
       " && git clone -q ../remote.git ../other && cd ../other && echo z > z.txt && git add z.txt"
       " && git commit -qm other && git push -q origin main && cd ../repo && git fetch -q");
   auto got = env.run(status(env.root()));
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ((*got)["ahead"], 2);
   EXPECT_EQ((*got)["behind"], 1);
   EXPECT_EQ((*got)["hasRemote"], true);
@@ -126,7 +126,7 @@ TEST(GitStatus, ProjectInASubfolderSeesItsOwnPaths) {
   env.init_with_commit();
   env.sh("mkdir -p app/src && echo x > app/src/main.c && echo y > outside.txt");
   auto got = env.run(status((env.repo() / "app").string()));
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ((*got)["changes"], changes({{"U", "src/main.c"}}));
   env.sh("git add app/src/main.c outside.txt");
   auto staged = env.run(status((env.repo() / "app").string()));
@@ -141,7 +141,7 @@ TEST(GitStatus, UnreadableIndexFailsTheWholeAnswer) {
   env.sh("echo garbage > .git/index");
   auto got = env.run(status(env.root()));
   ASSERT_FALSE(got);
-  EXPECT_NE(got.error().find("index file"), std::string::npos) << got.error();
+  EXPECT_NE(got.error().text().find("index file"), std::string::npos) << got.error().text();
 }
 
 // The change lists read from porcelain v2 are those the v1 reader gives for the same state, record kind by kind.
@@ -228,7 +228,7 @@ TEST(GitStatus, PollsAgainWithOneProcessAndSeeEveryChange) {
   settle();
   const auto project = (env.repo() / "app").string();
   auto first = env.run(status(project));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().text();
   count_calls();
   auto again = env.run(status(project));
   ASSERT_TRUE(again);
@@ -276,7 +276,7 @@ TEST(GitStatus, PollsAgainWithOneProcessAndSeeEveryChange) {
     env.sh(change.line);
     settle();
     auto got = env.run(status(project));
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text();
     change.check(*got);
     count_calls();
     auto same = env.run(status(project));

@@ -282,8 +282,12 @@ FileHits search_file(const std::string& root, const Folder& folder, const std::s
                      const LineMatcher& matcher, std::size_t max_lines, platform::ReadBuffer& buffer) {
   FileHits hits;
   constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  platform::UniqueFd fd(folder.fd.valid() ? platform::open_in_folder(folder.fd.get(), name, flags)
-                                          : platform::open_beneath_exact(root, folder.raw + name, flags));
+  platform::UniqueFd fd;
+  if (folder.fd.valid()) {
+    if (auto opened = platform::open_at(folder.fd.get(), name.c_str(), flags | O_NOFOLLOW)) fd = std::move(*opened);
+  } else {
+    fd.reset(platform::open_beneath_exact(root, folder.raw + name, flags));
+  }
   if (!fd.valid()) return hits;
   auto bytes = buffer.read_regular(fd.get(), kGrepMaxFileBytes);
   if (!bytes || has_nul(*bytes)) return hits;

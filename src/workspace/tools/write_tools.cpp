@@ -9,6 +9,7 @@
 #include "files/text_codec.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
+#include "support/try.hpp"
 
 namespace fs = std::filesystem;
 
@@ -113,8 +114,7 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
 // write, applied both to where the name leads and to the name.
 Result<fs::path, ToolOutcome> entry_for_change(const fs::path& root, const WorkspacePolicy& policy,
                                                std::string_view input) {
-  auto gate = check_write_path(root, policy, input, true);
-  if (!gate) return std::move(gate).error();
+  PELKO_TRY(auto gate, check_write_path(root, policy, input, true));
   auto entry = resolve_entry_in_root(root, input);
   if (!entry) return tool_error(path_error_text(entry.error()));
   if (!write_allowed(policy, rel_display(root, *entry))) return tool_error(kWriteRefused);
@@ -124,12 +124,11 @@ Result<fs::path, ToolOutcome> entry_for_change(const fs::path& root, const Works
 }  // namespace
 
 ToolOutcome write_file(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
-  auto path = check_write_path(root, policy, arg_str(args, "path"), false);
-  if (!path) return std::move(path).error();
+  PELKO_TRY(auto path, check_write_path(root, policy, arg_str(args, "path"), false));
   std::string content = arg_str(args, "content");
   if (content.size() > kMaxWriteBytes) return tool_error(kTooLarge);
   std::string expected = arg_str(args, "expected_sha256");
-  Current cur = read_current(root, *path, false);
+  Current cur = read_current(root, path, false);
   if (cur.state == Current::State::Failed) return tool_error("WRITE_FAILED: " + error_text(cur.error));
   if (cur.state == Current::State::Read && expected != cur.sha)
     return tool_error("CONFLICT: file changed since you read it (current sha256 " + cur.sha +
@@ -137,17 +136,16 @@ ToolOutcome write_file(const fs::path& root, const WorkspacePolicy& policy, cons
   if (cur.state == Current::State::Missing && !expected.empty())
     return tool_error("CONFLICT: file does not exist; pass expected_sha256 = \"\" to create it");
   std::string bytes = cur.state == Current::State::Read ? cur.style.encode(content) : content;
-  if (auto w = write_atomic_in(root, *path, bytes); !w) return tool_error("WRITE_FAILED: " + w.error().full());
-  std::string rel = rel_display(root, *path);
+  if (auto w = write_atomic_in(root, path, bytes); !w) return tool_error("WRITE_FAILED: " + w.error().full());
+  std::string rel = rel_display(root, path);
   std::string verb = cur.state == Current::State::Read ? "updated" : "created";
   return ToolOutcome{
       verb + " " + rel + " (" + std::to_string(bytes.size()) + " bytes). sha256: " + sha256_hex(bytes), {rel}, true};
 }
 
 ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
-  auto path = check_write_path(root, policy, arg_str(args, "path"), true);
-  if (!path) return std::move(path).error();
-  Current cur = read_current(root, *path, true);
+  PELKO_TRY(auto path, check_write_path(root, policy, arg_str(args, "path"), true));
+  Current cur = read_current(root, path, true);
   if (cur.too_large) return tool_error(kTooLarge);
   if (cur.state != Current::State::Read) return tool_error("NOT_FOUND");
   std::string expected = arg_str(args, "expected_sha256");
@@ -187,8 +185,8 @@ ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const
       all ? replace_all(text, old_string, new_string) : replace_occurrences(text, old_string, new_string);
   std::string bytes = cur.style.encode(edited);
   if (bytes.size() > kMaxWriteBytes) return tool_error(kTooLarge);
-  if (auto w = write_atomic_in(root, *path, bytes); !w) return tool_error("WRITE_FAILED: " + w.error().full());
-  std::string rel = rel_display(root, *path);
+  if (auto w = write_atomic_in(root, path, bytes); !w) return tool_error("WRITE_FAILED: " + w.error().full());
+  std::string rel = rel_display(root, path);
   const std::size_t replaced = replaced_count;
   return ToolOutcome{"edited " + rel + " (" + std::to_string(replaced) + " replacement" + (replaced == 1 ? "" : "s") +
                          "). sha256: " + sha256_hex(bytes),
@@ -197,13 +195,11 @@ ToolOutcome edit_file(const fs::path& root, const WorkspacePolicy& policy, const
 }
 
 ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
-  auto from = entry_for_change(root, policy, arg_str(args, "from"));
-  if (!from) return std::move(from).error();
-  auto to = check_write_path(root, policy, arg_str(args, "to"), false);
-  if (!to) return std::move(to).error();
-  if (platform::entry_exists(to->native())) return tool_error("CONFLICT: destination exists");
-  auto [from_dir, from_name] = split_parent(rel_bytes(root, *from));
-  auto [to_dir, to_name] = split_parent(rel_bytes(root, *to));
+  PELKO_TRY(auto from, entry_for_change(root, policy, arg_str(args, "from")));
+  PELKO_TRY(auto to, check_write_path(root, policy, arg_str(args, "to"), false));
+  if (platform::entry_exists(to.native())) return tool_error("CONFLICT: destination exists");
+  auto [from_dir, from_name] = split_parent(rel_bytes(root, from));
+  auto [to_dir, to_name] = split_parent(rel_bytes(root, to));
   int src_fd = platform::open_dir_beneath(root.native(), from_dir, false);
   if (src_fd < 0) return tool_error("MOVE_FAILED: " + error_text(-src_fd));
   platform::UniqueFd src(src_fd);
@@ -218,14 +214,13 @@ ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const
     if (err == EEXIST) return tool_error("CONFLICT: destination exists");
     return tool_error("MOVE_FAILED: " + error_text(err));
   }
-  std::string a = rel_display(root, *from), b = rel_display(root, *to);
+  std::string a = rel_display(root, from), b = rel_display(root, to);
   return ToolOutcome{"moved " + a + " -> " + b, {a, b}, true};
 }
 
 ToolOutcome delete_path(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
-  auto entry = entry_for_change(root, policy, arg_str(args, "path"));
-  if (!entry) return std::move(entry).error();
-  auto [dir, name] = split_parent(rel_bytes(root, *entry));
+  PELKO_TRY(auto entry, entry_for_change(root, policy, arg_str(args, "path")));
+  auto [dir, name] = split_parent(rel_bytes(root, entry));
   int dir_fd = platform::open_dir_beneath(root.native(), dir, false);
   auto failed = [](int err) {
     return tool_error("DELETE_FAILED: " + error_text(err) + " (only files and empty directories can be deleted)");
@@ -237,7 +232,7 @@ ToolOutcome delete_path(const fs::path& root, const WorkspacePolicy& policy, con
   // A link is removed as a link, never what it points to.
   if (auto removed = platform::remove_at(parent.get(), name.c_str(), S_ISDIR(st->st_mode)); !removed)
     return failed(errno_of(removed.error()));
-  std::string rel = rel_display(root, *entry);
+  std::string rel = rel_display(root, entry);
   return ToolOutcome{"deleted " + rel + " (recoverable from checkpoint)", {rel}, true};
 }
 

@@ -1,9 +1,10 @@
 #include <pwd.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <vector>
 
-#include "platform/user.hpp"
+#include "platform/system.hpp"
 
 namespace pelko::platform {
 
@@ -16,6 +17,12 @@ std::optional<std::string> account_home() {
   if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
     return std::string(found->pw_dir);
   return std::nullopt;
+}
+
+std::string machine_name() {
+  utsname u{};
+  ::uname(&u);
+  return u.machine;
 }
 
 }  // namespace pelko::platform

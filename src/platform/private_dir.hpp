@@ -1,0 +1,20 @@
+#pragma once
+// A folder for this user alone: the runtime folders that hold the app's sockets and lock.
+#include <filesystem>
+
+#include "support/error.hpp"
+
+namespace pelko::platform {
+
+// What ensure_private_dir does with a folder of this user that others may open.
+enum class OpenToOthers {
+  tighten,  // its mode becomes 0700
+  refuse,   // the error "folder open to other users"
+};
+
+// Makes the folder `dir` (its parent must exist) with mode 0700, or checks the one already there. The folder is
+// opened without following a link and everything after that acts on the opened folder, never again on the path, so
+// nothing can be swapped in between: a link, anything but a folder and another user's folder are refused.
+Status ensure_private_dir(const std::filesystem::path& dir, OpenToOthers open_to_others);
+
+}  // namespace pelko::platform
