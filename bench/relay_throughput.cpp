@@ -19,8 +19,13 @@
 //                                              the same relay and websockets with no channel: bare binary frames of
 //                                              60017 bytes (the channel's largest) carrying <bytes> per message, as
 //                                              the ceiling the relay and the sockets leave
+//   relay_throughput frames-local <bytes> <messages>
+//                                              the same through the forwarder in this process
 //
 // Every mode prints one line "<label>: <MB/s> MB/s" per figure (message text bytes, or payload bytes per second).
+#include <dirent.h>
+#include <unistd.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -32,11 +37,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -177,6 +184,29 @@ int body(double seconds) {
   return 0;
 }
 
+// The CPU time of each thread of this process so far, in seconds (from /proc).
+std::vector<double> thread_cpu_seconds() {
+  std::vector<double> out;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  while (const dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    FILE* f = std::fopen((std::string("/proc/self/task/") + e->d_name + "/stat").c_str(), "r");
+    if (f == nullptr) continue;
+    char line[1024];
+    const bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // The fields after the name in parentheses; user and system time are the 12th and 13th of them.
+    const char* rest = got ? std::strrchr(line, ')') : nullptr;
+    unsigned long utime = 0, stime = 0;
+    if (rest && std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) == 2)
+      out.push_back((utime + stime) / tick);
+  }
+  ::closedir(dir);
+  return out;
+}
+
 // Keeps at most `window` messages in flight between the producer and the receiving end.
 struct Window {
   std::mutex m;
@@ -312,6 +342,15 @@ int channel(int port, std::size_t bytes, std::size_t messages, int threads) {
   while (elapsed == 0 && !w.failed) std::this_thread::yield();
   if (w.failed) die("a message did not arrive intact");
   std::printf("channel end to end, %zu-byte messages: %.1f MB/s\n", size, messages * size / elapsed.load() / 1e6);
+  // Where a run falls short of the busiest thread's share, its threads waited (for each other, or for a core).
+  const auto cpu = thread_cpu_seconds();
+  double total = 0, busiest = 0;
+  for (double t : cpu) {
+    total += t;
+    busiest = std::max(busiest, t);
+  }
+  std::printf("CPU of this process: %.2f ms per MB of messages, busiest thread %.0f%% of the run\n",
+              total * 1e3 / (messages * size / 1e6), 100 * busiest / elapsed.load());
   std::fflush(stdout);
   std::_Exit(0);  // the channels' tasks would keep their threads alive; nothing else is left to release
 }
@@ -367,6 +406,10 @@ int main(int argc, char** argv) {
     return channel(start_local_relay(), static_cast<std::size_t>(std::atoll(argv[2])),
                    static_cast<std::size_t>(std::atoll(argv[3])), argc > 4 ? std::atoi(argv[4]) : 2);
   }
+  if (mode == "frames-local" && argc > 3) {
+    return frames(start_local_relay(), static_cast<std::size_t>(std::atoll(argv[2])),
+                  static_cast<std::size_t>(std::atoll(argv[3])));
+  }
   if ((mode == "channel" || mode == "frames") && argc > 4) {
     const int port = std::atoi(argv[2]);
     const auto bytes = static_cast<std::size_t>(std::atoll(argv[3]));
@@ -374,6 +417,6 @@ int main(int argc, char** argv) {
     return mode == "channel" ? channel(port, bytes, messages, argc > 5 ? std::atoi(argv[5]) : 2)
                              : frames(port, bytes, messages);
   }
-  die("usage: relay_throughput crypto|body [seconds] | channel|frames <port> <bytes> <messages> | "
-      "channel-local <bytes> <messages>");
+  die("usage: relay_throughput crypto|body [seconds] | channel|frames <port> <bytes> <messages> [threads] | "
+      "channel-local <bytes> <messages> [threads] | frames-local <bytes> <messages>");
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The relay channel's data path: two real channel ends through the Node test relay on loopback (send -> relay ->
-# reassemble -> parse, JSON bodies of 60 KB to 1 MB), beside bare websocket frames through the same relay; the C++
-# part alone in one thread; and the AEAD figure beside OpenSSL's own ChaCha20-Poly1305 at the same block size.
+# reassemble -> parse, JSON bodies of 60 KB to 1 MB), each end on a runtime of two threads as the app's runtime has
+# several (and on one thread, beside), next to bare websocket frames through the same relay; the C++ part alone in
+# one thread; and the AEAD figure beside OpenSSL's own ChaCha20-Poly1305 at the same block size.
 # The two sides of every comparison run interleaved (A B A B ...) and the median of each is shown. Builds an
 # optimised copy of the core in build-bench/ first, or uses the given build folder.
 #
@@ -18,19 +19,22 @@ goal=500
 figure() { "$@" | awk -F': ' 'NR == 1 { sub(/ MB\/s$/, "", $2); print $2 }'; }
 
 print_load
-printf '%-40s %15s %15s %8s %15s\n' "message size" "channel (Node)" "frames (Node)" "ratio" "channel (C++)"
+printf '%-40s %15s %15s %8s %15s %15s\n' "message size" "channel (Node)" "frames (Node)" "ratio" "channel (C++)" \
+  "1 thread (Node)"
 for bytes in 61440 262144 1048576; do
   messages=$((128 * 1048576 / bytes))
-  a=() b=() c=()
+  a=() b=() c=() d=()
   for _ in $(seq "$rounds"); do
-    a+=("$(figure "$driver" channel "$relay_port" "$bytes" "$messages")")
+    a+=("$(figure "$driver" channel "$relay_port" "$bytes" "$messages" 2)")
     b+=("$(figure "$driver" frames "$relay_port" "$bytes" "$messages")")
-    c+=("$(figure "$driver" channel-local "$bytes" "$((2 * messages))")")
+    c+=("$(figure "$driver" channel-local "$bytes" "$((2 * messages))" 2)")
+    d+=("$(figure "$driver" channel "$relay_port" "$bytes" "$messages" 1)")
   done
-  for v in "${a[@]}" "${b[@]}" "${c[@]}"; do [ -n "$v" ] || { echo "a run failed" >&2; exit 1; }; done
-  ma=$(median_of "${a[@]}") mb=$(median_of "${b[@]}") mc=$(median_of "${c[@]}")
-  printf '%-40s %10s MB/s %10s MB/s %8s %10s MB/s\n' "$bytes bytes of text, $messages messages" "$ma" "$mb" \
-    "$(ratio_of "$ma" "$mb")" "$mc"
+  for v in "${a[@]}" "${b[@]}" "${c[@]}" "${d[@]}"; do [ -n "$v" ] || { echo "a run failed" >&2; exit 1; }; done
+  ma=$(median_of "${a[@]}") mb=$(median_of "${b[@]}") mc=$(median_of "${c[@]}") md=$(median_of "${d[@]}")
+  printf '%-40s %10s MB/s %10s MB/s %8s %10s MB/s %10s MB/s\n' "$bytes bytes of text, $messages messages" "$ma" \
+    "$mb" "$(ratio_of "$ma" "$mb")" "$mc" "$md"
+  print_load
 done
 for pair in "through the Node test relay:$ma" "through the C++ forwarder:$mc"; do
   awk -v what="${pair%%:*}" -v v="${pair##*:}" -v g="$goal" 'BEGIN {

@@ -73,8 +73,8 @@ std::optional<std::string> image_problem(const std::vector<PromptImage>& images)
 }
 
 // Takes the session out of the slot and shuts it down while the slot stays locked.
-boost::asio::awaitable<void> close_live_session(state::AppState& state) {
-  auto slot = co_await state.buyer_session.lock();
+boost::asio::awaitable<void> close_live_session(workspace::SessionSlot& session_slot) {
+  auto slot = co_await session_slot.lock();
   auto session = std::exchange(*slot, nullptr);
   if (session) co_await workspace::shutdown(session);
 }
@@ -96,11 +96,12 @@ Task buyer_start(lib::CommandContext ctx, Json args) {
   }
   request.policy = std::move(*config);
   workspace::SessionLinks links{
-      ctx.state->api, ctx.state->keys(), std::shared_ptr<workspace::SessionSlot>(ctx.state, &ctx.state->buyer_session),
-      [weak = std::weak_ptr<state::AppState>(ctx.state)]() -> std::optional<runtime::Sender<Json>> {
-        auto s = weak.lock();
-        if (!s) return std::nullopt;
-        auto link = s->gateway();
+      ctx.state->api, ctx.state->keys(), state::slot(ctx.state, &state::AppState::buyer_session),
+      [weak = std::weak_ptr<state::GatewaySlot>(
+           state::slot(ctx.state, &state::AppState::gateway_link))]() -> std::optional<runtime::Sender<Json>> {
+        auto gateway = weak.lock();
+        if (!gateway) return std::nullopt;
+        auto link = gateway->get();
         if (!link) return std::nullopt;
         return link->frames;
       }};
@@ -155,7 +156,7 @@ Task buyer_interrupt(lib::CommandContext ctx, Json) {
 }
 
 Task buyer_leave(lib::CommandContext ctx, Json) {
-  co_await close_live_session(*ctx.state);
+  co_await close_live_session(ctx.state->buyer_session);
   co_return lib::resolve_null();
 }
 
@@ -166,7 +167,7 @@ Task buyer_end(lib::CommandContext ctx, Json args) {
   const std::string path = "/api/v1/orders/" + encoding::percent_encode(order_id) + "/end";
   auto ended = co_await api::request(ctx.state->api, "POST", path, Json::object());
   if (!ended) co_return lib::reject(ended.error().message);
-  co_await close_live_session(*ctx.state);
+  co_await close_live_session(ctx.state->buyer_session);
   co_return lib::resolve_null();
 }
 

@@ -6,6 +6,7 @@
 #include "workspace/checkpoint.hpp"
 #include "workspace/checkpoint_ops.hpp"
 #include "workspace/checkpoint_session.hpp"
+#include "workspace/session.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -15,8 +16,8 @@ using lib::CommandResult;
 using Task = boost::asio::awaitable<CommandResult>;
 
 // Copies the live session's view out of the slot and releases the slot at once.
-boost::asio::awaitable<std::optional<workspace::CheckpointView>> live(const lib::CommandContext& ctx) {
-  auto slot = co_await ctx.state->buyer_session.lock();
+boost::asio::awaitable<std::optional<workspace::CheckpointView>> live(workspace::SessionSlot& session_slot) {
+  auto slot = co_await session_slot.lock();
   auto session = *slot;
   slot.unlock();
   co_return workspace::checkpoint_view(session);
@@ -36,7 +37,7 @@ boost::asio::awaitable<CommandResult> changes_against(const workspace::Checkpoin
 }  // namespace
 
 Task buyer_changes(lib::CommandContext ctx, Json) {
-  auto view = co_await live(ctx);
+  auto view = co_await live(ctx.state->buyer_session);
   if (!view) co_return no_session();
   co_return co_await changes_against(*view, view->baseline);
 }
@@ -45,14 +46,14 @@ Task buyer_checkpoint_changes(lib::CommandContext ctx, Json args) {
   lib::Args a(ctx, std::move(args));
   auto commit = a.str("commit");
   if (a.failed()) co_return a.rejection();
-  auto view = co_await live(ctx);
+  auto view = co_await live(ctx.state->buyer_session);
   if (!view) co_return no_session();
   if (!cp::is_commit_id(commit)) co_return invalid_commit();
   co_return co_await changes_against(*view, commit);
 }
 
 Task buyer_checkpoints(lib::CommandContext ctx, Json) {
-  auto view = co_await live(ctx);
+  auto view = co_await live(ctx.state->buyer_session);
   if (!view) co_return no_session();
   auto list = co_await api::offload([&] { return cp::list_checkpoints(view->store); });
   co_return lib::resolve(list ? *list : Json::array());
@@ -63,7 +64,7 @@ Task buyer_file_diff(lib::CommandContext ctx, Json args) {
   auto path = a.str("path");
   auto commit = a.opt_str("commit");
   if (a.failed()) co_return a.rejection();
-  auto view = co_await live(ctx);
+  auto view = co_await live(ctx.state->buyer_session);
   if (!view) co_return no_session();
   auto diff = co_await api::offload([&] { return cp::file_diff(view->store, commit.value_or(view->baseline), path); });
   co_return lib::resolve(std::move(diff));
@@ -74,7 +75,7 @@ Task buyer_revert_file(lib::CommandContext ctx, Json args) {
   auto path = a.str("path");
   auto commit = a.opt_str("commit");
   if (a.failed()) co_return a.rejection();
-  auto view = co_await live(ctx);
+  auto view = co_await live(ctx.state->buyer_session);
   if (!view) co_return no_session();
   if (commit && !cp::is_commit_id(*commit)) co_return invalid_commit();
   auto done =
@@ -87,7 +88,7 @@ Task buyer_restore(lib::CommandContext ctx, Json args) {
   lib::Args a(ctx, std::move(args));
   auto commit = a.str("commit");
   if (a.failed()) co_return a.rejection();
-  auto view = co_await live(ctx);
+  auto view = co_await live(ctx.state->buyer_session);
   if (!view) co_return no_session();
   if (!cp::is_commit_id(commit)) co_return invalid_commit();
   auto id = co_await api::offload([&] { return cp::restore(view->store, commit); });

@@ -29,26 +29,25 @@ Result<api::DeviceKeys> obtain_keys(const std::string& user_id) {
 
 // Starts the gateway task unless one runs. Looking at the slot, starting the task and storing its handle happen
 // under one lock, so two set-ups running at once never start two tasks.
-void start_gateway_once(const std::shared_ptr<lib::AppHandle>& app, const std::shared_ptr<state::AppState>& state,
+void start_gateway_once(const std::shared_ptr<lib::AppHandle>& app, const DeviceSlots& slots,
                         boost::asio::any_io_executor ex) {
-  std::lock_guard l(state->gateway_link.m);
-  if (state->gateway_link.value) return;
+  std::lock_guard l(slots.gateway->m);
+  if (slots.gateway->value) return;
   auto [tx, rx] = runtime::channel<Json>();
   gateway::GatewayHandle handle{std::move(tx)};
   gateway::Links links;
-  links.api = std::shared_ptr<api::ApiClient>(state, &state->api);
-  std::weak_ptr<state::AppState> weak = state;
-  links.keys = [weak]() -> std::shared_ptr<const api::DeviceKeys> {
-    auto s = weak.lock();
-    return s ? s->keys() : nullptr;
+  links.api = slots.api;
+  links.keys = [weak = std::weak_ptr<state::DeviceKeysSlot>(slots.keys)]() -> std::shared_ptr<const api::DeviceKeys> {
+    auto keys = weak.lock();
+    return keys ? keys->get() : nullptr;
   };
-  links.handle = [weak]() -> std::optional<gateway::GatewayHandle> {
-    auto s = weak.lock();
-    return s ? s->gateway() : std::nullopt;
+  links.handle = [weak = std::weak_ptr<state::GatewaySlot>(slots.gateway)]() -> std::optional<gateway::GatewayHandle> {
+    auto gateway = weak.lock();
+    return gateway ? gateway->get() : std::nullopt;
   };
-  links.seller = seller::gateway_link(app, links.api, state->seller);
+  links.seller = seller::gateway_link(app, links.api, slots.seller);
   gateway::spawn(ex, app, std::move(links), std::move(rx), handle.shutdown);
-  state->gateway_link.value = std::move(handle);
+  slots.gateway->value = std::move(handle);
 }
 
 }  // namespace
@@ -74,34 +73,44 @@ Status save_device_keys(const api::DeviceKeys& keys, const std::string& user_id)
   return {};
 }
 
-boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app,
-                                             std::shared_ptr<state::AppState> state) {
-  const auto user = api::current_user(state->api);
+DeviceSlots device_slots(const std::shared_ptr<state::AppState>& state) {
+  return {state::slot(state, &state::AppState::api), state::slot(state, &state::AppState::device_keys),
+          state::slot(state, &state::AppState::gateway_link), state->seller};
+}
+
+boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app, DeviceSlots slots) {
+  const auto user = api::current_user(*slots.api);
   const std::string user_id = user ? user->id : std::string("default");
 
   PELKO_CO_TRY(auto keys, co_await api::offload([&user_id] { return obtain_keys(user_id); }));
 
-  auto registered = co_await api::register_device(state->api, keys);
+  auto registered = co_await api::register_device(*slots.api, keys);
   if (registered) {
     (void)co_await api::offload([&] { return save_device_keys(keys, user_id); });  // a failure is ignored
   } else if (registered.error().code == "CONFLICT") {
     // The server knows this key under another device: start over with new keys.
     PELKO_CO_TRY(keys, co_await api::offload([&user_id] { return create_device_keys(user_id); }));
-    registered = co_await api::register_device(state->api, keys);
+    registered = co_await api::register_device(*slots.api, keys);
     if (!registered) co_return Error(registered.error().message);
   } else {
     co_return Error(registered.error().message);
   }
 
   {
-    std::lock_guard l(state->device_keys.m);
-    state->device_keys.value = std::make_shared<const api::DeviceKeys>(std::move(keys));
+    std::lock_guard l(slots.keys->m);
+    slots.keys->value = std::make_shared<const api::DeviceKeys>(std::move(keys));
   }
-  start_gateway_once(app, state, co_await boost::asio::this_coro::executor);
+  start_gateway_once(app, slots, co_await boost::asio::this_coro::executor);
 
-  if (auto synced = co_await sync_machine(state); !synced)
+  MachineSyncLinks sync{slots.api, slots.seller, slots.gateway};
+  if (auto synced = co_await sync_machine(std::move(sync)); !synced)
     log::get()->debug("seller machine sync after device set-up: {}", synced.error().full());
   co_return Status{};
+}
+
+boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app,
+                                             const std::shared_ptr<state::AppState>& state) {
+  return ensure_device(std::move(app), device_slots(state));
 }
 
 }  // namespace pelko::commands

@@ -17,8 +17,8 @@ namespace cp = workspace::checkpoint;
 
 // Tells the server that a handoff was built (only its digest and size). The reply, success or error alike, does
 // not change the answer.
-boost::asio::awaitable<void> report_handoff(state::AppState& state, Json body) {
-  auto reply = co_await api::post_json(state.api, "/api/v1/handoffs", std::move(body));
+boost::asio::awaitable<void> report_handoff(api::ApiClient& api, Json body) {
+  auto reply = co_await api::post_json(api, "/api/v1/handoffs", std::move(body));
   if (!reply) log::get("journal")->debug("handoff report: {}", reply.error().message);
 }
 
@@ -64,7 +64,7 @@ boost::asio::awaitable<lib::CommandResult> buyer_handoff(lib::CommandContext ctx
   report["fromOrderId"] = order_id;
   report["packageHash"] = files::sha256_hex(handoff.markdown);
   report["sizeBytes"] = handoff.markdown.size();
-  co_await report_handoff(*ctx.state, std::move(report));
+  co_await report_handoff(ctx.state->api, std::move(report));
 
   Json out = Json::object();
   out["markdown"] = handoff.markdown;

@@ -54,6 +54,10 @@ Json installation_body(const Json& report) {
   return body;
 }
 
+MachineSyncLinks sync_links(const std::shared_ptr<state::AppState>& state) {
+  return {state::slot(state, &state::AppState::api), state->seller, state::slot(state, &state::AppState::gateway_link)};
+}
+
 lib::CommandResult synced(Result<Json> result) {
   if (!result) return lib::reject(result.error().text());
   return lib::resolve(*result);
@@ -112,11 +116,13 @@ boost::asio::awaitable<lib::CommandResult> seller_register(lib::CommandContext c
     auto posted = co_await api::request(api, std::string("POST"), path, installation_body(report));
     if (!posted) co_return lib::reject(posted.error().message);
   }
-  co_return synced(co_await sync_machine(ctx.state));
+  auto links = sync_links(ctx.state);
+  co_return synced(co_await sync_machine(std::move(links)));
 }
 
 boost::asio::awaitable<lib::CommandResult> seller_sync(lib::CommandContext ctx, Json) {
-  co_return synced(co_await sync_machine(ctx.state));
+  auto links = sync_links(ctx.state);
+  co_return synced(co_await sync_machine(std::move(links)));
 }
 
 boost::asio::awaitable<lib::CommandResult> seller_state(lib::CommandContext ctx, Json) {
@@ -146,7 +152,7 @@ boost::asio::awaitable<lib::CommandResult> seller_set_paused(lib::CommandContext
   if (a.failed()) co_return a.rejection();
   ctx.state->seller->paused.store(paused);
   apply_keep_awake(*ctx.state->seller);
-  request_heartbeat(*ctx.state);
+  request_heartbeat(ctx.state->gateway_link);
   co_return lib::resolve_null();
 }
 

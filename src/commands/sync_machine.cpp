@@ -46,20 +46,20 @@ std::map<std::string, seller::InstallRecord> installs_of(const Json& machine,
 
 }  // namespace
 
-void request_heartbeat(state::AppState& state) {
-  if (auto link = state.gateway()) gateway::send_frame(link->frames, Json{{"type", "heartbeat"}});
+void request_heartbeat(state::GatewaySlot& gateway) {
+  if (auto link = gateway.get()) gateway::send_frame(link->frames, Json{{"type", "heartbeat"}});
 }
 
-boost::asio::awaitable<Result<Json>> sync_machine(std::shared_ptr<state::AppState> state) {
+boost::asio::awaitable<Result<Json>> sync_machine(MachineSyncLinks links) {
   auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
   auto machines =
-      co_await api::request(state->api, std::string("GET"), std::string("/api/v1/seller/machines"), std::nullopt);
+      co_await api::request(*links.api, std::string("GET"), std::string("/api/v1/seller/machines"), std::nullopt);
   if (!machines) co_return Error(machines.error().message);
   auto detected = co_await cli::detect();
 
   const Json* machine = find_machine(*machines, device_id.value_or(""));
   std::map<std::string, seller::InstallRecord> installs;
-  auto& seller = *state->seller;
+  auto& seller = *links.seller;
   if (machine) {
     seller.rental_enabled.store(json::boolean(*machine, "rentalEnabled"));
     installs = installs_of(*machine, detected);
@@ -69,7 +69,7 @@ boost::asio::awaitable<Result<Json>> sync_machine(std::shared_ptr<state::AppStat
     seller.installs.map = std::move(installs);
   }
   apply_keep_awake(seller);
-  request_heartbeat(*state);
+  request_heartbeat(*links.gateway);
 
   Json found_detected = Json::array();
   for (const auto& d : detected) found_detected.push_back(Json::parse(json::dump(cli::to_json(d))));

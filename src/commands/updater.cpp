@@ -9,6 +9,7 @@
 #include "support/log.hpp"
 #include "updater/install.hpp"
 #include "updater/updater.hpp"
+#include "workspace/session.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -42,12 +43,12 @@ std::filesystem::path install_target() {
 }
 
 // A rented session runs here: a seller session is registered, or else a buyer session is live.
-boost::asio::awaitable<bool> session_running(state::AppState& state) {
+boost::asio::awaitable<bool> session_running(seller::SellerRuntime& seller, workspace::SessionSlot& buyer_session) {
   {
-    auto sessions = co_await state.seller->sessions.lock();
+    auto sessions = co_await seller.sessions.lock();
     if (!sessions->empty()) co_return true;
   }
-  auto buyer = co_await state.buyer_session.lock();
+  auto buyer = co_await buyer_session.lock();
   co_return *buyer != nullptr;
 }
 
@@ -83,7 +84,7 @@ lib::CommandResult check_failure(const Error& e) {
 boost::asio::awaitable<lib::CommandResult> update_check(lib::CommandContext ctx, Json) {
   OrderedJson status;
   status["currentVersion"] = config::app().version;
-  const bool busy = co_await session_running(*ctx.state);
+  const bool busy = co_await session_running(*ctx.state->seller, ctx.state->buyer_session);
   if (updates_switched_off()) {
     status["enabled"] = false;
     status["available"] = false;

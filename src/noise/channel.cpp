@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -66,6 +67,9 @@ void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> sou
 using Delivery = std::variant<RelayEvent, MessageText>;
 // Texts waiting to be read while the task reassembles the next ones; the task waits for room before adding one.
 constexpr std::size_t kMaxQueuedTexts = 2;
+// A text shorter than this is read by the task itself when nothing handed earlier is still on the delivery strand:
+// a short message (a tool call, its result) is not worth a hand-over between threads.
+constexpr std::size_t kReadInPlaceBelow = kChunkLen;
 
 // The relay's address as the server gave it; one with credentials before the host is refused.
 Result<net::WsAddress> relay_address(const std::string& url) {
@@ -87,11 +91,12 @@ constexpr std::size_t kMaxQueuedFrames = 16;
 // Messages handed to the owner and not yet taken; no more text is read while this many wait.
 constexpr std::size_t kMaxQueuedMessages = 64;
 
-// Reads each whole message's text and hands the owner everything in the order the task gave it. It runs on a strand
-// of its own, so that one message is read while the task reassembles the next; the owner's queue closes when the
-// task is gone and everything has been handed on.
+// Reads each whole message's text and hands the owner everything in the order the task gave it, counting down
+// on_the_way for each item handed on. It runs on a strand of its own, so that one message is read while the task
+// reassembles the next; the owner's queue closes when the task is gone and everything has been handed on.
 asio::awaitable<void> deliver(runtime::Receiver<Delivery> from_task, runtime::Sender<RelayEvent> events,
-                              std::shared_ptr<SpareBuffers> spares) {
+                              std::shared_ptr<SpareBuffers> spares,
+                              std::shared_ptr<std::atomic<std::size_t>> on_the_way) {
   while (auto item = co_await from_task.recv()) {
     if (auto* text = std::get_if<MessageText>(&*item)) {
       Json value = text->parse();
@@ -101,6 +106,7 @@ asio::awaitable<void> deliver(runtime::Receiver<Delivery> from_task, runtime::Se
     } else {
       events.send(std::move(std::get<RelayEvent>(*item)));
     }
+    on_the_way->fetch_sub(1, std::memory_order_release);
   }
 }
 
@@ -139,13 +145,16 @@ struct LoopEnd {
 class ChannelTask {
  public:
   ChannelTask(RelayParams params, ChannelOptions options, std::shared_ptr<runtime::Receiver<Json>> outgoing,
-              runtime::Sender<Delivery> events, std::shared_ptr<runtime::Receiver<CloseSignal>> close,
-              std::shared_ptr<SpareBuffers> spares)
+              runtime::Sender<RelayEvent> events, runtime::Sender<Delivery> to_deliver,
+              std::shared_ptr<std::atomic<std::size_t>> on_the_way,
+              std::shared_ptr<runtime::Receiver<CloseSignal>> close, std::shared_ptr<SpareBuffers> spares)
       : params_(std::move(params)),
         options_(std::move(options)),
         outgoing_(std::move(outgoing)),
         close_(std::move(close)),
         events_(std::move(events)),
+        to_deliver_(std::move(to_deliver)),
+        on_the_way_(std::move(on_the_way)),
         spares_(std::move(spares)),
         log_(log::get("noise")) {}
   ~ChannelTask() { wipe(params_.own_private_key); }
@@ -358,10 +367,7 @@ class ChannelTask {
     if (flag == kFlagHandshake) co_return co_await on_handshake_frame(c, body);
     if ((flag == kFlagLastChunk || flag == kFlagMoreChunks) && c.transport) {
       PELKO_CO_TRY(auto text, c.reassembly.add_text(*c.transport, flag, body));
-      if (text) {
-        co_await events_.room(kMaxQueuedTexts);
-        events_.send(Delivery(std::move(*text)));
-      }
+      if (text) co_await hand_over(std::move(*text));
     }
     co_return Status{};
   }
@@ -425,15 +431,42 @@ class ChannelTask {
     co_return Status{};
   }
 
-  void emit(RelayEvent::Secure e) { events_.send(Delivery(RelayEvent{e})); }
-  void emit(RelayEvent::Reconnecting e) { events_.send(Delivery(RelayEvent{e})); }
-  void emit(RelayEvent::Closed e) { events_.send(Delivery(RelayEvent{std::move(e)})); }
+  // True when everything handed to the delivery strand has reached the owner's queue, so that the task may add to
+  // it directly without passing anything.
+  bool nothing_on_the_way() const { return on_the_way_->load(std::memory_order_acquire) == 0; }
+
+  asio::awaitable<void> hand_over(MessageText text) {
+    if (text.size < kReadInPlaceBelow && nothing_on_the_way()) {
+      Json value = text.parse();
+      spares_->put(std::move(text));
+      co_await events_.room(kMaxQueuedMessages);
+      events_.send(RelayEvent{RelayEvent::Message{std::move(value)}});
+      co_return;
+    }
+    co_await to_deliver_.room(kMaxQueuedTexts);
+    on_the_way_->fetch_add(1, std::memory_order_relaxed);
+    to_deliver_.send(Delivery(std::move(text)));
+  }
+
+  void emit(RelayEvent e) {
+    if (nothing_on_the_way()) {
+      events_.send(std::move(e));
+      return;
+    }
+    on_the_way_->fetch_add(1, std::memory_order_relaxed);
+    to_deliver_.send(Delivery(std::move(e)));
+  }
+  void emit(RelayEvent::Secure e) { emit(RelayEvent{e}); }
+  void emit(RelayEvent::Reconnecting e) { emit(RelayEvent{e}); }
+  void emit(RelayEvent::Closed e) { emit(RelayEvent{std::move(e)}); }
 
   RelayParams params_;
   ChannelOptions options_;
   std::shared_ptr<runtime::Receiver<Json>> outgoing_;
   std::shared_ptr<runtime::Receiver<CloseSignal>> close_;
-  runtime::Sender<Delivery> events_;
+  runtime::Sender<RelayEvent> events_;
+  runtime::Sender<Delivery> to_deliver_;
+  std::shared_ptr<std::atomic<std::size_t>> on_the_way_;
   std::shared_ptr<SpareBuffers> spares_;
   std::shared_ptr<spdlog::logger> log_;
 
@@ -476,9 +509,11 @@ asio::awaitable<void> channel_task(RelayParams params, ChannelOptions options, r
   if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) base = strand->get_inner_executor();
   auto [to_deliver, delivered] = runtime::channel<Delivery>();
   auto spares = std::make_shared<SpareBuffers>();
-  asio::co_spawn(asio::make_strand(base), deliver(std::move(delivered), std::move(events), spares), asio::detached);
+  auto on_the_way = std::make_shared<std::atomic<std::size_t>>(0);
+  asio::co_spawn(asio::make_strand(base), deliver(std::move(delivered), events, spares, on_the_way), asio::detached);
   ChannelTask task(std::move(params), std::move(options),
-                   std::make_shared<runtime::Receiver<Json>>(std::move(outgoing)), std::move(to_deliver),
+                   std::make_shared<runtime::Receiver<Json>>(std::move(outgoing)), std::move(events),
+                   std::move(to_deliver), std::move(on_the_way),
                    std::make_shared<runtime::Receiver<CloseSignal>>(std::move(close)), std::move(spares));
   co_await task.run(asio::make_strand(base));
 }

@@ -17,32 +17,47 @@ class BuyerSession;
 
 namespace pelko::state {
 
+// This device's keys: empty until the device is set up.
+struct DeviceKeysSlot {
+  std::mutex m;
+  std::shared_ptr<const api::DeviceKeys> value;
+
+  std::shared_ptr<const api::DeviceKeys> get() {
+    std::lock_guard l(m);
+    return value;
+  }
+};
+
+// The running gateway task's handle, if one was started.
+struct GatewaySlot {
+  std::mutex m;
+  std::optional<gateway::GatewayHandle> value;
+
+  // A copy of the handle (lock, copy, unlock).
+  std::optional<gateway::GatewayHandle> get() {
+    std::lock_guard l(m);
+    return value;
+  }
+};
+
 struct AppState {
   api::ApiClient api;
   std::shared_ptr<seller::SellerRuntime> seller = std::make_shared<seller::SellerRuntime>();
-
-  struct DeviceKeysSlot {
-    std::mutex m;
-    std::shared_ptr<const api::DeviceKeys> value;  // empty until the device is set up
-  } device_keys;
-
-  struct GatewaySlot {
-    std::mutex m;
-    std::optional<gateway::GatewayHandle> value;
-  } gateway_link;
-
+  DeviceKeysSlot device_keys;
+  GatewaySlot gateway_link;
   runtime::AsyncGuarded<std::shared_ptr<workspace::BuyerSession>> buyer_session;
   project::StopSlot local_term_stop;  // the local terminal's running command
 
-  // A copy of the gateway handle, if connected (lock, copy, unlock).
-  std::optional<gateway::GatewayHandle> gateway() {
-    std::lock_guard l(gateway_link.m);
-    return gateway_link.value;
-  }
-  std::shared_ptr<const api::DeviceKeys> keys() {
-    std::lock_guard l(device_keys.m);
-    return device_keys.value;
-  }
+  // A copy of the gateway handle, if connected.
+  std::optional<gateway::GatewayHandle> gateway() { return gateway_link.get(); }
+  std::shared_ptr<const api::DeviceKeys> keys() { return device_keys.get(); }
 };
+
+// One slot of a shared state as a pointer of its own. It shares the state's ownership: holding it keeps the whole
+// state alive, and a weak_ptr made from it expires exactly when the state goes.
+template <class Slot>
+std::shared_ptr<Slot> slot(const std::shared_ptr<AppState>& state, Slot AppState::*member) {
+  return std::shared_ptr<Slot>(state, &((*state).*member));
+}
 
 }  // namespace pelko::state

@@ -1,5 +1,6 @@
 #include "support/substring.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -108,6 +109,27 @@ bool is_ascii(std::string_view bytes) {
   }
   for (; i < n; ++i) any |= static_cast<unsigned char>(p[i]);
   return (any & 0x8080808080808080ULL) == 0;
+}
+
+std::size_t count_byte(std::string_view bytes, char c) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::size_t i = 0, count = 0;
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(c);
+  while (i + 16 <= n) {
+    // Up to 255 blocks add into byte-wide counters (a match is -1) before they are summed.
+    __m128i counts = _mm_setzero_si128();
+    const std::size_t blocks = std::min<std::size_t>((n - i) / 16, 255);
+    for (std::size_t b = 0; b < blocks; ++b, i += 16)
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), want));
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < n; ++i) count += p[i] == c;
+  return count;
 }
 
 }  // namespace pelko::substring

@@ -33,4 +33,7 @@ class Finder {
 // True when every byte is below 0x80.
 bool is_ascii(std::string_view bytes);
 
+// How many times the byte `c` occurs in `bytes` (sixteen bytes at a time: a search numbers its lines with it).
+std::size_t count_byte(std::string_view bytes, char c);
+
 }  // namespace pelko::substring

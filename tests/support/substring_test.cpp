@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -60,6 +62,24 @@ TEST(Substring, AgreesWithAPlainSearchOnRandomText) {
     const std::size_t expected = nocase ? lower(hay).find(lower(needle), from) : hay.find(needle, from);
     EXPECT_EQ(Finder(needle, nocase).find(hay, from), expected) << "round " << round;
   }
+}
+
+// Counted sixteen bytes at a time into byte-wide counters: texts of every length around a block and around the
+// 255 blocks after which the counters are summed, sparse and dense, including a text that is all the byte.
+TEST(Substring, CountByteAgreesWithAPlainCount) {
+  std::mt19937 rng(11);
+  for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 4079u, 4080u, 4081u, 9000u}) {
+    for (const char* alphabet : {"ab\n", "abcdefghijklmnopqrstuvwxyz\n", "\n"}) {
+      std::string text;
+      for (std::size_t i = 0; i < n; ++i) text += alphabet[rng() % std::strlen(alphabet)];
+      const auto expected = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+      EXPECT_EQ(count_byte(text, '\n'), expected) << n << " " << alphabet;
+      EXPECT_EQ(count_byte(std::string_view(text).substr(n / 3), '\n'),
+                static_cast<std::size_t>(std::count(text.begin() + n / 3, text.end(), '\n')))
+          << n;
+    }
+  }
+  EXPECT_EQ(count_byte(std::string(300, '\xFF') + "\xFF", '\xFF'), 301u);
 }
 
 TEST(Substring, IsAscii) {

@@ -155,14 +155,25 @@ TEST_F(ReadToolsTest, GrepByTheTable) {
   EXPECT_EQ(grep(root_, policy_, args(R"({"path":"crlf.txt"})")).content, "crlf.txt:1:one\ncrlf.txt:2:fn two");
 }
 
+// Many files in a few folders, and more folders waiting than the search holds open at once (the files of the
+// others are opened by their path): the same answer in walk order either way.
 TEST_F(ReadToolsTest, GrepKeepsWalkOrderAcrossManyFiles) {
-  for (int i = 0; i < 300; ++i) t_.write("p/bulk/d" + std::to_string(i % 7) + "/f" + std::to_string(i), "needle\n");
-  auto hits = lines_of(grep(root_, policy_, args(R"({"pattern":"needle","path":"bulk"})")).content);
-  ASSERT_EQ(hits.size(), 300u);
-  std::vector<std::string> walk_order;
-  for (auto& l : lines_of(glob(root_, policy_, args(R"({"pattern":"bulk/**"})")).content))
-    walk_order.push_back(l + ":1:needle");
-  EXPECT_EQ(hits, walk_order);
+  struct Case {
+    const char* folder;
+    int files;
+    int folders;  // file i goes to folder i % folders
+  };
+  for (const Case& c : {Case{"bulk", 300, 7}, Case{"wide", 400, 400}}) {
+    const std::string folder = c.folder;
+    for (int i = 0; i < c.files; ++i)
+      t_.write("p/" + folder + "/d" + std::to_string(i % c.folders) + "/f" + std::to_string(i), "needle\n");
+    auto hits = lines_of(grep(root_, policy_, Json{{"pattern", "needle"}, {"path", folder}}).content);
+    ASSERT_EQ(hits.size(), static_cast<std::size_t>(c.files)) << folder;
+    std::vector<std::string> walk_order;
+    for (auto& l : lines_of(glob(root_, policy_, Json{{"pattern", folder + "/**"}}).content))
+      walk_order.push_back(l + ":1:needle");
+    EXPECT_EQ(hits, walk_order) << folder;
+  }
 }
 
 // A grep of the whole tree finds exactly the files that a walk lists and the whole-path deny test lets through:

@@ -226,7 +226,7 @@ class LineMatcher {
         if (begin < pos) begin = pos;
       }
       std::string_view line = line_at(begin);
-      line_no += static_cast<std::size_t>(std::count(text.begin() + counted_to, text.begin() + begin, '\n'));
+      line_no += substring::count_byte(text.substr(counted_to, begin - counted_to), '\n');
       counted_to = begin;
       if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), *line_)) {
         if (!hit(line_no + 1, line)) return;
@@ -247,14 +247,30 @@ struct FileHits {
 };
 
 // A folder of the walk, held open while its files wait to be searched, so that each file is opened by its name in
-// it: no path is resolved again, and no link is followed (the walk enters folders without following links).
+// it: no path is resolved again, and no link is followed (the walk enters folders without following links). Past
+// a number of folders held open at once, a folder keeps only its path, and each of its files is opened from the
+// root without following a link anywhere on the way.
 struct Folder {
-  Folder(const WorkspacePolicy& policy, platform::UniqueFd open, std::string path, std::string shown_rel)
-      : fd(std::move(open)), abs(std::move(path)), shown(std::move(shown_rel)), denial(policy, shown) {}
-  platform::UniqueFd fd;
-  std::string abs;    // as the walk names it
-  std::string shown;  // relative to the root as the agent sees it: "" or ending in "/"
+  Folder(const WorkspacePolicy& policy, platform::UniqueFd open, std::string path, std::string raw_rel,
+         std::string shown_rel, std::atomic<std::size_t>& open_count)
+      : fd(std::move(open)),
+        abs(std::move(path)),
+        raw(std::move(raw_rel)),
+        shown(std::move(shown_rel)),
+        denial(policy, shown),
+        held(fd.valid() ? &open_count : nullptr) {}
+  ~Folder() {
+    if (held) held->fetch_sub(1, std::memory_order_relaxed);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  platform::UniqueFd fd;  // invalid when the folder is not held open
+  std::string abs;        // as the walk names it
+  std::string raw;        // relative to the root, its bytes as they are: "" or ending in "/"
+  std::string shown;      // relative to the root as the agent sees it: "" or ending in "/"
   FolderDenial denial;
+  std::atomic<std::size_t>* held;  // the count of folders held open, while this one is
 };
 
 struct FileToSearch {
@@ -262,12 +278,18 @@ struct FileToSearch {
   std::string name;
 };
 
-FileHits search_file(int dir_fd, const std::string& name, std::string_view rel, const LineMatcher& matcher,
-                     std::size_t max_lines, platform::ReadBuffer& buffer) {
+FileHits search_file(const std::string& root, const Folder& folder, const std::string& name, std::string_view rel,
+                     const LineMatcher& matcher, std::size_t max_lines, platform::ReadBuffer& buffer) {
   FileHits hits;
-  auto fd = platform::open_at(dir_fd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (!fd) return hits;
-  auto bytes = buffer.read_regular(fd->get(), kGrepMaxFileBytes);
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  platform::UniqueFd fd;
+  if (folder.fd.valid()) {
+    if (auto opened = platform::open_at(folder.fd.get(), name.c_str(), flags | O_NOFOLLOW)) fd = std::move(*opened);
+  } else {
+    fd.reset(platform::open_beneath_exact(root, folder.raw + name, flags));
+  }
+  if (!fd.valid()) return hits;
+  auto bytes = buffer.read_regular(fd.get(), kGrepMaxFileBytes);
   if (!bytes || has_nul(*bytes)) return hits;
   const bool mark = starts_with_mark(*bytes);
   if (const auto* literal = matcher.raw_literal(); literal && !mark && literal->find(*bytes) == substring::Finder::npos)
@@ -289,8 +311,10 @@ FileHits search_file(int dir_fd, const std::string& name, std::string_view rel, 
   return hits;
 }
 
-// At most this many files wait between the walk and the answers taken: each holds its folder open.
-constexpr std::size_t kGrepPending = 256;
+// At most this many files wait between the walk and the answers taken, and at most this many of their folders are
+// held open (the others are opened by path for each file).
+constexpr std::size_t kGrepPending = 2048;
+constexpr std::size_t kGrepOpenFolders = 128;
 
 }  // namespace
 
@@ -310,10 +334,17 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
   auto open_folder = [&](const std::string& rel) {
     return platform::UniqueFd(platform::open_beneath_exact(root_text, rel, O_RDONLY | O_DIRECTORY));
   };
+  std::atomic<std::size_t> open_folders{0};
   auto folder_of = [&](platform::UniqueFd fd, std::string abs) {
     std::string raw = rel_bytes(root, abs);
     if (!raw.empty()) raw += '/';
-    return std::make_shared<const Folder>(policy, std::move(fd), std::move(abs), unicode::lossy(raw));
+    if (fd.valid() && open_folders.fetch_add(1, std::memory_order_relaxed) >= kGrepOpenFolders) {
+      open_folders.fetch_sub(1, std::memory_order_relaxed);
+      fd.reset();
+    }
+    std::string shown = unicode::lossy(raw);
+    return std::make_shared<const Folder>(policy, std::move(fd), std::move(abs), std::move(raw), std::move(shown),
+                                          open_folders);
   };
 
   // One thread walks, several search, and the hits are taken in walk order until the limit: the same answer as
@@ -339,8 +370,9 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
           if (e.type != walk::EntryType::File) return true;
           const std::string_view dir = std::string_view(e.path).substr(0, e.path.size() - e.name.size() - 1);
           if (!folder || folder->abs != dir) {
-            platform::UniqueFd fd(platform::duplicate_fd(e.dir_fd));
-            if (!fd.valid()) return true;
+            platform::UniqueFd fd;
+            if (open_folders.load(std::memory_order_relaxed) < kGrepOpenFolders)
+              fd.reset(platform::duplicate_fd(e.dir_fd));
             folder = folder_of(std::move(fd), std::string(dir));
           }
           return add(FileToSearch{folder, std::string(e.name)});
@@ -358,7 +390,7 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
         }
         const std::string_view name_shown = std::string_view(rel).substr(folder.shown.size());
         if (folder.denial.denies(name_shown) || (filter && !filter->matches(rel))) return FileHits{};
-        return search_file(folder.fd.get(), file.name, rel, matcher, kGrepLimit + 1, buffer);
+        return search_file(root_text, folder, file.name, rel, matcher, kGrepLimit + 1, buffer);
       },
       [&](FileHits& hits) {
         for (auto& l : hits.lines) {

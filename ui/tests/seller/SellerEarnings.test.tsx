@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { USERS } from "../../fixtures";
 import { SELLER_FIXTURE, SELLER_WALLET } from "../../fixtures/seller";
@@ -36,7 +36,8 @@ describe("seller earnings", { timeout: 20_000 }, () => {
     [50000, "50000", false],
   ])("with %d available the amount is %o", async (available, amount, disabled) => {
     await openEarnings(available);
-    expect(amountField().value).toBe(amount);
+    // the field is filled by an effect of the wallet's read, which may land a render after its rows
+    await waitFor(() => expect(amountField().value).toBe(amount));
     expect((sendButton() as HTMLButtonElement).disabled).toBe(disabled);
   });
 
