@@ -10,6 +10,22 @@
 namespace pelko::walk {
 namespace {
 
+// An entry's kind as the walk reports it; one whose kind could not be read is reported as neither file nor folder.
+EntryType entry_type(platform::FileKind kind) {
+  switch (kind) {
+    case platform::FileKind::File:
+      return EntryType::File;
+    case platform::FileKind::Folder:
+      return EntryType::Dir;
+    case platform::FileKind::Link:
+      return EntryType::Symlink;
+    case platform::FileKind::Other:
+    case platform::FileKind::Unknown:
+      break;
+  }
+  return EntryType::Other;
+}
+
 struct Level {
   std::string dir;  // absolute, without a trailing "/" (the file-system root is "")
   IgnoreRules dot_ignore;
@@ -136,23 +152,7 @@ class Walker {
   bool walk_dir(platform::UniqueFd fd, const std::string& dir, int depth) {
     std::vector<Raw> raw;
     auto listed = platform::list_folder(fd.get(), [&raw](std::string_view name, platform::FileKind kind) {
-      switch (kind) {
-        case platform::FileKind::File:
-          raw.push_back({std::string(name), EntryType::File});
-          break;
-        case platform::FileKind::Folder:
-          raw.push_back({std::string(name), EntryType::Dir});
-          break;
-        case platform::FileKind::Link:
-          raw.push_back({std::string(name), EntryType::Symlink});
-          break;
-        case platform::FileKind::Other:
-          raw.push_back({std::string(name), EntryType::Other});
-          break;
-        case platform::FileKind::Unknown:
-          raw.push_back({std::string(name), EntryType::Other, false});
-          break;
-      }
+      raw.push_back({std::string(name), entry_type(kind), kind != platform::FileKind::Unknown});
     });
     if (!listed) return true;
     bool has_git = false, has_gitignore = false, has_dot_ignore = false;
