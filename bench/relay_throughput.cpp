@@ -53,6 +53,7 @@
 #include "noise/framing.hpp"
 #include "noise/handshake.hpp"
 #include "noise/messages.hpp"
+#include "platform/this_process.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -399,6 +400,8 @@ int frames(int port, std::size_t bytes, std::size_t messages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator set up as the app's start-up sets it.
+  pelko::platform::keep_freed_memory_for_reuse();
   const std::string mode = argc > 1 ? argv[1] : "crypto";
   if (mode == "crypto") return crypto(argc > 2 ? std::atof(argv[2]) : 2.0);
   if (mode == "body") return body(argc > 2 ? std::atof(argv[2]) : 3.0);

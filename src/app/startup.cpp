@@ -102,6 +102,7 @@ std::optional<std::string> start_up_refusal() {
 int process_main(int argc, char** argv, Frontend& frontend) {
   // A peer that goes away must show up as a write error, never kill the process.
   platform::ignore_broken_pipes();
+  platform::keep_freed_memory_for_reuse();
   std::vector<std::string> args(argv, argv + argc);
   if (is_bridge_invocation(args)) {
     const std::string pipe = args.size() > 2 ? args[2] : std::string();
