@@ -274,22 +274,26 @@ class Writer {
       library_.dump(value ? *value : J(s), false, false, 0);
       return;
     }
-    // The exact length first, then the text in blocks of 16 bytes: a block is stored whole, and only its bytes up to
-    // the first one that needs an escape count.
+    // One pass over the text in blocks of 16 bytes: a block is stored whole, and only its bytes up to the first one
+    // that needs an escape count. The room starts as the text's own length with some slack for escapes and grows
+    // when they need more; each step needs at most 22 bytes, the closing quote one.
     const char* const begin = s.data();
     const char* const end = begin + s.size();
-    std::size_t length = s.size() + 2;
-    const char* p = begin;
-    for (; end - p >= 16; p += 16) {
-      for (unsigned m = escapes16(p); m != 0; m &= m - 1) length += kExtra[byte(p[std::countr_zero(m)])];
-    }
-    for (; p != end; ++p) length += kExtra[byte(*p)];
-
     const std::size_t at = out_.size();
-    out_.resize(at + length + 16);
+    out_.resize(at + s.size() + s.size() / 16 + 64);
     char* w = out_.data() + at;
+    char* limit = out_.data() + out_.size();
+    const auto make_room = [&](std::size_t need) {
+      if (static_cast<std::size_t>(limit - w) >= need) return;
+      const std::size_t used = static_cast<std::size_t>(w - out_.data());
+      out_.resize(std::max(used + need, out_.size() + out_.size() / 2));
+      w = out_.data() + used;
+      limit = out_.data() + out_.size();
+    };
     *w++ = '"';
-    for (p = begin; end - p >= 16;) {
+    const char* p = begin;
+    while (end - p >= 16) {
+      make_room(static_cast<std::size_t>(end - p) + 32);
       const unsigned m = escapes16(p);
       std::memcpy(w, p, 16);
       if (m == 0) {
@@ -301,6 +305,7 @@ class Writer {
       w = escape(w + first, byte(p[first]));
       p += first + 1;
     }
+    make_room(6 * static_cast<std::size_t>(end - p) + 1);
     for (; p != end; ++p) {
       if (kExtra[byte(*p)] == 0) {
         *w++ = *p;

@@ -183,6 +183,9 @@ TEST(JsonLarge, WritesTheLibrarysBytes) {
       "\xf0\x9f\x98",
       std::string("nul\0byte", 8),
       std::string(70000, 'x') + "\n\"" + std::string(70000, '\xc3'),
+      // Escapes all along a long text: the output grows several times on the way.
+      std::string(5000, '\x01') + std::string(3000, '"') + std::string(17, '\n'),
+      "a" + std::string(20, '\\') + std::string(40000, 'y') + std::string(15, '\x1f'),
   };
   Json object = Json::object();
   Json array = Json::array();
