@@ -13,6 +13,7 @@ function view(target: DiffTarget, version = 0, onChanged = vi.fn()) {
   return { ...r, onChanged, bump: (v: number) => r.rerender(ui(v)) };
 }
 
+// The header shows as soon as the file is read; the rows once its diff is worked out, a moment later.
 const rowsShown = () => screen.getByLabelText("Khác biệt").querySelectorAll("[data-change]");
 
 describe("DiffView", () => {
@@ -103,6 +104,7 @@ describe("DiffView", () => {
     await screen.findByText("File mới");
     expect(bridge.callsOf("buyer_file_diff")[0].args).toEqual({ path: "n.ts", commit: null });
     expect(screen.getByText("Thay đổi trong phiên AI")).toBeInTheDocument();
+    await screen.findByLabelText("Khác biệt");
     expect([...rowsShown()].map((r) => r.textContent)).toEqual(["1+x", "2+y"]);
     first.unmount();
 
@@ -111,6 +113,7 @@ describe("DiffView", () => {
     bridge.on("buyer_file_diff", { result: { path: "big.ts", before, after } });
     view({ path: "big.ts", commit: "c9", label: "Bắt đầu phiên 12" });
     await screen.findByText("So với “Bắt đầu phiên 12”");
+    await screen.findByLabelText("Khác biệt");
     expect(rowsShown()).toHaveLength(7);
     const gaps = screen.getAllByRole("button", { name: /Ẩn 17 dòng không đổi/ });
     expect(gaps).toHaveLength(2);
