@@ -1,5 +1,6 @@
-import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import { formatDong } from "../../src/lib/format";
 import { USERS } from "../../fixtures";
 import { SELLER_FIXTURE, SELLER_WALLET } from "../../fixtures/seller";
 import { fakeApp, renderApp } from "../helpers";
@@ -36,8 +37,11 @@ describe("seller earnings", { timeout: 20_000 }, () => {
     [50000, "50000", false],
   ])("with %d available the amount is %o", async (available, amount, disabled) => {
     await openEarnings(available);
-    // the field is filled by an effect of the wallet's read, which may land a render after its rows
-    await waitFor(() => expect(amountField().value).toBe(amount));
+    // the field is filled by an effect of the wallet's read, which may land a render after its rows: wait until the
+    // hint shows this read's figure, then the field must hold what that read gives
+    await screen.findByText(`Khả dụng: ${formatDong(available)}`);
+    await act(async () => {}); // the effects of that render have run
+    expect(amountField().value).toBe(amount);
     expect((sendButton() as HTMLButtonElement).disabled).toBe(disabled);
   });
 
