@@ -6,9 +6,12 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
@@ -74,6 +77,27 @@ TEST_F(SingleInstanceTest, TwoLaunchesOfTheAppWithoutAProfile) {
   EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << second.output();
   EXPECT_FALSE(loaded(second)) << "the second opened no window";
   EXPECT_FALSE(first.wait(std::chrono::milliseconds(300)).has_value()) << "the first keeps running";
+}
+
+// Launches made while the app is still building its window (they wait in its socket's queue until it listens, and
+// keep coming) are answered on its main thread once its loop runs: the app neither crashes nor opens a second window.
+TEST_F(SingleInstanceTest, LaunchesWhileTheAppIsStillStarting) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  const testing::EnvOverrides env = app_env();
+  const auto socket = dir_ / kAppId / "instance.sock";
+  testing::Process first({PELKO_APP_EXE}, env);
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(socket) || first.wait({}).has_value(); },
+                                  std::chrono::seconds(60)))
+      << first.output();
+  std::vector<std::unique_ptr<testing::Process>> later;
+  while (!loaded(first) && !first.wait({}).has_value() && later.size() < 8)
+    later.push_back(std::make_unique<testing::Process>(std::vector<std::string>{PELKO_APP_EXE}, env));
+  for (auto& launch : later) {
+    EXPECT_TRUE(launch->wait(std::chrono::seconds(60)).has_value()) << launch->output();
+    EXPECT_FALSE(loaded(*launch)) << "a later launch opened no window";
+  }
+  EXPECT_FALSE(first.wait({}).has_value()) << "the app keeps running\n" << first.output();
+  EXPECT_TRUE(testing::eventually([&] { return loaded(first); }, std::chrono::seconds(60))) << first.output();
 }
 
 // Launches right after the running app was asked to close: the closing app takes no message, so none of them ends
