@@ -137,6 +137,10 @@ asio::awaitable<Status> upgrade(Socket<Stream>& socket, const WsAddress& a, cons
       [](websocket::request_type& req) { req.set(beast::http::field::user_agent, "PelkoDesktop/" PELKO_VERSION); }));
   auto [ec] = co_await ws.async_handshake(a.host_header, a.target, kToken);
   if (ec) co_return failure("websocket upgrade", ec);
+  // A message leaves as one frame, as the relay's protocol reads it (one binary frame per chunk), and is masked and
+  // written in 64 KiB pieces: the stream's defaults cut every message into 4 KiB frames, each its own write.
+  ws.auto_fragment(false);
+  ws.write_buffer_bytes(64 * 1024);
   if (options.idle_timeout) {
     // The closing handshake keeps the connect limit; a peer that stops answering is given up after the idle limit.
     ws.set_option(websocket::stream_base::timeout{

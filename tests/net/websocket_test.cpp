@@ -1,7 +1,16 @@
-// The shared websocket client: address forms, and connection failures that name their step, never the path or query.
+// The shared websocket client: address forms, connection failures that name their step, never the path or query,
+// and messages written as single frames.
 #include "net/websocket.hpp"
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/beast/websocket.hpp>
+#include <sys/socket.h>
+
+#include <thread>
+#include <vector>
 
 #include "helpers/async.hpp"
 #include "helpers/process.hpp"
@@ -94,6 +103,73 @@ TEST(WebSocket, ConnectFailuresNameTheirStepButNotThePathOrQuery) {
     EXPECT_EQ(ws.error().text(), c.step) << c.name << ": " << ws.error().full();
     EXPECT_EQ(ws.error().full().find("SECRET"), std::string::npos) << c.name << ": " << ws.error().full();
   }
+}
+
+// Every message leaves as one frame (FIN set, its own opcode, the whole length), whatever its size: a relay chunk is
+// one binary frame of its flag byte and sealed payload, and the relay is not handed it in pieces.
+TEST(WebSocket, EachMessageIsOneFrame) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context server_io;
+  tcp::acceptor acceptor(server_io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = acceptor.local_endpoint().port();
+  const std::vector<std::size_t> sizes = {1, 125, 126, 4096, 4097, 60017, 65535, 65536, 300000};
+  struct Header {
+    int first_byte = 0;
+    std::uint64_t length = 0;
+  };
+  std::vector<Header> headers;
+  // The server takes the upgrade, then reads the frames' bytes itself.
+  auto serve = [&] {
+    boost::beast::websocket::stream<tcp::socket> ws(acceptor.accept());
+    ws.accept();
+    auto& raw = ws.next_layer();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      std::uint8_t head[2];
+      asio::read(raw, asio::buffer(head));
+      Header h{head[0], head[1] & 0x7fu};
+      const std::size_t extra = h.length == 126 ? 2 : h.length == 127 ? 8 : 0;
+      std::uint8_t ext[8];
+      asio::read(raw, asio::buffer(ext, extra));
+      if (extra > 0) h.length = 0;
+      for (std::size_t k = 0; k < extra; ++k) h.length = h.length << 8 | ext[k];
+      std::vector<std::uint8_t> rest(4 + h.length);  // the mask key and the payload
+      asio::read(raw, asio::buffer(rest));
+      headers.push_back(h);
+    }
+  };
+  std::thread server([&] {
+    try {
+      serve();
+    } catch (const std::exception&) {
+      // what was read so far is checked below
+    }
+  });
+
+  runtime::Runtime rt{2, 2};
+  auto address = parse_ws_address("ws://127.0.0.1:" + std::to_string(port) + "/s");
+  ASSERT_TRUE(address.ok());
+  auto written = run_on_strand(rt, [&](auto ex) -> boost::asio::awaitable<Status> {
+    ConnectOptions options;
+    auto ws = co_await connect_websocket(ex, *address, options);
+    if (!ws) co_return std::move(ws).error();
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      const std::vector<std::uint8_t> bytes(sizes[i], 0x5a);
+      Status st;
+      if (i % 2 == 0) st = co_await (*ws)->write_binary(bytes);
+      else st = co_await (*ws)->write_text(std::string(sizes[i], 'a'));
+      if (!st) co_return st;
+    }
+    co_return Status{};
+  });
+  if (!written.ok()) ::shutdown(acceptor.native_handle(), SHUT_RDWR);  // a server still waiting to accept
+  server.join();
+  ASSERT_EQ(headers.size(), sizes.size()) << (written.ok() ? "" : written.error().full());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(headers[i].first_byte, i % 2 == 0 ? 0x82 : 0x81) << sizes[i] << " bytes: FIN and the message's kind";
+    EXPECT_EQ(headers[i].length, sizes[i]) << "the whole message in the one frame";
+  }
+  EXPECT_TRUE(written.ok()) << written.error().full();
 }
 
 }  // namespace
