@@ -3,11 +3,11 @@
 #include "net/websocket.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/beast/websocket.hpp>
-#include <sys/socket.h>
 
 #include <thread>
 #include <vector>
