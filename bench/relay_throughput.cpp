@@ -249,6 +249,7 @@ int start_local_relay() {
           socket.set_option(asio::ip::tcp::no_delay(true));
           end = std::make_shared<Ws>(std::move(socket));
           co_await end->async_accept(asio::use_awaitable);
+          end->auto_fragment(false);  // a message forwarded as one frame, as the Node relay does
         }
         for (auto& end : ends) {
           end->text(true);
