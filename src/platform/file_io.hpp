@@ -128,43 +128,44 @@ inline FileKind kind_of(const struct stat& st) {
 // Calls `visit(std::string_view name, FileKind kind)` for each entry of the open folder `dir_fd` but "." and "..",
 // in the folder's order. The name is NUL-terminated and valid during the call. The kind is the one the listing
 // tells, or read from the entry itself (never following a link) where the file system does not tell it, Unknown
-// only when that fails too. `dir_fd` stays open and is not moved. A listing cut short by a failed read ends there.
+// only when that fails too. `dir_fd` stays open; the listing always starts at the folder's beginning and leaves
+// its position at the end. A descriptor that cannot be listed at all fails; a listing cut short by a failed read
+// ends there. The entries are read straight into a buffer on the stack: no second descriptor, no allocation.
 template <class Visit>
 Status list_folder(int dir_fd, Visit&& visit) {
-  const int copy = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return errno_error(errno);
-  DIR* d = ::fdopendir(copy);
-  if (!d) {
-    const int err = errno;
-    ::close(copy);
-    return errno_error(err);
-  }
-  ::rewinddir(d);  // the copy shares its position with `dir_fd`: a listing always starts at the beginning
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    FileKind kind = FileKind::Other;
-    switch (e->d_type) {
-      case DT_REG:
-        kind = FileKind::File;
-        break;
-      case DT_DIR:
-        kind = FileKind::Folder;
-        break;
-      case DT_LNK:
-        kind = FileKind::Link;
-        break;
-      case DT_UNKNOWN: {
-        struct stat st {};
-        kind = ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(st) : FileKind::Unknown;
-        break;
+  if (::lseek(dir_fd, 0, SEEK_SET) < 0) return errno_error(errno);
+  alignas(dirent64) char buffer[32 * 1024];
+  for (bool first = true;; first = false) {
+    const ssize_t got = ::getdents64(dir_fd, buffer, sizeof buffer);
+    if (got < 0 && first) return errno_error(errno);  // not a folder, or not readable
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buffer + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      FileKind kind = FileKind::Other;
+      switch (e->d_type) {
+        case DT_REG:
+          kind = FileKind::File;
+          break;
+        case DT_DIR:
+          kind = FileKind::Folder;
+          break;
+        case DT_LNK:
+          kind = FileKind::Link;
+          break;
+        case DT_UNKNOWN: {
+          struct stat st {};
+          kind = ::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of(st) : FileKind::Unknown;
+          break;
+        }
+        default:
+          break;
       }
-      default:
-        break;
+      visit(name, kind);
     }
-    visit(name, kind);
   }
-  ::closedir(d);
   return {};
 }
 

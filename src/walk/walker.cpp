@@ -141,45 +141,58 @@ class Walker {
     return IgnoreMatch::None;
   }
 
+  // A folder's entries as listed: their names one after another in one text, each ended by a NUL (so that it can
+  // be opened as it stands), rather than a string of its own each.
   struct Raw {
-    std::string name;
+    std::size_t at;
+    std::size_t size;
     EntryType type;
     bool known = true;  // false: its kind could not be read, so it is not reported
+  };
+  struct Listing {
+    std::string names;
+    std::vector<Raw> entries;
+    std::string_view name(const Raw& r) const { return std::string_view(names).substr(r.at, r.size); }
+    const char* c_name(const Raw& r) const { return names.c_str() + r.at; }
   };
 
   // `fd` is the open folder `dir`. Folders below are opened relative to it without following links, so a folder
   // swapped for a link while the walk runs cannot lead it elsewhere. Returns false when the visitor asked to stop.
   bool walk_dir(platform::UniqueFd fd, const std::string& dir, int depth) {
-    std::vector<Raw> raw;
-    auto listed = platform::list_folder(fd.get(), [&raw](std::string_view name, platform::FileKind kind) {
-      raw.push_back({std::string(name), entry_type(kind), kind != platform::FileKind::Unknown});
+    Listing listing;
+    auto listed = platform::list_folder(fd.get(), [&listing](std::string_view name, platform::FileKind kind) {
+      listing.entries.push_back(
+          {listing.names.size(), name.size(), entry_type(kind), kind != platform::FileKind::Unknown});
+      listing.names.append(name).push_back('\0');
     });
     if (!listed) return true;
     bool has_git = false, has_gitignore = false, has_dot_ignore = false;
-    for (const auto& r : raw) {
-      has_git = has_git || r.name == ".git";
-      has_gitignore = has_gitignore || r.name == ".gitignore";
-      has_dot_ignore = has_dot_ignore || r.name == ".ignore";
+    for (const auto& r : listing.entries) {
+      const std::string_view name = listing.name(r);
+      has_git = has_git || name == ".git";
+      has_gitignore = has_gitignore || name == ".gitignore";
+      has_dot_ignore = has_dot_ignore || name == ".ignore";
     }
     bool parent_in_repo = !stack_.empty() && stack_.back().in_repo;
     stack_.push_back(
         make_level(dir, has_git, has_gitignore, has_dot_ignore, parent_in_repo, options_.honour_ignore_files));
     bool keep_going = true;
     std::string path;
-    for (const auto& r : raw) {
-      if ((options_.skip_git && r.name == ".git") || !r.known) continue;
-      path.assign(dir).append("/").append(r.name);
+    for (const auto& r : listing.entries) {
+      const std::string_view name = listing.name(r);
+      if ((options_.skip_git && name == ".git") || !r.known) continue;
+      path.assign(dir).append("/").append(name);
       const EntryType type = r.type;
       bool is_dir = type == EntryType::Dir;
       if (options_.honour_ignore_files && ignored(path, is_dir) == IgnoreMatch::Ignore) continue;
-      Entry entry{path, r.name, type, depth, fd.get()};
+      Entry entry{path, name, type, depth, fd.get()};
       if (options_.filter && !options_.filter(entry)) continue;
       if (!visit_(entry)) {
         keep_going = false;
         break;
       }
       if (is_dir && (options_.max_depth == 0 || depth < options_.max_depth)) {
-        auto child_fd = platform::open_at(fd.get(), r.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        auto child_fd = platform::open_at(fd.get(), listing.c_name(r), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (!child_fd) continue;
         std::string child = path;
         if (!walk_dir(std::move(*child_fd), child, depth + 1)) {
