@@ -189,7 +189,12 @@ void ordered_work(std::type_identity_t<std::function<void(const std::function<bo
   finished.wait(lock, [&] { return running == 0; });
 }
 
-// The number of worker threads a search uses on this machine: one per core, at least one, at most `cap`.
-inline unsigned worker_threads(unsigned cap) { return std::clamp(std::thread::hardware_concurrency(), 1u, cap); }
+// The number of worker threads a search uses on this machine: one per core but the one the calling thread walks on
+// (a walk on a core of its own keeps the workers fed; a worker more than the cores only adds contention for the
+// process's descriptor table, which every file's open and close takes), at least one, at most `cap`.
+inline unsigned worker_threads(unsigned cap) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp(cores > 1 ? cores - 1 : 1u, 1u, cap);
+}
 
 }  // namespace pelko::walk
