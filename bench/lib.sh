@@ -82,8 +82,10 @@ interleave() {
 # it is met) and the size of both answers. Both answers must be the same: when the script defines the shell
 # functions `ours_results` and `reference_results` (each turns its side's output, on standard input, into sorted,
 # comparable lines), those are compared; otherwise the sizes are (ours: the second figure the driver prints; the
-# reference: its output lines). A difference stops the benchmark.
+# reference: its output lines, or ROW_CAP where ours stops at ROW_CAP answers and the reference found more). A
+# difference stops the benchmark.
 ROW_GOAL=
+ROW_CAP=
 row_header() {
   print_load
   ROW_GOAL=${3:-}
@@ -110,7 +112,7 @@ row() {
     rm -f "$OUT_A.cmp" "$OUT_B.cmp"
   else
     echo "$na" >"$OUT_A.cmp"
-    echo "$nb" >"$OUT_B.cmp"
+    if [ -n "$ROW_CAP" ] && [ "$nb" -gt "$ROW_CAP" ]; then echo "$ROW_CAP"; else echo "$nb"; fi >"$OUT_B.cmp"
     same_results "$label (number of results)" "$OUT_A.cmp" "$OUT_B.cmp"
     rm -f "$OUT_A.cmp" "$OUT_B.cmp"
   fi

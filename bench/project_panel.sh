@@ -47,11 +47,13 @@ git -C "$tree" init -q && git -C "$tree" add -A && git -C "$tree" commit -qm bas
 for f in "$tree"/src/pkg3/mod*/item_0.ts; do echo edit >> "$f"; done
 touch "$tree/src/pkg5/new_file.ts"
 
-# Ours stops at 200 search hits and 80 quick-open paths.
+# Ours stops at 200 search hits and 80 quick-open paths: a reference that finds more counts as that many.
 row_header "question" "results"
+ROW_CAP=80
 row "find item_42.ts (generated, vs fd)" "$driver" find "$tree" "item_42.ts" -- fdfind -H -t f item_42.ts "$tree"
 row "find 'pkg7 mod1 item_1' (generated, vs fd)" "$driver" find "$tree" "pkg7 mod1 item_1" -- \
   fdfind -H -t f -p 'pkg7/mod1[^/]*/item_1' "$tree"
+ROW_CAP=200
 row "search zebraneedle (generated, vs rg)" "$driver" search "$tree" "zebraneedle" -- \
   rg -n -i -F --hidden -g '!.git' -g '!node_modules' zebraneedle "$tree"
 row "search zebraneedle (generated, vs git grep)" "$driver" search "$tree" "zebraneedle" -- \
@@ -61,7 +63,9 @@ row "git_status (generated, vs git status v2)" "$driver" status "$tree" -- \
 if [ -d /usr/include/boost ]; then
   cp -r /usr/include/boost "$tree-boost"
   git -C "$tree-boost" init -q && git -C "$tree-boost" add -A && git -C "$tree-boost" commit -qm base
+  ROW_CAP=80
   row "find spawn.hpp (boost, vs fd)" "$driver" find "$tree-boost" "spawn.hpp" -- fdfind -H -t f spawn.hpp "$tree-boost"
+  ROW_CAP=200
   row "search io_uring_service (boost, vs rg)" "$driver" search "$tree-boost" "io_uring_service" -- \
     rg -n -i -F --hidden -g '!.git' io_uring_service "$tree-boost"
   row "search io_uring_service (boost, vs git grep)" "$driver" search "$tree-boost" "io_uring_service" -- \
