@@ -10,7 +10,7 @@
 namespace pelko::walk {
 namespace {
 
-// An entry's kind as the walk reports it; one whose kind could not be read is reported as neither file nor folder.
+// An entry's kind as the walk reports it.
 EntryType entry_type(platform::FileKind kind) {
   switch (kind) {
     case platform::FileKind::File:
@@ -141,13 +141,12 @@ class Walker {
     return IgnoreMatch::None;
   }
 
-  // A folder's entries as listed: their names one after another in one text, each ended by a NUL (so that it can
-  // be opened as it stands), rather than a string of its own each.
+  // A folder's entries as listed, but those whose kind could not be read: their names one after another in one
+  // text, each ended by a NUL (so that it can be opened as it stands), rather than a string of its own each.
   struct Raw {
     std::size_t at;
     std::size_t size;
     EntryType type;
-    bool known = true;  // false: its kind could not be read, so it is not reported
   };
   struct Listing {
     std::string names;
@@ -161,8 +160,8 @@ class Walker {
   bool walk_dir(platform::UniqueFd fd, const std::string& dir, int depth) {
     Listing listing;
     auto listed = platform::list_folder(fd.get(), [&listing](std::string_view name, platform::FileKind kind) {
-      listing.entries.push_back(
-          {listing.names.size(), name.size(), entry_type(kind), kind != platform::FileKind::Unknown});
+      if (kind == platform::FileKind::Unknown) return;
+      listing.entries.push_back({listing.names.size(), name.size(), entry_type(kind)});
       listing.names.append(name).push_back('\0');
     });
     if (!listed) return true;
@@ -180,7 +179,7 @@ class Walker {
     std::string path;
     for (const auto& r : listing.entries) {
       const std::string_view name = listing.name(r);
-      if ((options_.skip_git && name == ".git") || !r.known) continue;
+      if (options_.skip_git && name == ".git") continue;
       path.assign(dir).append("/").append(name);
       const EntryType type = r.type;
       bool is_dir = type == EntryType::Dir;

@@ -154,10 +154,13 @@ TEST(WebSocket, EachMessageIsOneFrame) {
     auto ws = co_await connect_websocket(ex, *address, options);
     if (!ws) co_return std::move(ws).error();
     for (std::size_t i = 0; i < sizes.size(); ++i) {
-      const std::vector<std::uint8_t> bytes(sizes[i], 0x5a);
       Status st;
-      if (i % 2 == 0) st = co_await (*ws)->write_binary(bytes);
-      else st = co_await (*ws)->write_text(std::string(sizes[i], 'a'));
+      if (i % 2 == 0) {
+        const std::vector<std::uint8_t> bytes(sizes[i], 0x5a);
+        st = co_await (*ws)->write_binary(bytes);
+      } else {
+        st = co_await (*ws)->write_text(std::string(sizes[i], 'a'));
+      }
       if (!st) co_return st;
     }
     co_return Status{};
