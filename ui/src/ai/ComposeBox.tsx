@@ -11,7 +11,7 @@ import {
   type ReactNode,
 } from "react";
 import { useLatest } from "../hooks/useLatest";
-import { cx } from "../kit";
+import { cx, isComposingKey } from "../kit";
 import { errorText, invokeCommand } from "../native/invoke";
 import { IMAGE_TOO_LARGE, MAX_IMAGE_BASE64, MAX_IMAGES, prepareChatImage } from "./chatImages";
 import { randomId } from "../lib/ids";
@@ -67,11 +67,6 @@ export interface ComposeBoxProps {
   // The toolbar's left part (the approval mode menu).
   toolbar?: ReactNode;
   prepareImage?: (file: File) => Promise<PromptImage | null>;
-}
-
-// A key that belongs to an input method's composition (Vietnamese Telex, for one) and must not act.
-function composing(event: KeyboardEvent): boolean {
-  return event.nativeEvent.isComposing || event.nativeEvent.keyCode === 229;
 }
 
 function suggestions(activeFile: string | null | undefined): { label: string; request: string }[] {
@@ -381,7 +376,7 @@ export function ComposeBox({
       set((at + (event.key === "ArrowDown" ? 1 : count - 1)) % count);
       return true;
     };
-    const picks = (event.key === "Enter" || event.key === "Tab") && !composing(event);
+    const picks = (event.key === "Enter" || event.key === "Tab") && !isComposingKey(event);
     if (token?.kind === "slash") {
       if (event.key === "Escape") {
         event.preventDefault();
@@ -409,7 +404,7 @@ export function ComposeBox({
         return;
       }
     }
-    if (event.key === "Enter" && !event.shiftKey && !composing(event)) {
+    if (event.key === "Enter" && !event.shiftKey && !isComposingKey(event)) {
       event.preventDefault();
       void send();
     }

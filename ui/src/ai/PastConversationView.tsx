@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import type { KeyboardEvent, ReactNode } from "react";
-import { Button } from "../kit";
+import { Button, isActingEnter } from "../kit";
 import { ReadOnlyTranscript } from "./Transcript";
 import type { PastConversation } from "./types";
 
@@ -36,8 +36,7 @@ export function PastConversationView({
   onOpenFile: (path: string, line?: number) => void;
 }) {
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
-    const composing = event.nativeEvent.isComposing || event.nativeEvent.keyCode === 229;
-    if (live && event.key === "Enter" && !event.shiftKey && !composing) {
+    if (live && isActingEnter(event) && !event.shiftKey) {
       event.preventDefault();
       onContinueInLive();
     }

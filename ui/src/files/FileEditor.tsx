@@ -1,7 +1,7 @@
 import { ArrowDown, ArrowUp, Check, MessageSquare, Save, Search, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useLatest } from "../hooks/useLatest";
-import { Button, cx, Skeleton } from "../kit";
+import { Button, cx, isComposingKey, Skeleton } from "../kit";
 import { alertDialog, confirmDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
 import { findHits, wrapIndex } from "./find";
@@ -197,6 +197,7 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
   };
 
   const onFindKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (isComposingKey(e)) return;
     if (e.key === "Enter") {
       e.preventDefault();
       if (e.shiftKey) goTo(index - 1);

@@ -1,6 +1,6 @@
 import { ChevronDown, ChevronRight, File, FilePlus, FolderOpen, FolderPlus, Pencil, RefreshCw, Trash2 } from "lucide-react";
 import { memo, useEffect, useState, type FormEvent } from "react";
-import { cx } from "../kit";
+import { cx, holdComposingEnter } from "../kit";
 import { alertDialog, confirmDialog, promptDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
 import { folderName } from "../projects/store";
@@ -173,7 +173,7 @@ function NewEntryForm({ root, isDir, onDone, onCancel }: { root: string; isDir: 
   };
 
   return (
-    <form onSubmit={submit} className="border-b border-border px-2 py-2">
+    <form onSubmit={submit} onKeyDown={holdComposingEnter} className="border-b border-border px-2 py-2">
       <input
         autoFocus
         value={name}

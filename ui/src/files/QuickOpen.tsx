@@ -1,7 +1,7 @@
 import { X } from "lucide-react";
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useLatest } from "../hooks/useLatest";
-import { cx, Modal } from "../kit";
+import { cx, isComposingKey, Modal } from "../kit";
 import { strList } from "../lib/read";
 import { invokeCommand } from "../native/invoke";
 import { wrapIndex } from "./find";
@@ -41,6 +41,7 @@ export function QuickOpen({ root, onPick, onClose }: QuickOpenProps) {
   };
 
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (isComposingKey(e)) return;
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       e.preventDefault();
       setSelected((s) => wrapIndex(s + (e.key === "ArrowDown" ? 1 : -1), paths.length));

@@ -11,7 +11,7 @@ import {
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useLatest } from "../hooks/useLatest";
-import { Button, Callout, cx, Skeleton, Spinner, TextArea } from "../kit";
+import { Button, Callout, cx, isActingEnter, Skeleton, Spinner, TextArea } from "../kit";
 import { confirmDialog, promptDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
 import { ChangeRow, IconButton } from "./ChangeRow";
@@ -337,7 +337,7 @@ function GitTab({ root, status, error, success, busy, run, git, setError, onOpen
           placeholder="Nội dung commit (Ctrl+Enter)…"
           onChange={(e) => setMessage(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter" && (e.ctrlKey || e.metaKey) && !e.nativeEvent.isComposing) {
+            if (isActingEnter(e) && (e.ctrlKey || e.metaKey)) {
               e.preventDefault();
               if (!locked && hasFiles) commit(false);
             }

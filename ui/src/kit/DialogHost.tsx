@@ -2,6 +2,7 @@ import { useEffect, useState, type FormEvent } from "react";
 import { setPrompter, type PromptOptions } from "../native/dialog";
 import { Button } from "./Button";
 import { TextField } from "./inputs";
+import { holdComposingEnter } from "./keys";
 import { Modal } from "./Modal";
 
 interface Pending {
@@ -46,7 +47,7 @@ function PromptBox({ pending, onDone }: { pending: Pending; onDone: (text: strin
   };
   return (
     <Modal label={options.title ?? message} onClose={() => onDone(null)} className="max-w-md">
-      <form onSubmit={submit} className="flex flex-col gap-4 p-5">
+      <form onSubmit={submit} onKeyDown={holdComposingEnter} className="flex flex-col gap-4 p-5">
         {options.title && <h2 className="text-base font-semibold text-fg">{options.title}</h2>}
         <label className="flex flex-col gap-2 text-sm text-fg">
           <span className="whitespace-pre-line">{message}</span>

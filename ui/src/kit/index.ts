@@ -22,3 +22,4 @@ export { Spinner } from "./Spinner";
 export { Stat } from "./Stat";
 export { Switch } from "./Switch";
 export { activateOnKey } from "./activate";
+export { holdComposingEnter, isActingEnter, isComposingKey } from "./keys";

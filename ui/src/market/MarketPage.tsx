@@ -2,7 +2,7 @@ import { Search, Zap } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { Link, useNavigate } from "react-router";
 import { usePolling } from "../hooks/usePolling";
-import { activateOnKey, Avatar, Badge, Button, Callout, Card, EmptyState, MoneyAmount, PageHeader, Select, Skeleton, TextField } from "../kit";
+import { activateOnKey, Avatar, holdComposingEnter, Badge, Button, Callout, Card, EmptyState, MoneyAmount, PageHeader, Select, Skeleton, TextField } from "../kit";
 import { cx } from "../kit/cx";
 import { estimateUsage } from "../lib/estimate";
 import { formatDong, groupNumber, pricePerMillion, usageText } from "../lib/format";
@@ -142,7 +142,7 @@ export function MarketPage() {
       </Card>
 
       <div className="flex flex-wrap items-center gap-2">
-        <form onSubmit={submitSearch} className="relative w-full max-w-xs">
+        <form onSubmit={submitSearch} onKeyDown={holdComposingEnter} className="relative w-full max-w-xs">
           <Search size={16} aria-hidden className="pointer-events-none absolute top-2.5 left-2.5 text-faint" />
           <TextField
             aria-label="Tìm kiếm"

@@ -1,6 +1,6 @@
 import { useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
-import { Button, Callout, Field, Logo, TextField } from "../kit";
+import { Button, Callout, Field, holdComposingEnter, Logo, TextField } from "../kit";
 import { invokeCommand, toCommandError } from "../native/invoke";
 import { openWebsitePage } from "../native/website";
 import { useSession } from "../session/SessionContext";
@@ -43,7 +43,7 @@ export function SignInPage() {
         <p className="mt-2 max-w-sm text-sm text-muted">
           Ứng dụng tự hiện đúng chức năng theo loại tài khoản: người thuê hoặc người cho thuê.
         </p>
-        <form onSubmit={submit} className="mt-8 flex w-full max-w-[24rem] flex-col gap-4">
+        <form onSubmit={submit} onKeyDown={holdComposingEnter} className="mt-8 flex w-full max-w-[24rem] flex-col gap-4">
           {startupNotice && !error && (
             <Callout tone="warning">
               <p>{startupNotice}</p>

@@ -1,6 +1,6 @@
 import { Eraser, Play, Sparkles, Square, X } from "lucide-react";
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
-import { Button, cx } from "../kit";
+import { Button, cx, isComposingKey } from "../kit";
 import { browseHistory, lineBlocks } from "./history";
 import { terminalStore } from "./terminalStore";
 
@@ -34,7 +34,7 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
   };
 
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    if (e.nativeEvent.isComposing) return;
+    if (isComposingKey(e)) return;
     if (e.key === "Enter") {
       e.preventDefault();
       run(input);
