@@ -394,38 +394,41 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
       .finally(() => setPastBusy(false));
   }, [past, pastBusy, pastText, saveHandoff]);
 
-  // "Thuê nhanh & code tiếp": the conversation goes on with a new quickly matched machine.
+  // "Thuê nhanh & code tiếp": the conversation goes on with a new quickly matched machine. One order per click: the
+  // guard holds until the order is stored in the project and the orders are read again.
   const rent = useSubmitOnce(past?.orderId);
   const quickRentFromPast = useCallback(() => {
     if (!past || pastBusy) return;
     const viewed = past;
     const typed = pastText;
-    setPastBusy(true);
-    void (async () => {
-      await saveHandoff(viewed.orderId);
-      setSwitching({ title: viewed.title, items: viewed.items });
-      setPast(null);
-      setPastText("");
-      pendingResume.current = typed.trim() || RESUME_PROMPT;
-      const outcome = await rent.run((idempotencyKey) =>
-        apiClient.post<{ id?: unknown }>("/api/v1/orders/quick", { providerCode: null }, { idempotencyKey }),
-      );
-      setPastBusy(false);
-      if (outcome.status === "skipped") return;
-      if (outcome.status === "failed" || typeof outcome.value?.id !== "string") {
-        pendingResume.current = null;
-        setSwitching(null);
-        setPast(viewed);
-        setPastText(typed);
-        alertDialog(outcome.status === "failed" ? message(outcome.error) : "Không tạo được đơn mới.");
-        return;
-      }
-      addProjectOrder(root, outcome.value.id);
-      linkOrderChain(root, outcome.value.id, viewed.orderId);
-      projectChanged.current();
-      setNotice(null);
-      await reload.current();
-    })();
+    const body = { providerCode: null };
+    void rent
+      .run(async (idempotencyKey) => {
+        setPastBusy(true);
+        try {
+          await saveHandoff(viewed.orderId);
+          setSwitching({ title: viewed.title, items: viewed.items });
+          setPast(null);
+          setPastText("");
+          pendingResume.current = typed.trim() || RESUME_PROMPT;
+          const created = await apiClient.post<{ id?: unknown }>("/api/v1/orders/quick", body, { idempotencyKey });
+          if (typeof created?.id !== "string") throw new Error("Không tạo được đơn mới.");
+          addProjectOrder(root, created.id);
+          linkOrderChain(root, created.id, viewed.orderId);
+          projectChanged.current();
+          setNotice(null);
+          await reload.current();
+        } catch (error) {
+          pendingResume.current = null;
+          setSwitching(null);
+          setPast(viewed);
+          setPastText(typed);
+          throw error;
+        } finally {
+          setPastBusy(false);
+        }
+      }, body)
+      .then((outcome) => outcome.status === "failed" && alertDialog(message(outcome.error)));
   }, [past, pastBusy, pastText, rent, root, saveHandoff]);
 
   // One order per click: a second click while a switch runs does nothing, and a retry after a failure reuses the
@@ -435,6 +438,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     async (listingId?: string) => {
       const request = switchRef.current;
       if (!request) return;
+      const body = listingId ? { listingId } : { providerCode: request.providerCode || null };
       const outcome = await switchOnce.run(async (idempotencyKey) => {
         await saveHandoff(request.orderId);
         const items = request.priorItems ?? (await loadChainTranscript(root, orderChain(root, request.orderId)));
@@ -457,13 +461,11 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
         autoMarker.current = request.orderId;
         pendingResume.current = request.customPrompt?.trim() || RESUME_PROMPT;
         try {
-          const created = await (listingId
-            ? apiClient.post<{ id?: unknown }>("/api/v1/orders", { listingId }, { idempotencyKey })
-            : apiClient.post<{ id?: unknown }>(
-                "/api/v1/orders/quick",
-                { providerCode: request.providerCode || null },
-                { idempotencyKey },
-              ));
+          const created = await apiClient.post<{ id?: unknown }>(
+            listingId ? "/api/v1/orders" : "/api/v1/orders/quick",
+            body,
+            { idempotencyKey },
+          );
           if (typeof created?.id !== "string") throw new Error("Không tạo được đơn mới.");
           addProjectOrder(root, created.id);
           linkOrderChain(root, created.id, request.orderId);
@@ -473,13 +475,13 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
           setSwitching(null);
           throw error;
         }
-      });
+        // The picker closes and the orders are read again before another click counts.
+        setSwitchRequest(null);
+        setEndReason(null);
+        endRef.current = null;
+        await reload.current();
+      }, body);
       if (outcome.status === "failed") throw outcome.error;
-      if (outcome.status === "skipped") return;
-      setSwitchRequest(null);
-      setEndReason(null);
-      endRef.current = null;
-      await reload.current();
     },
     [root, saveHandoff, leaveQuietly, switchOnce],
   );
@@ -494,25 +496,19 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     [root],
   );
 
-  const [cancelling, setCancelling] = useState(false);
+  // Asked once, sent once, and the orders read again before another click counts.
+  const { busy: cancelling, run: runCancel } = useSubmitOnce(activeOrder?.id);
   const [cancelError, setCancelError] = useState<string | null>(null);
   const cancelOrder = useCallback(() => {
     const order = activeOrder;
-    if (!order || cancelling) return;
-    setCancelling(true);
-    void confirmDialog("Hủy đơn này? Toàn bộ ngân sách tạm giữ sẽ hoàn về Credit.")
-      .then(async (yes) => {
-        if (!yes) return;
-        setCancelError(null);
-        try {
-          await apiClient.post(apiPath`/api/v1/orders/${order.id}/cancel`, { reason: "Hủy từ dự án" });
-          await reload.current();
-        } catch (error) {
-          setCancelError(message(error));
-        }
-      })
-      .finally(() => setCancelling(false));
-  }, [activeOrder, cancelling]);
+    if (!order) return;
+    void runCancel(async () => {
+      if (!(await confirmDialog("Hủy đơn này? Toàn bộ ngân sách tạm giữ sẽ hoàn về Credit."))) return;
+      setCancelError(null);
+      await apiClient.post(apiPath`/api/v1/orders/${order.id}/cancel`, { reason: "Hủy từ dự án" });
+      await reload.current();
+    }).then((outcome) => outcome.status === "failed" && setCancelError(message(outcome.error)));
+  }, [activeOrder, runCancel]);
 
   const leave = useCallback(async () => {
     if (liveRef.current) await leaveQuietly();

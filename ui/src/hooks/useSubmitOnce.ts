@@ -1,4 +1,4 @@
-import { useCallback, useRef, useState } from "react";
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
 import { randomId } from "../lib/ids";
 
 export type SubmitOutcome<T> =
@@ -9,9 +9,13 @@ export type SubmitOutcome<T> =
 export interface SubmitOnce {
   busy: boolean;
   // Runs the action unless one is already running (checked synchronously, so a double click runs it once). The
-  // action gets the idempotency key of this user action: the same key on every retry after a failure, a new one
-  // after a success or once `scope` has changed.
-  run: <T>(action: (idempotencyKey: string) => Promise<T>) => Promise<SubmitOutcome<T>>;
+  // action does the request and puts its result in place (stores the new order, reloads what shows it); the guard
+  // is held until it has settled and the page has drawn what it set, so a click in between runs nothing.
+  //
+  // The action gets the idempotency key of this request: `request` is everything the request carries (its body,
+  // what it is for). A retry after a failure with the same request keeps the key, so the server makes the thing at
+  // most once; a changed request (another amount, a corrected code) or a success gets a new key.
+  run: <T>(action: (idempotencyKey: string) => Promise<T>, request?: unknown) => Promise<SubmitOutcome<T>>;
 }
 
 export interface SubmitOptions {
@@ -22,28 +26,37 @@ export interface SubmitOptions {
 
 export function useSubmitOnce(scope?: unknown, options: SubmitOptions = {}): SubmitOnce {
   const running = useRef(false);
-  const key = useRef<{ scope: unknown; value: string } | null>(null);
+  const key = useRef<{ scope: unknown; request: string; value: string } | null>(null);
   const finished = useRef<{ scope: unknown } | null>(null);
   const final = options.final ?? false;
   const [busy, setBusy] = useState(false);
+  // Counts settled runs: the render that shows a run's end releases the guard (a count always changes, where the
+  // busy flag may be set and cleared before the page draws).
+  const [settled, setSettled] = useState(0);
+
+  useLayoutEffect(() => {
+    running.current = false;
+  }, [settled]);
 
   const run = useCallback(
-    async <T,>(action: (idempotencyKey: string) => Promise<T>): Promise<SubmitOutcome<T>> => {
+    async <T,>(action: (idempotencyKey: string) => Promise<T>, request?: unknown): Promise<SubmitOutcome<T>> => {
       if (running.current) return { status: "skipped" };
       if (finished.current && Object.is(finished.current.scope, scope)) return { status: "skipped" };
       running.current = true;
       setBusy(true);
-      if (!key.current || !Object.is(key.current.scope, scope)) key.current = { scope, value: randomId() };
+      const content = JSON.stringify(request ?? null);
+      const same = key.current && Object.is(key.current.scope, scope) && key.current.request === content;
+      if (!same) key.current = { scope, request: content, value: randomId() };
       try {
-        const value = await action(key.current.value);
+        const value = await action(key.current!.value);
         key.current = null;
         if (final) finished.current = { scope };
         return { status: "done", value };
       } catch (error) {
         return { status: "failed", error };
       } finally {
-        running.current = false;
         setBusy(false);
+        setSettled((n) => n + 1);
       }
     },
     [scope, final],

@@ -94,13 +94,15 @@ export function InProjectMarket({ busyOrder, notice, onInspectReviews, onBooked 
       />
     );
 
+  // The new order is stored in the project and the orders are read again before another click counts.
   const quickMatch = async () => {
     setQuickError(null);
-    const outcome = await quick.run((idempotencyKey) =>
-      apiClient.post("/api/v1/orders/quick", { providerCode: null }, { idempotencyKey }).then(newOrderId),
-    );
-    if (outcome.status === "done") await onBooked(outcome.value);
-    else if (outcome.status === "failed") setQuickError(errorText(outcome.error));
+    const body = { providerCode: null };
+    const outcome = await quick.run(async (idempotencyKey) => {
+      const id = newOrderId(await apiClient.post("/api/v1/orders/quick", body, { idempotencyKey }));
+      await onBooked(id);
+    }, body);
+    if (outcome.status === "failed") setQuickError(errorText(outcome.error));
   };
 
   return (
@@ -242,11 +244,12 @@ function MarketDetail({
 
   const book = async () => {
     setError(null);
-    const outcome = await rent.run((idempotencyKey) =>
-      apiClient.post("/api/v1/orders", { listingId: l.id }, { idempotencyKey }).then(newOrderId),
-    );
-    if (outcome.status === "done") await onBooked(outcome.value);
-    else if (outcome.status === "failed") setError(errorText(outcome.error));
+    const body = { listingId: l.id };
+    const outcome = await rent.run(async (idempotencyKey) => {
+      const id = newOrderId(await apiClient.post("/api/v1/orders", body, { idempotencyKey }));
+      await onBooked(id);
+    }, body);
+    if (outcome.status === "failed") setError(errorText(outcome.error));
   };
 
   const usage = usageText(l.seller.totalUsageCount, l.seller.totalAiTurns);

@@ -14,14 +14,12 @@ export function useCreateOrder(scope: unknown) {
 
   async function create(path: string, body: Record<string, unknown>) {
     setError(null);
-    const out = await guard.run((idempotencyKey) => apiClient.post(path, body, { idempotencyKey }));
-    if (out.status === "done") {
-      const id = str(obj(out.value).id);
-      if (id) navigate(`/workspace/${encodeURIComponent(id)}`);
-      else setError("Máy chủ không trả về mã đơn.");
-    } else if (out.status === "failed") {
-      setError(errorText(out.error));
-    }
+    const out = await guard.run(async (idempotencyKey) => {
+      const id = str(obj(await apiClient.post(path, body, { idempotencyKey })).id);
+      if (!id) throw new Error("Máy chủ không trả về mã đơn.");
+      navigate(`/workspace/${encodeURIComponent(id)}`);
+    }, { path, body });
+    if (out.status === "failed") setError(errorText(out.error));
   }
 
   return { busy: guard.busy, error, setError, create };

@@ -42,25 +42,25 @@ function OrderView({ id }: { id: string }) {
     return <Skeleton className="h-80 w-full" />;
   }
 
-  // One action at a time, its question included: asked once, sent once, then the order reloaded.
+  // One action at a time, its question included: asked once, sent once, and the order read again before another
+  // click counts.
   async function run(action: Action, question: string | null) {
     const path =
       action === "cancel" ? apiPath`/api/v1/orders/${id}/cancel` : apiPath`/api/v1/seller/orders/${id}/${action}`;
     const body =
       action === "cancel" ? { reason: "Hủy từ ứng dụng" } : action === "decline" ? { reason: "Không thể nhận đơn" } : {};
     const out = await guard.run(async () => {
-      if (question && !(await confirmDialog(question))) return false;
+      if (question && !(await confirmDialog(question))) return;
       setError(null);
       setBusy(action);
       try {
         await apiClient.post(path, body);
       } finally {
+        await poll.reload();
         setBusy(null);
       }
-      return true;
     });
     if (out.status === "failed") setError(errorText(out.error));
-    if (out.status === "failed" || (out.status === "done" && out.value)) await poll.reload();
   }
 
   const status = orderStatus(order.status);

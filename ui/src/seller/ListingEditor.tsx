@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useSubmitOnce } from "../hooks/useSubmitOnce";
 import { Button, Callout, Card, CardHeader, Field, Select, Switch, TextArea, TextField } from "../kit";
-import { digitsOnly, parseDong } from "../lib/amount";
+import { readAmount } from "../lib/amount";
 import { groupNumber, pricePerMillion, roundHalfUp } from "../lib/format";
 import { apiClient, apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
@@ -23,19 +23,24 @@ export function ListingEditor({ listing, installs, onSaved, onClose }: ListingEd
   const [modelsText, setModelsText] = useState(listing.models.join(", "));
   const [error, setError] = useState<string | null>(null);
   // One save is one action: a retry of a failed save keeps its key, an edit after it gets a new one.
-  const save = useSubmitOnce(JSON.stringify([draft, capText, minText, modelsText]));
+  const save = useSubmitOnce(draft.id);
   const perMillion = pricePerMillion(draft.pricePer1000Cu || DEFAULT_PRICE);
   const patch = (p: Partial<Listing>) => setDraft((d) => ({ ...d, ...p }));
 
+  const cap = readAmount(capText);
+  const min = readAmount(minText);
+  const refused = cap.error !== null || min.error !== null;
+
   async function submit() {
+    if (refused) return;
     setError(null);
-    const body = listingBody({ ...draft, minBudget: parseDong(minText) ?? 0 }, modelsText, capText);
-    const outcome = await save.run((idempotencyKey) =>
-      draft.id
+    const body = listingBody({ ...draft, minBudget: min.value ?? 0 }, modelsText, capText);
+    const outcome = await save.run(async (idempotencyKey) => {
+      await (draft.id
         ? apiClient.put(apiPath`/api/v1/seller/listings/${draft.id}`, body)
-        : apiClient.post("/api/v1/seller/listings", body, { idempotencyKey }),
-    );
-    if (outcome.status === "done") onSaved();
+        : apiClient.post("/api/v1/seller/listings", body, { idempotencyKey }));
+      onSaved();
+    }, body);
     if (outcome.status === "failed") setError(errorText(outcome.error));
   }
 
@@ -69,21 +74,28 @@ export function ListingEditor({ listing, installs, onSaved, onClose }: ListingEd
           </span>
         </div>
         <div className="grid gap-4 md:grid-cols-2">
-          <Field label="Giới hạn bán tối đa mỗi ngày (đ)" optional hint="Chạm mức này tự ngưng nhận khách mới để giữ quota cho bạn.">
+          <Field
+            label="Giới hạn bán tối đa mỗi ngày (đ)"
+            optional
+            hint="Chạm mức này tự ngưng nhận khách mới để giữ quota cho bạn."
+            error={cap.error}
+          >
             <TextField
               name="cap"
               inputMode="numeric"
               placeholder="VD: 10000"
               value={capText}
-              onChange={(e) => setCapText(digitsOnly(e.target.value))}
+              invalid={cap.error !== null}
+              onChange={(e) => setCapText(e.target.value)}
             />
           </Field>
-          <Field label="Credit tối thiểu để mở phiên (đ)" hint="Khách cần ít nhất mức này trong ví để bắt đầu thuê.">
+          <Field label="Credit tối thiểu để mở phiên (đ)" hint="Khách cần ít nhất mức này trong ví để bắt đầu thuê." error={min.error}>
             <TextField
               name="minBudget"
               inputMode="numeric"
               value={minText}
-              onChange={(e) => setMinText(digitsOnly(e.target.value))}
+              invalid={min.error !== null}
+              onChange={(e) => setMinText(e.target.value)}
             />
           </Field>
         </div>
@@ -113,7 +125,7 @@ export function ListingEditor({ listing, installs, onSaved, onClose }: ListingEd
           <Button variant="ghost" onClick={onClose}>
             Hủy
           </Button>
-          <Button loading={save.busy} disabled={save.busy} onClick={() => void submit()}>
+          <Button loading={save.busy} disabled={save.busy || refused} onClick={() => void submit()}>
             Lưu
           </Button>
         </div>

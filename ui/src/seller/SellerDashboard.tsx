@@ -94,9 +94,11 @@ export function SellerDashboard() {
   const pendingEarnings = balances?.earningsPending ?? 0;
 
   async function acceptOrder(id: string) {
-    const outcome = await accept.run(() => apiClient.post(apiPath`/api/v1/seller/orders/${id}/accept`, {}));
+    const outcome = await accept.run(async () => {
+      await apiClient.post(apiPath`/api/v1/seller/orders/${id}/accept`, {});
+      await orders.reload();
+    });
     if (outcome.status === "failed") seller.setError(errorText(outcome.error));
-    if (outcome.status === "done") void orders.reload();
   }
 
   return (

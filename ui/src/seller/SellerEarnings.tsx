@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { usePolling } from "../hooks/usePolling";
 import { useServerEvent } from "../hooks/useServerEvent";
 import { useSubmitOnce } from "../hooks/useSubmitOnce";
@@ -17,7 +17,7 @@ import {
   TextField,
   type Column,
 } from "../kit";
-import { digitsOnly } from "../lib/amount";
+import { readAmount } from "../lib/amount";
 import { formatDateTime, formatDong } from "../lib/format";
 import { walletEntryLabel, withdrawalStatus, type Tone } from "../lib/vocab";
 import { apiClient } from "../native/api";
@@ -68,9 +68,8 @@ export function SellerEarnings() {
   const [accountId, setAccountId] = useState<string | null>(null);
   const [code, setCode] = useState("");
   const [message, setMessage] = useState<{ tone: Tone; text: string } | null>(null);
-  // One withdrawal request is one user action: its retries keep one idempotency key until it succeeds or the
-  // request changes.
-  const send = useSubmitOnce(`${amountText}|${accountId}`);
+  // A retry of the same request keeps its idempotency key; a changed amount, account or code is a new request.
+  const send = useSubmitOnce();
 
   useServerEvent(["wallet.updated", "order.updated"], () => {
     void wallet.reload();
@@ -82,30 +81,33 @@ export function SellerEarnings() {
   const accounts = readBankAccounts(accountsReply.data);
   const chosen = accountId ?? defaultAccountId(accounts);
 
-  // An empty amount is filled with everything available once that reaches the minimum, at each wallet read (so
-  // never with the balance from before a withdrawal).
+  const amount = readAmount(amountText);
+  // The amount starts as everything available once that reaches the minimum. Only until the user touches the field
+  // or sends a request: a field the user emptied stays empty, and it is never filled with the balance from before
+  // a withdrawal.
+  const touched = useRef(false);
   useEffect(() => {
-    if (available !== null && available >= MIN_WITHDRAWAL) setAmountText((t) => (t === "" ? String(available) : t));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [wallet.data]);
+    if (touched.current || available === null || available < MIN_WITHDRAWAL) return;
+    setAmountText((t) => (t === "" ? String(available) : t));
+  }, [available]);
 
+  // The guard holds until the request's answer is shown, the fields are cleared and the balances read again.
   async function withdraw() {
+    if (!canWithdraw(available, amountText)) return;
     setMessage(null);
     const body = withdrawalBody(amountText, chosen, code);
-    const outcome = await send.run((idempotencyKey) =>
-      apiClient.post("/api/v1/wallet/withdrawals", body, { idempotencyKey }),
-    );
-    if (outcome.status === "failed") setMessage({ tone: "danger", text: errorText(outcome.error) });
-    if (outcome.status === "done") {
+    const outcome = await send.run(async (idempotencyKey) => {
+      await apiClient.post("/api/v1/wallet/withdrawals", body, { idempotencyKey });
+      touched.current = true;
       setMessage({
         tone: "success",
         text: "Đã gửi yêu cầu rút doanh thu. Hệ thống sẽ chuyển khoản gộp về ngân hàng của bạn.",
       });
       setAmountText("");
       setCode("");
-      void wallet.reload();
-      void withdrawalsReply.reload();
-    }
+      await Promise.all([wallet.reload(), withdrawalsReply.reload()]);
+    }, body);
+    if (outcome.status === "failed") setMessage({ tone: "danger", text: errorText(outcome.error) });
   }
 
   return (
@@ -156,13 +158,17 @@ export function SellerEarnings() {
                     ))}
                   </Select>
                 </Field>
-                <Field label="Số tiền muốn rút (đ)" hint={`Khả dụng: ${formatDong(available ?? 0)}`}>
+                <Field label="Số tiền muốn rút (đ)" hint={`Khả dụng: ${formatDong(available ?? 0)}`} error={amount.error}>
                   <TextField
                     name="amount"
                     inputMode="numeric"
                     placeholder="50000"
                     value={amountText}
-                    onChange={(e) => setAmountText(digitsOnly(e.target.value))}
+                    invalid={amount.error !== null}
+                    onChange={(e) => {
+                      touched.current = true;
+                      setAmountText(e.target.value);
+                    }}
                   />
                 </Field>
                 <Field label="Mã 2FA (nếu đã bật)" optional>

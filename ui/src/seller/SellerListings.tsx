@@ -49,9 +49,11 @@ export function SellerListings() {
 
   async function run(call: () => Promise<unknown>, reload: () => Promise<void>) {
     setError(null);
-    const outcome = await act.run(call);
+    const outcome = await act.run(async () => {
+      await call();
+      await reload();
+    });
     if (outcome.status === "failed") setError(errorText(outcome.error));
-    if (outcome.status === "done") void reload();
   }
 
   return (

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { useLatest } from "../hooks/useLatest";
 import { activateOnKey, Badge, Button, Callout, Card, CardHeader, Field, PageHeader, Spinner, TextArea, TextField, cx } from "../kit";
-import { digitsOnly, parseDong } from "../lib/amount";
+import { readAmount } from "../lib/amount";
 import { groupNumber, roundHalfUp } from "../lib/format";
 import { apiClient } from "../native/api";
 import { errorText, invokeCommand } from "../native/invoke";
@@ -138,6 +138,7 @@ export function SellerSetup() {
 
   useEffect(() => rescan(), [rescan]);
 
+  const cap = readAmount(capText);
   const agent = detected?.find((d) => d.providerCode === chosen) ?? detected?.[0] ?? null;
   const price = standardPrice(providers, agent?.providerCode ?? chosen ?? undefined);
   const perMillion = price * 1000;
@@ -170,7 +171,7 @@ export function SellerSetup() {
 
   const start = () =>
     guarded(async () => {
-      if (!agent) return;
+      if (!agent || cap.error !== null) return;
       const name = providerName(agent.providerCode);
       let report = reports[agent.providerCode];
       if (!report || !report.probePassed) {
@@ -188,7 +189,7 @@ export function SellerSetup() {
       await apiClient.post("/api/v1/seller/quick-setup", {
         installationId,
         pricePer1000Cu: price,
-        sellerDailyCapVnd: parseDong(capText),
+        sellerDailyCapVnd: cap.value,
         models: report.models,
         title: title.trim() || null,
         description: description.trim() || null,
@@ -259,7 +260,11 @@ export function SellerSetup() {
               {`Ước tính ~4.000đ cho 20% Session 5h (~20.000đ–25.000đ cho 1 Session 5h đầy). Bạn thực nhận ~${groupNumber(roundHalfUp(perMillion * 0.85))}đ / 1tr token quy đổi sau phí sàn.`}
             </p>
           </div>
-          <Field label="Giới hạn bán tối đa mỗi ngày (đ)" hint="Chạm mức này máy tự dừng nhận khách mới để chừa quota lại cho bạn.">
+          <Field
+            label="Giới hạn bán tối đa mỗi ngày (đ)"
+            hint="Chạm mức này máy tự dừng nhận khách mới để chừa quota lại cho bạn."
+            error={cap.error}
+          >
             <div className="flex flex-col gap-2">
               <div className="flex flex-wrap gap-2">
                 {CAP_PRESETS.map((p) => (
@@ -282,7 +287,8 @@ export function SellerSetup() {
                 inputMode="numeric"
                 placeholder="Để trống = không giới hạn"
                 value={capText}
-                onChange={(e) => setCapText(digitsOnly(e.target.value))}
+                invalid={cap.error !== null}
+                onChange={(e) => setCapText(e.target.value)}
               />
             </div>
           </Field>
@@ -316,7 +322,7 @@ export function SellerSetup() {
         <Button
           size="lg"
           loading={busy}
-          disabled={busy || detected === null || detected.length === 0}
+          disabled={busy || detected === null || detected.length === 0 || cap.error !== null}
           onClick={() => void start()}
         >
           Kiểm tra & Bật xả quota ngay

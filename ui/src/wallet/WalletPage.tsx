@@ -4,7 +4,7 @@ import { useCountdown } from "../hooks/useCountdown";
 import { useSubmitOnce } from "../hooks/useSubmitOnce";
 import { useServerEvent } from "../hooks/useServerEvent";
 import { Badge, Button, Callout, Card, CardHeader, DataTable, Field, MoneyAmount, PageHeader, Stat, TextField, cx, type Column } from "../kit";
-import { digitsOnly, parseDong } from "../lib/amount";
+import { readAmount } from "../lib/amount";
 import { formatDateTime, formatDong, formatDuration } from "../lib/format";
 import { walletEntryLabel } from "../lib/vocab";
 import { apiClient } from "../native/api";
@@ -110,18 +110,20 @@ function TopupView({ topup, onDrop }: { topup: Topup; onDrop: () => void }) {
 
 function TopupForm({ onCreated, onError }: { onCreated: (t: Topup) => void; onError: (text: string | null) => void }) {
   const [amountText, setAmountText] = useState("50000");
-  const { busy, run } = useSubmitOnce(amountText);
-  const amount = parseDong(amountText) ?? 0;
+  const { busy, run } = useSubmitOnce();
+  const reading = readAmount(amountText);
+  const amount = reading.value ?? 0;
 
   async function create() {
-    if (amount < MIN_TOPUP) return;
+    if (reading.value === null || amount < MIN_TOPUP) return;
+    const body = { amount };
+    // The QR replaces the form before another click counts.
     const outcome = await run(async (idempotencyKey) => {
       onError(null);
-      const topup = readTopup(await apiClient.post("/api/v1/topups", { amount }, { idempotencyKey }));
+      const topup = readTopup(await apiClient.post("/api/v1/topups", body, { idempotencyKey }));
       if (!topup) throw new Error("Máy chủ không trả về mã nạp.");
-      return topup;
-    });
-    if (outcome.status === "done") onCreated(outcome.value);
+      onCreated(topup);
+    }, body);
     if (outcome.status === "failed") onError(errorText(outcome.error));
   }
 
@@ -143,12 +145,13 @@ function TopupForm({ onCreated, onError }: { onCreated: (t: Topup) => void; onEr
           </button>
         ))}
       </div>
-      <Field label="Số tiền (đ)" hint="Tối thiểu 10.000đ">
+      <Field label="Số tiền (đ)" hint="Tối thiểu 10.000đ" error={reading.error}>
         <TextField
           name="amount"
           inputMode="numeric"
           value={amountText}
-          onChange={(e) => setAmountText(digitsOnly(e.target.value))}
+          invalid={reading.error !== null}
+          onChange={(e) => setAmountText(e.target.value)}
         />
       </Field>
       <Button fullWidth loading={busy} disabled={busy || amount < MIN_TOPUP} onClick={() => void create()}>

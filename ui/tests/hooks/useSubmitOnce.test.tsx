@@ -77,4 +77,40 @@ describe("submit once", () => {
     await attempt();
     expect(statuses).toEqual(["failed", "done", "skipped", "done"]);
   });
+
+  it.each<[string, unknown, unknown, boolean]>([
+    ["the same request after a failure keeps the key", { amount: 60000, totp: null }, { amount: 60000, totp: null }, true],
+    ["a code added after a refusal gets a new key", { amount: 60000, totp: null }, { amount: 60000, totp: "123456" }, false],
+    ["another amount gets a new key", { amount: 60000 }, { amount: 70000 }, false],
+    ["another target gets a new key", { path: "/a", body: {} }, { path: "/b", body: {} }, false],
+  ])("%s", async (_name, first, second, same) => {
+    const { result } = renderHook(() => useSubmitOnce());
+    const keys: string[] = [];
+    for (const request of [first, second]) {
+      await act(async () => {
+        await result.current.run(async (key) => {
+          keys.push(key);
+          throw new Error("bị từ chối");
+        }, request);
+      });
+    }
+    expect(keys[1] === keys[0]).toBe(same);
+  });
+
+  it("holds until the page has drawn the action's end: a click before that runs nothing", async () => {
+    const { result } = renderHook(() => useSubmitOnce());
+    let calls = 0;
+    const action = async () => {
+      calls += 1;
+    };
+    await act(async () => {
+      await result.current.run(action);
+      // Settled, not drawn yet.
+      await expect(result.current.run(action)).resolves.toEqual({ status: "skipped" });
+    });
+    await act(async () => {
+      await expect(result.current.run(action)).resolves.toEqual({ status: "done", value: undefined });
+    });
+    expect(calls).toBe(2);
+  });
 });

@@ -50,8 +50,24 @@ describe("seller earnings", { timeout: 20_000 }, () => {
     fireEvent.change(amountField(), { target: { value: "320001" } });
     expect(sendButton()).toBeDisabled();
     fireEvent.change(amountField(), { target: { value: "32a0.000" } });
-    expect(amountField().value).toBe("320000");
+    expect(screen.getByRole("alert")).toHaveTextContent("Số tiền chỉ gồm chữ số");
+    expect(sendButton()).toBeDisabled();
+    fireEvent.change(amountField(), { target: { value: "320.000" } });
     expect(sendButton()).toBeEnabled();
+  });
+
+  it("an emptied amount stays empty through the wallet's next reads", async () => {
+    const bridge = await openEarnings();
+    expect(amountField().value).toBe("320000");
+    fireEvent.change(amountField(), { target: { value: "" } });
+    const reads = bridge.apiCalls("GET", "/api/v1/wallet?take=100").length;
+    bridge.onApi("GET", "/api/v1/wallet?take=100", withAvailable(400000));
+    act(() => bridge.emit("server-event", { type: "wallet.updated", payload: {} }));
+    await screen.findByText(`Khả dụng: ${formatDong(400000)}`);
+    await act(async () => {});
+    expect(bridge.apiCalls("GET", "/api/v1/wallet?take=100").length).toBe(reads + 1);
+    expect(amountField().value).toBe("");
+    expect(sendButton()).toBeDisabled();
   });
 
   it("a withdrawal with a code: refused once, retried with the same key, then sent once", async () => {
@@ -70,7 +86,7 @@ describe("seller earnings", { timeout: 20_000 }, () => {
     expect(posts[0].args.body).toEqual({ amount: 60000, bankAccountId: "ba-1", totp: "123456" });
     expect(posts[1].args.idempotencyKey).toBe(posts[0].args.idempotencyKey);
     await act(async () => {});
-    expect(amountField().value).toBe("320000"); // cleared, then refilled from the reloaded wallet
+    expect(amountField().value).toBe(""); // cleared, and never refilled with a balance the user did not ask for
     expect((screen.getByRole("textbox", { name: /Mã 2FA/ }) as HTMLInputElement).value).toBe("");
   });
 

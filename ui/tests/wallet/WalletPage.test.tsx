@@ -35,11 +35,16 @@ describe("wallet", { timeout: 20_000 }, () => {
     expect(screen.getAllByText("0")).toHaveLength(2);
   });
 
-  it("the amount keeps digits only; 9,999 disables and 10,000 enables", async () => {
+  it("an amount it cannot read exactly is refused with why; 9,999 disables and 10,000 enables", async () => {
     await openWallet();
     const field = amountField();
-    fireEvent.change(field, { target: { value: "9a9.99x9" } });
-    expect(field.value).toBe("99999");
+    fireEvent.change(field, { target: { value: "50,000.50" } });
+    expect(field.value).toBe("50,000.50");
+    expect(screen.getByRole("alert")).toHaveTextContent("Số tiền tính bằng đồng chẵn, không có phần lẻ sau dấu thập phân.");
+    expect(createButton()).toBeDisabled();
+    fireEvent.change(field, { target: { value: "50,000.00" } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "50.000đ" })).toHaveAttribute("aria-pressed", "true");
     fireEvent.change(field, { target: { value: "9999" } });
     expect(createButton()).toBeDisabled();
     fireEvent.change(field, { target: { value: "" } });

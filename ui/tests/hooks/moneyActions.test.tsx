@@ -1,0 +1,266 @@
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { PICKER_LISTINGS, PICKER_WALLET } from "../../src/ai/SwitchMachinePicker";
+import { marketPath } from "../../src/market/InProjectMarket";
+import type { FakeBridge } from "../../src/native/fakeBridge";
+import { DETAIL, LISTINGS, MARKET_FIXTURE, ORDER_DETAIL, QUOTE, USERS } from "../../fixtures";
+import { MemoryProject } from "../../fixtures/project";
+import { SELLER_FIXTURE, SELLER_WALLET } from "../../fixtures/seller";
+import { TOPUP, WALLET_FIXTURE } from "../../fixtures/wallet";
+import { deferred, fakeApp, renderApp } from "../helpers";
+
+// Every action that makes an order, pays or withdraws, each sent once per intent: a double click sends one
+// request; a click while the answer is being put in place (before the page drew it, or while the follow-up read
+// runs) sends nothing more; a retry after a network error carries the same idempotency key and the same body.
+
+interface MoneyAction {
+  // Shows the screen with the action ready.
+  open: () => Promise<FakeBridge>;
+  button: () => HTMLElement;
+  post: string;
+  answer: unknown;
+  // What the page reads again to show the result, if anything.
+  followUp?: string;
+  // The action asks first (answered "Ok").
+  asks?: boolean;
+}
+
+const ROOT = "/home/lan/app";
+const BUYER_ORDERS = "/api/v1/orders?role=buyer&pageSize=30";
+const SELLER_ORDERS = "/api/v1/orders?role=seller&status=active";
+const seller = (displayName: string) => ({ displayName, rating: 5, ratingCount: 2, totalUsageCount: 3, totalAiTurns: 9 });
+const listing = (id: string, name: string) => ({
+  id,
+  slug: id,
+  title: `Gói ${name}`,
+  providerCode: "claude-code",
+  providerName: "Claude Code",
+  pricePer1000Cu: 20,
+  minBudget: 5000,
+  instantAvailable: true,
+  availableSlots: 1,
+  maxSlots: 2,
+  seller: seller(name),
+});
+
+function workspace() {
+  const project = new MemoryProject(ROOT, { "README.md": "# App\n" });
+  const bridge = fakeApp(USERS.buyer, project.fixture());
+  bridge
+    .onApi("GET", BUYER_ORDERS, { result: { items: [] } })
+    .onApi("GET", marketPath(""), { result: { items: [listing("an", "An")] } })
+    .onApi("GET", "/api/v1/marketplace/listings/an/reviews?pageSize=10", { result: { items: [], total: 0 } })
+    .onApi("POST", "/api/v1/orders/quote", { result: { creditBalance: 80000, budgetCap: 80000, sufficientFunds: true } })
+    .on("buyer_current", { result: null });
+  renderApp("/project?root=" + encodeURIComponent(ROOT));
+  return bridge;
+}
+
+async function workspaceMarket() {
+  const bridge = workspace();
+  fireEvent.click(await screen.findByRole("button", { name: "Chợ AI – chọn người cho thuê" }));
+  await screen.findAllByTestId("market-card");
+  return bridge;
+}
+
+const ACTIONS: Record<string, MoneyAction> = {
+  "quick match on the market": {
+    open: async () => {
+      const bridge = fakeApp(USERS.buyer, MARKET_FIXTURE).onApi("GET", "/api/v1/wallet?take=1", { result: { balances: { credit: 120000 } } });
+      renderApp("/market");
+      await screen.findByText(LISTINGS[0].title);
+      return bridge;
+    },
+    button: () => screen.getAllByRole("button", { name: "Thuê ngay" })[0],
+    post: "/api/v1/orders/quick",
+    answer: { id: "o-9" },
+  },
+  "renting from a listing's page": {
+    open: async () => {
+      const bridge = fakeApp(USERS.buyer, MARKET_FIXTURE).onApi("POST", "/api/v1/orders/quote", { result: QUOTE });
+      renderApp("/market/claude-pro-minh");
+      await screen.findByRole("heading", { name: DETAIL.card.title });
+      await waitFor(() => expect(screen.getByRole("button", { name: "Thuê ngay & Mở dự án" })).toBeEnabled());
+      return bridge;
+    },
+    button: () => screen.getByRole("button", { name: "Thuê ngay & Mở dự án" }),
+    post: "/api/v1/orders",
+    answer: { id: "o-77" },
+  },
+  "quick match in the workspace's market": {
+    open: workspaceMarket,
+    button: () => screen.getByRole("button", { name: /Ghép máy rẻ nhất ngay/ }),
+    post: "/api/v1/orders/quick",
+    answer: { id: "o-5" },
+    followUp: BUYER_ORDERS,
+  },
+  "renting in the workspace's market": {
+    open: async () => {
+      const bridge = await workspaceMarket();
+      fireEvent.click(screen.getByRole("link", { name: "Gói An" }));
+      await within(await screen.findByTestId("market-detail")).findByText("80.000 ₫");
+      return bridge;
+    },
+    button: () => screen.getByRole("button", { name: "Thuê ngay cho dự án này" }),
+    post: "/api/v1/orders",
+    answer: { id: "o-6" },
+    followUp: BUYER_ORDERS,
+  },
+  "switching machines": {
+    open: async () => {
+      const bridge = workspace();
+      bridge
+        .onApi("GET", BUYER_ORDERS, {
+          result: { items: [{ id: "o1", status: "InProgress", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-1", sellerName: "An" }] },
+        })
+        .onApi("GET", PICKER_LISTINGS, { result: { items: [listing("l-binh", "Bình")] } })
+        .onApi("GET", PICKER_WALLET, { result: { balances: { credit: 90000 } } })
+        .on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 } })
+        .on("buyer_start", ({ orderId, root }) => ({ orderId, sessionId: `s-${orderId}`, provider: "claude-code", endsAt: "", root }))
+        .on("buyer_status", { result: { state: "ready", mode: "Ask" } })
+        .on("buyer_handoff", { result: { markdown: "# Bàn giao", package: {} } })
+        .on("buyer_end", { result: null })
+        .on("buyer_leave", { result: null })
+        .on("buyer_send", { result: null })
+        .on("history_get", { result: [] })
+        .on("project_list_skills", { result: { skills: [], claudeMdPath: null } });
+      await screen.findByText("AI đã sẵn sàng");
+      act(() => bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_failed", error_kind: "quota_exhausted" } }));
+      await within(await screen.findByRole("dialog")).findAllByTestId("switch-candidate");
+      return bridge;
+    },
+    button: () => within(screen.getAllByTestId("switch-candidate")[0]).getByRole("button", { name: "Chọn & tiếp tục" }),
+    post: "/api/v1/orders",
+    answer: { id: "o2" },
+    followUp: BUYER_ORDERS,
+  },
+  "a top-up": {
+    open: async () => {
+      const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
+      renderApp("/wallet");
+      await screen.findByText("Thưởng giới thiệu");
+      return bridge;
+    },
+    button: () => screen.getByRole("button", { name: "Tạo mã QR nạp Credit" }),
+    post: "/api/v1/topups",
+    answer: TOPUP,
+  },
+  "a withdrawal": {
+    open: async () => {
+      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
+      renderApp("/seller/fees");
+      await screen.findByText("Doanh thu phiên");
+      await waitFor(() => expect(screen.getByRole("textbox", { name: /Số tiền muốn rút/ })).toHaveValue(String(SELLER_WALLET.balances.earningsAvailable)));
+      return bridge;
+    },
+    button: () => screen.getByRole("button", { name: "Gửi yêu cầu rút tiền" }),
+    post: "/api/v1/wallet/withdrawals",
+    answer: { id: "wd-2" },
+    followUp: "/api/v1/wallet?take=100",
+  },
+  "cancelling an order": {
+    open: async () => {
+      const bridge = fakeApp(USERS.buyer, MARKET_FIXTURE).onApi("GET", "/api/v1/orders/o-77", { result: ORDER_DETAIL });
+      renderApp("/orders/o-77");
+      await screen.findByRole("heading", { name: ORDER_DETAIL.listingTitle });
+      return bridge;
+    },
+    button: () => screen.getByRole("button", { name: "Hủy đơn" }),
+    post: "/api/v1/orders/o-77/cancel",
+    answer: { status: "Cancelled" },
+    followUp: "/api/v1/orders/o-77",
+    asks: true,
+  },
+  "the seller accepting on the order's page": {
+    open: async () => {
+      const bridge = fakeApp(USERS.seller, MARKET_FIXTURE).onApi("GET", "/api/v1/orders/o-77", {
+        result: { ...ORDER_DETAIL, role: "seller", status: "AwaitingSellerConfirm" },
+      });
+      renderApp("/orders/o-77");
+      await screen.findByRole("heading", { name: ORDER_DETAIL.listingTitle });
+      return bridge;
+    },
+    button: () => screen.getByRole("button", { name: "Chấp nhận" }),
+    post: "/api/v1/seller/orders/o-77/accept",
+    answer: {},
+    followUp: "/api/v1/orders/o-77",
+  },
+  "the seller accepting on the dashboard": {
+    open: async () => {
+      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
+      renderApp("/seller");
+      await screen.findByRole("button", { name: "Chấp nhận" }, { timeout: 5000 });
+      return bridge;
+    },
+    button: () => screen.getByRole("button", { name: "Chấp nhận" }),
+    post: "/api/v1/seller/orders/o-1/accept",
+    answer: {},
+    followUp: SELLER_ORDERS,
+  },
+};
+
+const posts = (bridge: FakeBridge, path: string) => bridge.apiCalls("POST", path);
+
+// Lets every pending promise step run without letting React draw (inside `act`, drawing waits for its end).
+async function microtasks() {
+  for (let i = 0; i < 50; i++) await Promise.resolve();
+}
+
+describe("every order, payment and withdrawal is sent once per intent", { timeout: 30_000 }, () => {
+  for (const [name, a] of Object.entries(ACTIONS)) {
+    it(`${name}: a double click sends once`, async () => {
+      const bridge = await a.open();
+      bridge.on("plugin:dialog|message", { result: "Ok" });
+      const answer = deferred<unknown>();
+      bridge.onApi("POST", a.post, () => answer.promise);
+      const button = a.button();
+      fireEvent.click(button);
+      fireEvent.click(button);
+      await waitFor(() => expect(posts(bridge, a.post)).toHaveLength(1));
+      await act(async () => answer.resolve(a.answer));
+      await act(async () => {});
+      expect(posts(bridge, a.post)).toHaveLength(1);
+    });
+
+    it(`${name}: a click while its answer is put in place sends nothing more`, async () => {
+      const bridge = await a.open();
+      bridge.on("plugin:dialog|message", { result: "Ok" });
+      const answer = deferred<unknown>();
+      bridge.onApi("POST", a.post, () => answer.promise);
+      const reread = deferred<unknown>();
+      if (a.followUp) {
+        const before = await bridge.invoke("api_request", { method: "GET", path: a.followUp });
+        bridge.onApi("GET", a.followUp, () => reread.promise.then(() => before));
+      }
+      const button = a.button();
+      fireEvent.click(button);
+      await waitFor(() => expect(posts(bridge, a.post)).toHaveLength(1));
+      // The answer arrives; a click lands before the page has drawn anything of it.
+      await act(async () => {
+        answer.resolve(a.answer);
+        await microtasks();
+        fireEvent.click(button);
+        await microtasks();
+      });
+      // The page drew what it had; the follow-up read is still going.
+      if (button.isConnected) fireEvent.click(button);
+      await act(async () => reread.resolve(null));
+      await act(async () => {});
+      expect(posts(bridge, a.post)).toHaveLength(1);
+    });
+
+    it(`${name}: a retry after a network error carries the same key and body`, async () => {
+      const bridge = await a.open();
+      bridge.on("plugin:dialog|message", { result: "Ok" });
+      bridge.onApi("POST", a.post, { sequence: [{ reject: "NETWORK|Không kết nối được máy chủ Pelko: hết giờ" }, { result: a.answer }] });
+      fireEvent.click(a.button());
+      expect(await screen.findByText("Không kết nối được máy chủ Pelko: hết giờ")).toBeInTheDocument();
+      await waitFor(() => expect(a.button()).toBeEnabled());
+      fireEvent.click(a.button());
+      await waitFor(() => expect(posts(bridge, a.post)).toHaveLength(2));
+      const [first, retry] = posts(bridge, a.post);
+      expect(retry.args.body).toEqual(first.args.body);
+      expect(retry.args.idempotencyKey).toBe(first.args.idempotencyKey);
+    });
+  }
+});
