@@ -284,6 +284,7 @@ export function SellerSetup() {
               </div>
               <TextField
                 name="cap"
+                aria-label="Giới hạn bán tối đa mỗi ngày (đ)"
                 inputMode="numeric"
                 placeholder="Để trống = không giới hạn"
                 value={capText}

@@ -1,0 +1,107 @@
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import type { FakeBridge } from "../../src/native/fakeBridge";
+import { USERS } from "../../fixtures";
+import { PROBE_PASSED, SELLER_FIXTURE } from "../../fixtures/seller";
+import { WALLET_FIXTURE } from "../../fixtures/wallet";
+import { fakeApp, renderApp } from "../helpers";
+
+// Every amount field reads through the one reader: a pasted "50,000.00" sends 50000 (never 5,000,000); a decimal
+// part, a sign or letters show why under the field and send nothing.
+
+interface AmountField {
+  open: () => Promise<FakeBridge>;
+  field: RegExp;
+  button: string;
+  // Where the amount goes: the request and the field of its body.
+  post: string;
+  key: string;
+}
+
+const FIELDS: Record<string, AmountField> = {
+  "top-up": {
+    open: async () => {
+      const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
+      renderApp("/wallet");
+      await screen.findByText("Thưởng giới thiệu");
+      return bridge;
+    },
+    field: /^Số tiền/,
+    button: "Tạo mã QR nạp Credit",
+    post: "/api/v1/topups",
+    key: "amount",
+  },
+  withdrawal: {
+    open: async () => {
+      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
+      renderApp("/seller/fees");
+      await screen.findByText("Doanh thu phiên");
+      await waitFor(() => expect(screen.getByRole("textbox", { name: /Số tiền muốn rút/ })).toHaveValue("320000"));
+      return bridge;
+    },
+    field: /Số tiền muốn rút/,
+    button: "Gửi yêu cầu rút tiền",
+    post: "/api/v1/wallet/withdrawals",
+    key: "amount",
+  },
+  "a listing's daily cap": {
+    open: async () => {
+      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
+      renderApp("/seller/listings");
+      fireEvent.click(await screen.findByRole("button", { name: "Tạo gói" }, { timeout: 5000 }));
+      return bridge;
+    },
+    field: /Giới hạn bán/,
+    button: "Lưu",
+    post: "/api/v1/seller/listings",
+    key: "sellerDailyCapVnd",
+  },
+  "a listing's minimum credit": {
+    open: async () => {
+      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
+      renderApp("/seller/listings");
+      fireEvent.click(await screen.findByRole("button", { name: "Tạo gói" }, { timeout: 5000 }));
+      return bridge;
+    },
+    field: /Credit tối thiểu/,
+    button: "Lưu",
+    post: "/api/v1/seller/listings",
+    key: "minBudget",
+  },
+  "the quick setup's daily cap": {
+    open: async () => {
+      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE).on("cli_probe", { result: PROBE_PASSED });
+      renderApp("/seller/setup");
+      await screen.findByText("/usr/local/bin/claude", {}, { timeout: 5000 });
+      return bridge;
+    },
+    field: /Giới hạn bán/,
+    button: "Kiểm tra & Bật xả quota ngay",
+    post: "/api/v1/seller/quick-setup",
+    key: "sellerDailyCapVnd",
+  },
+};
+
+describe("every amount field reads the same way", { timeout: 30_000 }, () => {
+  it.each(Object.entries(FIELDS))("%s", async (_name, f) => {
+    const bridge = await f.open();
+    const field = screen.getByRole("textbox", { name: f.field });
+    const button = () => screen.getByRole("button", { name: f.button });
+    for (const [typed, why] of [
+      ["50,000.50", "Số tiền tính bằng đồng chẵn"],
+      ["-50000", "Số tiền không được có dấu"],
+      ["50k", "Số tiền chỉ gồm chữ số"],
+    ]) {
+      fireEvent.change(field, { target: { value: typed } });
+      expect(field).toHaveValue(typed);
+      expect(screen.getByRole("alert")).toHaveTextContent(why);
+      expect(button()).toBeDisabled();
+    }
+    fireEvent.change(field, { target: { value: " 50,000.00 " } });
+    expect(screen.queryByRole("alert")).toBeNull();
+    fireEvent.click(button());
+    await waitFor(() => expect(bridge.apiCalls("POST", f.post)).toHaveLength(1));
+    await act(async () => {});
+    expect((bridge.apiCalls("POST", f.post)[0].args.body as Record<string, unknown>)[f.key]).toBe(50000);
+  });
+});
