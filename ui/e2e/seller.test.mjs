@@ -81,9 +81,18 @@ for (const theme of ["light", "dark"]) {
 
     await page.getByRole("link", { name: "Doanh thu & Rút tiền" }).click();
     await page.getByText("FT2612080001").waitFor();
+    // A pasted amount with a decimal part is refused with why, never read as another number.
+    const amount = page.getByRole("textbox", { name: /Số tiền muốn rút/ });
+    await amount.fill("50,000.50");
+    await page.getByText("Số tiền tính bằng đồng chẵn, không có phần lẻ sau dấu thập phân.").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Gửi yêu cầu rút tiền" }).isDisabled(), true);
+    await shot(page, `seller-earnings-refused-${theme}`);
+    await amount.fill("50.000");
     await page.getByRole("textbox", { name: /Mã 2FA/ }).fill("123456");
     await page.getByRole("button", { name: "Gửi yêu cầu rút tiền" }).click();
     await page.getByText(/Đã gửi yêu cầu rút doanh thu/).waitFor();
+    const sent = await page.evaluate(() => window.__bridge.apiCalls("POST", "/api/v1/wallet/withdrawals").map((c) => c.args.body.amount));
+    assert.deepEqual(sent, [50000]);
     await shot(page, `seller-earnings-${theme}`);
     assert.deepEqual(problems, []);
     await page.close();

@@ -26,6 +26,9 @@ for (const theme of ["light", "dark"]) {
     await page.goto(`${h.server.url}/wallet`);
     await setTheme(page, theme);
     await page.getByText("Thưởng giới thiệu").waitFor();
+    await page.getByRole("textbox", { name: /Số tiền/ }).fill("+50.000");
+    await page.getByText("Số tiền không được có dấu cộng hoặc trừ.").waitFor();
+    await shot(page, `wallet-refused-${theme}`);
     await page.getByRole("button", { name: "100.000đ" }).click();
     await shot(page, `wallet-form-${theme}`);
     await page.getByRole("button", { name: "Tạo mã QR nạp Credit" }).click();
