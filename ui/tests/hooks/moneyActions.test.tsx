@@ -12,6 +12,7 @@ import { deferred, fakeApp, renderApp } from "../helpers";
 // Every action that makes an order, pays or withdraws, each sent once per intent: a double click sends one
 // request; a click while the answer is being put in place (before the page drew it, or while the follow-up read
 // runs) sends nothing more; a retry after a network error carries the same idempotency key and the same body.
+// Actions that ask first are answered "Ok".
 
 interface MoneyAction {
   // Shows the screen with the action ready.
@@ -21,8 +22,6 @@ interface MoneyAction {
   answer: unknown;
   // What the page reads again to show the result, if anything.
   followUp?: string;
-  // The action asks first (answered "Ok").
-  asks?: boolean;
 }
 
 const ROOT = "/home/lan/app";
@@ -169,7 +168,19 @@ const ACTIONS: Record<string, MoneyAction> = {
     post: "/api/v1/orders/o-77/cancel",
     answer: { status: "Cancelled" },
     followUp: "/api/v1/orders/o-77",
-    asks: true,
+  },
+  "cancelling an order in the workspace": {
+    open: async () => {
+      const bridge = workspace().onApi("GET", BUYER_ORDERS, {
+        result: { items: [{ id: "o3", status: "AwaitingSellerConfirm", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-3", sellerName: "An" }] },
+      });
+      await screen.findByRole("button", { name: "Hủy đơn" });
+      return bridge;
+    },
+    button: () => screen.getByRole("button", { name: "Hủy đơn" }),
+    post: "/api/v1/orders/o3/cancel",
+    answer: {},
+    followUp: BUYER_ORDERS,
   },
   "the seller accepting on the order's page": {
     open: async () => {
