@@ -7,6 +7,7 @@ import { findProject } from "../../src/projects/store";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
 import { deferred, fakeApp, renderApp } from "../helpers";
+import { answerReadySession } from "../hooks/moneyScreens";
 
 const ROOT = "/home/lan/app";
 const ORDERS = "/api/v1/orders?role=buyer&pageSize=30";
@@ -29,21 +30,11 @@ describe("switching machines", () => {
       { id: "o1", status: "InProgress", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-1", sellerName: "An" },
     ];
     const created = deferred<unknown>();
-    bridge
+    answerReadySession(bridge)
       .onApi("GET", ORDERS, () => ({ items: orders }))
       .onApi("GET", PICKER_LISTINGS, { result: LISTINGS })
       .onApi("GET", PICKER_WALLET, { result: { balances: { credit: 4999 } } })
-      .onApi("POST", "/api/v1/orders", () => created.promise)
-      .on("buyer_current", { result: null })
-      .on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 } })
-      .on("buyer_start", ({ orderId, root }) => ({ orderId, sessionId: `s-${orderId}`, provider: "claude-code", endsAt: "", root }))
-      .on("buyer_status", { result: { state: "ready", mode: "Ask" } })
-      .on("buyer_handoff", { result: { markdown: "# Bàn giao", package: {} } })
-      .on("buyer_end", { result: null })
-      .on("buyer_leave", { result: null })
-      .on("buyer_send", { result: null })
-      .on("history_get", { result: [] })
-      .on("project_list_skills", { result: { skills: [], claudeMdPath: null } });
+      .onApi("POST", "/api/v1/orders", () => created.promise);
     renderApp("/project?root=" + encodeURIComponent(ROOT));
     expect(await screen.findByText("AI đã sẵn sàng")).toBeInTheDocument();
 

@@ -1,13 +1,11 @@
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { PICKER_LISTINGS, PICKER_WALLET } from "../../src/ai/SwitchMachinePicker";
-import { marketPath } from "../../src/market/InProjectMarket";
 import type { FakeBridge } from "../../src/native/fakeBridge";
-import { DETAIL, LISTINGS, MARKET_FIXTURE, ORDER_DETAIL, QUOTE, USERS } from "../../fixtures";
-import { MemoryProject } from "../../fixtures/project";
-import { SELLER_FIXTURE, SELLER_WALLET } from "../../fixtures/seller";
-import { TOPUP, WALLET_FIXTURE } from "../../fixtures/wallet";
+import { DETAIL, MARKET_FIXTURE, ORDER_DETAIL, QUOTE, USERS } from "../../fixtures";
+import { SELLER_FIXTURE } from "../../fixtures/seller";
+import { TOPUP } from "../../fixtures/wallet";
 import { deferred, fakeApp, renderApp } from "../helpers";
+import { BUYER_ORDERS, listing, openEarnings, openMarket, openSwitchPicker, openWallet, openWorkspace } from "./moneyScreens";
 
 // Every action that makes an order, pays or withdraws, each sent once per intent: a double click sends one
 // request; a click while the answer is being put in place (before the page drew it, or while the follow-up read
@@ -24,39 +22,10 @@ interface MoneyAction {
   followUp?: string;
 }
 
-const ROOT = "/home/lan/app";
-const BUYER_ORDERS = "/api/v1/orders?role=buyer&pageSize=30";
 const SELLER_ORDERS = "/api/v1/orders?role=seller&status=active";
-const seller = (displayName: string) => ({ displayName, rating: 5, ratingCount: 2, totalUsageCount: 3, totalAiTurns: 9 });
-const listing = (id: string, name: string) => ({
-  id,
-  slug: id,
-  title: `Gói ${name}`,
-  providerCode: "claude-code",
-  providerName: "Claude Code",
-  pricePer1000Cu: 20,
-  minBudget: 5000,
-  instantAvailable: true,
-  availableSlots: 1,
-  maxSlots: 2,
-  seller: seller(name),
-});
-
-function workspace() {
-  const project = new MemoryProject(ROOT, { "README.md": "# App\n" });
-  const bridge = fakeApp(USERS.buyer, project.fixture());
-  bridge
-    .onApi("GET", BUYER_ORDERS, { result: { items: [] } })
-    .onApi("GET", marketPath(""), { result: { items: [listing("an", "An")] } })
-    .onApi("GET", "/api/v1/marketplace/listings/an/reviews?pageSize=10", { result: { items: [], total: 0 } })
-    .onApi("POST", "/api/v1/orders/quote", { result: { creditBalance: 80000, budgetCap: 80000, sufficientFunds: true } })
-    .on("buyer_current", { result: null });
-  renderApp("/project?root=" + encodeURIComponent(ROOT));
-  return bridge;
-}
 
 async function workspaceMarket() {
-  const bridge = workspace();
+  const bridge = openWorkspace();
   fireEvent.click(await screen.findByRole("button", { name: "Chợ AI – chọn người cho thuê" }));
   await screen.findAllByTestId("market-card");
   return bridge;
@@ -64,12 +33,7 @@ async function workspaceMarket() {
 
 const ACTIONS: Record<string, MoneyAction> = {
   "quick match on the market": {
-    open: async () => {
-      const bridge = fakeApp(USERS.buyer, MARKET_FIXTURE).onApi("GET", "/api/v1/wallet?take=1", { result: { balances: { credit: 120000 } } });
-      renderApp("/market");
-      await screen.findByText(LISTINGS[0].title);
-      return bridge;
-    },
+    open: openMarket,
     button: () => screen.getAllByRole("button", { name: "Thuê ngay" })[0],
     post: "/api/v1/orders/quick",
     answer: { id: "o-9" },
@@ -106,52 +70,20 @@ const ACTIONS: Record<string, MoneyAction> = {
     followUp: BUYER_ORDERS,
   },
   "switching machines": {
-    open: async () => {
-      const bridge = workspace();
-      bridge
-        .onApi("GET", BUYER_ORDERS, {
-          result: { items: [{ id: "o1", status: "InProgress", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-1", sellerName: "An" }] },
-        })
-        .onApi("GET", PICKER_LISTINGS, { result: { items: [listing("l-binh", "Bình")] } })
-        .onApi("GET", PICKER_WALLET, { result: { balances: { credit: 90000 } } })
-        .on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 } })
-        .on("buyer_start", ({ orderId, root }) => ({ orderId, sessionId: `s-${orderId}`, provider: "claude-code", endsAt: "", root }))
-        .on("buyer_status", { result: { state: "ready", mode: "Ask" } })
-        .on("buyer_handoff", { result: { markdown: "# Bàn giao", package: {} } })
-        .on("buyer_end", { result: null })
-        .on("buyer_leave", { result: null })
-        .on("buyer_send", { result: null })
-        .on("history_get", { result: [] })
-        .on("project_list_skills", { result: { skills: [], claudeMdPath: null } });
-      await screen.findByText("AI đã sẵn sàng");
-      act(() => bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_failed", error_kind: "quota_exhausted" } }));
-      await within(await screen.findByRole("dialog")).findAllByTestId("switch-candidate");
-      return bridge;
-    },
+    open: () => openSwitchPicker([listing("l-binh", "Bình")]),
     button: () => within(screen.getAllByTestId("switch-candidate")[0]).getByRole("button", { name: "Chọn & tiếp tục" }),
     post: "/api/v1/orders",
     answer: { id: "o2" },
     followUp: BUYER_ORDERS,
   },
   "a top-up": {
-    open: async () => {
-      const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
-      renderApp("/wallet");
-      await screen.findByText("Thưởng giới thiệu");
-      return bridge;
-    },
+    open: openWallet,
     button: () => screen.getByRole("button", { name: "Tạo mã QR nạp Credit" }),
     post: "/api/v1/topups",
     answer: TOPUP,
   },
   "a withdrawal": {
-    open: async () => {
-      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
-      renderApp("/seller/fees");
-      await screen.findByText("Doanh thu phiên");
-      await waitFor(() => expect(screen.getByRole("textbox", { name: /Số tiền muốn rút/ })).toHaveValue(String(SELLER_WALLET.balances.earningsAvailable)));
-      return bridge;
-    },
+    open: openEarnings,
     button: () => screen.getByRole("button", { name: "Gửi yêu cầu rút tiền" }),
     post: "/api/v1/wallet/withdrawals",
     answer: { id: "wd-2" },
@@ -171,7 +103,7 @@ const ACTIONS: Record<string, MoneyAction> = {
   },
   "cancelling an order in the workspace": {
     open: async () => {
-      const bridge = workspace().onApi("GET", BUYER_ORDERS, {
+      const bridge = openWorkspace().onApi("GET", BUYER_ORDERS, {
         result: { items: [{ id: "o3", status: "AwaitingSellerConfirm", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-3", sellerName: "An" }] },
       });
       await screen.findByRole("button", { name: "Hủy đơn" });

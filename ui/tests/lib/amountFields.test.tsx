@@ -3,8 +3,8 @@ import { describe, expect, it } from "vitest";
 import type { FakeBridge } from "../../src/native/fakeBridge";
 import { USERS } from "../../fixtures";
 import { PROBE_PASSED, SELLER_FIXTURE } from "../../fixtures/seller";
-import { WALLET_FIXTURE } from "../../fixtures/wallet";
 import { fakeApp, renderApp } from "../helpers";
+import { openEarnings, openNewListing, openWallet } from "../hooks/moneyScreens";
 
 // Every amount field reads through the one reader: a pasted "50,000.00" sends 50000 (never 5,000,000); a decimal
 // part, a sign or letters show why under the field and send nothing.
@@ -20,49 +20,28 @@ interface AmountField {
 
 const FIELDS: Record<string, AmountField> = {
   "top-up": {
-    open: async () => {
-      const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
-      renderApp("/wallet");
-      await screen.findByText("Thưởng giới thiệu");
-      return bridge;
-    },
+    open: openWallet,
     field: /^Số tiền/,
     button: "Tạo mã QR nạp Credit",
     post: "/api/v1/topups",
     key: "amount",
   },
   withdrawal: {
-    open: async () => {
-      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
-      renderApp("/seller/fees");
-      await screen.findByText("Doanh thu phiên");
-      await waitFor(() => expect(screen.getByRole("textbox", { name: /Số tiền muốn rút/ })).toHaveValue("320000"));
-      return bridge;
-    },
+    open: openEarnings,
     field: /Số tiền muốn rút/,
     button: "Gửi yêu cầu rút tiền",
     post: "/api/v1/wallet/withdrawals",
     key: "amount",
   },
   "a listing's daily cap": {
-    open: async () => {
-      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
-      renderApp("/seller/listings");
-      fireEvent.click(await screen.findByRole("button", { name: "Tạo gói" }, { timeout: 5000 }));
-      return bridge;
-    },
+    open: openNewListing,
     field: /Giới hạn bán/,
     button: "Lưu",
     post: "/api/v1/seller/listings",
     key: "sellerDailyCapVnd",
   },
   "a listing's minimum credit": {
-    open: async () => {
-      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
-      renderApp("/seller/listings");
-      fireEvent.click(await screen.findByRole("button", { name: "Tạo gói" }, { timeout: 5000 }));
-      return bridge;
-    },
+    open: openNewListing,
     field: /Credit tối thiểu/,
     button: "Lưu",
     post: "/api/v1/seller/listings",
