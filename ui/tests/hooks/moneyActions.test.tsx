@@ -5,7 +5,7 @@ import { DETAIL, MARKET_FIXTURE, ORDER_DETAIL, QUOTE, USERS } from "../../fixtur
 import { SELLER_FIXTURE } from "../../fixtures/seller";
 import { TOPUP } from "../../fixtures/wallet";
 import { deferred, fakeApp, renderApp } from "../helpers";
-import { BUYER_ORDERS, listing, openEarnings, openMarket, openSwitchPicker, openWallet, openWorkspace } from "./moneyScreens";
+import { answerReadySession, BUYER_ORDERS, listing, openEarnings, openMarket, openSwitchPicker, openWallet, openWorkspace } from "./moneyScreens";
 
 // Every action that makes an order, pays or withdraws, each sent once per intent: a double click sends one
 // request; a click while the answer is being put in place (before the page drew it, or while the follow-up read
@@ -20,6 +20,8 @@ interface MoneyAction {
   answer: unknown;
   // What the page reads again to show the result, if anything.
   followUp?: string;
+  // How a failure is shown, when not as a text on the page.
+  failureShown?: (bridge: FakeBridge, text: string) => Promise<void>;
 }
 
 const SELLER_ORDERS = "/api/v1/orders?role=seller&status=active";
@@ -75,6 +77,25 @@ const ACTIONS: Record<string, MoneyAction> = {
     post: "/api/v1/orders",
     answer: { id: "o2" },
     followUp: BUYER_ORDERS,
+  },
+  "renting quickly to go on with a past conversation": {
+    open: async () => {
+      const bridge = answerReadySession(openWorkspace())
+        .on("history_list", { result: [{ orderId: "o0", title: "Sửa lỗi đăng nhập", meta: { orderNo: "PK-0" }, updatedAt: "2026-12-14T08:00:00Z" }] })
+        .on("history_get", { result: [{ kind: "prompt", data: { text: "Sửa lỗi đăng nhập" } }] })
+        .on("plugin:dialog|message", { result: "Ok" });
+      fireEvent.click(await screen.findByRole("button", { name: "Hội thoại của dự án" }));
+      fireEvent.click(await screen.findByRole("button", { name: /Sửa lỗi đăng nhập/ }));
+      await screen.findByRole("button", { name: "Thuê nhanh & code tiếp" });
+      return bridge;
+    },
+    button: () => screen.getByRole("button", { name: "Thuê nhanh & code tiếp" }),
+    post: "/api/v1/orders/quick",
+    answer: { id: "o4" },
+    followUp: BUYER_ORDERS,
+    // A message box of the window.
+    failureShown: async (bridge, text) =>
+      waitFor(() => expect(bridge.callsOf("plugin:dialog|message").map((c) => c.args.message)).toContain(text)),
   },
   "a top-up": {
     open: openWallet,
@@ -197,7 +218,9 @@ describe("every order, payment and withdrawal is sent once per intent", { timeou
       bridge.on("plugin:dialog|message", { result: "Ok" });
       bridge.onApi("POST", a.post, { sequence: [{ reject: "NETWORK|Không kết nối được máy chủ Pelko: hết giờ" }, { result: a.answer }] });
       fireEvent.click(a.button());
-      expect(await screen.findByText("Không kết nối được máy chủ Pelko: hết giờ")).toBeInTheDocument();
+      const text = "Không kết nối được máy chủ Pelko: hết giờ";
+      if (a.failureShown) await a.failureShown(bridge, text);
+      else expect(await screen.findByText(text)).toBeInTheDocument();
       await waitFor(() => expect(a.button()).toBeEnabled());
       fireEvent.click(a.button());
       await waitFor(() => expect(posts(bridge, a.post)).toHaveLength(2));
