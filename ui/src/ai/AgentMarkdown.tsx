@@ -1,6 +1,7 @@
-import { createContext, memo, useContext, useMemo, type ReactNode } from "react";
+import { createContext, memo, useContext, type ReactNode } from "react";
 import { Markdown, type MarkdownProps } from "../kit/Markdown";
-import { inlineFilePath, splitMarkdownBlocks } from "./markdownBlocks";
+import { inlineFilePath } from "./markdownBlocks";
+import { ProjectRoot, projectPath } from "./projectPath";
 import { CopyButton } from "./CopyButton";
 
 // An agent's answer through the shared safe Markdown, with copy buttons on code blocks and inline file paths that
@@ -20,8 +21,10 @@ function textOf(children: ReactNode): string {
 function InlineCode({ className, children }: { className?: string; children?: ReactNode }) {
   const inBlock = useContext(InCodeBlock);
   const openFile = useContext(OpenFile);
+  const root = useContext(ProjectRoot);
   const text = textOf(children);
-  const path = !inBlock && !className && openFile ? inlineFilePath(text) : null;
+  const named = !inBlock && !className && openFile ? inlineFilePath(text) : null;
+  const path = named === null ? null : projectPath(root, named);
   if (path && openFile)
     return (
       <button
@@ -54,33 +57,19 @@ const COMPONENTS: MarkdownProps["components"] = {
   code: ({ className, children }) => <InlineCode className={className}>{children}</InlineCode>,
 };
 
-const Block = memo(function Block({ text }: { text: string }) {
-  return <Markdown text={text} components={COMPONENTS} />;
-});
-
 export interface AgentMarkdownProps {
   text: string;
   streaming?: boolean;
   onOpenFile?: (path: string) => void;
 }
 
-// Link and footnote definitions reach across blocks: a text holding them is parsed whole once it is complete.
-const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
-
-// The answer is rendered block by block: while it streams, finished blocks are parsed once and kept, only the
-// growing last one is parsed again; when it completes, the same blocks stay as they are.
+// The answer goes through the shared bounded Markdown: while it streams, it is cut into blocks and only the growing
+// last one is parsed again; once complete, a short answer is parsed whole (link and footnote definitions then reach
+// every block) and a long one keeps its blocks.
 export const AgentMarkdown = memo(function AgentMarkdown({ text, streaming = false, onOpenFile }: AgentMarkdownProps) {
-  const blocks = useMemo(
-    () => (streaming || !DEFINITION.test(text) ? splitMarkdownBlocks(text) : [text]),
-    [text, streaming],
-  );
   return (
     <OpenFile.Provider value={onOpenFile ?? null}>
-      <div>
-        {blocks.map((block, index) => (
-          <Block key={index} text={block} />
-        ))}
-      </div>
+      <Markdown text={text} streaming={streaming} components={COMPONENTS} />
     </OpenFile.Provider>
   );
 });

@@ -5,6 +5,7 @@ import type { ReviewTarget } from "../market/listing";
 import { ReviewForm, ReviewsModal, SessionReviewDialog } from "../reviews";
 import { AiChatPane } from "./AiChatPane";
 import { PastConversationView } from "./PastConversationView";
+import { ProjectRoot } from "./projectPath";
 import { ProjectAiIdle } from "./ProjectAiIdle";
 import { SwitchingView } from "./SwitchingView";
 import { SwitchMachinePicker } from "./SwitchMachinePicker";
@@ -36,7 +37,7 @@ export function AiPaneSlot(props: AiPaneSlotProps) {
   const [reviews, setReviews] = useState<ReviewTarget | null>(null);
   const request = session.switchRequest;
   return (
-    <>
+    <ProjectRoot.Provider value={props.root}>
       <AiPaneContent {...props} />
       {request && (
         <SwitchMachinePicker
@@ -61,7 +62,7 @@ export function AiPaneSlot(props: AiPaneSlotProps) {
           onClose={session.closeReview}
         />
       )}
-    </>
+    </ProjectRoot.Provider>
   );
 }
 

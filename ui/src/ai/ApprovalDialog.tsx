@@ -104,7 +104,7 @@ export function ApprovalDialog({
           {visibleCommand(request.command)}
         </pre>
         <p className="mt-2 text-xs text-muted break-all">
-          Thư mục: {request.cwd} · Lệnh chạy bằng quyền của bạn.
+          Thư mục: {visibleCommand(request.cwd)} · Lệnh chạy bằng quyền của bạn.
         </p>
         {error && (
           <p role="alert" className="mt-2 text-xs text-danger">

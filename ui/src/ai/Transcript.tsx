@@ -1,8 +1,9 @@
 import { ChevronDown, ChevronRight, FileText } from "lucide-react";
-import { memo, startTransition, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, startTransition, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Callout, cx, Spinner } from "../kit";
 import { AgentMarkdown } from "./AgentMarkdown";
 import { CopyButton } from "./CopyButton";
+import { ProjectRoot, projectPath } from "./projectPath";
 import type { ChatItem } from "./types";
 import { FILE_TOOLS, toolDetail, toolLabel } from "./vocab";
 
@@ -60,7 +61,9 @@ function ToolItem({
   const [open, setOpen] = useState(false);
   const detail = toolDetail(item.args);
   const text = item.output.length ? item.output.join("\n") : (item.summary ?? "");
-  const path = typeof item.args.path === "string" ? item.args.path : null;
+  // Only a path inside the project opens the editor or a diff.
+  const root = useContext(ProjectRoot);
+  const path = typeof item.args.path === "string" ? projectPath(root, item.args.path) : null;
   const isFileTool = FILE_TOOLS.has(item.tool);
   const dot =
     item.status === "running" ? "bg-accent animate-pulse" : item.status === "done" ? "bg-success" : "bg-danger";

@@ -26,7 +26,7 @@ export const FILE_TOOLS = new Set(["write_file", "edit_file", "delete_path", "re
 export function toolDetail(args: Record<string, unknown>): string {
   for (const key of ["path", "pattern", "command", "from"]) {
     const value = args[key];
-    if (typeof value === "string" && value) return value;
+    if (typeof value === "string" && value) return visibleCommand(value);
   }
   return "";
 }
@@ -97,15 +97,18 @@ export function endPanelTitle(reason: string, sellerName: string): string {
   return "Phiên làm việc đã kết thúc";
 }
 
-// Control, format and bidirectional characters of a command made visible, so the buyer approves what will run
-// rather than what the text pretends to be. Line breaks and tabs stay as they are.
+// Characters that do not show as themselves: controls (CR, ESC, …), format characters (bidi overrides, embeddings
+// and isolates, zero-width characters), lone surrogates, line and paragraph separators, characters ignored by
+// default (fillers, variation selectors, tags) and spaces other than the plain one.
+const HIDDEN = /[\p{Cc}\p{Cf}\p{Cs}\p{Zl}\p{Zp}\p{Default_Ignorable_Code_Point}]|(?! )\p{Zs}/u;
+
+// A command or a folder as the buyer approves it: every hidden character made visible as "⟨U+XXXX⟩", so the text
+// shown is what will run rather than what it pretends to be. Line breaks and tabs stay as they are.
 export function visibleCommand(command: string): string {
   let out = "";
   for (const ch of command) {
-    const code = ch.codePointAt(0)!;
-    if (ch === "\n" || ch === "\t") out += ch;
-    else if (code < 0x20 || code === 0x7f || (code >= 0x80 && code < 0xa0) || /\p{Cf}|[\u2028\u2029]/u.test(ch))
-      out += `⟨U+${code.toString(16).toUpperCase().padStart(4, "0")}⟩`;
+    if (ch !== "\n" && ch !== "\t" && HIDDEN.test(ch))
+      out += `⟨U+${ch.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}⟩`;
     else out += ch;
   }
   return out;

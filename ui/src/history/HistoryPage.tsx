@@ -1,5 +1,6 @@
 import { Download } from "lucide-react";
 import { useEffect, useState } from "react";
+import { visibleCommand } from "../ai/vocab";
 import { Button, Card, EmptyState, Markdown, PageHeader, Skeleton, cx } from "../kit";
 import { useLatest } from "../hooks/useLatest";
 import { str } from "../lib/read";
@@ -30,7 +31,7 @@ function Record({ record }: { record: JournalRecord }) {
     case "assistant":
       return <Markdown text={str(record.data.text)} />;
     case "command":
-      return <p className="font-mono text-xs text-muted">{commandLine(record.data)}</p>;
+      return <p className="font-mono text-xs text-muted">{visibleCommand(commandLine(record.data))}</p>;
     case "file":
       return <p className="font-mono text-xs text-faint">{fileLine(record.data)}</p>;
     default:

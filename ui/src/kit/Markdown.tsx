@@ -1,15 +1,27 @@
-import type { ReactNode } from "react";
+import { memo, startTransition, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { externalUrl, openExternal } from "../native/website";
 import { cx } from "./cx";
+import {
+  MARKDOWN_LIMITS,
+  blockPieces,
+  plainParts,
+  splitMarkdownBlocks,
+  withinBounds,
+  type MarkdownPiece,
+} from "./markdownBounds";
 
 export interface MarkdownProps {
   text: string;
   className?: string;
   // Renderers for other elements (code blocks, …); links and images are always this component's own.
   components?: Omit<Components, "a" | "img">;
+  // The text is still growing: it is cut into blocks at once, so the finished ones are never parsed again.
+  streaming?: boolean;
 }
+
+export const PLAIN_NOTICE = "Đoạn sau quá dài hoặc lồng quá sâu nên được hiển thị dạng văn bản thô.";
 
 function ExternalLink({ href, children }: { href: string; children: ReactNode }) {
   return (
@@ -24,26 +36,137 @@ function ExternalLink({ href, children }: { href: string; children: ReactNode })
   );
 }
 
+const OWN: Components = {
+  a: ({ href, children }) => {
+    const url = externalUrl(href);
+    return url ? <ExternalLink href={url}>{children}</ExternalLink> : <span>{children}</span>;
+  },
+  img: ({ src, alt }) => {
+    const url = externalUrl(src);
+    const caption = alt ? `[Ảnh: ${alt}]` : "[Ảnh]";
+    return url ? <ExternalLink href={url}>{caption}</ExternalLink> : <span>{caption}</span>;
+  },
+};
+
+interface TreeNode {
+  type: string;
+  children?: TreeNode[];
+  align?: unknown[];
+  position?: { start: { offset?: number }; end: { offset?: number } };
+  value?: string;
+}
+
+// Bounds the parsed tree of one piece before it is turned into elements: a subtree nested past the limit is shown
+// as its source text, and a table with more cells than the limit (short rows are padded to the header's width) as
+// a code block of its source. The walk keeps its own stack: no recursion on the tree's depth.
+function boundTree() {
+  return (tree: TreeNode, file: { value: unknown }) => {
+    const source = String(file.value);
+    const sourceOf = (node: TreeNode) => source.slice(node.position?.start.offset ?? 0, node.position?.end.offset ?? 0);
+    const stack: [TreeNode, number][] = [[tree, 0]];
+    while (stack.length > 0) {
+      const [node, depth] = stack.pop()!;
+      const children = node.children;
+      if (!children) continue;
+      for (let i = 0; i < children.length; i++) {
+        const child = children[i];
+        if (child.type === "table" && (child.align?.length ?? 1) * (child.children?.length ?? 0) > MARKDOWN_LIMITS.tableCells)
+          children[i] = { type: "code", value: sourceOf(child) };
+        else if (child.children && depth + 1 >= MARKDOWN_LIMITS.treeDepth)
+          children[i] = { type: "text", value: sourceOf(child) };
+        else stack.push([child, depth + 1]);
+      }
+    }
+  };
+}
+
+const PLUGINS = [remarkGfm, boundTree];
+
+// Plain text in parts, so a long one is laid out as several elements.
+function PlainText({ text }: { text: string }) {
+  return (
+    <div className="my-2 rounded-md border border-border bg-bg-subtle px-3 py-2">
+      <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>
+      {plainParts(text).map((part, index) => (
+        <div key={index} className="whitespace-pre-wrap break-words font-mono text-xs">
+          {part}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+const Piece = memo(function Piece({
+  piece,
+  components,
+}: {
+  piece: MarkdownPiece;
+  components: Components;
+}) {
+  if (piece.kind === "plain") return <PlainText text={piece.text} />;
+  return (
+    <ReactMarkdown remarkPlugins={PLUGINS} skipHtml components={components}>
+      {piece.text}
+    </ReactMarkdown>
+  );
+}, (before, after) => before.piece.kind === after.piece.kind && before.piece.text === after.piece.text && before.components === after.components);
+
+// Characters of pieces drawn in one task: the first ones at once, the rest a step per task, so a long text never
+// holds the page up in one go.
+export const DRAW_STEP_CHARS = 6_000;
+
+function fit(pieces: MarkdownPiece[], from: number): number {
+  let chars = 0;
+  let to = from;
+  while (to < pieces.length && (to === from || chars + pieces[to].text.length <= DRAW_STEP_CHARS)) {
+    chars += pieces[to].text.length;
+    to++;
+  }
+  return to;
+}
+
+// How many pieces are drawn: as many as fit in one step at first, then one more step per task.
+function useDrawn(pieces: MarkdownPiece[]): number {
+  const [drawn, setDrawn] = useState(() => fit(pieces, 0));
+  const shown = Math.min(drawn, pieces.length);
+  useEffect(() => {
+    if (drawn >= pieces.length) return;
+    const timer = setTimeout(() => startTransition(() => setDrawn((count) => fit(pieces, count))), 0);
+    return () => clearTimeout(timer);
+  }, [drawn, pieces]);
+  return shown;
+}
+
+// Pieces of one text, reusing those of unchanged blocks: while a text streams, only its growing end is cut again.
+function usePieces(text: string, whole: boolean): MarkdownPiece[] {
+  const kept = useRef(new Map<string, MarkdownPiece[]>());
+  return useMemo(() => {
+    if (whole && withinBounds(text)) return [{ kind: "markdown", text }];
+    const next = new Map<string, MarkdownPiece[]>();
+    const pieces = splitMarkdownBlocks(text).flatMap((block) => {
+      const cut = kept.current.get(block) ?? blockPieces(block);
+      next.set(block, cut);
+      return cut;
+    });
+    kept.current = next;
+    return pieces;
+  }, [text, whole]);
+}
+
 // Markdown from an agent or a server (untrusted): GitHub-flavoured, raw HTML skipped. A link never navigates the
 // page: http(s) opens in the browser, anything else is plain text. Images are never loaded: an http(s) image is a
-// link to it, any other is its description.
-export function Markdown({ text, className, components }: MarkdownProps) {
-  const own: Components = {
-    a: ({ href, children }) => {
-      const url = externalUrl(href);
-      return url ? <ExternalLink href={url}>{children}</ExternalLink> : <span>{children}</span>;
-    },
-    img: ({ src, alt }) => {
-      const url = externalUrl(src);
-      const caption = alt ? `[Ảnh: ${alt}]` : "[Ảnh]";
-      return url ? <ExternalLink href={url}>{caption}</ExternalLink> : <span>{caption}</span>;
-    },
-  };
+// link to it, any other is its description. The parser only ever gets pieces of bounded size and shape
+// (`markdownBounds.ts`); what it cannot be given is shown as plain text under a notice, and a long text is drawn a
+// step at a time.
+export function Markdown({ text, className, components, streaming = false }: MarkdownProps) {
+  const all = useMemo(() => ({ ...components, ...OWN }), [components]);
+  const pieces = usePieces(text, !streaming);
+  const shown = useDrawn(pieces);
   return (
     <div className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}>
-      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={{ ...components, ...own }}>
-        {text}
-      </ReactMarkdown>
+      {pieces.slice(0, shown).map((piece, index) => (
+        <Piece key={index} piece={piece} components={all} />
+      ))}
     </div>
   );
 }
