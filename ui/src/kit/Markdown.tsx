@@ -163,7 +163,10 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   const pieces = usePieces(text, !streaming);
   const shown = useDrawn(pieces);
   return (
-    <div className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}>
+    <div
+      className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}
+      data-drawn={shown === pieces.length ? "all" : "part"}
+    >
       {pieces.slice(0, shown).map((piece, index) => (
         <Piece key={index} piece={piece} components={all} />
       ))}

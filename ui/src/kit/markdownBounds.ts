@@ -69,11 +69,12 @@ export function lineDepth(line: string): number {
     if (ch === ">") {
       depth++;
       at++;
+      if (line[at] === " ") at++;
       continue;
     }
     if ((ch === "-" || ch === "*" || ch === "+") && (at + 1 >= line.length || line[at + 1] === " " || line[at + 1] === "\t")) {
       depth++;
-      at++;
+      at += 2;
       continue;
     }
     let digits = at;
@@ -81,7 +82,7 @@ export function lineDepth(line: string): number {
     if (digits > at && (line[digits] === "." || line[digits] === ")") &&
         (digits + 1 >= line.length || line[digits + 1] === " " || line[digits + 1] === "\t")) {
       depth++;
-      at = digits + 1;
+      at = digits + 2;
       continue;
     }
     return depth + Math.floor(indent / 2);
@@ -137,8 +138,10 @@ function pieceOf(text: string): MarkdownPiece {
 export function blockPieces(block: string): MarkdownPiece[] {
   if (withinBounds(block)) return [{ kind: "markdown", text: block }];
   const lines = block.split(/(?<=\n)/);
-  const header =
+  // A table's header, repeated on its pieces when it is short (a long one leaves the rows plain).
+  const tableHead =
     lines.length > 2 && lines[0].includes("|") && DELIMITER_ROW.test(lines[1].replace(/\n$/, "")) ? lines[0] + lines[1] : "";
+  const header = tableHead.length <= MARKDOWN_LIMITS.chars / 4 ? tableHead : "";
   const pieces: MarkdownPiece[] = [];
   let current = "";
   let currentLines = 0;
