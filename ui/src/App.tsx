@@ -1,5 +1,6 @@
 import { BrowserRouter } from "react-router";
 import { DialogHost } from "./kit/DialogHost";
+import { ErrorBoundary } from "./kit/ErrorBoundary";
 import { AppRoutes } from "./routes/AppRoutes";
 import { SessionProvider } from "./session/SessionProvider";
 
@@ -7,7 +8,9 @@ export function App() {
   return (
     <SessionProvider>
       <BrowserRouter>
-        <AppRoutes />
+        <ErrorBoundary label="Màn hình">
+          <AppRoutes />
+        </ErrorBoundary>
       </BrowserRouter>
       <DialogHost />
     </SessionProvider>

@@ -2,7 +2,7 @@ import { ArrowDown } from "lucide-react";
 import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useCountdown } from "../hooks/useCountdown";
 import { useNativeEvent } from "../hooks/useNativeEvent";
-import { Button, cx } from "../kit";
+import { Button, cx, ErrorBoundary } from "../kit";
 import { formatDong, formatDuration, formatTokens } from "../lib/format";
 import { invokeCommand } from "../native/invoke";
 import { ApprovalDialog } from "./ApprovalDialog";
@@ -249,7 +249,9 @@ export function AiChatPane(props: AiChatPaneProps) {
               </p>
             </div>
           ) : (
-            <TranscriptItems items={state.items} actions={actions} busy={state.busy} />
+            <ErrorBoundary label="Hội thoại">
+              <TranscriptItems items={state.items} actions={actions} busy={state.busy} />
+            </ErrorBoundary>
           )}
         </div>
         {showDown && state.items.length > 0 && (

@@ -1,6 +1,6 @@
 import { ChevronDown, ChevronRight, FileText } from "lucide-react";
 import { memo, startTransition, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Callout, cx, Spinner } from "../kit";
+import { Callout, cx, ErrorBoundary, Spinner } from "../kit";
 import { AgentMarkdown } from "./AgentMarkdown";
 import { CopyButton } from "./CopyButton";
 import { ProjectRoot, projectPath } from "./projectPath";
@@ -187,7 +187,9 @@ export function TranscriptItems({
     <div className="flex flex-col gap-3">
       {first > 0 && <div ref={sentinel} aria-hidden className="h-px" />}
       {items.slice(first).map((item) => (
-        <TranscriptItem key={item.id} item={item} actions={actions} readOnly={readOnly} />
+        <ErrorBoundary key={item.id} label="Mục hội thoại" compact>
+          <TranscriptItem item={item} actions={actions} readOnly={readOnly} />
+        </ErrorBoundary>
       ))}
       {busy && (
         <div className="flex items-center gap-2 text-xs text-muted" role="status">

@@ -7,6 +7,7 @@ export { cx } from "./cx";
 export { DataTable, type Column } from "./DataTable";
 export { DialogHost } from "./DialogHost";
 export { EmptyState } from "./EmptyState";
+export { ErrorBoundary } from "./ErrorBoundary";
 export { Field } from "./Field";
 export { InfoRow } from "./InfoRow";
 export { Select, TextArea, TextField } from "./inputs";

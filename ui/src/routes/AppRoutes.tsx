@@ -1,4 +1,5 @@
 import { Navigate, Route, Routes } from "react-router";
+import { ErrorBoundary } from "../kit/ErrorBoundary";
 import { AppLayout } from "../layout/AppLayout";
 import { SettingsPage } from "../screens/SettingsPage";
 import { SignInPage } from "../screens/SignInPage";
@@ -49,8 +50,8 @@ export function AppRoutes() {
       </Route>
       {mode === "buyer" && (
         <>
-          <Route path="workspace/:orderId" element={<SCREENS.WorkspaceEntry />} />
-          <Route path="project" element={<SCREENS.ProjectWorkspace />} />
+          <Route path="workspace/:orderId" element={<ErrorBoundary label="Không gian làm việc"><SCREENS.WorkspaceEntry /></ErrorBoundary>} />
+          <Route path="project" element={<ErrorBoundary label="Không gian làm việc"><SCREENS.ProjectWorkspace /></ErrorBoundary>} />
         </>
       )}
       <Route path="*" element={<Navigate to={home} replace />} />

@@ -24,7 +24,7 @@ import { GitCheckpointsPanel } from "../git/GitCheckpointsPanel";
 import type { DiffTarget } from "../git/types";
 import { useNativeEvent } from "../hooks/useNativeEvent";
 import { usePolling } from "../hooks/usePolling";
-import { Button, Callout, cx, KeyCap, Spinner } from "../kit";
+import { Button, Callout, cx, ErrorBoundary, KeyCap, Spinner } from "../kit";
 import { randomId } from "../lib/ids";
 import { orderStatus } from "../lib/vocab";
 import { confirmDialog } from "../native/dialog";
@@ -425,7 +425,9 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
         </nav>
 
         <aside className="min-h-0 shrink-0 overflow-hidden bg-surface" style={{ width: left }} data-testid="pane-left">
-          {leftPane()}
+          <ErrorBoundary key={activity} label="Khung bên trái">
+            {leftPane()}
+          </ErrorBoundary>
         </aside>
         <Separator
           title="Kéo để thay đổi độ rộng (nhấp đúp để đặt lại)"
@@ -489,6 +491,7 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
               .filter((t) => t.kind === "file")
               .map((t) => (
                 <div key={t.key} className={cx("absolute inset-0", t.id !== tabs.selected && "hidden")}>
+                  <ErrorBoundary label={tabTitle(t)}>
                   <FileEditor
                     root={root}
                     path={t.path}
@@ -499,12 +502,13 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
                     onAskAi={(path) => chat(`Về file @${path}: `)}
                     onDirtyChange={(d) => setTabDirty(t.key, d)}
                   />
+                  </ErrorBoundary>
                 </div>
               ))}
             {selected?.kind === "diff" && (
               <div className="absolute inset-0 overflow-auto bg-surface">
+                <ErrorBoundary key={selected.key} label={tabTitle(selected)}>
                 <DiffView
-                  key={selected.key}
                   root={root}
                   version={version}
                   path={selected.path}
@@ -514,6 +518,7 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
                   staged={selected.staged}
                   onChanged={bump}
                 />
+                </ErrorBoundary>
               </div>
             )}
             {selected === null && (
@@ -527,7 +532,9 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
             )}
           </div>
           {terminal && (
-            <TerminalPanel root={root} onAskAi={(command, output) => chat(terminalInsertText(command, output))} onClose={() => setTerminal(false)} />
+            <ErrorBoundary label="Terminal">
+              <TerminalPanel root={root} onAskAi={(command, output) => chat(terminalInsertText(command, output))} onClose={() => setTerminal(false)} />
+            </ErrorBoundary>
           )}
         </main>
 
@@ -547,6 +554,7 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
           }}
         />
         <aside className="min-h-0 shrink-0 overflow-hidden border-l border-border bg-surface" style={{ width: right }} data-testid="pane-right">
+          <ErrorBoundary label="Khung AI">
           <AiPaneSlot
             root={root}
             session={session}
@@ -559,6 +567,7 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
             onFilesChanged={bump}
             conversation={conversation}
           />
+          </ErrorBoundary>
         </aside>
       </div>
 

@@ -96,6 +96,14 @@ describe("AiChatPane", () => {
     expect(screen.getByText("PASS login")).toBeInTheDocument();
   });
 
+  it("shows an approval's folder with its hidden characters made visible", async () => {
+    const { bridge } = await ready();
+    session(bridge, "approval", { callId: "a1", command: "ls\r", cwd: "/home/an/src/\u202Eppa\u200B\u001b" });
+    const dialog = await screen.findByRole("alertdialog");
+    expect(within(dialog).getByText("ls⟨U+000D⟩")).toBeInTheDocument();
+    expect(dialog).toHaveTextContent("Thư mục: /home/an/src/⟨U+202E⟩ppa⟨U+200B⟩⟨U+001B⟩ ·");
+  });
+
   it("queues two approvals and lets nothing approve by accident", async () => {
     const user = userEvent.setup();
     const { bridge } = await ready();

@@ -50,7 +50,18 @@ describe("visibleCommand", () => {
     { command: "a\u0000b\u001b[2Jc\rd", out: "a⟨U+0000⟩b⟨U+001B⟩[2Jc⟨U+000D⟩d" },
     { command: "rm\u200B -rf \u2066x\u2069", out: "rm⟨U+200B⟩ -rf ⟨U+2066⟩x⟨U+2069⟩" },
     { command: "tiếng Việt ✓", out: "tiếng Việt ✓" },
+    // Rows below failed before: spaces other than the plain one, fillers and lone surrogates showed as themselves.
+    { command: "rm -rf ./build\u00A0/", out: "rm -rf ./build⟨U+00A0⟩/" },
+    { command: "cd\u3000/tmp && x\u2007y", out: "cd⟨U+3000⟩/tmp && x⟨U+2007⟩y" },
+    { command: "a\u3164b\u115Fc\u034Fd", out: "a⟨U+3164⟩b⟨U+115F⟩c⟨U+034F⟩d" },
+    { command: "x\uD800y", out: "x⟨U+D800⟩y" },
+    { command: "tag\u{E0041}", out: "tag⟨U+E0041⟩" },
   ])("$out", ({ command, out }) => {
     expect(visibleCommand(command)).toBe(out);
+  });
+
+  it("a tool card's detail shows the same", () => {
+    expect(toolDetail({ command: "echo \u202Egnp.exe" })).toBe("echo ⟨U+202E⟩gnp.exe");
+    expect(toolDetail({ path: "src/\u202Eppa" })).toBe("src/⟨U+202E⟩ppa");
   });
 });
