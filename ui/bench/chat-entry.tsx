@@ -1,5 +1,8 @@
 // The chat pane alone on a page, fed by the fake native side, for the streaming benchmark.
+import fc from "fast-check";
 import { createRoot } from "react-dom/client";
+import { ADVERSARIAL, hostileMarkdown } from "../fixtures/markdown";
+import { Markdown } from "../src/kit/Markdown";
 import { AiChatPane } from "../src/ai/AiChatPane";
 import { setBridge } from "../src/native/bridge";
 import { FakeBridge } from "../src/native/fakeBridge";
@@ -7,7 +10,16 @@ import "../src/styles/index.css";
 
 declare global {
   interface Window {
-    chatBench: { bridge: FakeBridge; mount: (historyItems: number) => void };
+    chatBench: {
+      bridge: FakeBridge;
+      mount: (historyItems: number) => void;
+      gaps: { start: () => void; stop: () => number };
+      stream: (deltas: number, piece: number, hostile: boolean) => Promise<void>;
+      hostileLength: () => number;
+      fuzz: (runs: number, seed: number) => Promise<{ cases: number; chars: number }>;
+      prepare: (name: string) => Promise<void>;
+      run: (name: string) => Promise<{ gap: number; total: number }>;
+    };
   }
 }
 
@@ -40,8 +52,78 @@ function history(n: number): unknown[] {
   return records;
 }
 
+// Every hostile shape at 4,000 characters, one block each: a reply a hostile agent could stream.
+const HOSTILE = Object.values(ADVERSARIAL)
+  .map((make) => make(4_000))
+  .join("\n\n");
+
+// The longest gap between two turns of a message loop: about the longest task the page ran meanwhile (a rendering
+// step included), measured the same way in every engine.
+let gapMax = 0;
+let gapRunning = false;
+const gapChannel = new MessageChannel();
+let gapLast = 0;
+gapChannel.port1.onmessage = () => {
+  const now = performance.now();
+  gapMax = Math.max(gapMax, now - gapLast);
+  gapLast = now;
+  if (gapRunning) gapChannel.port2.postMessage(0);
+};
+
+const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
 window.chatBench = {
   bridge,
+  gaps: {
+    start() {
+      gapMax = 0;
+      gapRunning = true;
+      gapLast = performance.now();
+      gapChannel.port2.postMessage(0);
+    },
+    stop() {
+      gapRunning = false;
+      return gapMax;
+    },
+  },
+  hostileLength: () => HOSTILE.length,
+  // Streams an answer in `deltas` deltas of `piece` characters, in bursts of 20 per event-loop turn, as they come off
+  // the channel: a Markdown answer with code, or (`hostile`) every hostile shape.
+  stream(deltas, piece, hostile) {
+    return new Promise((resolve) => {
+      const line = (i: number) => {
+        if (hostile) return HOSTILE.slice(i * piece, (i + 1) * piece);
+        const base = i % 40 === 39 ? "\n\n" : i % 200 === 100 ? "\n```ts\nconst x = 1;\n```\n" : ` từ ${i} **đậm** \`code\``;
+        return (base + "x".repeat(piece)).slice(0, piece);
+      };
+      let i = 0;
+      const burst = () => {
+        for (let k = 0; k < 20 && i < deltas; k++, i++)
+          bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: line(i) } });
+        if (i < deltas) setTimeout(burst, 0);
+        else {
+          bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
+          resolve();
+        }
+      };
+      burst();
+    });
+  },
+  // Renders `runs` generated hostile texts one after the other, each until it is drawn whole.
+  async fuzz(runs, seed) {
+    const texts = fc.sample(hostileMarkdown, { numRuns: runs, seed });
+    const host = document.getElementById("root")!;
+    const root = createRoot(host);
+    let chars = 0;
+    for (const text of texts) {
+      chars += text.length;
+      root.render(<Markdown key={chars} text={text} />);
+      do await nextTask();
+      while (!host.querySelector("[data-drawn=all]"));
+    }
+    root.unmount();
+    return { cases: texts.length, chars };
+  },
   mount(historyItems: number) {
     bridge.on("history_get", { result: history(historyItems) });
     createRoot(document.getElementById("root")!).render(
@@ -61,5 +143,43 @@ window.chatBench = {
         onOpenReview={() => {}}
       />,
     );
+  },
+  // One measurement, the same in every engine: `prepare` mounts what the measurement starts from; `run` starts the
+  // gap meter, acts, and waits until the page shows the expected end, answering the longest gap and the time from
+  // the action to the end.
+  async prepare(name) {
+    if (!SCENARIOS[name].prepare) return;
+    SCENARIOS[name].prepare!();
+    do await nextTask();
+    while (!document.body.innerText.includes("AI đã sẵn sàng"));
+  },
+  async run(name) {
+    const scenario = SCENARIOS[name];
+    window.chatBench.gaps.start();
+    const started = performance.now();
+    await scenario.act();
+    do await new Promise((resolve) => setTimeout(resolve, 20));
+    while (!scenario.done());
+    const total = performance.now() - started;
+    return { gap: window.chatBench.gaps.stop(), total };
+  },
+};
+
+const answered = () => !document.querySelector(".animate-pulse.bg-accent") && document.body.innerText.includes("1 lượt");
+const SCENARIOS: Record<string, { prepare?: () => void; act: () => unknown; done: () => boolean }> = {
+  stream: { prepare: () => window.chatBench.mount(0), act: () => window.chatBench.stream(4000, 50, false), done: answered },
+  hostile: {
+    prepare: () => window.chatBench.mount(0),
+    act: () => window.chatBench.stream(Math.ceil(HOSTILE.length / 50), 50, true),
+    done: answered,
+  },
+  empty: { act: () => window.chatBench.mount(0), done: () => document.body.innerText.includes("AI đã sẵn sàng") },
+  history: {
+    act: () => window.chatBench.mount(2000),
+    done: () => document.body.innerText.includes("Lịch sử & ngữ cảnh đã sẵn sàng"),
+  },
+  fuzz: {
+    act: () => window.chatBench.fuzz(Number(new URLSearchParams(location.search).get("cases") ?? 200), 20261215),
+    done: () => true,
   },
 };

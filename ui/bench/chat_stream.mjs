@@ -1,9 +1,14 @@
-// Streaming benchmark of the chat pane in Chromium: a 200 KB answer arriving in 4,000 deltas, and a transcript of
-// 2,000 items loaded at once. Prints the longest main-thread task and the total time of each, from Chromium's own
-// trace (every task of the renderer's main thread), beside the 50 ms a task may take before the page feels stuck.
-// Goal: no task over 50 ms. The three measurements run in turns, twice; a measurement whose page never showed the
-// expected end (the whole answer, the loaded transcript) fails the benchmark.
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+// Streaming benchmark of the chat pane, in Chromium and in WebKitGTK (the app's own engine): a 200 KB answer
+// arriving in 4,000 deltas, a hostile reply (every shape of deep nesting, long runs of brackets, backticks and
+// emphasis markers, huge tables) streamed the same way, an empty pane's mount, a transcript of 2,000 items loaded at
+// once, and a run of generated hostile Markdown rendered case after case. In Chromium it prints the longest
+// main-thread task from Chromium's own trace (every task of the renderer's main thread); in both engines the longest
+// gap of a message loop in the page (a task or a rendering step holding the loop up), beside the 50 ms a task may
+// take before the page feels stuck. Goal: no task over 50 ms. The measurements run in turns, twice; one whose page
+// never showed the expected end (the whole answer, the loaded transcript) fails the benchmark. WebKitGTK runs
+// through WebKitWebDriver and its MiniBrowser (`PELKO_WEBKIT_BROWSER`), skipped with a note when either is missing.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
@@ -47,21 +52,27 @@ const context = await chromium.launchPersistentContext(profile, {
   args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
 });
 
-// Runs `action` in a fresh page while Chromium traces it; answers the main thread's longest task and the time
-// from the start of the action until `done` holds in the page.
-async function measure(name, prepare, action, done, arg) {
+const FUZZ_CASES = Number(process.env.PELKO_FUZZ_CASES ?? 300);
+const pageUrl = `${url}?cases=${FUZZ_CASES}`;
+let worstTask = 0;
+const fail = (what) => {
+  console.error(`FAILED: ${what}`);
+  process.exitCode = 1;
+};
+
+// Runs one measurement in a fresh Chromium page while Chromium traces it: the main thread's longest task (wall and
+// thread time), its 99th percentile and the page's own longest gap.
+async function measureChromium(name, scenario) {
   const page = await context.newPage();
-  await page.goto(url);
-  await page.evaluate(prepare);
+  page.on("pageerror", (error) => fail(`${name}: ${error.message}`));
+  await page.goto(pageUrl);
+  await page.evaluate((s) => window.chatBench.prepare(s), scenario);
   const cdp = await context.newCDPSession(page);
   const events = [];
   cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
-  const started = Date.now();
-  await page.evaluate(action, arg);
-  await page.waitForFunction(done, undefined, { timeout: 120_000, polling: 50 });
-  const total = Date.now() - started;
+  const { gap, total } = await page.evaluate((s) => window.chatBench.run(s), scenario);
   await cdp.send("Tracing.end");
   await complete;
   const mainThreads = new Set(
@@ -98,68 +109,89 @@ async function measure(name, prepare, action, done, arg) {
   }
   worstTask = Math.max(worstTask, longest);
   console.log(
-    `${name.padEnd(36)} longest task ${longest.toFixed(1).padStart(6)} ms (thread time ${cpuLongest.toFixed(1).padStart(5)} ms)  p99 ${p99.toFixed(1).padStart(5)} ms  ` +
-      `tasks over 50 ms ${over}/${tasks.length}  total ${String(total).padStart(5)} ms  (goal: no task over 50 ms)`,
+    `chromium  ${name.padEnd(34)} longest task ${longest.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
+      `gap ${gap.toFixed(1).padStart(6)} ms  p99 ${p99.toFixed(1).padStart(5)} ms  over 50 ms ${over}/${tasks.length}  ` +
+      `total ${total.toFixed(0).padStart(5)} ms  (goal: no task over 50 ms)`,
   );
   await page.close();
 }
 
-let worstTask = 0;
-const DELTAS = 4000;
-const PIECE = 50; // 4,000 × 50 characters ≈ 200 KB
-
-printLoad();
-for (let round = 0; round < 2; round++) {
-  await measure(
-    `answer of ${(DELTAS * PIECE) / 1000} KB in ${DELTAS} deltas`,
-    () => {
-      window.chatBench.mount(0);
+// WebKitGTK through WebKitWebDriver: a session of MiniBrowser, the same page, the same in-page measurement.
+const WEBKIT_BROWSER = process.env.PELKO_WEBKIT_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+let webkit = null;
+async function startWebKit() {
+  if (!existsSync(WEBKIT_BROWSER) || !process.env.DISPLAY) {
+    console.log(`webkitgtk skipped: ${process.env.DISPLAY ? `no ${WEBKIT_BROWSER}` : "no display (run under xvfb-run)"}`);
+    return null;
+  }
+  const port = 40000 + Math.floor(Math.random() * 20000);
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const res = await fetch(base + path, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  for (let i = 0; ; i++) {
+    try {
+      await call("GET", "/status");
+      break;
+    } catch (error) {
+      if (i > 200) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
+  const session = await call("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: WEBKIT_BROWSER, args: ["--automation"] } } },
+  });
+  const id = session.sessionId;
+  const script = (body, args = []) => call("POST", `/session/${id}/execute/async`, { script: body, args });
+  await call("POST", `/session/${id}/timeouts`, { script: 300_000 });
+  return {
+    driver,
+    async measure(name, scenario) {
+      await call("POST", `/session/${id}/url`, { url: pageUrl });
+      await script("window.chatBench.prepare(arguments[0]).then(arguments[1]);", [scenario]);
+      const { gap, total } = await script("window.chatBench.run(arguments[0]).then(arguments[1]);", [scenario]);
+      worstTask = Math.max(worstTask, gap);
+      console.log(
+        `webkitgtk ${name.padEnd(34)} gap ${gap.toFixed(1).padStart(6)} ms  total ${total.toFixed(0).padStart(5)} ms  (goal: no task over 50 ms)`,
+      );
     },
-    ([deltas, piece]) =>
-      new Promise((resolve) => {
-        const { bridge } = window.chatBench;
-        const line = (i) => {
-          const base = i % 40 === 39 ? "\n\n" : i % 200 === 100 ? "\n```ts\nconst x = 1;\n```\n" : ` từ ${i} **đậm** \`code\``;
-          return (base + "x".repeat(piece)).slice(0, piece);
-        };
-        let i = 0;
-        // Deltas arrive in bursts, as they come off the channel: 20 per event-loop turn.
-        const burst = () => {
-          for (let k = 0; k < 20 && i < deltas; k++, i++)
-            bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: line(i) } });
-          if (i < deltas) setTimeout(burst, 0);
-          else {
-            bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
-            resolve();
-          }
-        };
-        burst();
-      }),
-    () => !document.querySelector(".animate-pulse.bg-accent") && document.body.innerText.includes("1 lượt"),
-    [DELTAS, PIECE],
-  );
-
-  await measure(
-    "empty pane (mount only, reference)",
-    () => {},
-    () => {
-      window.chatBench.mount(0);
+    async close() {
+      await call("DELETE", `/session/${id}`).catch(() => {});
+      driver.kill();
     },
-    () => document.body.innerText.includes("AI đã sẵn sàng"),
-  );
-
-  await measure(
-    "transcript of 2000 items",
-    () => {},
-    () => {
-      window.chatBench.mount(2000);
-    },
-    () => document.body.innerText.includes("Lịch sử & ngữ cảnh đã sẵn sàng"),
-  );
+  };
 }
-console.log(`goal (no task over 50 ms): ${worstTask <= 50 ? "met" : "NOT MET"}`);
+
+const ONLY = process.env.PELKO_BENCH_ONLY?.split(",");
+const ALL_SCENARIOS = [
+  ["stream", "answer of 200 KB in 4000 deltas"],
+  ["hostile", "hostile reply streamed"],
+  ["empty", "empty pane (mount only, reference)"],
+  ["history", "transcript of 2000 items"],
+  ["fuzz", `${FUZZ_CASES} generated hostile texts`],
+];
+const SCENARIOS = ALL_SCENARIOS.filter(([scenario]) => !ONLY || ONLY.includes(scenario));
+
+printLoad();
+try {
+  webkit = await startWebKit();
+} catch (error) {
+  console.log(`webkitgtk skipped: ${error.message}`);
+}
+for (let round = 0; round < 2; round++) {
+  for (const [scenario, name] of SCENARIOS) {
+    await measureChromium(name, scenario);
+    if (webkit) await webkit.measure(name, scenario);
+  }
+}
+console.log(`goal (no task over 50 ms, both engines): ${worstTask <= 50 ? "met" : "NOT MET"}`);
 printLoad();
 
+await webkit?.close();
 await context.close();
 rmSync(profile, { recursive: true, force: true });
 server.close();

@@ -492,32 +492,32 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
               .map((t) => (
                 <div key={t.key} className={cx("absolute inset-0", t.id !== tabs.selected && "hidden")}>
                   <ErrorBoundary label={tabTitle(t)}>
-                  <FileEditor
-                    root={root}
-                    path={t.path}
-                    version={version}
-                    focusLine={t.focusLine}
-                    jumpKey={t.jumpKey}
-                    active={t.id === tabs.selected}
-                    onAskAi={(path) => chat(`Về file @${path}: `)}
-                    onDirtyChange={(d) => setTabDirty(t.key, d)}
-                  />
+                    <FileEditor
+                      root={root}
+                      path={t.path}
+                      version={version}
+                      focusLine={t.focusLine}
+                      jumpKey={t.jumpKey}
+                      active={t.id === tabs.selected}
+                      onAskAi={(path) => chat(`Về file @${path}: `)}
+                      onDirtyChange={(d) => setTabDirty(t.key, d)}
+                    />
                   </ErrorBoundary>
                 </div>
               ))}
             {selected?.kind === "diff" && (
               <div className="absolute inset-0 overflow-auto bg-surface">
                 <ErrorBoundary key={selected.key} label={tabTitle(selected)}>
-                <DiffView
-                  root={root}
-                  version={version}
-                  path={selected.path}
-                  commit={selected.commit}
-                  label={selected.label}
-                  gitRoot={selected.gitRoot}
-                  staged={selected.staged}
-                  onChanged={bump}
-                />
+                  <DiffView
+                    root={root}
+                    version={version}
+                    path={selected.path}
+                    commit={selected.commit}
+                    label={selected.label}
+                    gitRoot={selected.gitRoot}
+                    staged={selected.staged}
+                    onChanged={bump}
+                  />
                 </ErrorBoundary>
               </div>
             )}
@@ -555,18 +555,18 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
         />
         <aside className="min-h-0 shrink-0 overflow-hidden border-l border-border bg-surface" style={{ width: right }} data-testid="pane-right">
           <ErrorBoundary label="Khung AI">
-          <AiPaneSlot
-            root={root}
-            session={session}
-            activeFile={selected?.kind === "file" ? selected.path : null}
-            insert={insert}
-            onInsertHandled={(id) => setInsert((i) => (i?.id === id ? null : i))}
-            onOpenMarket={() => setActivity("market")}
-            onOpenFile={openFile}
-            onOpenDiff={(path) => openDiff({ path })}
-            onFilesChanged={bump}
-            conversation={conversation}
-          />
+            <AiPaneSlot
+              root={root}
+              session={session}
+              activeFile={selected?.kind === "file" ? selected.path : null}
+              insert={insert}
+              onInsertHandled={(id) => setInsert((i) => (i?.id === id ? null : i))}
+              onOpenMarket={() => setActivity("market")}
+              onOpenFile={openFile}
+              onOpenDiff={(path) => openDiff({ path })}
+              onFilesChanged={bump}
+              conversation={conversation}
+            />
           </ErrorBoundary>
         </aside>
       </div>
