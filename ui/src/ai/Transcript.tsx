@@ -111,9 +111,7 @@ function ToolItem({
   );
 }
 
-// One transcript entry. Memoised on the item itself: while an answer streams, only the streamed item changes
-// identity, so the rest of the transcript is not rendered again.
-export const TranscriptItem = memo(function TranscriptItem({
+function ItemBody({
   item,
   actions,
   readOnly,
@@ -132,6 +130,20 @@ export const TranscriptItem = memo(function TranscriptItem({
     case "notice":
       return <Callout tone={item.tone}>{item.text}</Callout>;
   }
+}
+
+// One transcript entry, failing alone. Memoised on the item itself: while an answer streams, only the streamed item
+// changes identity, so the rest of the transcript is not rendered again.
+export const TranscriptItem = memo(function TranscriptItem(props: {
+  item: ChatItem;
+  actions: TranscriptActions;
+  readOnly: boolean;
+}) {
+  return (
+    <ErrorBoundary label="Mục hội thoại" compact>
+      <ItemBody {...props} />
+    </ErrorBoundary>
+  );
 });
 
 // How many items are rendered at first, and added each time the reader reaches the oldest rendered one: a long
@@ -187,9 +199,7 @@ export function TranscriptItems({
     <div className="flex flex-col gap-3">
       {first > 0 && <div ref={sentinel} aria-hidden className="h-px" />}
       {items.slice(first).map((item) => (
-        <ErrorBoundary key={item.id} label="Mục hội thoại" compact>
-          <TranscriptItem item={item} actions={actions} readOnly={readOnly} />
-        </ErrorBoundary>
+        <TranscriptItem key={item.id} item={item} actions={actions} readOnly={readOnly} />
       ))}
       {busy && (
         <div className="flex items-center gap-2 text-xs text-muted" role="status">

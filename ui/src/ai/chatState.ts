@@ -73,9 +73,10 @@ function append(state: ChatState, ...items: ChatItem[]): ChatState {
   return { ...state, items: [...state.items, ...items] };
 }
 
-// Changes the item with the given id (nothing when there is none).
+// Changes the item with the given id (nothing when there is none). Looked for from the end: the item a stream or a
+// tool call changes is nearly always among the last.
 function updateItem(state: ChatState, id: string, change: (item: ChatItem) => ChatItem | null): ChatState {
-  const index = state.items.findIndex((item) => item.id === id);
+  const index = state.items.findLastIndex((item) => item.id === id);
   if (index < 0) return state;
   const next = change(state.items[index]);
   if (!next) return state;

@@ -6,8 +6,8 @@ import { cx } from "./cx";
 import {
   MARKDOWN_LIMITS,
   blockPieces,
+  markdownBlocksFrom,
   plainParts,
-  splitMarkdownBlocks,
   withinBounds,
   type MarkdownPiece,
 } from "./markdownBounds";
@@ -137,19 +137,33 @@ function useDrawn(pieces: MarkdownPiece[]): number {
   return shown;
 }
 
-// Pieces of one text, reusing those of unchanged blocks: while a text streams, only its growing end is cut again.
+interface Cut {
+  text: string;
+  // The blocks with their offsets, and each block's pieces.
+  blocks: [number, string][];
+  pieces: MarkdownPiece[][];
+}
+
+// Pieces of one text. While a text streams it only grows: the blocks before the last are finished, so only the text
+// from the last block's start is split and cut again, and the finished blocks keep their pieces.
 function usePieces(text: string, whole: boolean): MarkdownPiece[] {
-  const kept = useRef(new Map<string, MarkdownPiece[]>());
+  const kept = useRef<Cut | null>(null);
   return useMemo(() => {
     if (whole && withinBounds(text)) return [{ kind: "markdown", text }];
-    const next = new Map<string, MarkdownPiece[]>();
-    const pieces = splitMarkdownBlocks(text).flatMap((block) => {
-      const cut = kept.current.get(block) ?? blockPieces(block);
-      next.set(block, cut);
-      return cut;
-    });
-    kept.current = next;
-    return pieces;
+    const before = kept.current;
+    let blocks: [number, string][];
+    let pieces: MarkdownPiece[][];
+    if (before && before.blocks.length > 0 && text.startsWith(before.text)) {
+      const last = before.blocks.length - 1;
+      blocks = [...before.blocks.slice(0, last), ...markdownBlocksFrom(text, before.blocks[last][0])];
+      pieces = before.pieces.slice(0, last);
+    } else {
+      blocks = markdownBlocksFrom(text, 0);
+      pieces = [];
+    }
+    for (let i = pieces.length; i < blocks.length; i++) pieces.push(blockPieces(blocks[i][1]));
+    kept.current = { text, blocks, pieces };
+    return pieces.flat();
   }, [text, whole]);
 }
 

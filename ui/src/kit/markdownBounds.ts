@@ -29,10 +29,15 @@ const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 // Splits Markdown text at blank lines that lie outside fenced code blocks. While an answer streams, every block
 // but the last is finished and keeps its text, so only the growing last block needs parsing again.
 export function splitMarkdownBlocks(text: string): string[] {
-  const blocks: string[] = [];
+  return markdownBlocksFrom(text, 0).map(([, block]) => block);
+}
+
+// The blocks of `text` from `from` on (a place where a block starts: outside fenced code), each with its offset.
+export function markdownBlocksFrom(text: string, from: number): [number, string][] {
+  const blocks: [number, string][] = [];
   let fence: string | null = null;
-  let start = 0;
-  let lineStart = 0;
+  let start = from;
+  let lineStart = from;
   while (lineStart <= text.length) {
     let lineEnd = text.indexOf("\n", lineStart);
     if (lineEnd < 0) lineEnd = text.length;
@@ -42,14 +47,14 @@ export function splitMarkdownBlocks(text: string): string[] {
       if (fence === null) fence = marker[1];
       else if (marker[1][0] === fence[0] && marker[1].length >= fence.length && line.trim() === marker[1]) fence = null;
     } else if (fence === null && line.trim() === "") {
-      if (lineStart > start) blocks.push(text.slice(start, lineStart));
+      if (lineStart > start) blocks.push([start, text.slice(start, lineStart)]);
       start = lineEnd + 1;
     }
     if (lineEnd === text.length) break;
     lineStart = lineEnd + 1;
   }
-  if (start < text.length) blocks.push(text.slice(start));
-  return blocks.filter((block) => block.trim() !== "");
+  if (start < text.length) blocks.push([start, text.slice(start)]);
+  return blocks.filter(([, block]) => block.trim() !== "");
 }
 
 // The containers a line opens: ">" quotes and list markers, each after up to three spaces, and its indentation
