@@ -177,6 +177,18 @@ export function AiChatPane(props: AiChatPaneProps) {
   useEffect(() => {
     if (stick.current) toEnd(true);
   }, [state.items, state.busy, toEnd]);
+  // A long answer is drawn a step per task, after the update that brought it: follow its growth too.
+  const content = useRef<HTMLDivElement>(null);
+  const hasItems = state.items.length > 0;
+  useEffect(() => {
+    const el = content.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (stick.current) toEnd(false);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [hasItems, toEnd]);
 
   const setBusy = useCallback((busy: boolean) => apply({ type: "busy", busy }), [apply]);
   const append = useCallback((...items: ChatItem[]) => apply({ type: "append", items }), [apply]);
@@ -249,9 +261,11 @@ export function AiChatPane(props: AiChatPaneProps) {
               </p>
             </div>
           ) : (
-            <ErrorBoundary label="Hội thoại">
-              <TranscriptItems items={state.items} actions={actions} busy={state.busy} />
-            </ErrorBoundary>
+            <div ref={content}>
+              <ErrorBoundary label="Hội thoại">
+                <TranscriptItems items={state.items} actions={actions} busy={state.busy} />
+              </ErrorBoundary>
+            </div>
           )}
         </div>
         {showDown && state.items.length > 0 && (

@@ -1,0 +1,128 @@
+import assert from "node:assert/strict";
+import { test } from "node:test";
+import { openPage, shot, useHarness } from "./harness.mjs";
+
+const h = useHarness();
+
+// A buyer whose order for an agent is running, a project folder held in memory, and a native side that plays the
+// rented session: it starts, answers turns and ends when asked. The test emits the agent's events.
+function buyerWithRentedAgent(theme) {
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right", "pelko-approval-mode"]) localStorage.removeItem(key);
+  localStorage.setItem("pelko-theme", theme);
+  const project = new MemoryProject("/home/lan/shop", {
+    "src/cart.ts": "export const total = (items) => items.reduce((s, i) => s + i.price, 0);\n",
+    "package.json": '{ "name": "shop" }\n',
+  });
+  const order = {
+    id: "ord-7",
+    status: "InProgress",
+    createdAt: "2026-12-14T09:00:00Z",
+    orderNo: "PK-1042",
+    sellerName: "Minh Trí",
+    listingTitle: "Claude Code Max",
+    price: 200000,
+    unitPrice: 2.5,
+    totalCu: 0,
+    canReview: true,
+  };
+  const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
+  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  bridge.onApi("GET", "/api/v1/orders?role=buyer&pageSize=30", () => ({ items: [order] }));
+  bridge.on("buyer_current", { result: null });
+  bridge.on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [".env"], maxReadBytes: 262144 } });
+  bridge.on("buyer_start", ({ orderId, root }) => ({
+    orderId,
+    sessionId: "sess-1",
+    provider: "claude-code",
+    endsAt: new Date(Date.now() + 7_200_000).toISOString(),
+    root,
+    checkpoints: true,
+  }));
+  bridge.on("buyer_status", { result: { state: "connecting", mode: "Ask" } });
+  bridge.on("history_get", { result: [] });
+  bridge.on("buyer_send", { result: "turn-1" });
+  bridge.on("buyer_approval", { result: null });
+  bridge.on("buyer_handoff", { result: { markdown: "# Bàn giao\n", package: {} } });
+  bridge.on("buyer_changes", { result: [{ status: "M", path: "src/cart.ts" }] });
+  bridge.on("buyer_checkpoints", () =>
+    bridge.callsOf("buyer_approval").length
+      ? [
+          { id: "c2", label: "Trước lượt 1", at: "2026-12-14T09:41:00+07:00" },
+          { id: "c1", label: "Baseline PK-1042", at: "2026-12-14T09:30:00+07:00" },
+        ]
+      : [{ id: "c1", label: "Baseline PK-1042", at: "2026-12-14T09:30:00+07:00" }],
+  );
+  bridge.on("buyer_end", () => {
+    order.status = "Completed";
+    order.endReason = "buyer-ended";
+    order.duePrice = 1250;
+    Object.assign(order, { totalInputTokens: 12000, totalCachedTokens: 40000, totalOutputTokens: 800 });
+    return null;
+  });
+  bridge.on("buyer_leave", { result: null });
+  bridge.onApi("POST", "/api/v1/orders/ord-7/review", () => {
+    order.canReview = false;
+    return { ok: true };
+  });
+  bridge.on("plugin:dialog|message", (args) => (args.buttons === "OkCancel" ? "Ok" : null));
+  window.__PELKO__ = bridge;
+  window.agent = (kind, payload) => bridge.emit("buyer-session", { kind, payload });
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__PELKO__.callsOf(n).map((c) => c.args), name);
+
+// A hostile seller's agent: a reply of 5,000 nested quotes, 1,000 nested list levels, a huge table and runs of
+// brackets, streamed in; then a command whose text and folder hide a right-to-left override. The window stays
+// usable, the reply shows what it could not parse as plain text, the buyer's typing is kept, and the approval shows
+// every hidden character.
+for (const theme of ["light", "dark"]) {
+  test(`a hostile reply and a disguised command (${theme})`, async () => {
+    const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
+    await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
+    await page.getByText("Đang kết nối tới máy người cho thuê…").waitFor();
+    await page.evaluate(() => window.agent("status", { state: "secure" }));
+    await page.getByText("AI đã sẵn sàng").waitFor();
+
+    const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });
+    await box.fill("Kiểm tra giúp");
+    await box.press("Enter");
+    await page.getByText("AI đang làm việc…").waitFor();
+    await box.fill("đang gõ dở");
+    await page.evaluate(async () => {
+      const reply = [
+        "Đây là **kết quả** phân tích:",
+        ">".repeat(5000) + " trích dẫn sâu",
+        Array.from({ length: 1000 }, (_, i) => " ".repeat(i * 2) + "- mục").join("\n"),
+        "|a".repeat(600) + "|\n" + "|-".repeat(600) + "|\n" + "x\n".repeat(400),
+        "[".repeat(3000) + "`".repeat(3000) + "*_".repeat(3000),
+        "Xong, xem `src/cart.ts` và `../../etc/passwd.txt`.",
+      ].join("\n\n");
+      for (let at = 0; at < reply.length; at += 400) {
+        window.agent("event", { kind: "text_delta", text: reply.slice(at, at + 400) });
+        if (at % 4000 === 0) await new Promise((r) => setTimeout(r, 0));
+      }
+      window.agent("event", { kind: "turn_completed", input_tokens: 10, cached_input_tokens: 0, output_tokens: 10 });
+    });
+    await page.getByText("Xong, xem").waitFor();
+    assert.ok(await page.getByText("Đoạn sau quá dài hoặc lồng quá sâu nên được hiển thị dạng văn bản thô.").first().isVisible());
+    assert.equal(await page.locator("strong", { hasText: "kết quả" }).count(), 1);
+    // A path inside the project opens the editor; one that climbs out is plain text.
+    assert.equal(await page.getByRole("button", { name: "src/cart.ts" }).count(), 1);
+    assert.equal(await page.getByRole("button", { name: "../../etc/passwd.txt" }).count(), 0);
+    assert.equal(await box.inputValue(), "đang gõ dở");
+    // The pane followed the answer to its end.
+    await page.getByText("Xong, xem").waitFor({ state: "visible" });
+    await shot(page, `hostile-reply-${theme}`);
+
+    await page.evaluate(() =>
+      window.agent("approval", { callId: "t9", command: "rm -rf src/\u202Eppa\u200B\r", cwd: "/home/lan/shop/\u202Eppa" }),
+    );
+    const dialog = page.getByRole("alertdialog", { name: "AI muốn chạy lệnh trên máy bạn" });
+    await dialog.waitFor();
+    assert.ok((await dialog.innerText()).includes("rm -rf src/⟨U+202E⟩ppa⟨U+200B⟩⟨U+000D⟩"));
+    assert.ok((await dialog.innerText()).includes("Thư mục: /home/lan/shop/⟨U+202E⟩ppa"));
+    await shot(page, `hostile-approval-${theme}`);
+    assert.deepEqual(problems, []);
+  });
+}
