@@ -168,3 +168,58 @@ for (const theme of ["light", "dark"]) {
     await page.close();
   });
 }
+
+// A hostile seller's agent: a reply of 5,000 nested quotes, 1,000 nested list levels, a huge table and runs of
+// brackets, streamed in; then a command whose text and folder hide a right-to-left override. The window stays
+// usable, the reply shows what it could not parse as plain text, the buyer's typing is kept, and the approval shows
+// every hidden character.
+for (const theme of ["light", "dark"]) {
+  test(`a hostile reply and a disguised command (${theme})`, async () => {
+    const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
+    await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
+    await page.getByText("Đang kết nối tới máy người cho thuê…").waitFor();
+    await page.evaluate(() => window.agent("status", { state: "secure" }));
+    await page.getByText("AI đã sẵn sàng").waitFor();
+
+    const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });
+    await box.fill("Kiểm tra giúp");
+    await box.press("Enter");
+    await page.getByText("AI đang làm việc…").waitFor();
+    await box.fill("đang gõ dở");
+    await page.evaluate(async () => {
+      const reply = [
+        "Đây là **kết quả** phân tích:",
+        ">".repeat(5000) + " trích dẫn sâu",
+        Array.from({ length: 1000 }, (_, i) => " ".repeat(i * 2) + "- mục").join("\n"),
+        "|a".repeat(600) + "|\n" + "|-".repeat(600) + "|\n" + "x\n".repeat(400),
+        "[".repeat(3000) + "`".repeat(3000) + "*_".repeat(3000),
+        "Xong, xem `src/cart.ts` và `../../etc/passwd.txt`.",
+      ].join("\n\n");
+      for (let at = 0; at < reply.length; at += 400) {
+        window.agent("event", { kind: "text_delta", text: reply.slice(at, at + 400) });
+        if (at % 4000 === 0) await new Promise((r) => setTimeout(r, 0));
+      }
+      window.agent("event", { kind: "turn_completed", input_tokens: 10, cached_input_tokens: 0, output_tokens: 10 });
+    });
+    await page.getByText("Xong, xem").waitFor();
+    assert.ok(await page.getByText("Đoạn sau quá dài hoặc lồng quá sâu nên được hiển thị dạng văn bản thô.").first().isVisible());
+    assert.equal(await page.locator("strong", { hasText: "kết quả" }).count(), 1);
+    // A path inside the project opens the editor; one that climbs out is plain text.
+    assert.equal(await page.getByRole("button", { name: "src/cart.ts" }).count(), 1);
+    assert.equal(await page.getByRole("button", { name: "../../etc/passwd.txt" }).count(), 0);
+    assert.equal(await box.inputValue(), "đang gõ dở");
+    // The pane followed the answer to its end.
+    await page.getByText("Xong, xem").waitFor({ state: "visible" });
+    await shot(page, `hostile-reply-${theme}`);
+
+    await page.evaluate(() =>
+      window.agent("approval", { callId: "t9", command: "rm -rf src/\u202Eppa\u200B\r", cwd: "/home/lan/shop/\u202Eppa" }),
+    );
+    const dialog = page.getByRole("alertdialog", { name: "AI muốn chạy lệnh trên máy bạn" });
+    await dialog.waitFor();
+    assert.ok((await dialog.innerText()).includes("rm -rf src/⟨U+202E⟩ppa⟨U+200B⟩⟨U+000D⟩"));
+    assert.ok((await dialog.innerText()).includes("Thư mục: /home/lan/shop/⟨U+202E⟩ppa"));
+    await shot(page, `hostile-approval-${theme}`);
+    assert.deepEqual(problems, []);
+  });
+}
