@@ -113,7 +113,7 @@ const Piece = memo(function Piece({
 
 // Characters of pieces drawn in one task: the first ones at once, the rest a step per task, so a long text never
 // holds the page up in one go.
-export const DRAW_STEP_CHARS = 6_000;
+export const DRAW_STEP_CHARS = 3_000;
 
 function fit(pieces: MarkdownPiece[], from: number): number {
   let chars = 0;
