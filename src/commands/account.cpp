@@ -36,11 +36,13 @@ Json login_body(const std::string& email, const std::string& password, const std
               {"deviceId", text_or_null(device_id)}};
 }
 
-Json auth_state_result(const std::optional<api::UserSummary>& user, const std::optional<std::string>& device_id) {
+Json auth_state_result(const std::optional<api::UserSummary>& user, const std::optional<std::string>& device_id,
+                       bool gateway_connected) {
   return Json{{"user", user ? api::to_json(*user) : Json(nullptr)},
               {"deviceId", text_or_null(device_id)},
               {"apiUrl", api::base_url()},
-              {"version", PELKO_VERSION}};
+              {"version", PELKO_VERSION},
+              {"gatewayConnected", gateway_connected}};
 }
 
 }  // namespace
@@ -92,7 +94,10 @@ boost::asio::awaitable<lib::CommandResult> auth_state(lib::CommandContext ctx, J
   }
   const auto now = api::current_user(ctx.state->api);
   auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
-  co_return lib::resolve(auth_state_result(now, device_id));
+  // A page loaded after the gateway connected (a reload) has missed its event: it reads the state here.
+  const auto link = ctx.state->gateway();
+  const bool connected = link && link->connected->load();
+  co_return lib::resolve(auth_state_result(now, device_id, connected));
 }
 
 boost::asio::awaitable<lib::CommandResult> api_request(lib::CommandContext ctx, Json args) {

@@ -46,6 +46,7 @@ void start_gateway_once(const std::shared_ptr<lib::AppHandle>& app, const Device
     return gateway ? gateway->get() : std::nullopt;
   };
   links.seller = seller::gateway_link(app, links.api, slots.seller);
+  links.connected = handle.connected;
   gateway::spawn(ex, app, std::move(links), std::move(rx), handle.shutdown);
   slots.gateway->value = std::move(handle);
 }

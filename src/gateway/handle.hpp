@@ -1,5 +1,7 @@
 #pragma once
-// The handle of the running gateway connection: its outgoing frame queue and its shutdown flag. Copies share both.
+// The handle of the running gateway connection: its outgoing frame queue, its shutdown flag and whether it is
+// connected now. Copies share all three.
+#include <atomic>
 #include <memory>
 
 #include "runtime/channel.hpp"
@@ -11,6 +13,9 @@ namespace pelko::gateway {
 struct GatewayHandle {
   runtime::Sender<Json> frames;
   std::shared_ptr<runtime::ShutdownFlag> shutdown = std::make_shared<runtime::ShutdownFlag>();
+  // Set while the connection is authenticated (what the last "gateway" event said), so a page that loads later
+  // can ask for it.
+  std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Queues a JSON frame; a frame without "id" gets a fresh UUID. A closed queue is ignored.

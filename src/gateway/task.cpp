@@ -170,6 +170,7 @@ class GatewayTask {
     for (;;) {
       if (stopping()) co_return;
       auto outcome = co_await connect_once();
+      links_.connected->store(false);
       app_->emit("gateway", connected_event(false));
       if (stopping()) co_return;
       if (!outcome) log::get("gateway")->warn("gateway: {}", outcome.error().full());
@@ -237,6 +238,7 @@ class GatewayTask {
       ws->drop();
       co_return std::move(sent).error().context("send auth");
     }
+    links_.connected->store(true);
     app_->emit("gateway", connected_event(true));
 
     const std::uint64_t conn = ++connections_;

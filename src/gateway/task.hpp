@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,6 +55,8 @@ struct Links {
   std::function<std::shared_ptr<const api::DeviceKeys>()> keys;
   std::function<std::optional<GatewayHandle>()> handle;
   SellerLink seller;
+  // Kept equal to what the last "gateway" event said.
+  std::shared_ptr<std::atomic<bool>> connected = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The process-wide timing, read when a task starts (tests shorten it).

@@ -75,6 +75,8 @@ TEST(Account, SignInRegistersOnceAndRestoresAfterRestart) {
     device_id = json::str(state.result, "deviceId");
     EXPECT_FALSE(device_id.empty());
     EXPECT_EQ(state.result["apiUrl"], market.url()) << "trailing slash removed";
+    // A page loaded after the connection (a reload) reads it here rather than waiting for the next event.
+    EXPECT_EQ(state.result["gatewayConnected"], true);
     EXPECT_EQ(app->finish(), 0);
   }
   const auto frames_before = market.get("frames").size();
@@ -141,7 +143,11 @@ TEST(Account, NothingStoredMeansNoUserAndNoGateway) {
   auto state = app->call("auth_state");
   ASSERT_TRUE(state.ok) << state.error;
   EXPECT_EQ(state.result,
-            Json({{"apiUrl", market.url()}, {"deviceId", nullptr}, {"user", nullptr}, {"version", "1.0.3"}}));
+            Json({{"apiUrl", market.url()},
+                  {"deviceId", nullptr},
+                  {"gatewayConnected", false},
+                  {"user", nullptr},
+                  {"version", "1.0.3"}}));
   EXPECT_EQ(market.requests("/api/v1/auth/refresh").size(), 0u) << "no refresh token stored, nothing to renew";
   EXPECT_EQ(market.requests("/api/v1/me").size(), 0u);
   EXPECT_EQ(market.get("events").size(), 0u) << "no gateway connection";

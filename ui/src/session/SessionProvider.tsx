@@ -26,7 +26,8 @@ export const STARTUP_NOT_RESTORED_TEXT =
   "Chưa khôi phục được phiên đăng nhập trước: máy chủ Pelko không kết nối được hoặc phiên đã hết hạn. Hãy thử lại " +
   "hoặc đăng nhập lại.";
 
-// Holds who is signed in for the whole page: asks `auth_state` at start, follows the gateway's connection and
+// Holds who is signed in for the whole page: asks `auth_state` at start (which also says whether the gateway is
+// connected now, for a page reloaded after it connected), follows the gateway's connection and
 // drops the user on a forced logout. The first answer is waited for only so long; a session that this machine had
 // (it still has its device id) but that could not be restored is said on the sign-in screen.
 export function SessionProvider({ children }: { children: ReactNode }) {
@@ -37,6 +38,8 @@ export function SessionProvider({ children }: { children: ReactNode }) {
   const [gatewayConnected, setGatewayConnected] = useState(false);
   // Bumped by every explicit change of user, so an `auth_state` answer that was asked before it cannot undo it.
   const changes = useRef(0);
+  // Bumped by every "gateway" event: an `auth_state` answer asked before the event says an older truth.
+  const gatewayEvents = useRef(0);
 
   const setUser = useCallback((next: UserSummary | null) => {
     changes.current += 1;
@@ -46,12 +49,15 @@ export function SessionProvider({ children }: { children: ReactNode }) {
 
   const refresh = useCallback(async () => {
     const asked = changes.current;
+    const gatewayAsked = gatewayEvents.current;
     let next: UserSummary | null = null;
     let notice: string | null = null;
     try {
       const state = await invokeCommand<AuthState>("auth_state");
       next = state.user ?? null;
       if (!next && state.deviceId) notice = STARTUP_NOT_RESTORED_TEXT;
+      if (typeof state.gatewayConnected === "boolean" && gatewayAsked === gatewayEvents.current)
+        setGatewayConnected(state.gatewayConnected);
     } catch (e) {
       next = null;
       notice = `Chưa khôi phục được phiên đăng nhập: ${toCommandError(e).message}`;
@@ -78,7 +84,10 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     };
   }, [refresh]);
 
-  useNativeEvent<GatewayPayload>("gateway", (p) => setGatewayConnected(Boolean(p?.connected)));
+  useNativeEvent<GatewayPayload>("gateway", (p) => {
+    gatewayEvents.current += 1;
+    setGatewayConnected(Boolean(p?.connected));
+  });
   useNativeEvent<ServerEventPayload>("server-event", (p) => {
     if (p?.type === "force_logout") setUser(null);
   });

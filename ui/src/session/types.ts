@@ -18,6 +18,8 @@ export interface AuthState {
   deviceId: string | null;
   apiUrl: string;
   version: string;
+  // Whether the gateway is connected when asked: a page loaded after it connected (a reload) missed the event.
+  gatewayConnected?: boolean;
 }
 
 export type Mode = "buyer" | "seller";

@@ -1,4 +1,4 @@
-import { act, fireEvent, renderHook, screen } from "@testing-library/react";
+import { act, fireEvent, renderHook, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { useSession } from "../../src/session/SessionContext";
 import {
@@ -47,6 +47,29 @@ describe("session", () => {
     expect(screen.getByRole("heading", { name: "Cài đặt" })).toBeInTheDocument();
     act(() => bridge.emit("server-event", { type: "force_logout", payload: {} }));
     expect(screen.getByRole("heading", { name: "Đăng nhập Pelko" })).toBeInTheDocument();
+  });
+});
+
+describe("the gateway's state on load", () => {
+  // The app reloads the page after a crash of the web process while the gateway stays connected: no new event comes.
+  it("a reloaded page says connected from the auth_state answer, without waiting for an event", async () => {
+    const bridge = fakeApp(USERS.buyer);
+    bridge.on("auth_state", { result: signedIn(USERS.buyer, true) });
+    renderApp("/settings");
+    expect(await screen.findByText("Đã kết nối")).toBeInTheDocument();
+    act(() => bridge.emit("gateway", { connected: false }));
+    expect(screen.getByText("Đang kết nối…")).toBeInTheDocument();
+  });
+
+  it("an event that came while auth_state was asked wins over its older answer", async () => {
+    const bridge = fakeApp(USERS.buyer);
+    let answer: (state: unknown) => void = () => {};
+    bridge.on("auth_state", () => new Promise((resolve) => (answer = resolve)));
+    renderApp("/settings");
+    await waitFor(() => expect(bridge.listenerCount("gateway")).toBe(1));
+    act(() => bridge.emit("gateway", { connected: true }));
+    await act(async () => answer(signedIn(USERS.buyer, false)));
+    expect(await screen.findByText("Đã kết nối")).toBeInTheDocument();
   });
 });
 
