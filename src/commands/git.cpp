@@ -7,7 +7,7 @@ namespace pelko::commands {
 
 namespace {
 
-// A git failure's text is shown as it is.
+// A git failure's text is shown as it is (known failures carry their code in front, git/failures.hpp).
 lib::CommandResult answer(Result<Json> result) {
   if (!result) return lib::reject(result.error().text());
   return lib::resolve(*result);
@@ -60,8 +60,16 @@ boost::asio::awaitable<lib::CommandResult> git_commit(lib::CommandContext ctx, J
   auto root = a.str("root");
   auto message = a.str("message");
   const bool auto_stage_all = a.boolean("autoStageAll");
+  // The identity the user gave when git knew none: both or neither.
+  const auto author_name = a.opt_str("authorName");
+  const auto author_email = a.opt_str("authorEmail");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::commit(std::move(root), std::move(message), auto_stage_all));
+  std::optional<git::Identity> identity;
+  if (author_name || author_email) {
+    identity = git::valid_identity(author_name.value_or(""), author_email.value_or(""));
+    if (!identity) co_return lib::reject("Tên hoặc email chưa hợp lệ (email cần có @, không chứa < > hay xuống dòng).");
+  }
+  co_return answer(co_await git::commit(std::move(root), std::move(message), auto_stage_all, std::move(identity)));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_push(lib::CommandContext ctx, Json args) {

@@ -8,6 +8,7 @@
 #include "files/confine.hpp"
 #include "files/path_guard.hpp"
 #include "git/changes.hpp"
+#include "git/failures.hpp"
 #include "git/runner.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
@@ -39,12 +40,28 @@ asio::awaitable<OpResult> text_call(const fs::path& root, std::vector<std::strin
 
 Json op_output(std::string output) { return Json{{"ok", true}, {"output", std::move(output)}}; }
 
-// The answer of pull and push: standard output and error output together, trimmed.
+// Both outputs of a run together, trimmed (a pull tells of its conflicts on standard output).
+std::string both_outputs(const GitRun& run) {
+  const std::string joined = std::string(unicode::trim(unicode::lossy(run.stdout_bytes))) + "\n" + run.stderr_text;
+  return std::string(unicode::trim(joined));
+}
+
+// The answer of pull and push: both outputs; a failure is what git said (coded when it is a known one), or
+// `failure` when it said nothing.
 OpResult op_result(GitResult run, std::string_view failure) {
   if (!run) return std::move(run).error();
-  if (!run->ok) return Error(run->stderr_text.empty() ? std::string(failure) : std::move(run->stderr_text));
-  const std::string joined = std::string(unicode::trim(unicode::lossy(run->stdout_bytes))) + "\n" + run->stderr_text;
-  return op_output(std::string(unicode::trim(joined)));
+  if (!run->ok) {
+    std::string said = both_outputs(*run);
+    return Error(said.empty() ? std::string(failure) : coded_failure(std::move(said)));
+  }
+  return op_output(both_outputs(*run));
+}
+
+// English messages, so that the known failures can be told apart.
+RunOptions english() {
+  RunOptions options;
+  options.c_locale = true;
+  return options;
 }
 
 // Porcelain status of the project folder; nested repositories count by their commit only, so git never starts in
@@ -275,11 +292,17 @@ asio::awaitable<void> unstage_everything(const fs::path& root) {
 
 }  // namespace
 
-asio::awaitable<OpResult> commit(std::string root_text, std::string message, bool auto_stage_all) {
+asio::awaitable<OpResult> commit(std::string root_text, std::string message, bool auto_stage_all,
+                                 std::optional<Identity> identity) {
   PELKO_CO_TRY(const fs::path root, repo_root(root_text));
   const std::string text(unicode::trim(message));
   if (text.empty()) co_return Error("Hãy nhập nội dung commit trước.");
   if (text.find('\0') != std::string::npos) co_return Error(std::string(nul_message_text));
+  if (identity) {
+    // Into this repository's own configuration only: the user's other projects keep theirs.
+    PELKO_CO_TRY_STATUS(co_await git_stdout(root, argv("config", "--local", "user.name", identity->name)));
+    PELKO_CO_TRY_STATUS(co_await git_stdout(root, argv("config", "--local", "user.email", identity->email)));
+  }
   bool staged_here = false;
   if (auto_stage_all) {
     PELKO_CO_TRY(const auto st, co_await run_git(root, status_args(), 15));
@@ -293,15 +316,15 @@ asio::awaitable<OpResult> commit(std::string root_text, std::string message, boo
   const bool something = co_await has_something_to_commit(root);
   if (!something) {
     if (staged_here) co_await unstage_everything(root);
-    co_return Error("git commit thất bại");
+    co_return Error(std::string(nothing_to_commit_code) + "|");
   }
   // The message goes through standard input: any length, any line breaks.
-  RunOptions options;
+  RunOptions options = english();
   options.input = text;
   auto out = co_await git_stdout(root, argv("commit", "-F", "-"), std::move(options));
   if (!out) {
     if (staged_here) co_await unstage_everything(root);
-    co_return std::move(out).error();
+    co_return Error(coded_failure(std::move(out).error().text()));
   }
   co_return op_output(std::string(unicode::trim(*out)));
 }
@@ -309,20 +332,22 @@ asio::awaitable<OpResult> commit(std::string root_text, std::string message, boo
 asio::awaitable<OpResult> pull(std::string root_text) {
   PELKO_CO_TRY(const fs::path root, repo_root(root_text));
   // Never into nested repositories: their configuration could name programs to run.
-  co_return op_result(co_await run_git(root, argv("pull", "--no-recurse-submodules"), 120), "git pull thất bại.");
+  co_return op_result(co_await run_git(root, argv("pull", "--no-recurse-submodules"), 120, english()),
+                      "git pull thất bại.");
 }
 
 asio::awaitable<OpResult> push(std::string root_text) {
   PELKO_CO_TRY(const fs::path root, repo_root(root_text));
   auto upstream = co_await run_git(root, argv("rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{u}"), 10);
-  if (upstream && upstream->ok) co_return op_result(co_await run_git(root, argv("push"), 120), "git push thất bại.");
+  if (upstream && upstream->ok)
+    co_return op_result(co_await run_git(root, argv("push"), 120, english()), "git push thất bại.");
 
   auto remote_out = co_await git_stdout(root, argv("remote"));
   const auto remotes = nonempty_lines(remote_out ? *remote_out : std::string());
   if (remotes.empty()) co_return Error("Repo chưa gắn remote (VD: git remote add origin <url>).");
   auto head = co_await git_stdout(root, argv("symbolic-ref", "--short", "HEAD"));
   const std::string branch = head ? std::string(unicode::trim(*head)) : std::string("main");
-  co_return op_result(co_await run_git(root, argv("push", "-u", "--", remotes.front(), branch), 120),
+  co_return op_result(co_await run_git(root, argv("push", "-u", "--", remotes.front(), branch), 120, english()),
                       "git push thất bại.");
 }
 

@@ -8,15 +8,18 @@
 // goes to git through standard input; when a commit fails, what it staged by itself is taken back.
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "git/failures.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 
 namespace pelko::git {
 
-// A failure's text is shown to the user as it is.
+// A failure's text is shown to the user as it is, or, for the known failures of commit, pull and push,
+// "<CODE>|<git's text>" (git/failures.hpp).
 using OpResult = Result<Json>;
 
 inline constexpr std::string_view cannot_discard_text = "Không thể xóa mục này.";
@@ -27,7 +30,9 @@ boost::asio::awaitable<OpResult> stage(std::string root, std::vector<std::string
 boost::asio::awaitable<OpResult> unstage(std::string root, std::vector<std::string> paths);
 boost::asio::awaitable<OpResult> discard(std::string root, std::string path);
 boost::asio::awaitable<OpResult> diff(std::string root, std::string path, bool staged);
-boost::asio::awaitable<OpResult> commit(std::string root, std::string message, bool auto_stage_all);
+// With an identity, it is first written into the repository's own configuration.
+boost::asio::awaitable<OpResult> commit(std::string root, std::string message, bool auto_stage_all,
+                                        std::optional<Identity> identity = std::nullopt);
 boost::asio::awaitable<OpResult> pull(std::string root);
 boost::asio::awaitable<OpResult> push(std::string root);
 boost::asio::awaitable<OpResult> checkout(std::string root, std::string branch, bool create);

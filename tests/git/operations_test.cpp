@@ -145,7 +145,7 @@ TEST(GitOps, Commit) {
   EXPECT_EQ(blank.error().text(), "Hãy nhập nội dung commit trước.");
   auto nothing = env.run(commit(env.root(), "msg", true));
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error().text(), "git commit thất bại");
+  EXPECT_EQ(nothing.error().text(), "GIT_NOTHING_TO_COMMIT|");
 
   env.sh("echo 2 > a.txt && echo b > b.txt");
   auto all = env.run(commit(env.root(), "  both\nbody ", true));
@@ -209,6 +209,83 @@ TEST(GitOps, PullAndPush) {
   auto failed = env.run(pull(env.root()));
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text().find("missing.git"), std::string::npos);
+}
+
+// The failures the page words itself, made by real git: each answers "<CODE>|<git's text>" and the text is git's
+// own (English whatever the user's locale).
+TEST(GitOps, KnownFailuresCarryTheirCode) {
+  GitEnv env;
+  env.init_with_commit();
+  ::setenv("LC_ALL", "vi_VN.UTF-8", 1);  // git's wording must not follow the user's language
+  env.sh("git init -q --bare -b main ../remote.git && git remote add origin ../remote.git && git push -qu origin main");
+  env.sh(
+      "git clone -q ../remote.git ../other && cd ../other && echo theirs > a.txt && git commit -qam theirs"
+      " && git push -q origin main");
+  env.sh("echo mine > a.txt && git commit -qam mine");
+
+  struct Case {
+    const char* name;
+    const char* setup;
+    bool pull;  // else push
+    std::string_view code;
+    const char* git_says;
+  } cases[] = {
+      {"push behind the remote", "true", false, push_rejected_code, "[rejected]"},
+      {"pull of divergent branches, no pull mode set", "true", true, pull_diverged_code, "divergent branches"},
+      {"pull that conflicts", "git config pull.rebase false", true, pull_conflict_code, "CONFLICT (content)"},
+      {"pull with no upstream", "git merge --abort; git checkout -qb topic",
+       true, no_upstream_code, "no tracking information"},
+  };
+  for (const auto& c : cases) {
+    env.sh(c.setup);
+    auto failed = env.run(c.pull ? pull(env.root()) : push(env.root()));
+    ASSERT_FALSE(failed) << c.name;
+    const std::string text = failed.error().text();
+    EXPECT_EQ(text.substr(0, text.find('|')), c.code) << c.name << ": " << text;
+    EXPECT_NE(text.find(c.git_says), std::string::npos) << c.name << ": " << text;
+  }
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+}
+
+// Without an identity git refuses the commit; the one the user then gives goes into this repository only, and
+// the commit is made with it.
+TEST(GitOps, CommitWithoutIdentityThenWithOne) {
+  GitEnv env;
+  env.init_with_commit();
+  for (const char* name : {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"})
+    ::unsetenv(name);
+  // No guessing from the host name: the machine's own name could make one up.
+  env.sh("git config --global user.useConfigOnly true && echo 2 > a.txt");
+
+  auto refused = env.run(commit(env.root(), "two", true));
+  ASSERT_FALSE(refused);
+  const std::string text = refused.error().text();
+  EXPECT_EQ(text.rfind("GIT_NO_IDENTITY|", 0), 0u) << text;
+  EXPECT_NE(text.find("Please tell me who you are"), std::string::npos) << text;
+  EXPECT_EQ(porcelain(env), " M a.txt\n") << "what the commit staged is taken back";
+
+  struct Bad {
+    const char* name;
+    const char* email;
+  } bad[] = {{"", "a@b.c"}, {"An", "no-at-sign"}, {"An", "a b@c.d"}, {"A<n>", "a@b.c"}, {"An\nX", "a@b.c"},
+             {"-c", "a@b.c"}};
+  for (const auto& b : bad) EXPECT_FALSE(valid_identity(b.name, b.email)) << b.name << " / " << b.email;
+
+  auto made = env.run(commit(env.root(), "two", true, valid_identity(" Lan Nguyễn ", "lan@example.vn")));
+  ASSERT_TRUE(made) << made.error().text();
+  auto author = env.run(git_stdout(env.repo(), argv("log", "-1", "--format=%an <%ae>")));
+  ASSERT_TRUE(author);
+  EXPECT_EQ(*author, "Lan Nguyễn <lan@example.vn>\n");
+  auto local = env.run(git_stdout(env.repo(), argv("config", "--local", "user.email")));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(*local, "lan@example.vn\n");
+  auto global = env.run(run_git(env.repo(), argv("config", "--global", "user.email"), 10));
+  ASSERT_TRUE(global);
+  EXPECT_FALSE(global->ok) << "the user's own configuration is left alone";
+  ::setenv("GIT_AUTHOR_NAME", "Tester", 1);
+  ::setenv("GIT_AUTHOR_EMAIL", "t@example.invalid", 1);
+  ::setenv("GIT_COMMITTER_NAME", "Tester", 1);
+  ::setenv("GIT_COMMITTER_EMAIL", "t@example.invalid", 1);
 }
 
 TEST(GitOps, Checkout) {
