@@ -1,5 +1,6 @@
 #include "commands/git.hpp"
 
+#include "git/failures.hpp"
 #include "git/operations.hpp"
 #include "git/status.hpp"
 
@@ -7,9 +8,16 @@ namespace pelko::commands {
 
 namespace {
 
-// A git failure's text is shown as it is (known failures carry their code in front, git/failures.hpp).
+// A git failure's text is shown as it is. Known failures carry their code in front (git/failures.hpp); any other
+// text holding a bar gets "ERROR|" in front, so the page never takes what precedes git's bar for a code.
 lib::CommandResult answer(Result<Json> result) {
-  if (!result) return lib::reject(result.error().text());
+  if (!result) {
+    std::string text = result.error().text();
+    const auto bar = text.find('|');
+    if (bar != std::string::npos && !git::failure_code_named(std::string_view(text).substr(0, bar)))
+      text = "ERROR|" + text;
+    return lib::reject(std::move(text));
+  }
   return lib::resolve(*result);
 }
 

@@ -55,6 +55,11 @@ std::optional<std::string_view> failure_code(std::string_view git_text) {
   return std::nullopt;
 }
 
+bool failure_code_named(std::string_view text) {
+  return std::any_of(kPatterns.begin(), kPatterns.end(), [&](const Pattern& p) { return p.code == text; }) ||
+         text == nothing_to_commit_code;
+}
+
 std::string coded_failure(std::string text) {
   const auto code = failure_code(text);
   if (!code) return text;

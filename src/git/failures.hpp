@@ -20,6 +20,9 @@ inline constexpr std::string_view no_upstream_code = "GIT_NO_UPSTREAM";
 // The code of a failure from git's English text, or nothing.
 std::optional<std::string_view> failure_code(std::string_view git_text);
 
+// Whether a text is one of the codes above.
+bool failure_code_named(std::string_view text);
+
 // "<CODE>|<text>" for a known failure, else the text as it is.
 std::string coded_failure(std::string text);
 

@@ -58,6 +58,15 @@ TEST_F(PanelCommands, AnswerThroughTheRegistry) {
        true,
        R"({"after":"needle\n","before":null,"path":"src/n.txt"})"},
       {"git_commit", {{"root", root}, {"message", "add n"}, {"autoStageAll", false}}, true, ""},
+      // What the page receives for a failure it words itself: the code, a bar, git's text (none here).
+      {"git_commit", {{"root", root}, {"message", "again"}, {"autoStageAll", true}}, false, "GIT_NOTHING_TO_COMMIT|"},
+      // An identity must be whole and plain; a half one is refused before git runs.
+      {"git_commit",
+       {{"root", root}, {"message", "x"}, {"autoStageAll", true}, {"authorName", "Lan"}},
+       false,
+       "Tên hoặc email chưa hợp lệ (email cần có @, không chứa < > hay xuống dòng)."},
+      // git's own text holding a bar keeps it: "ERROR|" in front, so the page reads no code out of it.
+      {"git_checkout", {{"root", root}, {"branch", "no|such"}, {"create", false}}, false, ""},
       {"git_checkout", {{"root", root}, {"branch", "-f"}, {"create", false}}, false, "Tên nhánh không hợp lệ."},
       {"project_exec", {{"root", root}, {"command", "  "}}, false, "Lệnh trống."},
       {"project_exec_stop", Json::object(), true, "null"},
@@ -69,6 +78,10 @@ TEST_F(PanelCommands, AnswerThroughTheRegistry) {
     EXPECT_EQ(ok, c.ok) << payload;
     if (!c.payload.empty()) {
       EXPECT_EQ(payload, c.payload);
+    }
+    if (std::string(c.name) == "git_checkout" && c.args["branch"] == "no|such") {
+      EXPECT_EQ(payload.rfind("ERROR|", 0), 0u) << payload;
+      EXPECT_NE(payload.find("no|such"), std::string::npos) << payload;
     }
   }
   auto [ok, status] = call("git_status", {{"root", root}});

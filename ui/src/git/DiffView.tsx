@@ -88,8 +88,13 @@ export function DiffView({ root: _root, version, onChanged, path, commit, label,
     : label
       ? `So với “${label}”`
       : "Thay đổi trong phiên AI";
+  // A Git tab whose two sides became the same (committed, staged, unstaged or discarded meanwhile) has nothing
+  // left to act on.
+  const settled = isGit && diff !== null && !diff.reason && diff.before === diff.after;
   const actions: { label: string; icon: ReactNode; primary?: boolean; question: string | null; run: () => Promise<unknown> }[] =
-    isGit && !staged
+    settled
+      ? []
+      : isGit && !staged
       ? [
           {
             label: "Loại bỏ thay đổi",
@@ -132,7 +137,13 @@ export function DiffView({ root: _root, version, onChanged, path, commit, label,
         <span className="text-muted">{title}</span>
         {result && result.added > 0 && <span className="font-mono font-semibold text-success">+{result.added}</span>}
         {result && result.removed > 0 && <span className="font-mono font-semibold text-danger">−{result.removed}</span>}
-        {result?.mode === "exact" && !changed && result.rows.length > 0 && <span className="text-faint">Không có khác biệt.</span>}
+        {settled ? (
+          <span className="text-muted">
+            {staged ? "Không còn thay đổi đã stage ở file này." : "Không còn thay đổi chưa commit ở file này."}
+          </span>
+        ) : (
+          result?.mode === "exact" && !changed && result.rows.length > 0 && <span className="text-faint">Không có khác biệt.</span>
+        )}
         {diff && !diff.reason && diff.before === null && <Badge tone="success">File mới</Badge>}
         {diff && !diff.reason && diff.after === null && <Badge tone="danger">Đã xóa</Badge>}
         {canCollapse && (

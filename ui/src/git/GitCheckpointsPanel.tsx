@@ -13,9 +13,10 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { useLatest } from "../hooks/useLatest";
 import { Button, Callout, cx, isActingEnter, Skeleton, Spinner, TextArea } from "../kit";
 import { confirmDialog, promptDialog } from "../native/dialog";
-import { errorText, invokeCommand } from "../native/invoke";
+import { invokeCommand } from "../native/invoke";
 import { ChangeRow, IconButton } from "./ChangeRow";
 import { CheckpointDialog } from "./CheckpointDialog";
+import { gitFailure, panelMessage, type GitFailure } from "./failures";
 import {
   checkpointLabel,
   checkpointTime,
@@ -49,7 +50,8 @@ export function GitCheckpointsPanel({ root, live, version, onChangeCount, onOpen
   const [aiChanges, setAiChanges] = useState<FileChange[]>([]);
   const [checkpoints, setCheckpoints] = useState<CheckpointEntry[]>([]);
   const [openCheckpoint, setOpenCheckpoint] = useState<CheckpointEntry | null>(null);
-  const [error, setError] = useState("");
+  const [failure, setFailure] = useState<GitFailure | null>(null);
+  const setError = useCallback((text: string) => setFailure(text ? panelMessage(text) : null), []);
   const [success, setSuccess] = useState("");
   const [busy, setBusy] = useState<BusyKey | null>(null);
   const busyRef = useRef(false);
@@ -66,10 +68,10 @@ export function GitCheckpointsPanel({ root, live, version, onChangeCount, onOpen
     setStatus(next);
     countRef.current(next.isRepo ? next.staged.length + next.changes.length : 0);
     if (next.error !== "") setError(next.error);
-  }, [root, statusCalls]);
+  }, [root, statusCalls, setError]);
 
   useEffect(() => {
-    refresh().catch((e) => setError(errorText(e)));
+    refresh().catch((e) => setFailure(gitFailure(e)));
   }, [refresh, version]);
 
   useEffect(() => {
@@ -102,7 +104,7 @@ export function GitCheckpointsPanel({ root, live, version, onChangeCount, onOpen
       if (options.success) setSuccess(options.success);
       if (options.restored) onRestored();
     } catch (e) {
-      setError(errorText(e));
+      setFailure(gitFailure(e));
     } finally {
       busyRef.current = false;
       setBusy(null);
@@ -129,7 +131,7 @@ export function GitCheckpointsPanel({ root, live, version, onChangeCount, onOpen
           <GitTab
             root={root}
             status={status}
-            error={error}
+            failure={failure}
             success={success}
             busy={busy}
             run={run}
@@ -139,7 +141,7 @@ export function GitCheckpointsPanel({ root, live, version, onChangeCount, onOpen
             onRefresh={() => {
               setError("");
               setSuccess("");
-              refresh().catch((e) => setError(errorText(e)));
+              refresh().catch((e) => setFailure(gitFailure(e)));
             }}
           />
         ) : (
@@ -190,6 +192,21 @@ function TabButton({ selected, onClick, count, children }: { selected: boolean; 
   );
 }
 
+// A failure: the sentence, git's own text under it in small monospace, and what the caller adds.
+function FailureCallout({ failure, className, children }: { failure: GitFailure; className?: string; children?: ReactNode }) {
+  return (
+    <Callout tone="danger" className={className}>
+      <span className="break-words whitespace-pre-wrap">{failure.text}</span>
+      {failure.detail && (
+        <pre className="selectable mt-1.5 max-h-40 overflow-auto font-mono text-[11px] break-words whitespace-pre-wrap">
+          {failure.detail}
+        </pre>
+      )}
+      {children}
+    </Callout>
+  );
+}
+
 function SectionTitle({ children, action }: { children: ReactNode; action?: ReactNode }) {
   return (
     <div className="mt-3 mb-1 flex h-6 items-center justify-between px-1">
@@ -202,7 +219,7 @@ function SectionTitle({ children, action }: { children: ReactNode; action?: Reac
 interface GitTabProps {
   root: string;
   status: GitStatus | null;
-  error: string;
+  failure: GitFailure | null;
   success: string;
   busy: BusyKey | null;
   run: (key: BusyKey, action: () => Promise<unknown>, options?: { success?: string; restored?: boolean }) => Promise<void>;
@@ -212,16 +229,17 @@ interface GitTabProps {
   onRefresh: () => void;
 }
 
-function GitTab({ root, status, error, success, busy, run, git, setError, onOpenDiff, onRefresh }: GitTabProps) {
+function GitTab({ root, status, failure, success, busy, run, git, setError, onOpenDiff, onRefresh }: GitTabProps) {
   const [message, setMessage] = useState("");
   const [commitsOpen, setCommitsOpen] = useState(false);
+  const lastPush = useRef(false);
   const spin = (key: BusyKey, icon: ReactNode) => (busy === key ? <Spinner size={13} /> : icon);
   const locked = busy !== null;
 
   if (!status) {
     return (
       <div className="space-y-2 p-1">
-        {error && <Callout tone="danger">{error}</Callout>}
+        {failure && <FailureCallout failure={failure} />}
         <Skeleton className="h-8 w-full" />
         <Skeleton className="h-16 w-full" />
         <Skeleton className="h-4 w-2/3" />
@@ -232,7 +250,7 @@ function GitTab({ root, status, error, success, busy, run, git, setError, onOpen
   if (!status.isRepo) {
     return (
       <div className="space-y-3 p-1">
-        {error && <Callout tone="danger">{error}</Callout>}
+        {failure && <FailureCallout failure={failure} />}
         <p className="text-sm text-muted">Thư mục này chưa khởi tạo Git repository.</p>
         <Button size="sm" loading={busy === "init"} disabled={locked} onClick={() => void run("init", () => git("git_init"))}>
           Khởi tạo Git (git init)
@@ -244,21 +262,35 @@ function GitTab({ root, status, error, success, busy, run, git, setError, onOpen
   const hasFiles = status.staged.length + status.changes.length > 0;
   const branches = status.branches.length > 0 ? status.branches : [status.branch || "main"];
 
-  const commit = (push: boolean) => {
+  const commit = (push: boolean, identity?: { authorName: string; authorEmail: string }) => {
     if (message.trim() === "") {
       setError("Nhập nội dung commit trước.");
       return;
     }
     const text = message;
+    lastPush.current = push;
     void run(
       push ? "cp" : "commit",
       async () => {
-        await git("git_commit", { message: text, autoStageAll: true });
+        await git("git_commit", { message: text, autoStageAll: true, ...identity });
         setMessage("");
         if (push) await git("git_push");
       },
-      { success: push ? "Đã commit và push lên remote." : "Đã commit thành công." },
+      // The workspace reads again what the commit changed: an open diff tab must not offer what is now committed.
+      { success: push ? "Đã commit và push lên remote." : "Đã commit thành công.", restored: true },
     );
+  };
+
+  // Git knows no author: the name and email go into this repository's own settings, then the commit runs again.
+  const setIdentity = async () => {
+    const title = "Danh tính Git cho dự án này";
+    const name = (await promptDialog("Tên người commit:", { title, placeholder: "VD: Nguyễn Văn An", okLabel: "Tiếp" }))?.trim();
+    if (!name) return;
+    const email = (
+      await promptDialog("Email người commit:", { title, placeholder: "ban@example.com", okLabel: "Lưu & commit lại" })
+    )?.trim();
+    if (!email) return;
+    commit(lastPush.current, { authorName: name, authorEmail: email });
   };
 
   const chooseBranch = async (value: string) => {
@@ -318,10 +350,14 @@ function GitTab({ root, status, error, success, busy, run, git, setError, onOpen
         </IconButton>
       </div>
 
-      {error && (
-        <Callout tone="danger" className="mx-1 mt-2 px-2.5 py-2 text-xs">
-          <span className="break-words whitespace-pre-wrap">{error}</span>
-        </Callout>
+      {failure && (
+        <FailureCallout failure={failure} className="mx-1 mt-2 px-2.5 py-2 text-xs">
+          {failure.code === "GIT_NO_IDENTITY" && (
+            <Button size="sm" variant="outline" className="mt-2 h-7" disabled={locked} onClick={() => void setIdentity()}>
+              Đặt tên & email cho dự án này
+            </Button>
+          )}
+        </FailureCallout>
       )}
       {success && (
         <Callout tone="success" className="mx-1 mt-2 px-2.5 py-2 text-xs">

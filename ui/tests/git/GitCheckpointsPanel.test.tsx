@@ -80,6 +80,55 @@ describe("GitCheckpointsPanel · Git", () => {
     expect(bridge.callsOf("git_status")).toHaveLength(1);
   });
 
+  it("a known git failure is said in Vietnamese with git's text below", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { result: gitStatus({ behind: 1 }) });
+    bridge.on("git_pull", {
+      reject: "GIT_PULL_CONFLICT|CONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed; fix conflicts and then commit the result.",
+    });
+    const user = userEvent.setup();
+    panel();
+    await user.click(await screen.findByRole("button", { name: /Pull/ }));
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("Pull bị xung đột: cùng một chỗ đã bị sửa ở cả hai phía.");
+    expect(within(alert).getByText(/CONFLICT \(content\): Merge conflict in a\.txt/).tagName).toBe("PRE");
+    expect(within(alert).queryByRole("button")).toBeNull();
+  });
+
+  it("without a git identity it offers one for this project and commits again with it", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { result: gitStatus() });
+    bridge.on("git_commit", {
+      sequence: [
+        { reject: "GIT_NO_IDENTITY|Author identity unknown\n\n*** Please tell me who you are." },
+        { result: { ok: true, output: "[main 1a2b3c4] Sửa" } },
+      ],
+    });
+    const answers = ["  Lan Nguyễn ", "lan@example.vn"];
+    const asked: string[] = [];
+    removePrompter = setPrompter(async (message) => {
+      asked.push(message);
+      return answers.shift() ?? null;
+    });
+    const user = userEvent.setup();
+    const { onRestored } = panel();
+    await user.type(await screen.findByRole("textbox", { name: "Nội dung commit" }), "Sửa");
+    await user.click(gitButton("Commit"));
+    const alert = await screen.findByRole("alert");
+    expect(alert).toHaveTextContent("Git chưa biết tên và email người commit trên máy này nên chưa commit được.");
+    expect(alert).toHaveTextContent("Author identity unknown");
+    expect(onRestored).not.toHaveBeenCalled();
+    await user.click(within(alert).getByRole("button", { name: "Đặt tên & email cho dự án này" }));
+    await screen.findByText("Đã commit thành công.");
+    expect(asked).toEqual(["Tên người commit:", "Email người commit:"]);
+    expect(bridge.callsOf("git_commit").map((c) => c.args)).toEqual([
+      { root: ROOT, message: "Sửa", autoStageAll: true },
+      { root: ROOT, message: "Sửa", autoStageAll: true, authorName: "Lan Nguyễn", authorEmail: "lan@example.vn" },
+    ]);
+    // The workspace reads again what the commit changed (an open diff tab among it).
+    expect(onRestored).toHaveBeenCalledTimes(1);
+  });
+
   it("discard asks first and, confirmed, discards and reports the restore", async () => {
     for (const answer of ["Cancel", "Ok"] as const) {
       const { bridge, questions } = fakeGit(answer);
