@@ -35,6 +35,24 @@ describe("DiffView", () => {
   });
 
   it.each([
+    { staged: false, note: "Không còn thay đổi chưa commit ở file này.", gone: ["Loại bỏ thay đổi", "Stage (+)"] },
+    { staged: true, note: "Không còn thay đổi đã stage ở file này.", gone: ["Unstage"] },
+  ])("read again after a commit (staged $staged), a tab with nothing left offers no action", async ({ staged, note, gone }) => {
+    const { bridge } = fakeGit();
+    bridge.on("git_diff", {
+      sequence: [
+        { result: { path: "a.txt", before: "1\n", after: "2\n" } },
+        { result: { path: "a.txt", before: "2\n", after: "2\n" } },
+      ],
+    });
+    const { bump } = view({ path: "a.txt", gitRoot: ROOT, staged }, 0);
+    await screen.findByRole("button", { name: gone[0] });
+    bump(1);
+    expect(await screen.findByText(note)).toBeInTheDocument();
+    for (const name of gone) expect(screen.queryByRole("button", { name })).toBeNull();
+  });
+
+  it.each([
     {
       name: "a failing stage",
       target: { path: "a.txt", gitRoot: ROOT, staged: false },
