@@ -85,7 +85,7 @@ for (const theme of ["light", "dark"]) {
     assert.equal(start.policy.approvalMode, "Ask");
     await page.evaluate(() => window.agent("status", { state: "secure" }));
     await page.getByText("AI đã sẵn sàng").waitFor();
-    await page.getByText("AI đang kết nối · Minh Trí").waitFor();
+    await page.getByText("Đang thuê AI · Minh Trí").waitFor();
 
     // A turn: streamed text, a file read and an edit, then a command that needs approval.
     const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });

@@ -165,7 +165,7 @@ for (const theme of ["light", "dark"]) {
 
     // Once the new session is usable, the resume turn goes out, once.
     await page.evaluate(() => window.agent("status", { state: "secure" }));
-    await page.getByText("AI đang kết nối · Thu Bình").waitFor();
+    await page.getByText("Đang thuê AI · Thu Bình").waitFor();
     await page.waitForFunction(() => window.__PELKO__.callsOf("buyer_send").length === 2);
     const sends = await calls(page, "buyer_send");
     assert.match(sends[1].text, RESUME);

@@ -1,6 +1,7 @@
 import { Bot } from "lucide-react";
 import { Badge, Button, Callout, Spinner } from "../kit";
 import { formatMoney } from "../lib/format";
+import { awaitingSellerText } from "../projects/orders";
 import { orderStatus } from "../lib/vocab";
 import type { PaneNotice, SessionOrder } from "./types";
 
@@ -71,9 +72,12 @@ export function ProjectAiIdle(props: ProjectAiIdleProps) {
             </p>
             <div className="mt-3">
               {order.status === "AwaitingSellerConfirm" && (
-                <p className="flex items-center gap-2 text-xs text-muted">
-                  <Spinner size={13} /> Đang chờ {seller} nhận đơn…
-                </p>
+                <>
+                  <p className="flex items-center gap-2 text-xs text-muted">
+                    <Spinner size={13} /> Đang chờ {seller} nhận đơn…
+                  </p>
+                  <p className="mt-1.5 text-xs text-muted">{awaitingSellerText(seller)}</p>
+                </>
               )}
               {ready && props.canEnter && props.startError && (
                 <div className="flex flex-col gap-2">

@@ -33,7 +33,7 @@ export type ChatAction =
 
 export const HISTORY_READY_NOTICE = "↑ Lịch sử & ngữ cảnh đã sẵn sàng.";
 export const QUOTA_NOTICE =
-  "Người cho thuê đã hết quota token. Lượt lỗi này không bị tính tiền — bạn có thể bấm Đổi người cho thuê để làm tiếp.";
+  "Người cho thuê đã hết quota token. Lượt lỗi này không bị tính tiền — bạn có thể bấm “Đổi máy” để làm tiếp.";
 export const OUTPUT_LINES_KEPT = 400;
 
 export function initialChatState(order: SessionOrder | null, endedReason: string | null): ChatState {

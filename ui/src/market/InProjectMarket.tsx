@@ -17,7 +17,7 @@ import {
   readQuote,
   readReviews,
   reviewTargetOf,
-  type ListingDetail,
+  type MarketCard as ListingCard,
   type Quote,
   type ReviewTarget,
 } from "./listing";
@@ -51,7 +51,7 @@ function Price({ pricePer1000Cu }: { pricePer1000Cu: number }) {
   );
 }
 
-function SlotsBadge({ listing }: { listing: ListingDetail }) {
+function SlotsBadge({ listing }: { listing: ListingCard }) {
   return listing.availableSlots > 0 ? (
     <Badge tone="success">
       Còn {listing.availableSlots}/{listing.maxSlots} chỗ
@@ -67,7 +67,7 @@ function SlotsBadge({ listing }: { listing: ListingDetail }) {
 export function InProjectMarket({ busyOrder, notice, onInspectReviews, onBooked }: InProjectMarketProps) {
   const [search, setSearch] = useState("");
   const [query, setQuery] = useState("");
-  const [open, setOpen] = useState<ListingDetail | null>(null);
+  const [open, setOpen] = useState<ListingCard | null>(null);
   const quick = useSubmitOnce("quick");
   const [quickError, setQuickError] = useState<string | null>(null);
 
@@ -126,7 +126,7 @@ export function InProjectMarket({ busyOrder, notice, onInspectReviews, onBooked 
         {notice && <Callout tone={notice.tone}>{notice.text}</Callout>}
         {busyOrder && (
           <Callout>
-            Bạn đang thuê AI của {busyOrder.sellerName} ({busyOrder.orderNo}). Muốn đổi người thì bấm “Đổi người cho thuê”
+            Bạn đang thuê AI của {busyOrder.sellerName} ({busyOrder.orderNo}). Muốn đổi người thì bấm “Đổi máy”
             dưới khung chat.
           </Callout>
         )}
@@ -153,7 +153,7 @@ export function InProjectMarket({ busyOrder, notice, onInspectReviews, onBooked 
   );
 }
 
-function RatingButton({ listing, onClick, title }: { listing: ListingDetail; onClick: () => void; title?: string }) {
+function RatingButton({ listing, onClick, title }: { listing: ListingCard; onClick: () => void; title?: string }) {
   return (
     <button
       type="button"
@@ -171,7 +171,7 @@ function RatingButton({ listing, onClick, title }: { listing: ListingDetail; onC
   );
 }
 
-function MarketCard({ listing: l, onOpen, onReviews }: { listing: ListingDetail; onOpen: () => void; onReviews: () => void }) {
+function MarketCard({ listing: l, onOpen, onReviews }: { listing: ListingCard; onOpen: () => void; onReviews: () => void }) {
   const onKey = activateOnKey(onOpen);
   return (
     <div
@@ -186,7 +186,7 @@ function MarketCard({ listing: l, onOpen, onReviews }: { listing: ListingDetail;
       <div className="flex items-center gap-2">
         <Avatar name={l.seller.displayName} src={l.seller.avatarUrl} size={26} />
         <span className="min-w-0 flex-1 truncate text-sm font-medium text-fg">{l.seller.displayName}</span>
-        <PresenceDot presence={l.presence} hideLabel />
+        {l.presence && <PresenceDot presence={l.presence} hideLabel />}
       </div>
       <p className="line-clamp-2 text-xs font-medium text-fg">{l.title}</p>
       {l.proofImageUrl && <img src={l.proofImageUrl} alt="Ảnh quota" className="h-20 w-full rounded object-cover" loading="lazy" />}
@@ -217,7 +217,7 @@ function MarketDetail({
   onBack,
   onBooked,
 }: {
-  listing: ListingDetail;
+  listing: ListingCard;
   busyOrder: SessionOrder | null;
   onBack: () => void;
   onBooked: (orderId: string) => Promise<void>;

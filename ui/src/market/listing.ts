@@ -102,11 +102,27 @@ export function readListings(reply: unknown): Listing[] {
   return page(reply, readListing);
 }
 
+// A listing card in the in-project market: its presence, when it can be told, and its minimum budget.
+export interface MarketCard extends Listing {
+  presence: Presence | null;
+  minBudget: number;
+}
+
+// The dot beside a card tells the same as its "Thuê ngay được" / "Đang bận / offline": an instantly available
+// listing is online whatever else is said; one that is not is never shown online (its seats or hours are taken,
+// so busy); without a presence nothing more is known and no dot is shown (the list answer often carries none).
+export function cardPresence(instantAvailable: boolean, presence: string): Presence | null {
+  if (instantAvailable) return "online";
+  if (presence === "") return null;
+  const p = presenceOf(presence);
+  return p === "online" ? "busy" : p;
+}
+
 // Listing cards with their presence and minimum budget, as the in-project market shows them.
-export function readListingCards(reply: unknown): ListingDetail[] {
+export function readListingCards(reply: unknown): MarketCard[] {
   return page(reply, (r) => {
     const listing = readListing(r);
-    return listing && { ...listing, presence: presenceOf(str(r.presence)), minBudget: num(r.minBudget) };
+    return listing && { ...listing, presence: cardPresence(listing.instantAvailable, str(r.presence)), minBudget: num(r.minBudget) };
   });
 }
 

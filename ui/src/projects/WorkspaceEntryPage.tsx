@@ -6,7 +6,7 @@ import { Button, Callout, Skeleton } from "../kit";
 import { apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
 import { obj } from "../lib/read";
-import { readOrder } from "./orders";
+import { awaitingSellerText, readOrder } from "./orders";
 import { pickProjectFolder } from "./pick";
 import { addProjectOrder, findProjectByOrder, loadProjects, projectRoute } from "./store";
 
@@ -59,6 +59,11 @@ export function WorkspaceEntryPage() {
             <p className="mt-1 text-sm text-muted">
               AI của {info?.sellerName || "người cho thuê"} sẽ làm việc trong thư mục dự án bạn chọn.
             </p>
+            {info?.status === "AwaitingSellerConfirm" && (
+              <Callout tone="warning" className="mt-4" title="Đơn đang chờ người cho thuê chấp nhận">
+                {awaitingSellerText(info.sellerName)}
+              </Callout>
+            )}
           </>
         )}
         {(error || order.error) && (

@@ -20,6 +20,11 @@ export const ACTIVE_STATUSES = [
   "PaymentDisputed",
 ] as const;
 
+// What a buyer is told about an order of a listing that waits for its seller's approval.
+export function awaitingSellerText(sellerName: string): string {
+  return `${sellerName || "Người cho thuê"} cần chấp nhận đơn này trước khi AI bắt đầu; AI sẽ tự kết nối vào dự án ngay khi đơn được nhận.`;
+}
+
 export function readOrder(o: Rec): BuyerOrder | null {
   const id = str(o.id);
   if (!id) return null;

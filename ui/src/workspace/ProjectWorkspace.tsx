@@ -300,8 +300,10 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
   const chat = (text: string) => setInsert({ id: randomId(), text });
   const selected = tabs.tabs.find((t) => t.id === tabs.selected) ?? null;
   const chainCount = Object.keys(findProject(root)?.chains ?? {}).length;
+  // A live session is a rental, whatever its link is doing this moment (the chat pane says that): the words are
+  // not those the sidebar uses for the marketplace connection.
   const status = live
-    ? { text: `AI đang kết nối · ${session.liveSellerName ?? active?.sellerName ?? ""}`, className: "text-success" }
+    ? { text: `Đang thuê AI · ${session.liveSellerName ?? active?.sellerName ?? ""}`, className: "text-success" }
     : active
       ? { text: orderStatus(active.status).label, className: "text-muted" }
       : { text: "Chưa có AI", className: "text-faint" };

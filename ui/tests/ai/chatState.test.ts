@@ -110,7 +110,7 @@ describe("chat events applied in order", () => {
       name: "a turn failed for quota warns instead",
       actions: [ev("turn_failed", { error_kind: "quota_exhausted", message: "x" })],
       items: [
-        "warning:Người cho thuê đã hết quota token. Lượt lỗi này không bị tính tiền — bạn có thể bấm Đổi người cho thuê để làm tiếp.",
+        "warning:Người cho thuê đã hết quota token. Lượt lỗi này không bị tính tiền — bạn có thể bấm “Đổi máy” để làm tiếp.",
       ],
     },
     {

@@ -31,7 +31,7 @@ describe("the rented session in the workspace", () => {
     act(() => bridge.emit("server-event", { type: "order.updated", payload: { orderId: "o9" } }));
     expect(await screen.findByText("AI đã sẵn sàng")).toBeInTheDocument();
     expect(bridge.callsOf("buyer_start")[0].args).toMatchObject({ orderId: "o9", root: ROOT, handoff: null });
-    expect(screen.getByText("AI đang kết nối · Hà")).toBeInTheDocument();
+    expect(screen.getByText("Đang thuê AI · Hà")).toBeInTheDocument();
 
     await userEvent.click(screen.getByRole("button", { name: "Dự án của tôi" }));
     await waitFor(() => expect(bridge.callsOf("buyer_leave")).toHaveLength(1));

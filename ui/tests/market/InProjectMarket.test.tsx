@@ -20,7 +20,6 @@ const card = (id: string, name: string, instantAvailable = true) => ({
   instantAvailable,
   availableSlots: instantAvailable ? 1 : 0,
   maxSlots: 2,
-  presence: instantAvailable ? "online" : "offline",
   seller: seller(name),
 });
 
@@ -47,6 +46,11 @@ describe("the in-project market", () => {
     const cards = await screen.findAllByTestId("market-card");
     expect(cards.map((c) => within(c).getByText(/^Gói/).textContent)).toEqual(["Gói An", "Gói Bình", "Gói Cường"]);
     expect(within(cards[2]).getByText("Đủ 2/2 chỗ")).toBeInTheDocument();
+    // The list answer carries no presence: the dot says what "Thuê ngay được" says, or nothing.
+    expect(within(cards[0]).getByText("Sẵn sàng")).toBeInTheDocument();
+    expect(within(cards[0]).getByText("● Thuê ngay được")).toBeInTheDocument();
+    expect(within(cards[2]).queryByText("Ngoại tuyến")).toBeNull();
+    expect(within(cards[2]).getByText("Đang bận / offline")).toBeInTheDocument();
 
     bridge.onApi("GET", marketPath("claude 5$"), { result: { items: [card("binh", "Bình")] } });
     const box = screen.getByRole("searchbox", { name: "Tìm người cho thuê, model…" });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  cardPresence,
   estimateCredit,
   freeSeatsOf,
   ratingText,
@@ -39,6 +40,20 @@ describe("the estimate's credit", () => {
     ["balance exactly the minimum", { creditBalance: 2000, budgetCap: 2000, sufficientFunds: true }, 2000, 2000],
     ["balance below the minimum", { creditBalance: 1500, budgetCap: 1500, sufficientFunds: false }, 2000, 10000],
   ])("%s", (_name, quote, minBudget, credit) => expect(estimateCredit(quote, minBudget)).toBe(credit));
+});
+
+describe("a market card's dot", () => {
+  it.each([
+    [true, "", "online"],
+    [true, "Offline", "online"],
+    [false, "", null],
+    [false, "Available", "busy"],
+    [false, "Paused", "paused"],
+    [false, "ProviderLimited", "limited"],
+    [false, "Offline", "offline"],
+  ] as const)("instantly available %s, presence %o → %o", (instant, presence, dot) => {
+    expect(cardPresence(instant, presence)).toBe(dot);
+  });
 });
 
 describe("readers fed odd replies", () => {

@@ -123,4 +123,16 @@ describe("workspace entry", () => {
     expect(await screen.findByText("Không thể chọn thư mục hệ thống làm workspace.")).toBeInTheDocument();
     expect(screen.getByText("AI của Minh sẽ làm việc trong thư mục dự án bạn chọn.")).toBeInTheDocument();
   });
+
+  it.each([
+    ["AwaitingSellerConfirm", true],
+    ["Confirmed", false],
+  ])("an order in status %s says the seller must accept: %s", async (status, says) => {
+    const bridge = fakeApp(USERS.buyer);
+    bridge.onApi("GET", "/api/v1/orders/o9", { result: { id: "o9", orderNo: "PK-9", sellerName: "Minh", status } });
+    renderApp("/workspace/o9");
+    await screen.findByRole("heading", { name: "Chọn dự án cho đơn PK-9" });
+    const told = screen.queryByText(/Minh cần chấp nhận đơn này trước khi AI bắt đầu/);
+    expect(told !== null).toBe(says);
+  });
 });
