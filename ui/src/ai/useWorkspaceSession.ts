@@ -4,6 +4,7 @@ import { useSubmitOnce } from "../hooks/useSubmitOnce";
 import { apiClient, apiPath } from "../native/api";
 import { alertDialog, confirmDialog } from "../native/dialog";
 import { invokeCommand } from "../native/invoke";
+import { num, obj } from "../lib/read";
 import { addProjectOrder, findProject, linkOrderChain, orderChain, setProjectHandoff } from "../projects/store";
 import { loadChainTranscript } from "./journal";
 import {
@@ -143,7 +144,29 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
   const reload = useRef(feed.reload);
   reload.current = feed.reload;
 
-  const orders = useMemo(() => readSessionOrders(feed.data), [feed.data]);
+  // The orders list carries no unit price; the order's own record does. Each order's price is read once (again at
+  // the next list poll while it could not be read), and put on the order the meter prices turns with.
+  const [unitPrices, setUnitPrices] = useState<Record<string, number>>({});
+  const listed = useMemo(() => readSessionOrders(feed.data), [feed.data]);
+  const priceFor = live?.orderId ?? activeOrderOf(listed)?.id ?? null;
+  const priceListed = listed.find((o) => o.id === priceFor)?.unitPrice ?? 0;
+  useEffect(() => {
+    if (!priceFor || priceListed > 0 || unitPrices[priceFor] !== undefined) return;
+    let gone = false;
+    apiClient.get(apiPath`/api/v1/orders/${priceFor}`).then(
+      (detail) => {
+        if (!gone) setUnitPrices((prices) => ({ ...prices, [priceFor]: num(obj(detail).unitPrice) }));
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+  }, [priceFor, priceListed, unitPrices, feed.data]);
+  const orders = useMemo(
+    () => listed.map((o) => (o.unitPrice || !unitPrices[o.id] ? o : { ...o, unitPrice: unitPrices[o.id] })),
+    [listed, unitPrices],
+  );
   const activeOrder = useMemo(() => activeOrderOf(orders), [orders]);
   const sessionOrder = useMemo(
     () => (live ? (orders.find((order) => order.id === live.orderId) ?? null) : null),

@@ -36,4 +36,30 @@ describe("the rented session in the workspace", () => {
     await userEvent.click(screen.getByRole("button", { name: "Dự án của tôi" }));
     await waitFor(() => expect(bridge.callsOf("buyer_leave")).toHaveLength(1));
   });
+
+  // The orders list the workspace polls has no unit price (the marketplace puts it on the order's own record only).
+  it("the live meter prices turns with the order's own unit price, read from its record", async () => {
+    const project = new MemoryProject(ROOT, { "README.md": "# App\n" });
+    const bridge = fakeApp(USERS.buyer, project.fixture());
+    const listed = { id: "o9", status: "InProgress", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-9", sellerName: "Hà", price: 50000 };
+    bridge
+      .onApi("GET", ORDERS, { result: { items: [listed] } })
+      .onApi("GET", "/api/v1/orders/o9", { result: { ...listed, role: "buyer", unitPrice: 5, refundAmount: 0, sellerNet: 0 } })
+      .on("buyer_current", { result: null })
+      .on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 } })
+      .on("buyer_start", ({ orderId, root }) => ({ orderId, sessionId: "s1", provider: "claude-code", endsAt: "", root }))
+      .on("buyer_status", { result: { state: "ready", mode: "Ask" } })
+      .on("history_get", { result: [] });
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    expect(await screen.findByText("AI đã sẵn sàng")).toBeInTheDocument();
+    await waitFor(() => expect(bridge.apiCalls("GET", "/api/v1/orders/o9")).toHaveLength(1));
+    // A real turn of the agent: 3,412 new input tokens, 48,730 read from the prompt cache, 1,286 written.
+    const turn = { kind: "turn_completed", turn_id: "t1", input_tokens: 3412, cached_input_tokens: 48730, output_tokens: 1286 };
+    act(() => bridge.emit("buyer-session", { kind: "event", payload: turn }));
+    // 3,412 + 4,873 + 6,430 = 14,715 units at 5 đồng per 1000.
+    expect(await screen.findByText(/^73đ · còn 49\.927đ · 1 lượt$/)).toBeInTheDocument();
+    act(() => bridge.emit("buyer-session", { kind: "event", payload: { ...turn, turn_id: "t2" } }));
+    expect(await screen.findByText(/^147đ · còn 49\.853đ · 2 lượt$/)).toBeInTheDocument();
+    expect(bridge.apiCalls("GET", "/api/v1/orders/o9")).toHaveLength(1);
+  });
 });
