@@ -5,7 +5,7 @@ import { useLatest } from "../hooks/useLatest";
 import { usePolling } from "../hooks/usePolling";
 import { useServerEvent } from "../hooks/useServerEvent";
 import { useSubmitOnce } from "../hooks/useSubmitOnce";
-import { Badge, Button, Callout, Card, CardHeader, EmptyState, MoneyAmount, PageHeader, PresenceDot, Stat, Switch } from "../kit";
+import { Badge, Button, Callout, Card, CardHeader, EmptyState, MoneyAmount, PageHeader, PresenceDot, Spinner, Stat, Switch } from "../kit";
 import { formatDateTime, formatDong, formatTokens, groupNumber } from "../lib/format";
 import { apiClient, apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
@@ -108,10 +108,23 @@ export function SellerDashboard() {
       <Card className="flex flex-col gap-5 p-5">
         <div className="flex flex-wrap items-start justify-between gap-4">
           <div className="flex min-w-0 flex-col gap-2">
-            <div className="flex items-center gap-2.5">
-              <PresenceDot presence={status.presence} hideLabel />
-              <h2 className="text-lg font-semibold text-fg">{status.headline}</h2>
-            </div>
+            {state ? (
+              <div className="flex items-center gap-2.5">
+                <PresenceDot presence={status.presence} hideLabel />
+                <h2 className="text-lg font-semibold text-fg">{status.headline}</h2>
+              </div>
+            ) : seller.readError ? (
+              <div role="alert">
+                <h2 className="text-lg font-semibold text-danger">Chưa đọc được trạng thái máy này</h2>
+                <p className="mt-0.5 text-sm text-muted">{`${seller.readError} · Pelko sẽ tự thử lại sau vài giây.`}</p>
+              </div>
+            ) : (
+              // Until the machine's state is read nothing is said about it: not paused, not receiving.
+              <div className="flex items-center gap-2.5" role="status">
+                <Spinner size={16} />
+                <h2 className="text-lg font-semibold text-muted">Đang đọc trạng thái máy…</h2>
+              </div>
+            )}
             <div className="flex flex-wrap gap-1.5">
               {state?.installs.map((install) => {
                 const badge = installBadge(install, state);

@@ -14,6 +14,9 @@ export function useSellerState() {
   const [state, setState] = useState<SellerState | null>(null);
   const [sessionStates, setSessionStates] = useState<Record<string, string>>({});
   const [error, setError] = useState<string | null>(null);
+  // Why the last read failed (cleared by the next one that answers): until a first state is read, the dashboard
+  // says this rather than a state it does not know.
+  const [readError, setReadError] = useState<string | null>(null);
   const latest = useLatest();
   // Switch changes still running: no read is applied meanwhile.
   const pending = useRef(0);
@@ -22,8 +25,10 @@ export function useSellerState() {
     try {
       const answer = await latest.run(() => invokeCommand("seller_state"));
       if (answer.current && pending.current === 0) setState(readSellerState(answer.value));
-    } catch {
+      if (answer.current) setReadError(null);
+    } catch (e) {
       // The last state stays.
+      setReadError(errorText(e));
     }
   }, [latest]);
 
@@ -78,6 +83,7 @@ export function useSellerState() {
 
   return {
     state,
+    readError,
     sessionStates,
     error,
     setError,

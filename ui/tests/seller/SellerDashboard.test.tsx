@@ -2,7 +2,7 @@ import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { SELLER_FIXTURE, SELLER_STATE } from "../../fixtures/seller";
-import { fakeApp, renderApp } from "../helpers";
+import { deferred, fakeApp, renderApp } from "../helpers";
 
 async function openDashboard(extra?: (b: ReturnType<typeof fakeApp>) => void) {
   const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
@@ -57,6 +57,28 @@ describe("seller dashboard", { timeout: 20_000 }, () => {
     renderApp("/seller");
     expect(await screen.findByText("Máy này chưa được thiết lập")).toBeInTheDocument();
     expect(screen.getByRole("link", { name: /Thiết lập nhanh trong 1 phút/ })).toHaveAttribute("href", "/seller/setup");
+  });
+
+  it("says it is reading until the machine's state is read: never 'paused' with both switches off meanwhile", async () => {
+    const state = deferred<unknown>();
+    fakeApp(USERS.seller, SELLER_FIXTURE).on("seller_state", () => state.promise);
+    renderApp("/seller");
+    expect(await screen.findByText("Đang đọc trạng thái máy…")).toBeInTheDocument();
+    expect(screen.queryByText("Tạm ngừng nhận khách")).toBeNull();
+    expect(switchOf("Nhận khách")).toBeDisabled();
+    expect(switchOf("Chống Sleep")).toBeDisabled();
+    await act(async () => state.resolve(SELLER_STATE));
+    expect(await screen.findByText("Đang phục vụ khách tự động")).toBeInTheDocument();
+    expect(screen.queryByText("Đang đọc trạng thái máy…")).toBeNull();
+    expect(switchOf("Nhận khách")).toHaveAttribute("aria-checked", "true");
+  });
+
+  it("a first read that fails says so instead of a state", async () => {
+    fakeApp(USERS.seller, SELLER_FIXTURE).on("seller_state", { reject: "ERROR|máy bận" });
+    renderApp("/seller");
+    expect(await screen.findByText("Chưa đọc được trạng thái máy này")).toBeInTheDocument();
+    expect(screen.getByText(/^máy bận · Pelko sẽ tự thử lại/)).toBeInTheDocument();
+    expect(screen.queryByText("Tạm ngừng nhận khách")).toBeNull();
   });
 
   it.each([
