@@ -3,7 +3,9 @@
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "helpers/fixtures.hpp"
 #include "helpers/page_driver.hpp"
@@ -96,6 +98,20 @@ TEST_F(PageSellerSetup, QuickSetupWithAFakeAgentIsShownOnline) {
     EXPECT_FALSE(json::str(r["body"], "displayName").empty()) << "a blank name is the host name";
   }
   EXPECT_EQ(registered, 1);
+
+  // Run again: the setup says the machine is set up, checks the agent, and keeps the machine's name and listing.
+  click_link("Thiết lập nhanh");
+  ASSERT_TRUE(shows("Máy này đã được thiết lập")) << page_text();
+  ASSERT_TRUE(shows("Claude Code: đã có gói")) << page_text();
+  click_xpath("//button[normalize-space(.)='Kiểm tra lại CLI']");
+  ASSERT_TRUE(session_->wait_until("return location.pathname === '/seller';", 120s)) << page_text();
+  EXPECT_EQ(market_->requests("/api/v1/seller/quick-setup").size(), 1u) << "nothing public duplicated";
+  std::vector<std::string> names;
+  for (const auto& r : market_->requests("/api/v1/seller/machines")) {
+    if (r["method"] == "POST") names.push_back(json::str(r["body"], "displayName"));
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[1], names[0]) << "the machine keeps its name";
 }
 
 TEST_F(PageHistoryExport, WritesItsFile) {

@@ -1,10 +1,11 @@
 import { CheckCircle2, RefreshCw, XCircle } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useNavigate } from "react-router";
+import { Link, useNavigate } from "react-router";
 import { useLatest } from "../hooks/useLatest";
 import { activateOnKey, Badge, Button, Callout, Card, CardHeader, Field, PageHeader, Spinner, TextArea, TextField, cx } from "../kit";
 import { readAmount } from "../lib/amount";
 import { groupNumber, roundHalfUp } from "../lib/format";
+import { listingStatus } from "../lib/vocab";
 import { apiClient } from "../native/api";
 import { errorText, invokeCommand } from "../native/invoke";
 import { ProofImagePicker } from "./ProofImagePicker";
@@ -12,13 +13,18 @@ import {
   CAP_PRESETS,
   pickInstallation,
   providerName,
+  providerSetups,
   readDetected,
+  readListings,
   readProbeReport,
   readProviders,
+  readSyncedMachine,
+  registrationName,
   standardPrice,
   type Detected,
   type ProbeReport,
   type Provider,
+  type SetupMachine,
 } from "./sellerModel";
 
 function Mono({ children }: { children: string }) {
@@ -30,6 +36,8 @@ function AgentCard({
   chosen,
   report,
   busy,
+  progress,
+  failure,
   onChoose,
   onProbe,
 }: {
@@ -37,6 +45,9 @@ function AgentCard({
   chosen: boolean;
   report: ProbeReport | undefined;
   busy: boolean;
+  // The probe of this agent running now (its step text), and why the last one could not run.
+  progress: string | null;
+  failure: string | null;
   onChoose: () => void;
   onProbe: () => void;
 }) {
@@ -78,6 +89,20 @@ function AgentCard({
           {report ? "Kiểm tra lại" : "Kiểm tra"}
         </Button>
       </div>
+      {progress && (
+        <p className="ml-6 flex items-center gap-2 text-sm text-muted" role="status">
+          <Spinner size={14} />
+          {progress}
+        </p>
+      )}
+      {!progress && failure && (
+        <p className="ml-6 text-sm text-danger" role="alert">
+          {`Không kiểm tra được: ${failure}`}
+        </p>
+      )}
+      {!progress && report && !report.probePassed && (
+        <p className="ml-6 text-sm text-danger">{`Chưa đạt: ${report.failureReason ?? "CLI chưa đạt kiểm tra an toàn."}`}</p>
+      )}
       {report && (
         <ul className="ml-6 flex flex-col gap-1 text-sm">
           {report.steps.map((s, i) => (
@@ -101,6 +126,15 @@ function AgentCard({
   );
 }
 
+// One provider of a machine set up before: what it has and what the setup would add.
+function setupLine(p: { providerCode: string; registered: boolean; verified: boolean; listing: { title: string; status: string } | null }): string {
+  const name = providerName(p.providerCode);
+  if (p.listing) return `${name}: đã có gói “${p.listing.title}” (${listingStatus(p.listing.status).label}).`;
+  if (p.verified) return `${name}: đã xác minh, chưa có gói – chọn CLI này rồi bấm nút bên dưới để mở gói.`;
+  if (p.registered) return `${name}: chưa đạt kiểm tra – chọn CLI này và bấm “Kiểm tra lại”.`;
+  return `${name}: chưa đăng ký – chọn CLI này rồi bấm nút bên dưới để thêm vào máy.`;
+}
+
 export function SellerSetup() {
   const navigate = useNavigate();
   const [detected, setDetected] = useState<Detected[] | null>(null);
@@ -114,6 +148,12 @@ export function SellerSetup() {
   const [description, setDescription] = useState("");
   const [proof, setProof] = useState<string | null>(null);
   const [machineName, setMachineName] = useState("");
+  const [nameTouched, setNameTouched] = useState(false);
+  // This machine as the server knows it and the seller's listings (null while read; a failed read counts as
+  // unknown, and the setup checks the listings again before it opens one).
+  const [setup, setSetup] = useState<SetupMachine | null>(null);
+  const [probing, setProbing] = useState<string | null>(null);
+  const [probeFailures, setProbeFailures] = useState<Record<string, string>>({});
   const scan = useLatest();
   // A step runs (probe or setup): set synchronously so a double press starts one.
   const running = useRef(false);
@@ -138,6 +178,25 @@ export function SellerSetup() {
 
   useEffect(() => rescan(), [rescan]);
 
+  useEffect(() => {
+    let gone = false;
+    Promise.all([invokeCommand("seller_sync"), apiClient.get("/api/v1/seller/listings")]).then(
+      ([synced, listings]) => {
+        if (!gone) setSetup({ machine: readSyncedMachine(synced), listings: readListings(listings) });
+      },
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
+
+  // A machine set up before keeps its name: the field starts with it.
+  const knownName = setup?.machine?.displayName ?? "";
+  useEffect(() => {
+    if (knownName && !nameTouched) setMachineName(knownName);
+  }, [knownName, nameTouched]);
+
   const cap = readAmount(capText);
   const agent = detected?.find((d) => d.providerCode === chosen) ?? detected?.[0] ?? null;
   const price = standardPrice(providers, agent?.providerCode ?? chosen ?? undefined);
@@ -145,9 +204,18 @@ export function SellerSetup() {
 
   async function probe(a: Detected, text: string): Promise<ProbeReport> {
     setStep(text);
-    const report = readProbeReport(await invokeCommand("cli_probe", { providerCode: a.providerCode }));
-    setReports((r) => ({ ...r, [a.providerCode]: report }));
-    return report;
+    setProbing(a.providerCode);
+    setProbeFailures(({ [a.providerCode]: _dropped, ...rest }) => rest);
+    try {
+      const report = readProbeReport(await invokeCommand("cli_probe", { providerCode: a.providerCode }));
+      setReports((r) => ({ ...r, [a.providerCode]: report }));
+      return report;
+    } catch (e) {
+      setProbeFailures((f) => ({ ...f, [a.providerCode]: errorText(e) }));
+      throw e;
+    } finally {
+      setProbing(null);
+    }
   }
 
   async function guarded(body: () => Promise<void>) {
@@ -182,9 +250,26 @@ export function SellerSetup() {
         }
       }
       setStep("2/3 · Đang đăng ký máy & đồng bộ CLI…");
-      const registered = await invokeCommand("seller_register", { displayName: machineName.trim(), reports: [report.raw] });
+      const before = setup?.machine ?? null;
+      const registered = await invokeCommand("seller_register", {
+        displayName: registrationName(machineName, before),
+        reports: [report.raw],
+      });
       const installationId = pickInstallation(registered, agent.providerCode);
       if (!installationId) throw new Error("Không tìm thấy CLI đã xác minh trên máy chủ.");
+      // Run again, the setup opens no second listing: a listing already selling this agent of this machine (before
+      // or after this registration) stays as it is.
+      const after = readSyncedMachine(registered);
+      const ids = new Set(
+        [...(before?.installations ?? []), ...(after?.installations ?? [])]
+          .filter((i) => i.providerCode === agent.providerCode)
+          .map((i) => i.id),
+      );
+      const listings = readListings(await apiClient.get("/api/v1/seller/listings"));
+      if (listings.some((l) => ids.has(l.installationId))) {
+        navigate("/seller");
+        return;
+      }
       setStep("3/3 · Đang mở gói xả quota tự động…");
       await apiClient.post("/api/v1/seller/quick-setup", {
         installationId,
@@ -199,6 +284,8 @@ export function SellerSetup() {
     });
 
   const busy = step !== null;
+  const setups = setup?.machine && detected ? providerSetups(setup, detected) : [];
+  const chosenSetup = setups.find((p) => p.providerCode === agent?.providerCode) ?? null;
   return (
     <div className="flex flex-col gap-6">
       <PageHeader
@@ -206,6 +293,21 @@ export function SellerSetup() {
         description="Cài 1 lần rồi để máy chạy nền. CLI dùng tài khoản trên máy bạn, không gửi mật khẩu đi đâu, mọi thao tác code chạy trên máy người thuê."
       />
       {error && <Callout tone="danger">{error}</Callout>}
+      {setup?.machine && (
+        <Callout tone="success" title="Máy này đã được thiết lập">
+          <p>{`Tên máy: ${setup.machine.displayName || "(chưa đặt)"}. Chạy lại thiết lập chỉ kiểm tra lại CLI và bổ sung phần còn thiếu – tên máy và các gói đang có được giữ nguyên.`}</p>
+          {setups.length > 0 && (
+            <ul className="mt-1.5 flex flex-col gap-0.5">
+              {setups.map((p) => (
+                <li key={p.providerCode}>{setupLine(p)}</li>
+              ))}
+            </ul>
+          )}
+          <Link to="/seller/listings" className="mt-1.5 inline-block font-medium underline">
+            Quản lý gói xả quota →
+          </Link>
+        </Callout>
+      )}
 
       <Card>
         <CardHeader
@@ -236,6 +338,8 @@ export function SellerSetup() {
                 chosen={a.providerCode === agent?.providerCode}
                 report={reports[a.providerCode]}
                 busy={busy}
+                progress={probing === a.providerCode ? step : null}
+                failure={probeFailures[a.providerCode] ?? null}
                 onChoose={() => setChosen(a.providerCode)}
                 onProbe={() => void probeOne(a)}
               />
@@ -313,8 +417,23 @@ export function SellerSetup() {
             />
           </Field>
           <ProofImagePicker value={proof} onChange={setProof} />
-          <Field label="Tên máy (tùy chọn)" hint="Để trống sẽ tự lấy tên máy (hostname) của bạn.">
-            <TextField name="machineName" placeholder="VD: PC ở nhà" value={machineName} onChange={(e) => setMachineName(e.target.value)} />
+          <Field
+            label="Tên máy (tùy chọn)"
+            hint={
+              knownName
+                ? `Để trống sẽ giữ tên hiện tại “${knownName}”.`
+                : "Để trống sẽ tự lấy tên máy (hostname) của bạn."
+            }
+          >
+            <TextField
+              name="machineName"
+              placeholder="VD: PC ở nhà"
+              value={machineName}
+              onChange={(e) => {
+                setNameTouched(true);
+                setMachineName(e.target.value);
+              }}
+            />
           </Field>
         </div>
       </Card>
@@ -326,7 +445,7 @@ export function SellerSetup() {
           disabled={busy || detected === null || detected.length === 0 || cap.error !== null}
           onClick={() => void start()}
         >
-          Kiểm tra & Bật xả quota ngay
+          {chosenSetup?.listing ? "Kiểm tra lại CLI" : "Kiểm tra & Bật xả quota ngay"}
         </Button>
         {step && <span className="text-sm text-muted">{step}</span>}
       </div>

@@ -427,3 +427,47 @@ export const CAP_PRESETS: { label: string; value: string }[] = [
   { label: "50.000đ / ngày", value: "50000" },
   { label: "Không giới hạn", value: "" },
 ];
+
+// ---- Quick setup run again ---------------------------------------------------------------------------------------
+
+// What the quick setup knows of this machine before it runs: the server's record of it (from `seller_sync`, null
+// when it was never registered) and the seller's listings.
+export interface SetupMachine {
+  machine: Machine | null;
+  listings: Listing[];
+}
+
+export function readSyncedMachine(answer: unknown): Machine | null {
+  return readMachines([obj(answer).machine])[0] ?? null;
+}
+
+// One provider of this machine as the setup tells it: registered (an installation on the server), verified, and the
+// listing (the first) that sells it.
+export interface ProviderSetup {
+  providerCode: string;
+  registered: boolean;
+  verified: boolean;
+  listing: Listing | null;
+}
+
+// Each provider detected here or registered for this machine, detected ones first.
+export function providerSetups(setup: SetupMachine, detected: Detected[]): ProviderSetup[] {
+  const installations = setup.machine?.installations ?? [];
+  const codes = [...new Set([...detected.map((d) => d.providerCode), ...installations.map((i) => i.providerCode)])];
+  return codes.map((code) => {
+    const mine = installations.filter((i) => i.providerCode === code);
+    const ids = new Set(mine.map((i) => i.id));
+    return {
+      providerCode: code,
+      registered: mine.length > 0,
+      verified: mine.some((i) => i.status === "Verified"),
+      listing: setup.listings.find((l) => ids.has(l.installationId)) ?? null,
+    };
+  });
+}
+
+// The machine name sent on registration: the typed one, else the one the server has for this machine (a run
+// again never renames it), else empty (the native side takes the host name).
+export function registrationName(typed: string, machine: Machine | null): string {
+  return typed.trim() || machine?.displayName.trim() || "";
+}

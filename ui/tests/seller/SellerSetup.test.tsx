@@ -1,7 +1,7 @@
 import { act, fireEvent, screen, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { USERS } from "../../fixtures";
-import { MACHINES, PROBE_PASSED, SELLER_FIXTURE } from "../../fixtures/seller";
+import { LISTINGS, MACHINES, PROBE_PASSED, SELLER_FIXTURE } from "../../fixtures/seller";
 import { fakeApp, renderApp } from "../helpers";
 
 async function openSetup(extra?: (b: ReturnType<typeof fakeApp>) => void) {
@@ -55,13 +55,16 @@ describe("quick setup", { timeout: 20_000 }, () => {
 
   it("probe → register → quick setup → dashboard, with the step texts; a passed probe is not repeated", async () => {
     let finishProbe: (v: unknown) => void = () => {};
-    const bridge = await openSetup((b) => b.on("cli_probe", () => new Promise((resolve) => (finishProbe = resolve))));
+    const bridge = await openSetup((b) =>
+      b.on("cli_probe", () => new Promise((resolve) => (finishProbe = resolve))).onApi("GET", "/api/v1/seller/listings", { result: [] }),
+    );
     bridge.on("seller_state", { result: { installs: [], paused: false } });
     fireEvent.change(screen.getByRole("textbox", { name: /Tên máy/ }), { target: { value: "  PC ở nhà  " } });
     fireEvent.click(screen.getByRole("button", { name: "Không giới hạn" }));
     fireEvent.click(mainButton());
     fireEvent.click(mainButton());
-    expect(await screen.findByText("1/3 · Đang kiểm tra an toàn Claude Code (tối đa 1-2 phút)…")).toBeInTheDocument();
+    // Beside the button and in the agent's card.
+    expect(await screen.findAllByText("1/3 · Đang kiểm tra an toàn Claude Code (tối đa 1-2 phút)…")).toHaveLength(2);
     let finishRegister: (v: unknown) => void = () => {};
     bridge.on("seller_register", () => new Promise((resolve) => (finishRegister = resolve)));
     await act(async () => finishProbe(PROBE_PASSED));
@@ -74,6 +77,60 @@ describe("quick setup", { timeout: 20_000 }, () => {
       installationId: "inst-1", pricePer1000Cu: 5, sellerDailyCapVnd: null, models: ["sonnet", "opus"], title: null,
       description: null, proofImageUrl: null,
     });
+  });
+
+  it("a probe started from its card shows its progress there, and why it could not run", async () => {
+    let failProbe: (reason: string) => void = () => {};
+    const bridge = await openSetup((b) => b.on("cli_probe", () => new Promise((_, reject) => (failProbe = reject))));
+    fireEvent.click(within(cardOf("/home/minh/.local/bin/codex")).getByRole("button", { name: "Kiểm tra" }));
+    const card = cardOf("/home/minh/.local/bin/codex");
+    expect(await within(card).findByText("Đang kiểm tra an toàn Codex CLI…")).toBeInTheDocument();
+    await act(async () => failProbe("ERROR|CLI không được tìm thấy trên máy"));
+    expect(await within(card).findByText("Không kiểm tra được: CLI không được tìm thấy trên máy")).toBeInTheDocument();
+    expect(within(card).queryByText("Đang kiểm tra an toàn Codex CLI…")).toBeNull();
+    expect(bridge.callsOf("cli_probe")).toHaveLength(1);
+  });
+
+  it("a passed probe that fails a step says which reason in its card", async () => {
+    await openSetup((b) => b.on("cli_probe", { result: { ...PROBE_PASSED, probePassed: false, failureReason: "Chưa tắt công cụ sẵn có." } }));
+    fireEvent.click(within(cardOf("/usr/local/bin/claude")).getByRole("button", { name: "Kiểm tra" }));
+    expect(await within(cardOf("/usr/local/bin/claude")).findByText("Chưa đạt: Chưa tắt công cụ sẵn có.")).toBeInTheDocument();
+  });
+
+  it("run again on a machine set up before: says so, keeps its name and its listing, opens nothing new", async () => {
+    const bridge = await openSetup((b) =>
+      b
+        .on("seller_sync", { result: { machine: MACHINES[0], detected: [] } })
+        .on("cli_probe", { result: PROBE_PASSED })
+        .on("seller_state", { result: { installs: [], paused: false } })
+        .onApi("GET", "/api/v1/seller/listings", { result: [LISTINGS[1]] }),
+    );
+    expect(await screen.findByText("Máy này đã được thiết lập")).toBeInTheDocument();
+    expect(screen.getByText("Claude Code: đã có gói “Claude tối” (Đang mở bán).")).toBeInTheDocument();
+    expect(screen.getByText("Codex CLI: chưa đạt kiểm tra – chọn CLI này và bấm “Kiểm tra lại”.")).toBeInTheDocument();
+    expect(screen.getByRole("textbox", { name: /Tên máy/ })).toHaveValue("PC ở nhà");
+    expect(screen.getByText("Để trống sẽ giữ tên hiện tại “PC ở nhà”.")).toBeInTheDocument();
+
+    // Even an emptied name field keeps the machine's name.
+    fireEvent.change(screen.getByRole("textbox", { name: /Tên máy/ }), { target: { value: " " } });
+    fireEvent.click(screen.getByRole("button", { name: "Kiểm tra lại CLI" }));
+    await screen.findByText("Máy này chưa được thiết lập");
+    expect(bridge.callsOf("seller_register")[0].args).toEqual({ displayName: "PC ở nhà", reports: [PROBE_PASSED] });
+    expect(bridge.apiCalls("POST", "/api/v1/seller/quick-setup")).toHaveLength(0);
+  });
+
+  it("run again for an agent of the machine with no listing yet opens one for it", async () => {
+    const bridge = await openSetup((b) =>
+      b
+        .on("seller_sync", { result: { machine: MACHINES[0], detected: [] } })
+        .on("cli_probe", { result: PROBE_PASSED })
+        .on("seller_state", { result: { installs: [], paused: false } })
+        .onApi("GET", "/api/v1/seller/listings", { result: [] }),
+    );
+    expect(await screen.findByText(/^Claude Code: đã xác minh, chưa có gói/)).toBeInTheDocument();
+    fireEvent.click(mainButton());
+    await screen.findByText("Máy này chưa được thiết lập");
+    expect(bridge.apiCalls("POST", "/api/v1/seller/quick-setup")).toHaveLength(1);
   });
 
   it.each([
