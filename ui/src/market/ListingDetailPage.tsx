@@ -4,7 +4,7 @@ import { useLatest } from "../hooks/useLatest";
 import { usePolling } from "../hooks/usePolling";
 import { Avatar, Badge, Button, Callout, Card, CardHeader, InfoRow, PresenceDot, Skeleton } from "../kit";
 import { estimateUsage } from "../lib/estimate";
-import { formatDong, formatTokens, groupNumber, pricePerMillion, usageText } from "../lib/format";
+import { formatMoney, formatTokens, groupNumber, pricePerMillion, usageText } from "../lib/format";
 import { apiClient, apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
 import { ReviewList } from "../reviews/ReviewList";
@@ -69,7 +69,7 @@ function ListingDetail({ slug }: { slug: string }) {
           <EstimateCard credit={e} v={v} />
           <WhyBox ppm={ppm} />
           <Callout title="Dùng tới đâu trả tới đó — không bị ngắt giữa chừng">
-            Không cần chọn trước mức tiền chi tiêu. Hệ thống sử dụng trực tiếp số dư ví Credit của bạn ({formatDong(ppm)} / 1
+            Không cần chọn trước mức tiền chi tiêu. Hệ thống sử dụng trực tiếp số dư ví Credit của bạn ({formatMoney(ppm)} / 1
             triệu token quy đổi); nếu đang code mà nạp thêm Credit sẽ tự động dùng tiếp liền mạch. Dừng lúc nào phần chưa
             dùng giữ nguyên trong ví Credit.
           </Callout>
@@ -91,7 +91,7 @@ function ListingDetail({ slug }: { slug: string }) {
         <Card className="flex h-fit flex-col gap-4 p-5 lg:sticky lg:top-4">
           <div>
             <p className="text-fg">
-              <span className="text-3xl font-semibold tabular-nums">{formatDong(ppm)}</span>
+              <span className="text-3xl font-semibold tabular-nums">{formatMoney(ppm)}</span>
               <span className="text-sm text-muted"> / 1tr token</span>
             </p>
             <p className="mt-1 text-xs text-muted">≈ 23% Session 5h Pro (~6,8tr token gồm cache) · Trọn 1 Session 5h ~22k</p>
@@ -182,7 +182,7 @@ function EstimateCard({ credit, v }: { credit: number; v: ReturnType<typeof esti
   return (
     <Card>
       <CardHeader
-        title={`Với ${formatDong(credit)} trên gói này bạn code được gì?`}
+        title={`Với ${formatMoney(credit)} trên gói này bạn code được gì?`}
         description="Đo từ phiên Claude Code thực tế: 20% Session 5h gói Pro tiêu thụ ~883k token quy đổi (~6 triệu token thực tính cả prompt cache) = ~4.400đ; tương ứng 1 triệu token quy đổi (5.000đ) ≈ 23% Session 5h Pro."
       />
       <div className="grid grid-cols-1 gap-3 p-4 sm:grid-cols-3">
@@ -214,7 +214,7 @@ function WhyBox({ ppm }: { ppm: number }) {
       </p>
       <ul className="mt-2 flex list-disc flex-col gap-1.5 pl-5 text-sm text-fg">
         <li>
-          <strong>Đơn giá chuẩn chỉ {formatDong(ppm)}/1tr token quy đổi:</strong> dùng 20% Session 5h chỉ tốn ~4.000đ,
+          <strong>Đơn giá chuẩn chỉ {formatMoney(ppm)}/1tr token quy đổi:</strong> dùng 20% Session 5h chỉ tốn ~4.000đ,
           trọn 1 Session 5h chỉ ~20.000đ–25.000đ — rẻ hơn <strong>~93%+</strong> so với API chính hãng.
         </li>
         <li>
@@ -233,8 +233,8 @@ function WhyBox({ ppm }: { ppm: number }) {
 function QuoteRows({ quote, card, turns }: { quote: Quote; card: ListingDetail; turns: string }) {
   return (
     <div className="flex flex-col gap-2 border-y border-border py-3">
-      <InfoRow label="Số dư ví Credit">{formatDong(quote.creditBalance)}</InfoRow>
-      <InfoRow label="Mức dùng tối đa phiên này">{formatDong(quote.budgetCap)}</InfoRow>
+      <InfoRow label="Số dư ví Credit">{formatMoney(quote.creditBalance)}</InfoRow>
+      <InfoRow label="Mức dùng tối đa phiên này">{formatMoney(quote.budgetCap)}</InfoRow>
       <InfoRow label="Chỗ trống hiện tại">
         {card.availableSlots}/{card.maxSlots} chỗ
       </InfoRow>

@@ -5,7 +5,7 @@ import { usePolling } from "../hooks/usePolling";
 import { activateOnKey, Avatar, holdComposingEnter, Badge, Button, Callout, Card, EmptyState, MoneyAmount, PageHeader, Select, Skeleton, TextField } from "../kit";
 import { cx } from "../kit/cx";
 import { estimateUsage } from "../lib/estimate";
-import { formatDong, groupNumber, pricePerMillion, usageText } from "../lib/format";
+import { formatMoney, groupNumber, pricePerMillion, usageText } from "../lib/format";
 import { ReviewsModal } from "../reviews/ReviewsModal";
 import {
   freeSeatsOf,
@@ -271,7 +271,7 @@ function ListingCard({ listing: l, onOpen, onReviews }: { listing: Listing; onOp
                 {model}
               </code>
             ))}
-            {l.dailyRemainingVnd !== null && <Badge tone="warning">Còn {formatDong(l.dailyRemainingVnd)}</Badge>}
+            {l.dailyRemainingVnd !== null && <Badge tone="warning">Còn {formatMoney(l.dailyRemainingVnd)}</Badge>}
           </div>
         )}
         <p className="mt-auto rounded-md bg-accent-soft px-2.5 py-1.5 text-xs text-fg">
