@@ -10,6 +10,7 @@ import { ApprovalModeMenu } from "./ApprovalModeMenu";
 import { chatReducer, initialChatState, isEnded, isUsable, notice, terminateIsOurs, type ChatAction } from "./chatState";
 import { ComposeBox } from "./ComposeBox";
 import { loadChainTranscript } from "./journal";
+import { touchesSkills } from "./prompt";
 import { budgetLeft } from "./meter";
 import { TranscriptItems, type TranscriptActions } from "./Transcript";
 import type { ApprovalMode, BuyerSessionInfo, ChatInsert, ChatItem, ResumeRequest, SessionOrder } from "./types";
@@ -95,7 +96,7 @@ export function AiChatPane(props: AiChatPaneProps) {
       if (kind === "files") {
         const touched = Array.isArray(data.touched) ? data.touched.map(String) : [];
         latest.current.onFilesChanged(touched);
-        setFilesVersion((v) => v + 1);
+        if (touchesSkills(touched)) setFilesVersion((v) => v + 1);
         return;
       }
       apply({ type: "session", kind, payload, order: latest.current.order });

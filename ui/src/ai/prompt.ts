@@ -151,3 +151,12 @@ export function resumeDue(
 ): resume is ResumeRequest {
   return !!resume && state.usable && state.historyReady && !state.busy && resume.id !== lastHandled;
 }
+
+// Whether the agent's touched files can change the skill list: a path under ".claude/" or ".agents/", or a rules
+// file (CLAUDE.md, AGENTS.md, in any letter case). Only then is the list read again.
+export function touchesSkills(paths: readonly string[]): boolean {
+  return paths.some((p) => {
+    const upper = p.replace(/\\/g, "/").toUpperCase();
+    return upper.includes(".CLAUDE/") || upper.includes(".AGENTS/") || upper.includes("CLAUDE.MD") || upper.includes("AGENTS.MD");
+  });
+}

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AiChatPane, type AiChatPaneProps } from "../../src/ai/AiChatPane";
 import { APPROVAL_QUIET_MS } from "../../src/ai/ApprovalDialog";
+import { touchesSkills } from "../../src/ai/prompt";
 import type { BuyerSessionInfo, SessionOrder } from "../../src/ai/types";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
@@ -59,6 +60,33 @@ async function ready() {
 }
 
 describe("AiChatPane", () => {
+  it("reads the skill list again only when the agent touched a skills folder or a rules file", async () => {
+    const { bridge, onFilesChanged } = await ready();
+    bridge.on("project_list_skills", { result: { skills: [], claudeMdPath: null } });
+    const first = bridge.callsOf("project_list_skills").length;
+    session(bridge, "files", { touched: ["src/login.ts", "README.md"] });
+    session(bridge, "files", { touched: ["docs/claude-notes.txt"] });
+    expect(onFilesChanged).toHaveBeenCalledTimes(2);
+    await act(async () => {});
+    expect(bridge.callsOf("project_list_skills")).toHaveLength(first);
+    session(bridge, "files", { touched: ["src/a.ts", ".claude/skills/review/SKILL.md"] });
+    await waitFor(() => expect(bridge.callsOf("project_list_skills")).toHaveLength(first + 1));
+  });
+
+  it.each([
+    [["src/a.ts"], false],
+    [[".claude/skills/x/SKILL.md"], true],
+    [["pkg/.agents/skills/y/SKILL.md"], true],
+    [[".claude/commands/fix.md"], true],
+    [["CLAUDE.md"], true],
+    [["docs/Claude.MD"], true],
+    [["AGENTS.md"], true],
+    [["claude.ts", "agents/list.ts"], false],
+    [[], false],
+  ])("touched %j changes the skills: %s", (paths, changes) => {
+    expect(touchesSkills(paths)).toBe(changes);
+  });
+
   it("catches up with the stored status and shows a whole turn", async () => {
     const user = userEvent.setup();
     const { bridge, onOpenDiff, onOpenFile, onFilesChanged } = await ready();
