@@ -448,6 +448,22 @@ export function ComposeBox({
       )}
       {(activeFile || skills.claudeMdPath) && (
         <div className="mb-1.5 flex flex-wrap gap-1">
+          {/* The open file first, then the rules file. */}
+          {activeFile && (
+            <button
+              type="button"
+              onClick={() => setAttachFile((value) => !value)}
+              title={attachFile ? "Đang tự đính kèm file đang mở cho AI (bấm để tắt)" : "Bấm để tự đính kèm file đang mở cho AI"}
+              className={cx(
+                "inline-flex max-w-full items-center gap-1 rounded border px-1.5 py-0.5 text-[11px]",
+                attachFile ? "border-accent/40 bg-accent-soft text-accent" : "border-border text-faint line-through",
+              )}
+            >
+              <FileText size={11} aria-hidden />
+              <span className="truncate font-mono">{activeFile}</span>
+              <span>{attachFile ? "· đính kèm" : "· tắt"}</span>
+            </button>
+          )}
           {skills.claudeMdPath && (
             <button
               type="button"
@@ -461,21 +477,6 @@ export function ComposeBox({
               <BookOpen size={11} aria-hidden />
               <span className="truncate font-mono">{skills.claudeMdPath}</span>
             </button>
-          )}
-          {activeFile && (
-          <button
-            type="button"
-            onClick={() => setAttachFile((value) => !value)}
-            title={attachFile ? "Đang tự đính kèm file đang mở cho AI (bấm để tắt)" : "Bấm để tự đính kèm file đang mở cho AI"}
-            className={cx(
-              "inline-flex max-w-full items-center gap-1 rounded border px-1.5 py-0.5 text-[11px]",
-              attachFile ? "border-accent/40 bg-accent-soft text-accent" : "border-border text-faint line-through",
-            )}
-          >
-            <FileText size={11} aria-hidden />
-            <span className="truncate font-mono">{activeFile}</span>
-            <span>{attachFile ? "· đính kèm" : "· tắt"}</span>
-          </button>
           )}
         </div>
       )}

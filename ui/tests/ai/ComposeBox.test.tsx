@@ -70,6 +70,9 @@ describe("skills, files and the rules file in the compose box", () => {
       .on("buyer_send", { result: null });
     const { text, append } = box(bridge);
     await screen.findByRole("button", { name: "Skill (1)" });
+    // The context chips: the open file first, then the rules file.
+    const chips = [screen.getByTitle(/đính kèm file đang mở/), screen.getByTitle(/quy tắc từ CLAUDE\.md/)];
+    expect(chips[0].compareDocumentPosition(chips[1]) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     await userEvent.type(text, "/rev");
     expect(screen.getByRole("listbox", { name: "Skills & Commands (/)" })).toBeInTheDocument();
     await userEvent.keyboard("{Enter}");
