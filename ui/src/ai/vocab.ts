@@ -2,23 +2,8 @@ import type { ApprovalMode, NoticeTone } from "./types";
 
 // The words of the AI pane: tool titles, approval modes, end reasons.
 
-const TOOL_LABELS: Record<string, string> = {
-  workspace_info: "Xem tổng quan project",
-  list_dir: "Liệt kê thư mục",
-  glob: "Tìm file",
-  grep: "Tìm trong code",
-  read_file: "Đọc",
-  write_file: "Ghi",
-  edit_file: "Sửa",
-  delete_path: "Xóa",
-  move_path: "Di chuyển",
-  run_command: "Chạy lệnh",
-  get_diff: "Xem diff",
-};
-
-export function toolLabel(tool: string): string {
-  return Object.prototype.hasOwnProperty.call(TOOL_LABELS, tool) ? TOOL_LABELS[tool] : tool;
-}
+// The tools' titles are shared with the history view (lib/vocab.ts).
+export { toolLabel } from "../lib/vocab";
 
 export const FILE_TOOLS = new Set(["write_file", "edit_file", "delete_path", "read_file"]);
 

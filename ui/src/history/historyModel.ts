@@ -1,5 +1,6 @@
 import { formatDateTime } from "../lib/format";
 import { list, obj, str, strList } from "../lib/read";
+import { toolLabel } from "../lib/vocab";
 
 export interface HistoryEntry {
   orderId: string;
@@ -41,7 +42,8 @@ export function entrySubtitle(entry: HistoryEntry): string {
 
 export const commandLine = (data: Record<string, unknown>) => `$ ${str(data.command)} → exit ${str(data.exitCode)}`;
 
-export const fileLine = (data: Record<string, unknown>) => `${str(data.tool)} ${strList(data.paths).join(", ")}`;
+// A file record: the tool's title (as the chat pane's cards give it), then its paths.
+export const fileLine = (data: Record<string, unknown>) => `${toolLabel(str(data.tool))} ${strList(data.paths).join(", ")}`;
 
 // The conversation as Markdown: one piece per record, joined by line breaks; kinds not shown give an empty piece.
 export function exportMarkdown(records: JournalRecord[]): string {

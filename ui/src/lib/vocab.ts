@@ -110,3 +110,23 @@ export const RATING_WORDS = ["Tệ", "Chưa ổn", "Bình thường", "Hài lòn
 
 // Index 0 = Sunday, as the server counts days.
 export const DAY_NAMES = ["CN", "T2", "T3", "T4", "T5", "T6", "T7"] as const;
+
+// The titles of the agent's workspace tools, as the chat pane's cards and the history view show them; an unknown
+// tool shows its own name.
+const TOOL_LABELS: Record<string, string> = {
+  workspace_info: "Xem tổng quan project",
+  list_dir: "Liệt kê thư mục",
+  glob: "Tìm file",
+  grep: "Tìm trong code",
+  read_file: "Đọc",
+  write_file: "Ghi",
+  edit_file: "Sửa",
+  delete_path: "Xóa",
+  move_path: "Di chuyển",
+  run_command: "Chạy lệnh",
+  get_diff: "Xem diff",
+};
+
+export function toolLabel(tool: string): string {
+  return Object.prototype.hasOwnProperty.call(TOOL_LABELS, tool) ? TOOL_LABELS[tool] : tool;
+}

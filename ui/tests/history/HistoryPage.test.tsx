@@ -25,7 +25,7 @@ describe("history", { timeout: 20_000 }, () => {
     expect(screen.getByText("auth.ts").tagName).toBe("STRONG");
     expect(screen.getByRole("button", { name: "tài liệu" })).toBeInTheDocument();
     expect(document.querySelector(".pelko-markdown a")).toBeNull();
-    expect(screen.getByText("edit_file src/auth.ts, src/login.ts")).toBeInTheDocument();
+    expect(screen.getByText("Sửa src/auth.ts, src/login.ts")).toBeInTheDocument();
     expect(screen.getByText("Sửa lỗi đăng nhập").closest("button")).toHaveAttribute("aria-current", "true");
   });
 
