@@ -1,4 +1,5 @@
 import { screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { USERS } from "../../fixtures";
 import { fakeApp, renderApp } from "../helpers";
@@ -71,6 +72,16 @@ describe("layout", () => {
     const dashboard = await screen.findByRole("link", { name: "Bảng điều khiển" });
     expect(dashboard).not.toHaveAttribute("aria-current");
     expect(screen.getByRole("link", { name: "Doanh thu & Rút tiền" })).toHaveAttribute("aria-current", "page");
+  });
+
+  it("each route starts at its top, whatever the previous screen's scroll", async () => {
+    fakeApp(USERS.seller);
+    renderApp("/settings");
+    const main = (await screen.findByRole("main")) as HTMLElement;
+    main.scrollTop = 900;
+    await userEvent.click(screen.getByRole("link", { name: "Doanh thu & Rút tiền" }));
+    await waitFor(() => expect(location()).toBe("/seller/fees"));
+    expect(main.scrollTop).toBe(0);
   });
 
   it("the theme switch flips the class and remembers the choice", async () => {
