@@ -123,7 +123,18 @@ function workspaceWithGit(theme) {
     copy(index, project.files, path);
     return null;
   });
-  bridge.on("git_commit", ({ message }) => {
+  // git knows no author until the buyer gives one for this project (the native side answers with git's own text).
+  let identity = null;
+  bridge.on("git_commit", ({ message, authorName, authorEmail }) => {
+    if (authorName) identity = `${authorName} <${authorEmail}>`;
+    if (!identity) {
+      throw (
+        "GIT_NO_IDENTITY|Author identity unknown\n\n*** Please tell me who you are.\n\nRun\n\n" +
+        '  git config --global user.email "you@example.com"\n  git config --global user.name "Your Name"\n\n' +
+        "to set your account's default identity.\nOmit --global to set the identity only in this repository.\n\n" +
+        "fatal: unable to auto-detect email address (got 'lan@may-cua-lan.(none)')"
+      );
+    }
     for (const p of new Set([...index.keys(), ...project.files.keys()])) copy(project.files, index, p);
     for (const p of new Set([...head.keys(), ...index.keys()])) copy(index, head, p);
     commits.unshift({ hash: "2".repeat(40), shortHash: "2222222", message, author: "Lan", at: "vừa xong" });
@@ -196,7 +207,18 @@ for (const theme of ["light", "dark"]) {
     await page.getByRole("textbox", { name: "Nội dung commit" }).fill("Tính tổng tiền theo số lượng");
     await shot(page, `workspace-git-staged-${theme}`);
     await page.getByRole("button", { name: "Commit", exact: true }).click();
+    // No identity yet: the Vietnamese sentence, git's text below, and the offer for this project.
+    await page.getByText("Git chưa biết tên và email người commit trên máy này nên chưa commit được.").waitFor();
+    await shot(page, `workspace-git-no-identity-${theme}`);
+    await page.getByRole("button", { name: "Đặt tên & email cho dự án này" }).click();
+    await page.getByRole("dialog").getByRole("textbox").fill("Lan Nguyễn");
+    await page.getByRole("button", { name: "Tiếp" }).click();
+    await page.getByRole("dialog").getByRole("textbox").fill("lan@example.vn");
+    await page.getByRole("button", { name: "Lưu & commit lại" }).click();
     await page.getByText("Đã commit thành công.").waitFor();
+    // The diff tab of src/cart.ts, read again, offers nothing that is now staged and committed.
+    await page.getByText("Không còn thay đổi chưa stage ở file này.").waitFor();
+    assert.equal(await page.locator("button", { hasText: "Stage (+)" }).count(), 0);
     await page.getByText("Không có thay đổi chưa stage.").waitFor();
     assert.equal(await page.evaluate(() => window.__git.head.has("README.md")), true);
     await page.getByRole("button", { name: "Commits gần đây (2)" }).click();

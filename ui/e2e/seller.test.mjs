@@ -16,6 +16,12 @@ function seller() {
     installs: bridge.callsOf("seller_register").length > 0 ? SELLER.SELLER_STATE.installs.slice(0, 1) : [],
   }));
   bridge.on("cli_probe", () => new Promise((resolve) => setTimeout(() => resolve(SELLER.PROBE_PASSED), 300)));
+  // The server knows this machine and its listing once the quick setup ran.
+  const setUp = () => bridge.callsOf("seller_register").length > 0;
+  bridge.on("seller_sync", () => ({ machine: setUp() ? SELLER.MACHINES[0] : null, detected: [] }));
+  bridge.onApi("GET", "/api/v1/seller/listings", () =>
+    bridge.apiCalls("POST", "/api/v1/seller/quick-setup").length > 0 ? SELLER.LISTINGS : [],
+  );
   const earnings = { net: 45000, orders: 1, totalTokens: 1250000 };
   const invoke = bridge.invoke.bind(bridge);
   bridge.invoke = (name, args) =>
@@ -51,6 +57,17 @@ for (const theme of ["light", "dark"]) {
     const body = await page.evaluate(() => window.__bridge.apiCalls("POST", "/api/v1/seller/quick-setup")[0].args.body);
     assert.equal(body.installationId, "inst-1");
     assert.equal(body.sellerDailyCapVnd, 10000);
+
+    // Run again: the machine is set up; its name and listing stay, nothing new is opened.
+    await page.getByRole("link", { name: "Thiết lập nhanh" }).click();
+    await page.getByText("Máy này đã được thiết lập").waitFor();
+    await page.getByRole("button", { name: "Kiểm tra lại CLI" }).waitFor();
+    await shot(page, `seller-setup-again-${theme}`);
+    await page.getByRole("button", { name: "Kiểm tra lại CLI" }).click();
+    await page.getByText("Đang trực tuyến – sẵn sàng nhận khách").waitFor();
+    assert.equal(await page.evaluate(() => window.__bridge.apiCalls("POST", "/api/v1/seller/quick-setup").length), 1);
+    const names = await page.evaluate(() => window.__bridge.callsOf("seller_register").map((c) => c.args.displayName));
+    assert.deepEqual(names, ["PC ở nhà", "PC ở nhà"]);
 
     await page.getByRole("link", { name: "Gói xả quota" }).click();
     await page.getByText("Claude Pro còn 54%").waitFor();

@@ -139,7 +139,7 @@ export function DiffView({ root: _root, version, onChanged, path, commit, label,
         {result && result.removed > 0 && <span className="font-mono font-semibold text-danger">−{result.removed}</span>}
         {settled ? (
           <span className="text-muted">
-            {staged ? "Không còn thay đổi đã stage ở file này." : "Không còn thay đổi chưa commit ở file này."}
+            {staged ? "Không còn thay đổi đã stage ở file này." : "Không còn thay đổi chưa stage ở file này."}
           </span>
         ) : (
           result?.mode === "exact" && !changed && result.rows.length > 0 && <span className="text-faint">Không có khác biệt.</span>

@@ -35,7 +35,7 @@ describe("DiffView", () => {
   });
 
   it.each([
-    { staged: false, note: "Không còn thay đổi chưa commit ở file này.", gone: ["Loại bỏ thay đổi", "Stage (+)"] },
+    { staged: false, note: "Không còn thay đổi chưa stage ở file này.", gone: ["Loại bỏ thay đổi", "Stage (+)"] },
     { staged: true, note: "Không còn thay đổi đã stage ở file này.", gone: ["Unstage"] },
   ])("read again after a commit (staged $staged), a tab with nothing left offers no action", async ({ staged, note, gone }) => {
     const { bridge } = fakeGit();
