@@ -142,12 +142,11 @@ TEST(Account, NothingStoredMeansNoUserAndNoGateway) {
   ASSERT_FALSE(app->call("login", login_args(kAlice, "wrong")).ok);
   auto state = app->call("auth_state");
   ASSERT_TRUE(state.ok) << state.error;
-  EXPECT_EQ(state.result,
-            Json({{"apiUrl", market.url()},
-                  {"deviceId", nullptr},
-                  {"gatewayConnected", false},
-                  {"user", nullptr},
-                  {"version", "1.0.3"}}));
+  EXPECT_EQ(state.result, Json({{"apiUrl", market.url()},
+                                {"deviceId", nullptr},
+                                {"gatewayConnected", false},
+                                {"user", nullptr},
+                                {"version", "1.0.3"}}));
   EXPECT_EQ(market.requests("/api/v1/auth/refresh").size(), 0u) << "no refresh token stored, nothing to renew";
   EXPECT_EQ(market.requests("/api/v1/me").size(), 0u);
   EXPECT_EQ(market.get("events").size(), 0u) << "no gateway connection";

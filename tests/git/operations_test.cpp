@@ -233,8 +233,8 @@ TEST(GitOps, KnownFailuresCarryTheirCode) {
       {"push behind the remote", "true", false, push_rejected_code, "[rejected]"},
       {"pull of divergent branches, no pull mode set", "true", true, pull_diverged_code, "divergent branches"},
       {"pull that conflicts", "git config pull.rebase false", true, pull_conflict_code, "CONFLICT (content)"},
-      {"pull with no upstream", "git merge --abort; git checkout -qb topic",
-       true, no_upstream_code, "no tracking information"},
+      {"pull with no upstream", "git merge --abort; git checkout -qb topic", true, no_upstream_code,
+       "no tracking information"},
   };
   for (const auto& c : cases) {
     env.sh(c.setup);
@@ -267,8 +267,8 @@ TEST(GitOps, CommitWithoutIdentityThenWithOne) {
   struct Bad {
     const char* name;
     const char* email;
-  } bad[] = {{"", "a@b.c"}, {"An", "no-at-sign"}, {"An", "a b@c.d"}, {"A<n>", "a@b.c"}, {"An\nX", "a@b.c"},
-             {"-c", "a@b.c"}};
+  } bad[] = {{"", "a@b.c"},     {"An", "no-at-sign"}, {"An", "a b@c.d"},
+             {"A<n>", "a@b.c"}, {"An\nX", "a@b.c"},   {"-c", "a@b.c"}};
   for (const auto& b : bad) EXPECT_FALSE(valid_identity(b.name, b.email)) << b.name << " / " << b.email;
 
   auto made = env.run(commit(env.root(), "two", true, valid_identity(" Lan Nguyễn ", "lan@example.vn")));
