@@ -15,7 +15,7 @@ function seller() {
     sources: [{ installationId: "inst-1", status: "Available" }],
     installs: bridge.callsOf("seller_register").length > 0 ? SELLER.SELLER_STATE.installs.slice(0, 1) : [],
   }));
-  bridge.on("cli_probe", () => new Promise((resolve) => setTimeout(() => resolve(SELLER.PROBE_PASSED), 300)));
+  bridge.on("cli_probe", () => new Promise((resolve) => setTimeout(() => resolve(SELLER.PROBE_PASSED), 1500)));
   // The server knows this machine and its listing once the quick setup ran.
   const setUp = () => bridge.callsOf("seller_register").length > 0;
   bridge.on("seller_sync", () => ({ machine: setUp() ? SELLER.MACHINES[0] : null, detected: [] }));
@@ -46,7 +46,7 @@ for (const theme of ["light", "dark"]) {
     await page.getByRole("textbox", { name: /Tên máy/ }).fill("PC ở nhà");
     await shot(page, `seller-setup-${theme}`);
     await page.getByRole("button", { name: "Kiểm tra & Bật xả quota ngay" }).click();
-    await page.getByText("1/3 · Đang kiểm tra an toàn Claude Code (tối đa 1-2 phút)…").waitFor();
+    await page.getByText("1/3 · Đang kiểm tra an toàn Claude Code (tối đa 1-2 phút)…").first().waitFor();
     await shot(page, `seller-setup-probing-${theme}`);
 
     await page.getByText("Đang trực tuyến – sẵn sàng nhận khách").waitFor();
