@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "helpers/native_examples.hpp"
 #include "helpers/process.hpp"
 #include "helpers/rented_road.hpp"
 #include "workspace/policy.hpp"
@@ -240,6 +241,15 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   EXPECT_TRUE(testing::eventually([&] { return testing::processes_naming(session_id) == 0; }))
       << "the agent and its bridge are gone";
   EXPECT_TRUE(buyer->call("buyer_current").result.is_null());
+  // What the page is fed in its tests is what these two apps emitted and answered (one provider is enough: the
+  // events do not depend on it).
+  if (p.code == "claude-code") {
+    testing::check_native_events(seller.seen);
+    testing::check_native_events(buyer.seen);
+    testing::check_native_example("reply/buyer_start", started.result);
+    testing::check_native_example("reply/buyer_checkpoints", checkpoints.result);
+    testing::check_native_example("reply/history_get", history.result);
+  }
 
   // Second session: the agent reaches for a tool outside the workspace; both sides end with the security reason.
   set_scenario(p.second_session);

@@ -17,6 +17,7 @@
 #include "helpers/fake_relay.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
+#include "helpers/native_examples.hpp"
 #include "helpers/p256.hpp"
 #include "helpers/raw_peer.hpp"
 #include "noise/messages.hpp"
@@ -168,9 +169,13 @@ struct SessionRig {
     ADD_FAILURE() << "no " << type << " message";
     return nullptr;
   }
+  Json last_event;  // the whole of the last event page_event returned
   Json page_event(const std::string& kind) {
     while (auto e = page->rx.recv_blocking_for(20s)) {
-      if (json::str(*e, "kind") == kind) return (*e)["payload"];
+      if (json::str(*e, "kind") == kind) {
+        last_event = *e;
+        return (*e)["payload"];
+      }
     }
     ADD_FAILURE() << "no page event " << kind;
     return nullptr;
@@ -376,6 +381,7 @@ TEST(SellerSession, TaskReportsAFailedStart) {
   run_on(rig.rt, seller_session_task(rig.page, rig.state->api, rig.state->seller, rig.gateway,
                                      Json{{"sessionId", "s-6"}}, rig.keys));
   EXPECT_EQ(rig.page_event("error"), (Json{{"message", "descriptor"}}));
+  testing::check_native_example("seller-session/error", rig.last_event);
   EXPECT_EQ(
       rig.frame("session.event", "ended")["payload"],
       (Json{{"sessionId", "s-6"}, {"event", "ended"}, {"data", {{"reason", "seller-start-failed: descriptor"}}}}));

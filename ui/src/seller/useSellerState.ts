@@ -51,11 +51,20 @@ export function useSellerState() {
     };
   }, [refresh]);
 
-  useNativeEvent<unknown>("seller-session", (payload) => {
-    const p = obj(payload);
-    const kind = str(p.kind);
-    if (kind === "status" && str(p.sessionId)) {
-      setSessionStates((s) => ({ ...s, [str(p.sessionId)]: str(p.state) }));
+  // {kind, payload: {sessionId, state | message | reason, …}}: a session's state until it ends; a failure's text.
+  useNativeEvent<unknown>("seller-session", (event) => {
+    const e = obj(event);
+    const kind = str(e.kind);
+    const p = obj(e.payload);
+    const id = str(p.sessionId);
+    if (kind === "status" && id) {
+      setSessionStates((s) => ({ ...s, [id]: str(p.state) }));
+    } else if (kind === "ended" && id) {
+      setSessionStates((s) => {
+        if (!(id in s)) return s;
+        const { [id]: _gone, ...rest } = s;
+        return rest;
+      });
     } else if (kind === "error") {
       setError(str(p.message) || "Lỗi phiên cho thuê");
     }

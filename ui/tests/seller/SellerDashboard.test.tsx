@@ -1,6 +1,7 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
+import { emitNative } from "../../fixtures/native";
 import { SELLER_FIXTURE, SELLER_STATE } from "../../fixtures/seller";
 import { deferred, fakeApp, renderApp } from "../helpers";
 
@@ -122,14 +123,24 @@ describe("seller dashboard", { timeout: 20_000 }, () => {
     expect(switchOf("Chống Sleep")).toHaveAttribute("aria-checked", "true");
   });
 
-  it("seller-session events: states in the footer, an error without a message", async () => {
+  it("seller-session events as the app emits them: states in the footer until the end, the failure's text", async () => {
     const bridge = await openDashboard();
     const reads = bridge.callsOf("seller_state").length;
-    act(() => bridge.emit("seller-session", { kind: "status", sessionId: "s-1", state: "cli-started" }));
-    act(() => bridge.emit("seller-session", { kind: "error" }));
-    expect(await screen.findByText("Trạng thái phiên: cli-started")).toBeInTheDocument();
-    expect(screen.getByText("Lỗi phiên cho thuê")).toBeInTheDocument();
-    expect(bridge.callsOf("seller_state").length).toBe(reads + 2);
+    act(() => emitNative(bridge, "seller-session/started", { sessionId: "s-1" }));
+    act(() => emitNative(bridge, "seller-session/status", { sessionId: "s-1", state: "cli-started" }));
+    act(() => emitNative(bridge, "seller-session/status", { sessionId: "s-2", state: "connected" }));
+    expect(await screen.findByText("Trạng thái phiên: cli-started · connected")).toBeInTheDocument();
+    act(() => emitNative(bridge, "seller-session/ended", { sessionId: "s-1" }));
+    expect(await screen.findByText("Trạng thái phiên: connected")).toBeInTheDocument();
+    act(() => emitNative(bridge, "seller-session/error", { message: "Không khởi chạy được CLI" }));
+    expect(await screen.findByText("Không khởi chạy được CLI")).toBeInTheDocument();
+    expect(bridge.callsOf("seller_state").length).toBe(reads + 5);
+  });
+
+  it("a seller-session failure without a text reads as a rental failure", async () => {
+    const bridge = await openDashboard();
+    act(() => bridge.emit("seller-session", { kind: "error", payload: {} }));
+    expect(await screen.findByText("Lỗi phiên cho thuê")).toBeInTheDocument();
   });
 
   it("accepting an order posts once and reloads the orders; a failure shows its message", async () => {

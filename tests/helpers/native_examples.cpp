@@ -1,0 +1,99 @@
+#include "helpers/native_examples.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace pelko::testing {
+namespace {
+
+std::filesystem::path examples_file() {
+  return std::filesystem::path(PELKO_SOURCE_DIR) / "ui" / "fixtures" / "native-examples.json";
+}
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Tests run in parallel processes: writers take turns on the file.
+class FileLock {
+ public:
+  explicit FileLock(const std::filesystem::path& path) : fd_(::open((path.string() + ".lock").c_str(), O_CREAT | O_RDWR, 0644)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Json example_shape(const Json& value) {
+  if (value.is_object()) {
+    Json shape = Json::object();
+    for (const auto& [key, item] : value.items()) shape[key] = example_shape(item);
+    return shape;
+  }
+  if (value.is_array()) return value.empty() ? Json::array() : Json::array({example_shape(value.front())});
+  if (value.is_string()) return "string";
+  if (value.is_boolean()) return "boolean";
+  if (value.is_number()) return "number";
+  return "null";
+}
+
+void check_native_example(const std::string& key, const Json& seen) {
+  const auto path = examples_file();
+  const char* write = std::getenv("PELKO_WRITE_EXAMPLES");
+  if (write && std::string(write) == "1") {
+    FileLock lock(path);
+    Json all = json::parse(read_all(path)).value_or(Json::object());
+    if (!all.is_object()) all = Json::object();
+    all[key] = seen;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << all.dump(2) << "\n";
+    return;
+  }
+  const Json all = json::parse(read_all(path)).value_or(Json::object());
+  const char* again =
+      "; the page is tested against these examples: run this test again with PELKO_WRITE_EXAMPLES=1 to write what "
+      "the app emits into ui/fixtures/native-examples.json, then check the page's screen tests against it";
+  if (!all.is_object() || !all.contains(key)) {
+    ADD_FAILURE() << "ui/fixtures/native-examples.json has no example \"" << key << "\" (seen: " << seen.dump() << ")"
+                  << again;
+    return;
+  }
+  EXPECT_EQ(example_shape(all[key]), example_shape(seen))
+      << "the example \"" << key << "\" in ui/fixtures/native-examples.json is stale: the app now emits "
+      << seen.dump() << again;
+}
+
+}  // namespace pelko::testing
+
+namespace pelko::testing {
+
+void check_native_events(const std::vector<Json>& seen) {
+  std::set<std::string> done;
+  for (const auto& record : seen) {
+    const Json& event = record["payload"];
+    std::string key = json::str(record, "name") + "/" + json::str(event, "kind");
+    if (event["kind"] == "event" && event["payload"].is_object()) key += "/" + json::str(event["payload"], "kind");
+    if (done.insert(key).second) check_native_example(key, event);
+  }
+}
+
+}  // namespace pelko::testing
