@@ -1,6 +1,9 @@
 #include "desktop/automation.hpp"
 
 #include <algorithm>
+#include <chrono>
+
+#include "support/log.hpp"
 
 #include "config/app_config.hpp"
 
@@ -31,7 +34,61 @@ void on_close(WebKitWebView*, gpointer data) {
   gtk_main_quit();
 }
 
+// The button labelled `label` inside `widget`, or null.
+GtkButton* find_button(GtkWidget* widget, const std::string& label) {
+  if (GTK_IS_BUTTON(widget)) {
+    const char* text = gtk_button_get_label(GTK_BUTTON(widget));
+    if (text && label == text && gtk_widget_is_visible(widget)) return GTK_BUTTON(widget);
+  }
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GtkButton* found = nullptr;
+  for (GList* c = children; c && !found; c = c->next) found = find_button(GTK_WIDGET(c->data), label);
+  g_list_free(children);
+  return found;
+}
+
+struct Press {
+  std::string label;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+gboolean try_press(gpointer data) {
+  auto* press = static_cast<Press*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  GtkButton* button = nullptr;
+  for (GList* w = windows; w && !button; w = w->next)
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      button = find_button(GTK_WIDGET(w->data), press->label);
+  if (button) {
+    g_list_free(windows);
+    gtk_button_clicked(button);
+    delete press;
+    return G_SOURCE_REMOVE;
+  }
+  if (std::chrono::steady_clock::now() < press->deadline) {
+    g_list_free(windows);
+    return G_SOURCE_CONTINUE;
+  }
+  log::get("desktop")->warn("test dialog answers: no button \"{}\" in the dialogs shown; closing them", press->label);
+  for (GList* w = windows; w; w = w->next)
+    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);
+  g_list_free(windows);
+  delete press;
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+std::optional<std::string> press_answer(const Json& answer) {
+  if (!answer.is_object() || !answer.contains("press") || !answer["press"].is_string()) return std::nullopt;
+  return answer["press"].get<std::string>();
+}
+
+void press_dialog_button(std::string label) {
+  g_timeout_add(50, try_press, new Press{std::move(label), std::chrono::steady_clock::now() + std::chrono::seconds(30)});
+}
 
 bool test_build() {
 #ifdef PELKO_TEST_BUILD

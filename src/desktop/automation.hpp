@@ -4,8 +4,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/json.hpp"
 
 namespace pelko::desktop {
 
@@ -15,6 +18,13 @@ bool test_build();
 bool automation_requested(const std::vector<std::string>& args);
 // Allows automation on the context (before any view is created).
 void enable_automation(WebKitWebContext* context);
+// A test build's dialog answer {"press": label}: the real dialog is shown, and the button with that label in it is
+// pressed once it appears (so a test sees the labels the user gets). The label, or nullopt for any other answer.
+std::optional<std::string> press_answer(const Json& answer);
+// Presses the button labelled `label` in the next dialog window that shows one; after 30 s without one, the
+// dialogs shown are closed instead (answering as cancelled). Only called in a test build.
+void press_dialog_button(std::string label);
+
 // Hands the main view to an automation session and ends the app when the session closes it.
 void attach_automation(WebKitWebContext* context, WebKitWebView* view, GtkWindow* window);
 

@@ -1,7 +1,10 @@
 #include "desktop/downloads.hpp"
 
+#include <filesystem>
+#include <memory>
 #include <string>
 
+#include "desktop/automation.hpp"
 #include "desktop/framework_services.hpp"
 #include "desktop/scheme.hpp"
 #include "support/log.hpp"
@@ -29,34 +32,76 @@ void save_to(WebKitDownload* download, const std::string& path) {
   g_free(uri);
 }
 
-void ask_destination(WebKitDownload* download, const char* suggested, GtkWindow* parent) {
+struct Asking {
+  WebKitDownload* download;
+  GtkWindow* parent;
+  ~Asking() { g_object_unref(download); }
+};
+
+void ask_destination(WebKitDownload* download, const std::string& folder, const std::string& name, GtkWindow* parent);
+
+// An existing file is replaced only when the user says so (in the app's words, not GTK's); otherwise the save
+// dialog comes back with the same name.
+void confirm_replace(std::unique_ptr<Asking> asking, std::string path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  GtkWindow* parent = asking->parent;
+  const Json question = {{"message", "Tệp \"" + name + "\" đã có. Ghi đè lên tệp này?"},
+                         {"options",
+                          {{"buttons", "OkCancel"},
+                           {"kind", "warning"},
+                           {"title", "Lưu tệp"},
+                           {"okLabel", "Ghi đè"},
+                           {"cancelLabel", "Hủy"}}}};
+  auto shared = std::make_shared<std::unique_ptr<Asking>>(std::move(asking));
+  call_framework_service(parent, "plugin:dialog|message", question, [shared, path](app::Answer answer) {
+    Asking& a = **shared;
+    const bool ok = answer.ok();
+    if (ok && std::move(answer).take_text() == "\"Ok\"") return save_to(a.download, path);
+    const std::filesystem::path p(path);
+    ask_destination(a.download, p.parent_path().string(), p.filename().string(), a.parent);
+  });
+}
+
+void on_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Asking> asking(static_cast<Asking*>(data));
+  std::string path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      path = chosen;
+      g_free(chosen);
+    }
+  }
+  g_object_unref(dialog);
+  std::error_code ec;
+  if (!path.empty() && std::filesystem::exists(path, ec)) return confirm_replace(std::move(asking), std::move(path));
+  save_to(asking->download, path);
+}
+
+void ask_destination(WebKitDownload* download, const std::string& folder, const std::string& name, GtkWindow* parent) {
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new("Lưu tệp", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Lưu", "Hủy");
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  if (const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS))
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), documents);
-  if (suggested && *suggested) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), suggested);
-  g_signal_connect_data(
-      chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto* pending = static_cast<WebKitDownload*>(data);
-        std::string path;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          if (gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-            path = chosen;
-            g_free(chosen);
-          }
-        }
-        save_to(pending, path);
-        g_object_unref(dialog);
-      }),
-      g_object_ref(download), [](gpointer data, GClosure*) { g_object_unref(data); }, GConnectFlags(0));
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+  if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+  // Closed by on_chosen (the dialog answers once).
+  auto* asking = new Asking{WEBKIT_DOWNLOAD(g_object_ref(download)), parent};
+  g_signal_connect(chooser, "response", G_CALLBACK(on_chosen), asking);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+void ask_destination(WebKitDownload* download, const char* suggested, GtkWindow* parent) {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  ask_destination(download, documents ? documents : "", suggested ? suggested : "", parent);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
   const Json asked = {{"suggestedName", suggested ? suggested : ""}};
-  if (auto answer = app::Core::test_dialog_answer("save", asked)) {
+  auto answer = app::Core::test_dialog_answer("save", asked);
+  if (auto press = answer ? press_answer(*answer) : std::nullopt) {
+    press_dialog_button(*press);
+    answer.reset();
+  }
+  if (answer) {
     // Answered later, as the real dialog is.
     struct Later {
       WebKitDownload* download;

@@ -2,10 +2,16 @@
 
 #include <memory>
 
+#include "desktop/automation.hpp"
 #include "platform/browser.hpp"
 
 namespace pelko::desktop {
 namespace {
+
+// Every dialog's buttons carry the app's own Vietnamese labels, never GTK's translations (which follow the system's
+// language: "Cancel" and "Open" on an English system).
+constexpr char kCancel[] = "Hủy";
+constexpr char kOk[] = "Đồng ý";
 
 // Arguments may come flat ({directory, title}) or wrapped in {options: {...}}.
 const Json& options_of(const Json& args) {
@@ -23,14 +29,18 @@ bool flag_of(const Json& args, const char* key) {
 
 void open_dialog(GtkWindow* parent, const Json& raw_args, app::AnswerFn reply) {
   const Json& args = options_of(raw_args);
-  if (auto answer = app::Core::test_dialog_answer("open", args)) return reply(app::Answer::resolved(*answer));
+  if (auto answer = app::Core::test_dialog_answer("open", args)) {
+    auto press = press_answer(*answer);
+    if (!press) return reply(app::Answer::resolved(*answer));
+    press_dialog_button(*press);
+  }
   const bool directory = flag_of(args, "directory");
   const bool multiple = flag_of(args, "multiple");
   std::string title = text_of(args, "title");
   if (title.empty()) title = directory ? "Chọn thư mục" : "Chọn tệp";
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-      title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr,
-      nullptr);
+      title.c_str(), parent, directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      directory ? "Chọn thư mục này" : "Mở", kCancel);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   const std::string default_path = text_of(args, "defaultPath");
@@ -70,14 +80,22 @@ void message_dialog(GtkWindow* parent, const Json& raw_args, app::AnswerFn reply
   const std::string buttons = text_of(args, "buttons");
   const std::string kind = text_of(args, "kind");
   const bool ask = buttons == "OkCancel";
-  if (auto answer = app::Core::test_dialog_answer("message", Json{{"message", message}, {"options", args}}))
-    return reply(app::Answer::resolved(*answer));
+  if (auto answer = app::Core::test_dialog_answer("message", Json{{"message", message}, {"options", args}})) {
+    auto press = press_answer(*answer);
+    if (!press) return reply(app::Answer::resolved(*answer));
+    press_dialog_button(*press);
+  }
   const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
                               : kind == "warning" ? GTK_MESSAGE_WARNING
                               : ask               ? GTK_MESSAGE_QUESTION
                                                   : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             type, ask ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+                                             type, GTK_BUTTONS_NONE, "%s", message.c_str());
+  // A question may name its own buttons (e.g. "Ghi đè"); closing the box counts as its cancel.
+  const std::string ok_label = text_of(args, "okLabel");
+  const std::string cancel_label = text_of(args, "cancelLabel");
+  if (ask) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.empty() ? kCancel : cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.empty() ? (ask ? kOk : "Đóng") : ok_label.c_str(), GTK_RESPONSE_OK);
   const std::string title = text_of(args, "title");
   gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Pelko" : title.c_str());
   auto* pending = new app::AnswerFn(std::move(reply));

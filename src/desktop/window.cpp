@@ -17,6 +17,7 @@
 #include "desktop/automation.hpp"
 #include "desktop/bridge.hpp"
 #include "desktop/downloads.hpp"
+#include "desktop/framework_services.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/navigation.hpp"
 #include "desktop/scheme.hpp"
@@ -153,18 +154,43 @@ struct Shell {
   app::Core& core;
   std::shared_ptr<DesktopApp> app;
   std::unique_ptr<Tray> tray;
+  WebKitWebView* view;
 };
 
 // Closing "main": refused while the seller serves; the window goes to the tray, or to the task bar when no tray
-// host shows our icon (so the user can always get it back).
+// host shows our icon (so the user can always get it back), with the page as it is. Otherwise the page is asked
+// first (its "beforeunload", e.g. a file not saved yet): the app ends when the view agrees to close.
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (!shell->core.hide_on_close()) {
-    quit_app(GTK_WINDOW(window));
+    webkit_web_view_try_close(shell->view);
     return TRUE;
   }
   if (shell->tray && shell->tray->available()) gtk_widget_hide(window);
   else gtk_window_iconify(GTK_WINDOW(window));
+  return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer window) { quit_app(GTK_WINDOW(window)); }
+
+// The page asks before it is left or closed (it has something not saved): the question is the app's own, in
+// Vietnamese, not the engine's. Other script dialogs keep the engine's handling (the page never opens them).
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+  webkit_script_dialog_ref(dialog);
+  const Json question = {{"message", "Có file chưa lưu. Đóng Pelko và bỏ các thay đổi chưa lưu?"},
+                         {"options",
+                          {{"buttons", "OkCancel"},
+                           {"kind", "warning"},
+                           {"title", "Pelko"},
+                           {"okLabel", "Đóng và bỏ thay đổi"},
+                           {"cancelLabel", "Ở lại"}}}};
+  call_framework_service(GTK_WINDOW(window), "plugin:dialog|message", question, [dialog](app::Answer answer) {
+    const bool ok = answer.ok();
+    webkit_script_dialog_confirm_set_confirmed(dialog, ok && std::move(answer).take_text() == "\"Ok\"");
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  });
   return TRUE;
 }
 
@@ -293,7 +319,7 @@ int DesktopFrontend::run(app::Core& core) {
         },
         window);
 
-  Shell shell{core, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr};
+  Shell shell{core, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr, view};
   core.subscribe(shell.app);
   Bridge bridge(core);
   bridge.attach(content, view, GTK_WINDOW(window));
@@ -301,6 +327,8 @@ int DesktopFrontend::run(app::Core& core) {
 
   shell.tray = Tray::create([&core](const std::string& id) { core.tray_item(id); });
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), window);
   core.serve_later_launches([&core] { return take_second_launch(core); });
 
   webkit_web_view_load_uri(view, (std::string(kAppPrefix) + cfg.window.start_page).c_str());

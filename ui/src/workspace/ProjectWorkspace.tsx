@@ -11,7 +11,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
-import { useNavigate, useSearchParams } from "react-router";
+import { useBlocker, useNavigate, useSearchParams, type Location } from "react-router";
 import { AiPaneSlot } from "../ai/AiPaneSlot";
 import type { ChatInsert } from "../ai/types";
 import { useWorkspaceSession } from "../ai/useWorkspaceSession";
@@ -76,6 +76,8 @@ export function changeCountOf(status: unknown): number | null {
   if (s.isRepo !== true) return 0;
   return (Array.isArray(s.staged) ? s.staged.length : 0) + (Array.isArray(s.changes) ? s.changes.length : 0);
 }
+
+const LEAVE_QUESTION = "Có file chưa lưu. Rời dự án và bỏ các thay đổi chưa lưu?";
 
 // The route "/project?root=…": checks the folder, then shows its workspace.
 export function ProjectWorkspace() {
@@ -266,9 +268,36 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
     return () => window.removeEventListener("beforeunload", onUnload);
   }, [anyDirty]);
 
+  // Every other way out of the workspace (a link or button to another screen, the history's back and forward)
+  // asks the same question while a tab holds unsaved text; closing the window asks through "beforeunload" above.
+  const leaveAsked = useRef(false);
+  const blocker = useBlocker(
+    useCallback(
+      ({ currentLocation, nextLocation }: { currentLocation: Location; nextLocation: Location }) =>
+        anyDirty &&
+        !leaveAsked.current &&
+        (currentLocation.pathname !== nextLocation.pathname || currentLocation.search !== nextLocation.search),
+      [anyDirty],
+    ),
+  );
+  const blockerRef = useRef(blocker);
+  useEffect(() => {
+    blockerRef.current = blocker;
+  });
+  useEffect(() => {
+    if (blocker.state !== "blocked") return;
+    void confirmDialog(LEAVE_QUESTION).then((ok) => {
+      const b = blockerRef.current;
+      if (b.state !== "blocked") return;
+      if (ok) b.proceed();
+      else b.reset();
+    });
+  }, [blocker.state]);
+
   const goBack = async () => {
     if (leaving) return;
-    if (anyDirty && !(await confirmDialog("Có file chưa lưu. Rời dự án và bỏ các thay đổi chưa lưu?"))) return;
+    if (anyDirty && !(await confirmDialog(LEAVE_QUESTION))) return;
+    leaveAsked.current = true;
     setLeaving(true);
     try {
       if (live) await session.leave();

@@ -84,4 +84,23 @@ describe("the in-project market", () => {
     expect(await screen.findByText(/Bạn đang thuê AI của Bình \(PK-7\)/)).toBeInTheDocument();
     expect(screen.getByRole("button", { name: /Ghép máy rẻ nhất ngay/ })).toBeDisabled();
   });
+
+  it("the top-up link out of the workspace asks first while a tab holds unsaved text", async () => {
+    const { bridge } = open();
+    const asked: string[] = [];
+    const answers = ["Cancel", "Ok"];
+    bridge.on("plugin:dialog|message", (args) => (args.buttons ? (asked.push(String(args.message)), answers.shift()) : null));
+    bridge.onApi("POST", "/api/v1/orders/quote", { result: { creditBalance: 1, budgetCap: 1, sufficientFunds: false } });
+    await userEvent.click(await screen.findByRole("button", { name: "README.md" }));
+    fireEvent.change(await screen.findByRole("textbox", { name: "README.md" }), { target: { value: "# Chưa lưu\n" } });
+    await userEvent.click(screen.getByRole("button", { name: "Chợ AI – chọn người cho thuê" }));
+    await userEvent.click(await screen.findByRole("link", { name: "Gói An" }));
+    await userEvent.click(await screen.findByRole("link", { name: "Nạp ngay →" }));
+    await waitFor(() => expect(asked).toEqual(["Có file chưa lưu. Rời dự án và bỏ các thay đổi chưa lưu?"]));
+    expect(window.location.pathname).toBe("/project");
+    expect(screen.getByRole("textbox", { name: "README.md", hidden: true })).toHaveValue("# Chưa lưu\n");
+    await userEvent.click(screen.getByRole("link", { name: "Nạp ngay →" }));
+    await waitFor(() => expect(window.location.pathname).toBe("/wallet"));
+    expect(asked).toHaveLength(2);
+  });
 });

@@ -374,6 +374,39 @@ describe("tabs", () => {
     await waitFor(() => expect(window.location.pathname).toBe("/projects"));
   });
 
+  it("the history's back move asks while a tab holds unsaved text, and stays when told to", async () => {
+    const project = new MemoryProject(ROOT, { "src/a.ts": "a\n" });
+    const bridge = fakeApp(USERS.buyer, project.fixture());
+    const asked: string[] = [];
+    const answers = ["Cancel", "Ok"];
+    bridge.on("plugin:dialog|message", (args) => (args.buttons ? (asked.push(String(args.message)), answers.shift()) : null));
+    localStorage.setItem(PROJECTS_KEY, JSON.stringify([{ root: ROOT, name: "app", lastOpened: "2026-01-01T00:00:00.000Z", orderIds: [] }]));
+    renderApp("/projects");
+    const listed = await screen.findByRole("button", { name: new RegExp(ROOT) }, { timeout: 5000 });
+    await act(async () => listed.click());
+    await screen.findByRole("tree");
+    fireEvent.change(await openFile("src/a.ts"), { target: { value: "x" } });
+    await act(async () => window.history.back());
+    await waitFor(() => expect(asked).toEqual(["Có file chưa lưu. Rời dự án và bỏ các thay đổi chưa lưu?"]));
+    await waitFor(() => expect(window.location.pathname).toBe("/project"));
+    expect(await editorOf("src/a.ts")).toHaveValue("x");
+    await act(async () => window.history.back());
+    await waitFor(() => expect(window.location.pathname).toBe("/projects"));
+    expect(asked).toHaveLength(2);
+  });
+
+  it("closing the window with unsaved text goes through the page's beforeunload question", async () => {
+    await openWorkspace();
+    const unload = () => {
+      const e = new Event("beforeunload", { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(unload()).toBe(false);
+    fireEvent.change(await openFile("src/a.ts"), { target: { value: "x" } });
+    expect(unload()).toBe(true);
+  });
+
   it("a search hit opens the file at its line and highlights it", async () => {
     const scrolls: unknown[] = [];
     Object.defineProperty(HTMLElement.prototype, "scrollTo", { configurable: true, value: (o: unknown) => scrolls.push(o) });
