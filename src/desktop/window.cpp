@@ -185,11 +185,17 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer w
                            {"title", "Pelko"},
                            {"okLabel", "Đóng và bỏ thay đổi"},
                            {"cancelLabel", "Ở lại"}}}};
+  // The engine hears the answer from the main loop, after this handler has returned (the box may answer at once).
   call_framework_service(GTK_WINDOW(window), "plugin:dialog|message", question, [dialog](app::Answer answer) {
     const bool ok = answer.ok();
     webkit_script_dialog_confirm_set_confirmed(dialog, ok && std::move(answer).take_text() == "\"Ok\"");
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+          webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(d));
+          webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(d));
+          return G_SOURCE_REMOVE;
+        },
+        dialog);
   });
   return TRUE;
 }

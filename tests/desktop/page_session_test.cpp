@@ -1,7 +1,7 @@
 // The buyer's whole road in the real window: sign in, rent a machine, pick a real git folder for the order, the
 // session starting by itself against a seller's app (pelko-headless with a fake claude on PATH) through the test
 // relay, a streamed turn with a tool card and a command to approve, the turn's checkpoint undone from "Điểm AI",
-// then the end and the review.
+// then the end, the review and the wallet with the order settled by the marketplace.
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
 #include "helpers/page_road.hpp"
 
@@ -24,7 +24,8 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
                          {"subtype", "init"},
                          {"model", "m"},
                          {"tools", {"mcp__ws__edit_file", "mcp__ws__run_command", "mcp__ws__workspace_info"}}});
-  const Json done = out({{"type", "result"}, {"usage", {{"input_tokens", 5}, {"output_tokens", 7}}}});
+  // 120,000 + 5 × 16,000 = 200,000 units at 5đ per 1000: the order costs 1.000đ of its 25.000đ budget.
+  const Json done = out({{"type", "result"}, {"usage", {{"input_tokens", 120000}, {"output_tokens", 16000}}}});
   SellerApp seller(*market_);
   ASSERT_NO_FATAL_FAILURE(seller.go_online(
       "claude-code", {{"start", {init}}, {"turns", {{call("workspace_info", Json::object()), done}}}}));
@@ -36,8 +37,14 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
           call("edit_file", {{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}}),
           call("run_command", {{"command", "cat README.md"}}), claude_answer("Đã sửa README."), done}}}});
 
-  // Rent bob's Claude machine, then pick the project folder for the order.
+  // Rent bob's Claude machine, then pick the project folder for the order; the order is in progress once its
+  // session starts.
   ASSERT_NO_FATAL_FAILURE(rent_for_project("claude-pro-bob", "o-1"));
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& f : market_->get("frames?type=order.updated&dir=out"))
+      if (f["frame"]["payload"]["status"] == "InProgress") return true;
+    return false;
+  })) << market_->get("frames?type=order.updated&dir=out");
   EXPECT_TRUE(seller.until("seller-session", "started")["sessionId"].is_string());
 
   send("Sửa README");
@@ -74,18 +81,41 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   EXPECT_TRUE(eventually([&] { return read_file(repo() / "README.md") == kReadme; }))
       << read_file(repo() / "README.md");
 
-  // The end, asked once; the seller's agent is stopped and the review is asked for at once.
+  // The end, asked once; the seller's agent is stopped, the marketplace settles the order and the review is asked
+  // for at once.
   click_button("Kết thúc");
   ASSERT_TRUE(shows("Phiên đã kết thúc · PK-000001")) << page_text();
   EXPECT_EQ(seller.until("seller-session", "ended")["reason"], "order-ended");
-  // The marketplace settles the order.
-  market_->post("market", Json{{"order", {{"id", "o-1"}, {"status", "Completed"}}}});
-  screenshot("page-session-review.png");
+  ASSERT_TRUE(session_->wait_until(
+      "return !!document.querySelector('[role=dialog]') && "
+      "document.querySelector('[role=dialog]').innerText.includes('Gửi đánh giá');"))
+      << page_text();
+  screenshots("page-session-review");
   click_xpath("//*[@role='dialog']//button[normalize-space(.)='Gửi đánh giá']");
   ASSERT_TRUE(session_->wait_until("return !document.querySelector('[role=dialog]');")) << page_text();
   const Json reviews = market_->requests("/api/v1/orders/o-1/review");
   ASSERT_EQ(reviews.size(), 1u) << reviews;
   EXPECT_EQ(reviews[0]["body"]["rating"], 5);
+
+  // The wallet: the hold of 25.000đ is released, the 1.000đ used is paid from it and the rest is back in the
+  // credit (150.000 − 25.000 + 24.000), the hold left is the one alice had before.
+  click_xpath("//button[@aria-label='Dự án của tôi']");
+  ASSERT_TRUE(shows("Ví Credit")) << page_text();
+  click_xpath("//a[normalize-space(.)='Ví Credit']");
+  ASSERT_TRUE(shows("Thanh toán đơn PK-000001")) << page_text();
+  EXPECT_TRUE(shows("Hoàn ngân sách đơn PK-000001")) << page_text();
+  const auto stat = [&](const std::string& label) {
+    return session_
+        ->execute("const l = [...document.querySelectorAll('*')].find(e => e.childElementCount === 0 && "
+                  "e.textContent.trim() === " +
+                  json::dump(Json(label)) +
+                  "); return l ? l.parentElement.innerText.replace(/[^0-9]/g, '') : '';")
+        .value_or(Json(""))
+        .get<std::string>();
+  };
+  EXPECT_EQ(stat("Credit khả dụng"), "149000") << page_text();
+  EXPECT_EQ(stat("Đang tạm giữ"), "20000") << page_text();
+  screenshots("page-session-wallet");
 
   const Json questions = asked();
   ASSERT_EQ(questions.size(), 3u) << questions;

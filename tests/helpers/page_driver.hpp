@@ -126,6 +126,17 @@ class PageTest : public ::testing::Test {
           .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
   }
 
+  // Screenshots in both themes, "<name>-light.png" and "<name>-dark.png"; the page's own theme is put back after.
+  void screenshots(const std::string& name) {
+    const Json dark = session_->execute("return document.documentElement.classList.contains('dark');").value_or(Json());
+    for (const char* theme : {"light", "dark"}) {
+      session_->execute(std::string("document.documentElement.classList.toggle('dark', ") +
+                        (std::string(theme) == "dark" ? "true" : "false") + ");");
+      screenshot(name + "-" + theme + ".png");
+    }
+    session_->execute("document.documentElement.classList.toggle('dark', " + json::dump(dark == true) + ");");
+  }
+
   std::string path() { return session_->execute("return location.pathname;").value_or(Json("")).get<std::string>(); }
 
   TempDir home_;

@@ -66,8 +66,6 @@ class RentedPageTest : public PageTest {
     ASSERT_TRUE(
         session_->wait_until("return location.pathname === " + json::dump(Json("/workspace/" + order_id)) + ";"))
         << path();
-    // The machine has taken the order.
-    market_->post("market", Json{{"order", {{"id", order_id}, {"status", "InProgress"}}}});
     // A click that lands while the entry screen redraws can be lost: click again until the folder picker is asked.
     for (int i = 0; i < 3 && !picker_asked(); ++i) {
       click_button("Mở thư mục dự án…");

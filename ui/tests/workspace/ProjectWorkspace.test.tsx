@@ -386,9 +386,15 @@ describe("tabs", () => {
     await act(async () => listed.click());
     await screen.findByRole("tree");
     fireEvent.change(await openFile("src/a.ts"), { target: { value: "x" } });
+    // A move held back is undone by a move forward: two history moves in all.
+    let moves = 0;
+    const counted = () => (moves += 1);
+    window.addEventListener("popstate", counted);
     await act(async () => window.history.back());
     await waitFor(() => expect(asked).toEqual(["Có file chưa lưu. Rời dự án và bỏ các thay đổi chưa lưu?"]));
-    await waitFor(() => expect(window.location.pathname).toBe("/project"));
+    await waitFor(() => expect(moves).toBe(2));
+    window.removeEventListener("popstate", counted);
+    expect(window.location.pathname).toBe("/project");
     expect(await editorOf("src/a.ts")).toHaveValue("x");
     await act(async () => window.history.back());
     await waitFor(() => expect(window.location.pathname).toBe("/projects"));
