@@ -1,5 +1,6 @@
 // The real window against the fake marketplace: a seller with a fake agent on PATH runs the quick setup and is
-// shown online; a buyer exports a past conversation and the file is written where the save dialog said.
+// shown online, then serves a buyer's order (a pelko-headless buyer) and finds what it earned once the order is
+// settled; a buyer exports a past conversation and the file is written where the save dialog said.
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
 #include <chrono>
 #include <filesystem>
@@ -9,6 +10,9 @@
 
 #include "helpers/fixtures.hpp"
 #include "helpers/page_driver.hpp"
+#include "helpers/process.hpp"
+#include "helpers/rented_road.hpp"
+#include "workspace/policy.hpp"
 
 namespace pelko::testing {
 namespace {
@@ -112,6 +116,59 @@ TEST_F(PageSellerSetup, QuickSetupWithAFakeAgentIsShownOnline) {
   }
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[1], names[0]) << "the machine keeps its name";
+}
+
+TEST_F(PageSellerSetup, ServesAnOrderAndShowsWhatItEarned) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  FakeRelay relay;
+  use_relay(*market_, relay);
+  ASSERT_TRUE(shows("Đăng nhập Pelko"));
+  sign_in_and_open(*session_, {{"email", "bob@example.com"}, {"password", "hunter2"}, {"totp", "123456"}},
+                   "/seller/setup");
+  ASSERT_TRUE(shows("Claude Code")) << page_text();
+  click_xpath("//button[normalize-space(.)='Kiểm tra & Bật xả quota ngay']");
+  ASSERT_TRUE(session_->wait_until("return location.pathname === '/seller';", 120s)) << page_text();
+  ASSERT_TRUE(shows("Đang trực tuyến – sẵn sàng nhận khách")) << page_text();
+
+  // The session's one turn: 120,000 + 5 × 16,000 = 200,000 units at 5đ per 1000 cost 1.000đ, of which the seller
+  // earns 85 %.
+  using namespace agent_script;
+  const Json init = out({{"type", "system"}, {"subtype", "init"}, {"model", "m"}, {"tools", {"mcp__ws__read_file"}}});
+  home_.write("agent/scenario.json",
+              json::dump(Json{{"start", {init}},
+                              {"turns",
+                               {{call("read_file", {{"path", "README.md"}}), claude_answer("Đã đọc README."),
+                                 out({{"type", "result"},
+                                      {"usage", {{"input_tokens", 120000}, {"output_tokens", 16000}}}})}}}}));
+
+  // A buyer rents bob's Claude listing, works one turn on his machine and ends the order.
+  HeadlessApp buyer(*market_);
+  const auto project = buyer.home.path() / "project";
+  buyer.home.write("project/README.md", "# Demo\n");
+  ASSERT_TRUE(buyer->call("login", {{"email", "alice@example.com"}, {"password", "correct horse"}}).ok);
+  auto rented = buyer->call("api_request",
+                            {{"method", "POST"}, {"path", "/api/v1/orders"}, {"body", {{"listingId", "l-1"}}}});
+  ASSERT_TRUE(rented.ok) << rented.error;
+  const std::string order = json::str(rented.result, "id");
+  const Json policy = json::parse(json::dump(workspace::to_json(workspace::default_policy_config()))).value();
+  auto started = buyer->call("buyer_start", {{"orderId", order}, {"root", project.string()}, {"policy", policy}});
+  ASSERT_TRUE(started.ok) << started.error;
+  buyer.until("buyer-session", "status", [](const Json& s) { return s["state"] == "ready"; }, 60s);
+  ASSERT_TRUE(buyer->call("buyer_send", {{"text", "Đọc README"}}).ok);
+  buyer.until("buyer-session", "event", [](const Json& e) { return e["kind"] == "turn_completed"; }, 60s);
+  market_->wait_for("frames", "type=session.usage&dir=in", 1, 30s);
+  ASSERT_TRUE(buyer->call("buyer_end", {{"orderId", order}}).ok);
+
+  // The seller's earnings: the order's 850đ added to what was pending (45.000đ), with its movement.
+  click_xpath("//a[normalize-space(.)='Doanh thu & Rút tiền']");
+  ASSERT_TRUE(shows("Doanh thu đơn PK-000001", 30s)) << page_text();
+  EXPECT_TRUE(session_->wait_until(
+      "const l = [...document.querySelectorAll('*')].find(e => e.childElementCount === 0 && "
+      "e.textContent.trim() === 'Đang chờ mở khóa');"
+      "return !!l && l.parentElement.innerText.replace(/[^0-9]/g, '').startsWith('45850');"))
+      << page_text();
+  screenshots("page-seller-earnings");
+  EXPECT_EQ(buyer->finish(), 0);
 }
 
 TEST_F(PageHistoryExport, WritesItsFile) {
