@@ -5,7 +5,8 @@
 //
 // The file is a JSON object: {"open": [...], "message": [...], "save": [...]}, one queue of answers per kind of
 // dialog, taken first to last. An "open" answer is what the page gets (a path, a list of paths, or null for
-// "cancelled"); a "message" answer is "Ok" or "Cancel"; a "save" answer is the path to write, or null. A kind
+// "cancelled"); a "message" answer is "Ok" or "Cancel"; a "save" answer is the path to write, or null. Any of them
+// may be {"press": label}: the window then shows the real dialog and presses its button with that label. A kind
 // whose queue is empty is answered as if the user closed the dialog (null, or "Cancel"). Every dialog asked is
 // appended to the file's "asked" list as {"kind", "args", "answer"}, so a test sees what the user would have been
 // shown. A test may write the file at any time before the dialog opens; the app rewrites it (atomically) after

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "support/log.hpp"
-
 #include "config/app_config.hpp"
+#include "support/log.hpp"
 
 namespace pelko::desktop {
 namespace {
@@ -34,18 +33,23 @@ void on_close(WebKitWebView*, gpointer data) {
   gtk_main_quit();
 }
 
-// The button labelled `label` inside `widget`, or null.
-GtkButton* find_button(GtkWidget* widget, const std::string& label) {
+struct Search {
+  const std::string& label;
+  GtkButton* found = nullptr;
+};
+
+// Looks for the button labelled `search.label` inside `widget`, internal children (a header bar's) included.
+void find_button(GtkWidget* widget, gpointer data) {
+  auto* search = static_cast<Search*>(data);
+  if (search->found) return;
   if (GTK_IS_BUTTON(widget)) {
     const char* text = gtk_button_get_label(GTK_BUTTON(widget));
-    if (text && label == text && gtk_widget_is_visible(widget)) return GTK_BUTTON(widget);
+    if (text && search->label == text && gtk_widget_is_visible(widget)) {
+      search->found = GTK_BUTTON(widget);
+      return;
+    }
   }
-  if (!GTK_IS_CONTAINER(widget)) return nullptr;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  GtkButton* found = nullptr;
-  for (GList* c = children; c && !found; c = c->next) found = find_button(GTK_WIDGET(c->data), label);
-  g_list_free(children);
-  return found;
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), find_button, search);
 }
 
 struct Press {
@@ -57,9 +61,12 @@ gboolean try_press(gpointer data) {
   auto* press = static_cast<Press*>(data);
   GList* windows = gtk_window_list_toplevels();
   GtkButton* button = nullptr;
-  for (GList* w = windows; w && !button; w = w->next)
-    if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
-      button = find_button(GTK_WIDGET(w->data), press->label);
+  for (GList* w = windows; w && !button; w = w->next) {
+    if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    Search search{press->label};
+    find_button(GTK_WIDGET(w->data), &search);
+    button = search.found;
+  }
   if (button) {
     g_list_free(windows);
     gtk_button_clicked(button);
@@ -87,7 +94,8 @@ std::optional<std::string> press_answer(const Json& answer) {
 }
 
 void press_dialog_button(std::string label) {
-  g_timeout_add(50, try_press, new Press{std::move(label), std::chrono::steady_clock::now() + std::chrono::seconds(30)});
+  g_timeout_add(50, try_press,
+                new Press{std::move(label), std::chrono::steady_clock::now() + std::chrono::seconds(30)});
 }
 
 bool test_build() {

@@ -32,33 +32,37 @@ void save_to(WebKitDownload* download, const std::string& path) {
   g_free(uri);
 }
 
+// A download waiting for its destination (the reference to it is held until then).
 struct Asking {
   WebKitDownload* download;
   GtkWindow* parent;
+  Asking(WebKitDownload* d, GtkWindow* p) : download(WEBKIT_DOWNLOAD(g_object_ref(d))), parent(p) {}
   ~Asking() { g_object_unref(download); }
+  Asking(const Asking&) = delete;
+  Asking& operator=(const Asking&) = delete;
 };
 
-void ask_destination(WebKitDownload* download, const std::string& folder, const std::string& name, GtkWindow* parent);
+void choose_destination(std::unique_ptr<Asking> asking, const std::string& folder, const std::string& name);
 
-// An existing file is replaced only when the user says so (in the app's words, not GTK's); otherwise the save
-// dialog comes back with the same name.
-void confirm_replace(std::unique_ptr<Asking> asking, std::string path) {
-  const std::string name = std::filesystem::path(path).filename().string();
+// The chosen path: an existing file is replaced only when the user says so (in the app's words, not GTK's, whose
+// own question follows the system's language); otherwise the save dialog comes back with the same name.
+void destination_chosen(std::unique_ptr<Asking> asking, std::string path) {
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) return save_to(asking->download, path);
+  const std::filesystem::path chosen(path);
   GtkWindow* parent = asking->parent;
-  const Json question = {{"message", "Tệp \"" + name + "\" đã có. Ghi đè lên tệp này?"},
+  const Json question = {{"message", "Tệp \"" + chosen.filename().string() + "\" đã có. Ghi đè lên tệp này?"},
                          {"options",
                           {{"buttons", "OkCancel"},
                            {"kind", "warning"},
                            {"title", "Lưu tệp"},
                            {"okLabel", "Ghi đè"},
                            {"cancelLabel", "Hủy"}}}};
-  auto shared = std::make_shared<std::unique_ptr<Asking>>(std::move(asking));
-  call_framework_service(parent, "plugin:dialog|message", question, [shared, path](app::Answer answer) {
-    Asking& a = **shared;
+  auto held = std::make_shared<std::unique_ptr<Asking>>(std::move(asking));
+  call_framework_service(parent, "plugin:dialog|message", question, [held, chosen](app::Answer answer) {
     const bool ok = answer.ok();
-    if (ok && std::move(answer).take_text() == "\"Ok\"") return save_to(a.download, path);
-    const std::filesystem::path p(path);
-    ask_destination(a.download, p.parent_path().string(), p.filename().string(), a.parent);
+    if (ok && std::move(answer).take_text() == "\"Ok\"") return save_to((*held)->download, chosen.string());
+    choose_destination(std::move(*held), chosen.parent_path().string(), chosen.filename().string());
   });
 }
 
@@ -72,31 +76,12 @@ void on_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
   }
   g_object_unref(dialog);
-  std::error_code ec;
-  if (!path.empty() && std::filesystem::exists(path, ec)) return confirm_replace(std::move(asking), std::move(path));
-  save_to(asking->download, path);
+  destination_chosen(std::move(asking), std::move(path));
 }
 
-void ask_destination(WebKitDownload* download, const std::string& folder, const std::string& name, GtkWindow* parent) {
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new("Lưu tệp", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Lưu", "Hủy");
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
-  if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
-  // Closed by on_chosen (the dialog answers once).
-  auto* asking = new Asking{WEBKIT_DOWNLOAD(g_object_ref(download)), parent};
-  g_signal_connect(chooser, "response", G_CALLBACK(on_chosen), asking);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-}
-
-void ask_destination(WebKitDownload* download, const char* suggested, GtkWindow* parent) {
-  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
-  ask_destination(download, documents ? documents : "", suggested ? suggested : "", parent);
-}
-
-gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer data) {
-  const Json asked = {{"suggestedName", suggested ? suggested : ""}};
-  auto answer = app::Core::test_dialog_answer("save", asked);
+// The save dialog, in `folder` with `name` filled in. A test build may answer it from its answer file instead.
+void choose_destination(std::unique_ptr<Asking> asking, const std::string& folder, const std::string& name) {
+  auto answer = app::Core::test_dialog_answer("save", Json{{"suggestedName", name}});
   if (auto press = answer ? press_answer(*answer) : std::nullopt) {
     press_dialog_button(*press);
     answer.reset();
@@ -104,23 +89,32 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
   if (answer) {
     // Answered later, as the real dialog is.
     struct Later {
-      WebKitDownload* download;
+      std::unique_ptr<Asking> asking;
       std::string path;
     };
-    auto* later =
-        new Later{WEBKIT_DOWNLOAD(g_object_ref(download)), answer->is_string() ? answer->get<std::string>() : ""};
     g_idle_add(
         [](gpointer p) -> gboolean {
-          auto* l = static_cast<Later*>(p);
-          save_to(l->download, l->path);
-          g_object_unref(l->download);
-          delete l;
+          std::unique_ptr<Later> later(static_cast<Later*>(p));
+          destination_chosen(std::move(later->asking), std::move(later->path));
           return G_SOURCE_REMOVE;
         },
-        later);
-    return TRUE;
+        new Later{std::move(asking), answer->is_string() ? answer->get<std::string>() : ""});
+    return;
   }
-  ask_destination(download, suggested, static_cast<GtkWindow*>(data));
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new("Lưu tệp", asking->parent, GTK_FILE_CHOOSER_ACTION_SAVE, "Lưu", "Hủy");
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  if (!folder.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder.c_str());
+  if (!name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), name.c_str());
+  // Taken back by on_chosen (the dialog answers once).
+  g_signal_connect(chooser, "response", G_CALLBACK(on_chosen), asking.release());
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const char* suggested, gpointer parent) {
+  const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  choose_destination(std::make_unique<Asking>(download, static_cast<GtkWindow*>(parent)), documents ? documents : "",
+                     suggested ? suggested : "");
   return TRUE;
 }
 

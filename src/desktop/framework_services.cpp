@@ -94,8 +94,11 @@ void message_dialog(GtkWindow* parent, const Json& raw_args, app::AnswerFn reply
   // A question may name its own buttons (e.g. "Ghi đè"); closing the box counts as its cancel.
   const std::string ok_label = text_of(args, "okLabel");
   const std::string cancel_label = text_of(args, "cancelLabel");
-  if (ask) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.empty() ? kCancel : cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.empty() ? (ask ? kOk : "Đóng") : ok_label.c_str(), GTK_RESPONSE_OK);
+  if (ask)
+    gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.empty() ? kCancel : cancel_label.c_str(),
+                          GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.empty() ? (ask ? kOk : "Đóng") : ok_label.c_str(),
+                        GTK_RESPONSE_OK);
   const std::string title = text_of(args, "title");
   gtk_window_set_title(GTK_WINDOW(dialog), title.empty() ? "Pelko" : title.c_str());
   auto* pending = new app::AnswerFn(std::move(reply));

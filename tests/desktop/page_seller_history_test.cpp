@@ -135,37 +135,39 @@ TEST_F(PageSellerSetup, ServesAnOrderAndShowsWhatItEarned) {
   using namespace agent_script;
   const Json init = out({{"type", "system"}, {"subtype", "init"}, {"model", "m"}, {"tools", {"mcp__ws__read_file"}}});
   home_.write("agent/scenario.json",
-              json::dump(Json{{"start", {init}},
-                              {"turns",
-                               {{call("read_file", {{"path", "README.md"}}), claude_answer("Đã đọc README."),
-                                 out({{"type", "result"},
-                                      {"usage", {{"input_tokens", 120000}, {"output_tokens", 16000}}}})}}}}));
+              json::dump(Json{
+                  {"start", {init}},
+                  {"turns",
+                   {{call("read_file", {{"path", "README.md"}}), claude_answer("Đã đọc README."),
+                     out({{"type", "result"}, {"usage", {{"input_tokens", 120000}, {"output_tokens", 16000}}}})}}}}));
 
   // A buyer rents bob's Claude listing, works one turn on his machine and ends the order.
   HeadlessApp buyer(*market_);
   const auto project = buyer.home.path() / "project";
   buyer.home.write("project/README.md", "# Demo\n");
   ASSERT_TRUE(buyer->call("login", {{"email", "alice@example.com"}, {"password", "correct horse"}}).ok);
-  auto rented = buyer->call("api_request",
-                            {{"method", "POST"}, {"path", "/api/v1/orders"}, {"body", {{"listingId", "l-1"}}}});
+  auto rented =
+      buyer->call("api_request", {{"method", "POST"}, {"path", "/api/v1/orders"}, {"body", {{"listingId", "l-1"}}}});
   ASSERT_TRUE(rented.ok) << rented.error;
   const std::string order = json::str(rented.result, "id");
   const Json policy = json::parse(json::dump(workspace::to_json(workspace::default_policy_config()))).value();
   auto started = buyer->call("buyer_start", {{"orderId", order}, {"root", project.string()}, {"policy", policy}});
   ASSERT_TRUE(started.ok) << started.error;
-  buyer.until("buyer-session", "status", [](const Json& s) { return s["state"] == "ready"; }, 60s);
+  buyer.until(
+      "buyer-session", "status", [](const Json& s) { return s["state"] == "ready"; }, 60s);
   ASSERT_TRUE(buyer->call("buyer_send", {{"text", "Đọc README"}}).ok);
-  buyer.until("buyer-session", "event", [](const Json& e) { return e["kind"] == "turn_completed"; }, 60s);
+  buyer.until(
+      "buyer-session", "event", [](const Json& e) { return e["kind"] == "turn_completed"; }, 60s);
   market_->wait_for("frames", "type=session.usage&dir=in", 1, 30s);
   ASSERT_TRUE(buyer->call("buyer_end", {{"orderId", order}}).ok);
 
   // The seller's earnings: the order's 850đ added to what was pending (45.000đ), with its movement.
   click_xpath("//a[normalize-space(.)='Doanh thu & Rút tiền']");
   ASSERT_TRUE(shows("Doanh thu đơn PK-000001", 30s)) << page_text();
-  EXPECT_TRUE(session_->wait_until(
-      "const l = [...document.querySelectorAll('*')].find(e => e.childElementCount === 0 && "
-      "e.textContent.trim() === 'Đang chờ mở khóa');"
-      "return !!l && l.parentElement.innerText.replace(/[^0-9]/g, '').startsWith('45850');"))
+  EXPECT_TRUE(
+      session_->wait_until("const l = [...document.querySelectorAll('*')].find(e => e.childElementCount === 0 && "
+                           "e.textContent.trim() === 'Đang chờ mở khóa');"
+                           "return !!l && l.parentElement.innerText.replace(/[^0-9]/g, '').startsWith('45850');"))
       << page_text();
   screenshots("page-seller-earnings");
   EXPECT_EQ(buyer->finish(), 0);

@@ -86,9 +86,9 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   click_button("Kết thúc");
   ASSERT_TRUE(shows("Phiên đã kết thúc · PK-000001")) << page_text();
   EXPECT_EQ(seller.until("seller-session", "ended")["reason"], "order-ended");
-  ASSERT_TRUE(session_->wait_until(
-      "return !!document.querySelector('[role=dialog]') && "
-      "document.querySelector('[role=dialog]').innerText.includes('Gửi đánh giá');"))
+  ASSERT_TRUE(
+      session_->wait_until("return !!document.querySelector('[role=dialog]') && "
+                           "document.querySelector('[role=dialog]').innerText.includes('Gửi đánh giá');"))
       << page_text();
   screenshots("page-session-review");
   click_xpath("//*[@role='dialog']//button[normalize-space(.)='Gửi đánh giá']");
@@ -106,10 +106,10 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   EXPECT_TRUE(shows("Hoàn ngân sách đơn PK-000001")) << page_text();
   const auto stat = [&](const std::string& label) {
     return session_
-        ->execute("const l = [...document.querySelectorAll('*')].find(e => e.childElementCount === 0 && "
-                  "e.textContent.trim() === " +
-                  json::dump(Json(label)) +
-                  "); return l ? l.parentElement.innerText.replace(/[^0-9]/g, '') : '';")
+        ->execute(
+            "const l = [...document.querySelectorAll('*')].find(e => e.childElementCount === 0 && "
+            "e.textContent.trim() === " +
+            json::dump(Json(label)) + "); return l ? l.parentElement.innerText.replace(/[^0-9]/g, '') : '';")
         .value_or(Json(""))
         .get<std::string>();
   };

@@ -61,8 +61,8 @@ class PageWorkspaceClose : public PageWorkspace {
 
 // Asks the app's window to close as the desktop's close button does.
 bool close_window(pid_t pid) {
-  const std::string command = "/usr/bin/python3 '" + std::string(PELKO_SOURCE_DIR) + "/tests/desktop/close_window.py' " +
-                              std::to_string(pid);
+  const std::string command =
+      "/usr/bin/python3 '" + std::string(PELKO_SOURCE_DIR) + "/tests/desktop/close_window.py' " + std::to_string(pid);
   return std::system(command.c_str()) == 0;
 }
 
@@ -110,8 +110,9 @@ TEST_F(PageWorkspaceClose, ClosingTheWindowWithUnsavedTextAsksFirst) {
   EXPECT_EQ(asked()[0]["args"]["message"], "Có file chưa lưu. Đóng Pelko và bỏ các thay đổi chưa lưu?");
   EXPECT_EQ(asked()[0]["args"]["options"]["okLabel"], "Đóng và bỏ thay đổi");
   EXPECT_FALSE(ended(app));
-  EXPECT_EQ(session_->execute("return document.querySelector(\"" + std::string(kEditor) + "\").value;").value_or(Json()),
-            std::string(kSource) + "export const VAT = 0.1;");
+  EXPECT_EQ(
+      session_->execute("return document.querySelector(\"" + std::string(kEditor) + "\").value;").value_or(Json()),
+      std::string(kSource) + "export const VAT = 0.1;");
   EXPECT_EQ(read_file(repo() / "src/cart.ts"), kSource) << "nothing was saved without a word";
 
   // Closed again and told to go: the app ends.

@@ -1,10 +1,9 @@
 #include "helpers/native_examples.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -29,7 +28,8 @@ std::string read_all(const std::filesystem::path& path) {
 // Tests run in parallel processes: writers take turns on the file.
 class FileLock {
  public:
-  explicit FileLock(const std::filesystem::path& path) : fd_(::open((path.string() + ".lock").c_str(), O_CREAT | O_RDWR, 0644)) {
+  explicit FileLock(const std::filesystem::path& path)
+      : fd_(::open((path.string() + ".lock").c_str(), O_CREAT | O_RDWR, 0644)) {
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~FileLock() {
@@ -78,8 +78,8 @@ void check_native_example(const std::string& key, const Json& seen) {
     return;
   }
   EXPECT_EQ(example_shape(all[key]), example_shape(seen))
-      << "the example \"" << key << "\" in ui/fixtures/native-examples.json is stale: the app now emits "
-      << seen.dump() << again;
+      << "the example \"" << key << "\" in ui/fixtures/native-examples.json is stale: the app now emits " << seen.dump()
+      << again;
 }
 
 }  // namespace pelko::testing

@@ -134,7 +134,8 @@ class PageTest : public ::testing::Test {
                         (std::string(theme) == "dark" ? "true" : "false") + ");");
       screenshot(name + "-" + theme + ".png");
     }
-    session_->execute("document.documentElement.classList.toggle('dark', " + json::dump(dark == true) + ");");
+    session_->execute(std::string("document.documentElement.classList.toggle('dark', ") +
+                      (dark == true ? "true" : "false") + ");");
   }
 
   std::string path() { return session_->execute("return location.pathname;").value_or(Json("")).get<std::string>(); }

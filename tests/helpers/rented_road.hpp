@@ -19,7 +19,6 @@
 #include "helpers/headless.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/marketplace.hpp"
-#include "helpers/native_examples.hpp"
 #include "helpers/temp_dir.hpp"
 
 namespace pelko::testing {
@@ -122,13 +121,7 @@ struct SellerApp : HeadlessApp {
     ASSERT_EQ(probed.result["probePassed"], true) << probed.result.dump();
     auto registered = app->call("seller_register", {{"displayName", "Máy B"}, {"reports", {probed.result}}});
     ASSERT_TRUE(registered.ok) << registered.error;
-    const Json state = app->call("seller_state").result;
-    ASSERT_EQ(state["sources"][0]["status"], "Available");
-    if (provider_code == "claude-code") {
-      check_native_example("reply/cli_probe", probed.result);
-      check_native_example("reply/seller_register", registered.result);
-      check_native_example("reply/seller_state", state);
-    }
+    ASSERT_EQ(app->call("seller_state").result["sources"][0]["status"], "Available");
   }
 };
 

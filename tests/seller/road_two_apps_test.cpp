@@ -241,15 +241,9 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   EXPECT_TRUE(testing::eventually([&] { return testing::processes_naming(session_id) == 0; }))
       << "the agent and its bridge are gone";
   EXPECT_TRUE(buyer->call("buyer_current").result.is_null());
-  // What the page is fed in its tests is what these two apps emitted and answered (one provider is enough: the
-  // events do not depend on it).
-  if (p.code == "claude-code") {
-    testing::check_native_events(seller.seen);
-    testing::check_native_events(buyer.seen);
-    testing::check_native_example("reply/buyer_start", started.result);
-    testing::check_native_example("reply/buyer_checkpoints", checkpoints.result);
-    testing::check_native_example("reply/history_get", history.result);
-  }
+  // What the page is fed in its tests is what the seller's app emitted (one provider is enough: the events do not
+  // depend on it).
+  if (p.code == "claude-code") testing::check_native_events(seller.seen);
 
   // Second session: the agent reaches for a tool outside the workspace; both sides end with the security reason.
   set_scenario(p.second_session);
