@@ -159,11 +159,14 @@ struct Shell {
 
 // Closing "main": refused while the seller serves; the window goes to the tray, or to the task bar when no tray
 // host shows our icon (so the user can always get it back), with the page as it is. Otherwise the page is asked
-// first (its "beforeunload", e.g. a file not saved yet): the app ends when the view agrees to close.
+// first (its "beforeunload", e.g. a file not saved yet): the app ends when the view agrees to close; a page that
+// does not answer any more is not waited for.
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (!shell->core.hide_on_close()) {
-    webkit_web_view_try_close(shell->view);
+    // A page that no longer answers cannot be asked: the window closes as it is.
+    if (webkit_web_view_get_is_web_process_responsive(shell->view)) webkit_web_view_try_close(shell->view);
+    else quit_app(GTK_WINDOW(window));
     return TRUE;
   }
   if (shell->tray && shell->tray->available()) gtk_widget_hide(window);
