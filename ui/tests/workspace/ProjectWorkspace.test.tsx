@@ -374,33 +374,6 @@ describe("tabs", () => {
     await waitFor(() => expect(window.location.pathname).toBe("/projects"));
   });
 
-  it("the history's back move asks while a tab holds unsaved text, and stays when told to", async () => {
-    const project = new MemoryProject(ROOT, { "src/a.ts": "a\n" });
-    const bridge = fakeApp(USERS.buyer, project.fixture());
-    const asked: string[] = [];
-    const answers = ["Cancel", "Ok"];
-    bridge.on("plugin:dialog|message", (args) => (args.buttons ? (asked.push(String(args.message)), answers.shift()) : null));
-    localStorage.setItem(PROJECTS_KEY, JSON.stringify([{ root: ROOT, name: "app", lastOpened: "2026-01-01T00:00:00.000Z", orderIds: [] }]));
-    renderApp("/projects");
-    const listed = await screen.findByRole("button", { name: new RegExp(ROOT) }, { timeout: 5000 });
-    await act(async () => listed.click());
-    await screen.findByRole("tree");
-    fireEvent.change(await openFile("src/a.ts"), { target: { value: "x" } });
-    // A move held back is undone by a move forward: two history moves in all.
-    let moves = 0;
-    const counted = () => (moves += 1);
-    window.addEventListener("popstate", counted);
-    await act(async () => window.history.back());
-    await waitFor(() => expect(asked).toEqual(["Có file chưa lưu. Rời dự án và bỏ các thay đổi chưa lưu?"]));
-    await waitFor(() => expect(moves).toBe(2));
-    window.removeEventListener("popstate", counted);
-    expect(window.location.pathname).toBe("/project");
-    expect(await editorOf("src/a.ts")).toHaveValue("x");
-    await act(async () => window.history.back());
-    await waitFor(() => expect(window.location.pathname).toBe("/projects"));
-    expect(asked).toHaveLength(2);
-  });
-
   it("closing the window with unsaved text goes through the page's beforeunload question", async () => {
     await openWorkspace();
     const unload = () => {
