@@ -8,7 +8,7 @@
 #
 # The first checkpoint is timed over 3 fresh repositories, the others over 5 runs, the two sides in turns; each figure
 # is the median wall time in milliseconds, process start included for both. Every checkpoint's tree must be the one
-# plain git stored, or the benchmark fails. Goal: at most 1.2x plain git.
+# plain git stored, or the benchmark fails. Goal: at most 1.0x plain git.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
@@ -34,7 +34,7 @@ for a in range(25):
 PY
 changed="$tree/mod3/part7/f42.txt"
 
-goal=1.2
+goal=1.0
 # Runs a command, appends its wall time in milliseconds (process start included) to the named array and keeps its
 # output in $scratch/out; a failure stops the benchmark.
 timed() {

@@ -81,7 +81,7 @@ interleave() {
 # A row times both sides in turns (5 runs each) and shows both medians, their ratio (and, with a goal ratio, whether
 # it is met) and the size of both answers. Both answers must be the same: when the script defines the shell
 # functions `ours_results` and `reference_results` (each turns its side's output, on standard input, into sorted,
-# comparable lines), those are compared; otherwise the sizes are (ours: the second figure the driver prints; the
+# comparable lines), those are compared, their counts shown, and an empty answer fails too; otherwise the sizes are (ours: the second figure the driver prints; the
 # reference: its output lines, or ROW_CAP where ours stops at ROW_CAP answers and the reference found more). A
 # difference stops the benchmark.
 ROW_GOAL=
@@ -109,6 +109,9 @@ row() {
     ours_results <"$OUT_A" >"$OUT_A.cmp"
     reference_results <"$OUT_B" >"$OUT_B.cmp"
     same_results "$label" "$OUT_A.cmp" "$OUT_B.cmp"
+    na=$(wc -l <"$OUT_A.cmp")
+    nb=$(wc -l <"$OUT_B.cmp")
+    [ "$na" -gt 0 ] || { echo "FAILED: $label: no answers on either side (a question must match)" >&2; exit 1; }
     rm -f "$OUT_A.cmp" "$OUT_B.cmp"
   else
     echo "$na" >"$OUT_A.cmp"

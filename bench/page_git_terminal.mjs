@@ -2,7 +2,7 @@
 // native side): time to show the diff of 2,000- and 5,000-line files, sparsely edited and wholly rewritten, and
 // the longest main-thread task meanwhile; then the longest task while the terminal receives 10,000 output lines,
 // one native event per task. Reference: the unbounded line diff of the same texts in Node, and the same 10,000
-// events delivered to a listener that does nothing. Goal: no task over 100 ms. Each line diff must count the
+// events delivered to a listener that does nothing. Goal: no task over 50 ms. Each line diff must count the
 // added and removed lines the reference diff finds; the terminal must show every line it was sent.
 //
 //   node bench/page_git_terminal.mjs        (builds ui/ first; PELKO_CHROMIUM picks the browser)
@@ -71,7 +71,7 @@ const fmt = (ms) => `${ms.toFixed(0).padStart(6)} ms`;
 const longest = (ms) => (ms === 0 ? "  none over 50 ms" : `longest task ${fmt(ms)}`);
 
 printLoad();
-console.log("goal: no main-thread task over 100 ms (Chromium reports tasks over 50 ms)");
+console.log("goal: no main-thread task over 50 ms (Chromium reports only tasks over 50 ms: 0 means none)");
 let worstOverall = 0;
 const server = await startServer();
 const browser = await startBrowser();
@@ -193,5 +193,5 @@ try {
   await browser.close();
   await server.close();
 }
-console.log(`goal ${worstOverall <= 100 ? "met" : "NOT MET"}: longest task anywhere ${worstOverall.toFixed(0)} ms`);
+console.log(`goal ${worstOverall <= 50 ? "met" : "NOT MET"}: longest task anywhere ${worstOverall.toFixed(0)} ms`);
 printLoad();

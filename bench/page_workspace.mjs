@@ -1,7 +1,7 @@
 // The workspace page in Chromium (Debian's, through playwright-core): time to open a folder of 5,000 entries in
 // the explorer and the longest main-thread task meanwhile, beside the same browser inserting 5,000 bare list rows.
 // The page and the bare rows take turns in every run, and both must have drawn the same number of rows. Goal: no
-// main-thread task over 100 ms.
+// main-thread task over 50 ms (Chromium reports only tasks over 50 ms: 0 means none).
 // Usage: node bench/page_workspace.mjs [--no-build] [runs]   (builds the page and the fake bridge first)
 import { execFileSync } from "node:child_process";
 import { join } from "node:path";
@@ -102,7 +102,7 @@ console.log(`explorer: open a folder of ${ENTRIES} entries (median of ${runs})`)
 console.log(`  page, click to first rows     ${fmt(median(firstRows))}`);
 console.log(`  page, click to all rows       ${fmt(median(open))}`);
 console.log(
-  `  longest main-thread task      ${fmt(median(longest))}   goal: under 100 ms, ${median(longest) < 100 ? "met" : "NOT MET"}`,
+  `  longest main-thread task      ${fmt(median(longest))}   goal: none over 50 ms, ${median(longest) <= 50 ? "met" : "NOT MET"}`,
 );
 console.log(`  reference: ${ENTRIES} bare <li><button> rows ${fmt(median(bare))}`);
 printLoad();

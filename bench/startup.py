@@ -2,8 +2,11 @@
 """Start-up of the app beside a bare WebKitGTK window showing the same page: wall time from process start to the
 page's "load finished", and peak memory (the app's own peak resident size plus its web and network helper
 processes at that moment). Prints the median of several runs of each, the two taking turns, with the load average.
-Goal: within 1.2x of the bare window in both. Needs a display (DISPLAY)."""
+Goal: start-up within 1.1x of the bare window, memory within 1.2x. Needs a display (DISPLAY). The bare window is
+compiled into a temporary folder, and the app runs with a temporary home; both are removed at the end (nothing is
+written into the build folder given)."""
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -73,12 +76,24 @@ def main():
     app = os.path.join(build, "pelko")
     page = os.path.join(repo, "ui", "dist") if os.path.isdir(os.path.join(repo, "ui", "dist")) else \
         os.path.join(repo, "src", "desktop", "placeholder")
-    bare = os.path.join(build, "bare_webview")
+    scratch = tempfile.mkdtemp(prefix="pelko-bench-")
+    try:
+        measure(app, page, runs, scratch)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def measure(app, page, runs, scratch):
+    repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    bare = os.path.join(scratch, "bare_webview")
     flags = subprocess.check_output(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], text=True).split()
     subprocess.check_call(["cc", "-O2", "-o", bare, os.path.join(repo, "bench", "bare_webview.c")] + flags)
 
-    home = tempfile.mkdtemp(prefix="pelko-bench-")
-    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"), PELKO_PROFILE="Bench",
+    home = os.path.join(scratch, "home")
+    os.mkdir(home)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+               XDG_STATE_HOME=os.path.join(home, "state"), PELKO_PROFILE="Bench",
                PELKO_API_URL="http://127.0.0.1:9", PELKO_LOG="debug", NO_AT_BRIDGE="1")
     sides = (("bare WebKitGTK window", [bare, page], "stdout"), ("pelko", [app], "stderr"))
     samples = {name: [] for name, _, _ in sides}
@@ -94,10 +109,10 @@ def main():
     for name, (seconds, kib) in results.items():
         print(f"  {name:24s} {seconds * 1000:7.0f} ms   {kib / 1024:7.1f} MiB")
     (bt, bm), (pt, pm) = results["bare WebKitGTK window"], results["pelko"]
-    verdict = "met" if pt / bt <= 1.2 and pm / bm <= 1.2 else "NOT MET"
-    print(f"  ratio pelko / bare        time {pt / bt:.2f}x   memory {pm / bm:.2f}x   (goal: within 1.2x, {verdict})")
+    verdict = "met" if pt / bt <= 1.1 and pm / bm <= 1.2 else "NOT MET"
+    print(f"  ratio pelko / bare        time {pt / bt:.2f}x   memory {pm / bm:.2f}x   "
+          f"(goal: time within 1.1x, memory within 1.2x: {verdict})")
     print_load()
-
 
 if __name__ == "__main__":
     main()

@@ -1,9 +1,10 @@
 // Round trip of one tool call as the agent sees it: an MCP "tools/call" line written to the bridge process
 // (`--mcp-bridge`), through its local socket to the seller's bridge server and the seller session engine's own
 // loop (the session a rental runs, without the start-up checks that need a signed descriptor), across the relay as
-// a Noise-encrypted tool call, answered on the buyer's side by the real read_file tool and carried all the way back.
-// Prints the median and 99th percentile over the calls, beside the round trip of a bare loopback websocket with no
-// relay.
+// a Noise-encrypted tool call, answered on the buyer's side by the buyer session's own handler (the session task the
+// app runs, on a runtime like the app's, with its page events going to a stand-in of the window's main loop) running
+// the real read_file tool, and carried all the way back. Prints the median and 99th percentile over the calls, beside
+// the round trip of a bare loopback websocket with no relay.
 //
 //   tool_roundtrip <relay port> <bridge executable> [calls]
 #include <fcntl.h>
@@ -31,10 +32,13 @@
 #include "bridge/server.hpp"
 #include "noise/channel.hpp"
 #include "noise/messages.hpp"
+#include "platform/this_process.hpp"
+#include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
 #include "seller/session_state.hpp"
 #include "workspace/policy.hpp"
-#include "workspace/tools/read_tools.hpp"
+#include "workspace/session.hpp"
+#include "workspace/session_start.hpp"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -49,26 +53,27 @@ namespace {
   std::exit(1);
 }
 
-// Waits for the channel to report Secure; anything else first is fatal.
-asio::awaitable<void> await_secure(runtime::Receiver<noise::RelayEvent>& events, const char* side) {
-  auto ev = co_await events.recv();
-  if (!ev || !std::holds_alternative<noise::RelayEvent::Secure>(ev->v)) die(std::string(side) + ": no secure channel");
-}
-
-// The buyer: answers every read_file call with the real tool.
-asio::awaitable<void> buyer(runtime::Receiver<noise::RelayEvent> events, runtime::Sender<Json> out, fs::path root) {
-  workspace::WorkspacePolicy policy(workspace::default_policy_config());
-  while (auto ev = co_await events.recv()) {
-    auto* m = std::get_if<noise::RelayEvent::Message>(&ev->v);
-    if (!m) continue;
-    auto read = noise::msg::read_from_seller(m->value);
-    auto* call = read ? std::get_if<noise::msg::ToolCall>(&*read) : nullptr;
-    if (!call) continue;
-    auto outcome = call->tool == "read_file" ? workspace::tools::read_file(root, policy, call->args)
-                                             : workspace::ToolOutcome{"unknown tool", {}, false};
-    out.send(noise::msg::tool_result(call->callId, outcome.ok, outcome.content));
+// The window's side of the page events: each event becomes the script the window runs and is handed to the main
+// loop's thread, as the desktop's window does (the script is then dropped instead of run).
+class PageStandIn final : public lib::AppHandle {
+ public:
+  PageStandIn() : work_(asio::make_work_guard(main_loop_)), thread_([this] { main_loop_.run(); }) {}
+  ~PageStandIn() override {
+    work_.reset();
+    thread_.join();
   }
-}
+  void emit_text(std::string_view event, std::string payload_json) override {
+    std::string script = "window.__PELKO_EMIT__ && window.__PELKO_EMIT__(" + json::dump(Json(std::string(event))) +
+                         "," + payload_json + ");";
+    asio::post(main_loop_, [this, script = std::move(script)] { delivered_ += script.size(); });
+  }
+
+ private:
+  asio::io_context main_loop_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::size_t delivered_ = 0;
+  std::thread thread_;
+};
 
 // The agent's side: the bridge process with its standard input and output on pipes.
 struct BridgeProcess {
@@ -187,6 +192,7 @@ int main(int argc, char** argv) {
   const std::string relay = "ws://127.0.0.1:" + std::string(argv[1]) + "/bench-session";
   const std::string exe = argv[2];
   const int calls = argc > 3 ? std::atoi(argv[3]) : 1000;
+  platform::keep_freed_memory_for_reuse();  // as the app's start-up does
 
   // The buyer's project: one small source file.
   const fs::path root = fs::canonical(fs::temp_directory_path()) / ("pelko-rtt-" + std::to_string(::getpid()));
@@ -196,8 +202,10 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 40; ++i) f << "line " << i << " of a small source file\n";
   }
 
-  // The two apps, each on a thread of its own as on two machines.
-  asio::io_context seller_io, buyer_io;
+  // The two apps as on two machines: the seller's loop on a thread of its own, the buyer on a runtime like the app's
+  // (a task thread per core and the blocking pool).
+  asio::io_context seller_io;
+  runtime::Runtime buyer_runtime;
   auto ex = seller_io.get_executor();
   const noise::Key32 seller_key = noise::x25519_generate(), buyer_key = noise::x25519_generate();
   const std::vector<std::uint8_t> prologue{'b', 'e', 'n', 'c', 'h'};
@@ -206,7 +214,7 @@ int main(int argc, char** argv) {
   auto seller_side = noise::start_channel(
       ex, {relay, "s", seller_key, *noise::x25519_public(buyer_key), prologue, nullptr, false}, options);
   auto buyer_side = noise::start_channel(
-      buyer_io.get_executor(), {relay, "b", buyer_key, *noise::x25519_public(seller_key), prologue, nullptr, true},
+      buyer_runtime.executor(), {relay, "b", buyer_key, *noise::x25519_public(seller_key), prologue, nullptr, true},
       options);
 
   auto [call_tx, call_rx] = runtime::channel<bridge::BridgeCall>();
@@ -235,19 +243,18 @@ int main(int argc, char** argv) {
   asio::co_spawn(
       ex, [&]() -> asio::awaitable<void> { (void)co_await seller::run_loop(session, std::move(inbox)); },
       asio::detached);
-  asio::co_spawn(
-      buyer_io,
-      [&]() -> asio::awaitable<void> {
-        co_await await_secure(buyer_side.events, "buyer");
-        co_await buyer(std::move(buyer_side.events), buyer_side.outgoing, root);
-      },
-      asio::detached);
+  auto buyer_session = std::make_shared<workspace::BuyerSession>(workspace::default_policy_config());
+  buyer_session->app = std::make_shared<PageStandIn>();
+  buyer_session->order_id = "bench";
+  buyer_session->session_id = "bench";
+  buyer_session->root = root.native();
+  buyer_session->canonical_root = root;
+  buyer_session->relay_out = buyer_side.outgoing;
+  buyer_session->relay_close = buyer_side.close;
+  workspace::spawn_session_task(buyer_runtime.executor(), std::nullopt, std::move(buyer_side.events), buyer_session);
   auto seller_work = asio::make_work_guard(seller_io);
-  auto buyer_work = asio::make_work_guard(buyer_io);
   std::thread seller_thread([&] { seller_io.run(); });
-  std::thread buyer_thread([&] { buyer_io.run(); });
   seller_thread.detach();
-  buyer_thread.detach();
 
   // Blocks of tool calls and of bare echoes take turns (A B A B ...), so both see the same machine; every answer
   // must be the same file's text.
@@ -298,7 +305,8 @@ int main(int argc, char** argv) {
   const Figures raw = summarise(echo_us);
 
   std::printf(
-      "tool call  MCP request -> bridge -> seller session loop -> relay -> Noise -> read_file -> back, "
+      "tool call  MCP request -> bridge -> seller session loop -> relay -> Noise -> buyer session -> read_file -> "
+      "back, "
       "%zu calls:\n",
       tool_us.size());
   std::printf("           median %8.0f us    p99 %8.0f us    (answer %zu bytes)\n", tool.median_us, tool.p99_us,
@@ -306,8 +314,9 @@ int main(int argc, char** argv) {
   std::printf("websocket  bare loopback echo of the same size, %zu round trips (interleaved in blocks of %d):\n",
               echo_us.size(), kBlock);
   std::printf("           median %8.0f us    p99 %8.0f us\n", raw.median_us, raw.p99_us);
-  std::printf("goal: p99 < 5000 us: %s (p99 %.2fx the goal)\n", tool.p99_us < 5000 ? "met" : "not met",
-              tool.p99_us / 5000);
+  std::printf("goal: p99 < 2000 us and median < 1000 us: %s (p99 %.2fx, median %.2fx the goal)\n",
+              tool.p99_us < 2000 && tool.median_us < 1000 ? "met" : "NOT MET", tool.p99_us / 2000,
+              tool.median_us / 1000);
   std::printf("load average: %s\n", load_average().c_str());
 
   fs::remove_all(root);

@@ -11,9 +11,9 @@ namespace pelko::platform {
 
 class ReadBuffer {
  public:
-  // The contents of the open file `fd` when it is a regular file of at most `max` bytes, as far as it could be read
-  // (a file that shrank meanwhile gives fewer bytes, one that grew only its first bytes); nothing when it is not
-  // such a file or reading fails. The view stays valid until the next read.
+  // The contents of the open file `fd`, read to its end, when it holds at most `max` bytes; nothing when it holds
+  // more or cannot be read (a folder, a device or pipe that would block). The caller opens only what its listing
+  // calls a regular file (a pipe opened without blocking reads as empty). The view stays valid until the next read.
   std::optional<std::string_view> read_regular(int fd, std::uint64_t max);
 
  private:

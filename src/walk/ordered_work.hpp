@@ -83,16 +83,8 @@ void ordered_work(std::type_identity_t<std::function<void(const std::function<bo
     for (;;) {
       if (work_some(lock, mine, done)) continue;
       if (stop || found_all) break;
-      // A worker that runs out of files stays runnable a little while before it sleeps: on a busy machine a
-      // sleeping thread waits for a processor again when woken, and the finder's next batch is usually close.
-      bool more = false;
-      for (int spin = 0; spin < 32 && !more; ++spin) {
-        lock.unlock();
-        std::this_thread::yield();
-        lock.lock();
-        more = stop || found_all || next < base + files.size();
-      }
-      if (more) continue;
+      // A worker out of files sleeps until a batch wakes it: one that kept polling would take the lock the finder
+      // needs to hand the next batch over, and a processor it needs to find it.
       ++idle;
       work_ready.wait(lock, [&] { return stop || next < base + files.size() || found_all; });
       --idle;

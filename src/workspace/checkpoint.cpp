@@ -57,8 +57,18 @@ Status set_up(const StoreLock& lock, const CheckpointStore& store) {
   if (ec) return Error(ec.message()).context("create " + store.git_dir.string());
   // No template: a template folder from the user's configuration could bring hooks or settings along.
   PELKO_TRY_STATUS(git_ok(lock, store, {"init", "-q", "--template="}));
+  // The settings are added to the configuration init wrote in one write, rather than a git process each (a section
+  // named again is one section to git). They are constants: nothing in them needs quoting.
+  std::string config;
   for (const auto& [key, value] : settings()) {
-    PELKO_TRY_STATUS(git_ok(lock, store, {"config", key, value}));
+    const auto dot = key.find('.');
+    config += fmt::format("[{}]\n\t{} = {}\n", key.substr(0, dot), key.substr(dot + 1), value);
+  }
+  {
+    std::ofstream f(store.git_dir / "config", std::ios::binary | std::ios::app);
+    f << config;
+    f.close();
+    if (!f) return Error("cannot write " + (store.git_dir / "config").string());
   }
   fs::create_directories(store.git_dir / "info", ec);
   if (ec) return Error(ec.message()).context("create info");

@@ -163,19 +163,53 @@ asio::awaitable<void> handle_message(std::shared_ptr<BuyerSession> session, Json
   }
 }
 
+namespace {
+
+// The tools that only read the project: the call (empty for any other tool) runs on the blocking pool.
+std::function<ToolOutcome()> reading_tool(const BuyerSession& session, const std::string& tool, const Json& args) {
+  const auto& root = session.canonical_root;
+  const auto& policy = session.policy;
+  if (tool == "workspace_info") return [&] { return tools::workspace_info(root); };
+  if (tool == "list_dir") return [&] { return tools::list_dir(root, policy, args); };
+  if (tool == "glob") return [&] { return tools::glob(root, policy, args); };
+  if (tool == "grep") return [&] { return tools::grep(root, policy, args); };
+  if (tool == "read_file") return [&] { return tools::read_file(root, policy, args); };
+  if (tool == "get_diff") return [&] { return tools::get_diff(policy, session.checkpoints, session.baseline, args); };
+  return {};
+}
+
+ToolOutcome failed_unexpectedly(const std::string& tool, const std::exception& e) {
+  // A fault of ours: logged, and the agent is answered so its call does not wait for ever.
+  log::get("session")->error("tool {} failed unexpectedly: {}", tool, e.what());
+  return tools::tool_error("TOOL_FAILED: internal error");
+}
+
+// A finished call: kept for an id that comes again (the caller holds the lock).
+void record(ToolCalls& calls, const std::string& call_id, const ToolOutcome& outcome) {
+  calls.remember(call_id, outcome.ok, outcome.content);
+  calls.running.erase(call_id);
+}
+
+// A finished call, recorded: the page is told, and the seller answered.
+void report(const BuyerSession& session, const std::string& call_id, const std::string& tool,
+            const ToolOutcome& outcome) {
+  emit(session.app, "tool",
+       Json{{"callId", call_id},
+            {"tool", tool},
+            {"status", outcome.ok ? "done" : "failed"},
+            {"summary", std::string(unicode::first_chars(outcome.content, kSummaryChars))},
+            {"touched", outcome.touched}});
+  if (!outcome.touched.empty()) emit(session.app, "files", Json{{"touched", outcome.touched}});
+  push(session, tool_result(call_id, outcome.ok, outcome.content));
+}
+
+}  // namespace
+
 asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, const std::string& call_id,
                                       const std::string& tool, const Json& args) {
+  if (auto read = reading_tool(*session, tool, args)) co_return co_await api::offload([&] { return read(); });
   const auto& root = session->canonical_root;
   const auto& policy = session->policy;
-  if (tool == "workspace_info") co_return co_await api::offload([&] { return tools::workspace_info(root); });
-  if (tool == "list_dir") co_return co_await api::offload([&] { return tools::list_dir(root, policy, args); });
-  if (tool == "glob") co_return co_await api::offload([&] { return tools::glob(root, policy, args); });
-  if (tool == "grep") co_return co_await api::offload([&] { return tools::grep(root, policy, args); });
-  if (tool == "read_file") co_return co_await api::offload([&] { return tools::read_file(root, policy, args); });
-  if (tool == "get_diff") {
-    co_return co_await api::offload(
-        [&] { return tools::get_diff(policy, session->checkpoints, session->baseline, args); });
-  }
   using WriteTool = ToolOutcome (*)(const std::filesystem::path&, const WorkspacePolicy&, const Json&);
   WriteTool write = nullptr;
   if (tool == "write_file") write = tools::write_file;
@@ -217,27 +251,36 @@ asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Js
   emit(session->app, "tool",
        Json{{"callId", call_id}, {"tool", tool}, {"args", shown_args(tool, args)}, {"status", "running"}});
 
+  // A reading tool is finished on the pool thread that ran it: its answer leaves from there, without a hand-over
+  // back to a task thread first (the shortest round trip for the agent's most frequent calls).
+  if (auto read = reading_tool(*session, tool, args)) {
+    co_await api::offload([&] {
+      ToolOutcome outcome;
+      try {
+        outcome = read();
+      } catch (const std::exception& e) {
+        outcome = failed_unexpectedly(tool, e);
+      }
+      {
+        auto calls = session->tool_results.lock_blocking();
+        record(*calls, call_id, outcome);
+      }
+      report(*session, call_id, tool, outcome);
+    });
+    co_return;
+  }
+
   ToolOutcome outcome;
   try {
     outcome = co_await run_tool(session, call_id, tool, args);
   } catch (const std::exception& e) {
-    // A fault of ours: logged, and the agent is answered so its call does not wait for ever.
-    log::get("session")->error("tool {} failed unexpectedly: {}", tool, e.what());
-    outcome = tools::tool_error("TOOL_FAILED: internal error");
+    outcome = failed_unexpectedly(tool, e);
   }
   {
     auto calls = co_await session->tool_results.lock();
-    calls->remember(call_id, outcome.ok, outcome.content);
-    calls->running.erase(call_id);
+    record(*calls, call_id, outcome);
   }
-  emit(session->app, "tool",
-       Json{{"callId", call_id},
-            {"tool", tool},
-            {"status", outcome.ok ? "done" : "failed"},
-            {"summary", std::string(unicode::first_chars(outcome.content, kSummaryChars))},
-            {"touched", outcome.touched}});
-  if (!outcome.touched.empty()) emit(session->app, "files", Json{{"touched", outcome.touched}});
-  push(*session, tool_result(call_id, outcome.ok, outcome.content));
+  report(*session, call_id, tool, outcome);
 }
 
 asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session) {
