@@ -394,6 +394,9 @@ int frames(int port, std::size_t bytes, std::size_t messages) {
   reader.join();
   const double elapsed = seconds_since(t0);
   std::printf("bare websocket frames through the relay, no channel: %.1f MB/s\n", total * kChunkLen / elapsed / 1e6);
+  double cpu = 0;
+  for (double t : thread_cpu_seconds()) cpu += t;
+  std::printf("CPU of this process: %.2f ms per MB of frames\n", cpu * 1e3 / (total * kChunkLen / 1e6));
   std::fflush(stdout);
   std::_Exit(0);
 }

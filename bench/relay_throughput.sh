@@ -15,25 +15,37 @@ driver=$(build_driver bench_relay_throughput "${2:-}")
 start_test_relay
 goal=500
 
-# The first figure a run prints, or nothing when the run failed (the driver checks every received message).
-figure() { "$@" | awk -F': ' 'NR == 1 { sub(/ MB\/s$/, "", $2); print $2 }'; }
+# A run's MB/s and the CPU its process spent per MB ("<MB/s> <ms>"; the CPU is "-" where the run prints none), or
+# nothing when the run failed (the driver checks every received message).
+figures() {
+  "$@" | awk -F': ' '
+    NR == 1 { sub(/ MB\/s$/, "", $2); mbps = $2 }
+    /^CPU of this process/ { split($2, w, " "); cpu = w[1] }
+    END { if (mbps != "") print mbps, (cpu != "" ? cpu : "-") }'
+}
 
 print_load
-printf '%-40s %15s %15s %8s %15s %15s\n' "message size" "channel (Node)" "frames (Node)" "ratio" "channel (C++)" \
-  "1 thread (Node)"
+echo "CPU: milliseconds of the sending and receiving process's CPU per MB (the relay's own not counted)"
+printf '%-40s %15s %10s %15s %10s %8s %15s %15s\n' "message size" "channel (Node)" "CPU" "frames (Node)" "CPU" \
+  "ratio" "channel (C++)" "1 thread (Node)"
 for bytes in 61440 262144 1048576; do
   messages=$((128 * 1048576 / bytes))
-  a=() b=() c=() d=()
+  a=() b=() c=() d=() ac=() bc=()
   for _ in $(seq "$rounds"); do
-    a+=("$(figure "$driver" channel "$relay_port" "$bytes" "$messages" 2)")
-    b+=("$(figure "$driver" frames "$relay_port" "$bytes" "$messages")")
-    c+=("$(figure "$driver" channel-local "$bytes" "$((2 * messages))" 2)")
-    d+=("$(figure "$driver" channel "$relay_port" "$bytes" "$messages" 1)")
+    read -r v cpu <<<"$(figures "$driver" channel "$relay_port" "$bytes" "$messages" 2)"
+    a+=("$v") ac+=("$cpu")
+    read -r v cpu <<<"$(figures "$driver" frames "$relay_port" "$bytes" "$messages")"
+    b+=("$v") bc+=("$cpu")
+    read -r v cpu <<<"$(figures "$driver" channel-local "$bytes" "$((2 * messages))" 2)"
+    c+=("$v")
+    read -r v cpu <<<"$(figures "$driver" channel "$relay_port" "$bytes" "$messages" 1)"
+    d+=("$v")
   done
   for v in "${a[@]}" "${b[@]}" "${c[@]}" "${d[@]}"; do [ -n "$v" ] || { echo "a run failed" >&2; exit 1; }; done
   ma=$(median_of "${a[@]}") mb=$(median_of "${b[@]}") mc=$(median_of "${c[@]}") md=$(median_of "${d[@]}")
-  printf '%-40s %10s MB/s %10s MB/s %8s %10s MB/s %10s MB/s\n' "$bytes bytes of text, $messages messages" "$ma" \
-    "$mb" "$(ratio_of "$ma" "$mb")" "$mc" "$md"
+  mac=$(median_of "${ac[@]}") mbc=$(median_of "${bc[@]}")
+  printf '%-40s %10s MB/s %7s ms %10s MB/s %7s ms %8s %10s MB/s %10s MB/s\n' \
+    "$bytes bytes of text, $messages messages" "$ma" "$mac" "$mb" "$mbc" "$(ratio_of "$ma" "$mb")" "$mc" "$md"
   print_load
 done
 for pair in "through the Node test relay:$ma" "through the C++ forwarder:$mc"; do
