@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
   buyer_session->root = root.native();
   buyer_session->canonical_root = root;
   buyer_session->relay_out = buyer_side.outgoing;
-  buyer_session->relay_close = buyer_side.close;
+  buyer_session->relay_close = [close = buyer_side.close] { close.send(noise::CloseSignal{}); };
   workspace::spawn_session_task(buyer_runtime.executor(), std::nullopt, std::move(buyer_side.events), buyer_session);
   auto seller_work = asio::make_work_guard(seller_io);
   std::thread seller_thread([&] { seller_io.run(); });
