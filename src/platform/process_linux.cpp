@@ -75,7 +75,7 @@ constexpr int kResetSignals[] = {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGC
 // behalf. Left out of the sanitizers' instrumentation for the same reason.
 #define PELKO_CHILD_SIDE __attribute__((no_sanitize("address", "thread", "undefined"), noinline))
 
-PELKO_CHILD_SIDE [[noreturn]] void child_failed(StartPlan* plan, int err) {
+[[noreturn]] PELKO_CHILD_SIDE void child_failed(StartPlan* plan, int err) {
   plan->error = err;
   ::syscall(SYS_exit_group, 127);
   __builtin_unreachable();
