@@ -46,8 +46,13 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool too_deep_ = false;
 };
 
+// The library's lexer takes a NUL byte for the end of the text, so whatever follows one would go unread. A NUL is
+// never part of a JSON text (not even inside a string, where it must be escaped): the text is refused whole.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // The library's own reader: every text that the fast reader below does not take, and every error.
 Result<Json> parse_slowly(std::string_view text) {
+  if (holds_nul(text)) return Error("invalid JSON");
   Json out;
   DepthLimitedBuilder builder(out);
   const bool clean = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
@@ -210,6 +215,7 @@ struct DuplicateKeyCheck : nlohmann::json_sax<Json> {
 }  // namespace
 
 Result<Json> parse_strict_object(std::string_view text) {
+  if (holds_nul(text)) return Error("invalid JSON");
   DuplicateKeyCheck check;
   const bool clean = Json::sax_parse(text.begin(), text.end(), &check, nlohmann::json::input_format_t::json,
                                      /*strict=*/true, /*ignore_comments=*/false);

@@ -111,6 +111,36 @@ TEST(Json, StrictObjectParsing) {
   for (const auto& c : cases) EXPECT_EQ(json::parse_strict_object(c.text).ok(), c.ok) << c.name;
 }
 
+// A NUL ends nothing: what follows it is trailing text, and a NUL anywhere else is not JSON either. Every reader,
+// small and large texts (which take another tokeniser), padded and not.
+TEST(Json, ANulByteIsNeverTheEndOfTheText) {
+  using namespace std::string_literals;
+  const std::string ping = R"({"type":"ping"})";
+  const std::string large = R"({"pad":")" + std::string(5000, 'p') + R"(","type":"ping"})";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"NUL then text", ping + "\0{\"type\":\"other\"}"s},
+      {"NUL then garbage", ping + "\0garbage"s},
+      {"NUL alone after the value", ping + "\0"s},
+      {"NUL then white space", ping + "\0  "s},
+      {"NUL inside a string", "{\"type\":\"pi\0ng\"}"s},
+      {"NUL before the value", "\0"s + ping},
+      {"large: NUL then text", large + "\0{}"s},
+      {"large: NUL in white space", std::string(5000, ' ') + ping + "\0x"s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(json::parse(c.text).ok()) << c.name;
+    EXPECT_FALSE(json::parse_strict_object(c.text).ok()) << c.name;
+    std::string padded = c.text + std::string(json::kPadding, '\0');
+    EXPECT_FALSE(json::parse_padded(std::string_view(padded).substr(0, c.text.size())).ok()) << c.name;
+  }
+  // The same texts without the NUL still read.
+  EXPECT_TRUE(json::parse_strict_object(ping).ok());
+  EXPECT_TRUE(json::parse(large).ok());
+}
+
 TEST(Json, NestingBeyondTheLimitIsNotJson) {
   const auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   const auto objects = [](std::size_t depth) {
