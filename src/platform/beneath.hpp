@@ -12,7 +12,8 @@
 namespace pelko::platform {
 
 // Opens `rel` ("/"-separated, relative; empty for the folder itself) beneath `root` with open(2) flags and mode.
-// Returns the descriptor, or -errno (EXDEV when the path would leave the folder).
+// Returns the descriptor, or -errno (EXDEV when the path would leave the folder). Every function here refuses a
+// root or path holding a NUL byte with EINVAL: the system would read it only up to the NUL.
 int open_beneath(const std::string& root, std::string_view rel, int flags, mode_t mode = 0);
 
 // Like open_beneath, but no link is followed anywhere on the way: what is opened is exactly `root`/`rel`, which

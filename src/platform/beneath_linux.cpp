@@ -77,6 +77,8 @@ int open_checked(int dirfd, const std::string& root, const std::string& rel, int
 template <class Fallback>
 int open_resolving(const std::string& root, std::string_view rel_view, int flags, mode_t mode,
                    unsigned long long resolve, Fallback fallback) {
+  // The system reads a path up to its first NUL: "a\0../../x" would open "a". Such a path names nothing.
+  if (root.find('\0') != std::string::npos || rel_view.find('\0') != std::string_view::npos) return -EINVAL;
   int dirfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) return -errno;
   std::string rel = rel_view.empty() ? std::string(".") : std::string(rel_view);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "helpers/temp_dir.hpp"
+#include "platform/beneath.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -81,6 +82,33 @@ TEST(FileIo, ReadUpToStopsAtTheLimitOrTheEnd) {
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(*read, text.substr(0, max)) << max;
   }
+}
+
+// The system reads a path up to its first NUL, so "old.txt\0<anything>" would open old.txt and a folder made as
+// "new\0x" would be "new". Every open beneath a folder refuses such a path or root instead, and makes nothing.
+TEST(FileIo, OpeningBeneathRefusesAPathHoldingANul) {
+  using namespace std::string_literals;
+  testing::TempDir t;
+  t.write("root/old.txt", "old");
+  t.write("root/sub/x", "x");
+  const std::string root = fs::canonical(t / "root").native();
+  const struct {
+    const char* name;
+    int got;
+  } cases[] = {
+      {"open_beneath", open_beneath(root, "old.txt\0/../../x"s, O_RDONLY)},
+      {"open_beneath creating", open_beneath(root, "made.txt\0x"s, O_WRONLY | O_CREAT, 0644)},
+      {"open_beneath_exact", open_beneath_exact(root, "old.txt\0x"s, O_RDONLY)},
+      {"open_dir_beneath", open_dir_beneath(root, "sub\0x"s, false)},
+      {"open_dir_beneath creating", open_dir_beneath(root, "new\0x"s, true)},
+      {"a root holding a NUL", open_beneath(root + "\0/sub"s, "x", O_RDONLY)},
+  };
+  for (const auto& c : cases) {
+    UniqueFd owned(c.got >= 0 ? c.got : -1);
+    EXPECT_EQ(c.got, -EINVAL) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(t / "root/made.txt"));
+  EXPECT_FALSE(fs::exists(t / "root/new"));
 }
 
 }  // namespace
