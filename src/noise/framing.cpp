@@ -77,7 +77,12 @@ void Reassembler::reserve(std::size_t more) {
       return;
     }
   }
-  const std::size_t capacity = std::max({need, 2 * capacity_, size_ == 0 ? last_capacity_ : 0});
+  // Up to kKeepBytes the room doubles, so a stream of messages of a few chunks copies little. A message that grows
+  // past that takes the cap's room at once: the system gives a block that large its pages only as the chunks are
+  // written into them, and the text is never copied again, so the buffer never holds two copies of a large text.
+  std::size_t capacity = std::max({need, 2 * capacity_, size_ == 0 ? last_capacity_ : 0});
+  if (capacity > kKeepBytes) capacity = std::max(need, cap_);
+  capacity = std::min(capacity, std::max(need, cap_));
   auto grown = std::make_unique_for_overwrite<char[]>(capacity);
   if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
   bytes_ = std::move(grown);
@@ -91,13 +96,16 @@ void Reassembler::reset() {
 
 Result<std::optional<MessageText>> Reassembler::add_text(Transport& transport, std::uint8_t flag,
                                                          std::span<const std::uint8_t> body) {
-  reserve(body.size());
-  auto opened = transport.decrypt(body, std::span(reinterpret_cast<std::uint8_t*>(bytes_.get()) + size_, body.size()));
-  if (!opened) return std::move(opened).error().context("decrypt");
-  if (size_ + *opened > kMaxMessageBytes) {
+  // The chunk's plaintext is its body less the tag: a chunk that would carry the message past the cap is refused
+  // before any room is made for it (a body shorter than a tag fails to decrypt below).
+  const std::size_t plain = body.size() - std::min(body.size(), kTagLen);
+  if (size_ + plain + json::kPadding > cap_) {
     reset();
-    return Error("message larger than " + std::to_string(kMaxMessageBytes) + " bytes");
+    return Error("message larger than " + std::to_string(cap_ - json::kPadding) + " bytes");
   }
+  reserve(plain);
+  auto opened = transport.decrypt(body, std::span(reinterpret_cast<std::uint8_t*>(bytes_.get()) + size_, plain));
+  if (!opened) return std::move(opened).error().context("decrypt");
   size_ += *opened;
   if (flag != kFlagLastChunk) return std::optional<MessageText>();
   MessageText text{std::move(bytes_), size_, capacity_};

@@ -20,8 +20,9 @@ inline constexpr std::uint8_t kFlagHandshake = 1;
 inline constexpr std::uint8_t kFlagLastChunk = 2;
 inline constexpr std::uint8_t kFlagMoreChunks = 3;
 inline constexpr std::size_t kChunkLen = 60000;
-// The most a reassembled message may hold: far above the largest one a peer sends (a turn with four images of
-// 3 MB of Base64 each, or a tool call writing 2 MB of escaped text), far below what would exhaust the app.
+// The most memory a reassembled message may take, the room the JSON reader needs after the text included: far
+// above the largest message a peer sends (a turn with four images of 3 MB of Base64 each, or a tool call writing
+// 2 MB of escaped text), far below what would exhaust the app.
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 
 // A new buffer of the flag followed by the bytes.
@@ -78,14 +79,17 @@ class SpareBuffers {
   std::vector<MessageText> texts_;
 };
 
-// Collects decrypted chunks until the last one, which completes the message.
+// Collects decrypted chunks until the last one, which completes the message. Its buffer never takes more than the
+// cap: a chunk that would carry the message past it is refused before anything is decrypted or allocated for it.
 class Reassembler {
  public:
+  // `cap`: the most memory one message's buffer may take (its text and the reader's padding after it).
+  explicit Reassembler(std::size_t cap = kMaxMessageBytes) : cap_(cap) {}
   // Where a new message's buffer is taken from when a spare one is large enough.
   void use_spares(std::shared_ptr<SpareBuffers> spares) { spares_ = std::move(spares); }
-  // flag must be 2 or 3; a decrypt error is returned with the message "decrypt". A message growing past
-  // kMaxMessageBytes is dropped and is an error too: the connection ends as for any protocol fault. The last chunk
-  // hands the whole text over; the next message starts in a buffer of its own.
+  // flag must be 2 or 3; a decrypt error is returned with the message "decrypt". A message that would grow past
+  // the cap is dropped and is an error too: the connection ends as for any protocol fault. The last chunk hands the
+  // whole text over; the next message starts in a buffer of its own.
   Result<std::optional<MessageText>> add_text(Transport& transport, std::uint8_t flag,
                                               std::span<const std::uint8_t> body);
   // The same, read as one JSON value (null when not JSON).
@@ -94,9 +98,12 @@ class Reassembler {
   // Drops a message in progress and gives its memory back.
   void reset();
   bool empty() const { return size_ == 0; }
+  // The memory the message in progress holds now.
+  std::size_t capacity() const { return capacity_; }
 
  private:
-  // Makes room for more bytes after the message so far, plus the padding the JSON reader may look at past its end.
+  // Makes room for more bytes after the message so far, plus the padding the JSON reader may look at past its end;
+  // the caller has made sure that this fits within the cap.
   void reserve(std::size_t more);
 
   // Chunks are opened straight into this buffer, and the message is parsed where it lies.
@@ -105,6 +112,7 @@ class Reassembler {
   std::size_t capacity_ = 0;
   // The room the last message needed, taken at once for the next one (messages of a session are often alike).
   std::size_t last_capacity_ = 0;
+  std::size_t cap_;
   std::shared_ptr<SpareBuffers> spares_;
 };
 

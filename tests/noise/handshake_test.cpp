@@ -174,7 +174,10 @@ TEST(NoiseHandshake, TransportRefusesTamperingReplayAndOversizedMessages) {
 TEST(NoiseHandshake, ReassemblyGivesBackEachMessageWhole) {
   const Json v = vector_file();
   auto [init, resp] = handshake_pair(config(v, "init"), config(v, "resp"));
-  auto [ti, tr] = finish(init, resp);
+  // Named references rather than a structured binding: the lambda below uses them, which clang 14 does not allow.
+  auto transports = finish(init, resp);
+  Transport& ti = transports.first;
+  Transport& tr = transports.second;
   WorkBuffer send, receive;
   Reassembler reassembly;
   // Every chunk of text, as its flag and body; the last one's value, if any, is returned.
@@ -224,6 +227,71 @@ TEST(NoiseHandshake, ReassemblyGivesBackEachMessageWhole) {
   auto bad = reassembly.add(tr, frame[0], std::span(frame).subspan(1), receive);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().text(), "decrypt");
+}
+
+// A peer may cut a message into chunks of any size up to the framework's limit. Whatever the size, the buffer never
+// takes more than the cap, and the chunk that would carry the message past it is the one refused.
+TEST(NoiseHandshake, ReassemblyStaysWithinItsCapForEveryChunkSize) {
+  const Json v = vector_file();
+  const std::size_t largest = kMaxMessageLen - kTagLen;
+  const struct {
+    const char* name;
+    std::size_t cap;
+    std::size_t chunk;
+  } cases[] = {
+      {"the protocol's chunks", kMaxMessageBytes, kChunkLen},
+      {"one byte less", kMaxMessageBytes, kChunkLen - 1},
+      {"the framework's largest", kMaxMessageBytes, largest},
+      {"4 KB chunks", kMaxMessageBytes, 4096},
+      {"16-byte chunks, small cap", 1u << 20, 16},
+      {"one-byte chunks, small cap", 64u << 10, 1},
+      {"empty chunks then a large one, small cap", 1u << 20, 0},
+  };
+  Bytes sealed(kMaxMessageLen);
+  for (const auto& c : cases) {
+    auto [init, resp] = handshake_pair(config(v, "init"), config(v, "resp"));
+    auto [ti, tr] = finish(init, resp);
+    Reassembler reassembly(c.cap);
+    const Bytes plain(c.chunk == 0 ? largest : c.chunk, ' ');
+    std::size_t taken = 0, chunks = 0;
+    for (;;) {
+      // A zero chunk size alternates empty chunks with the largest ones.
+      const std::size_t len = c.chunk == 0 && chunks % 2 == 0 ? 0 : plain.size();
+      auto n = ti.encrypt(std::span(plain).first(len), sealed);
+      ASSERT_TRUE(n.ok()) << c.name;
+      auto added = reassembly.add_text(tr, kFlagMoreChunks, std::span(sealed).first(*n));
+      if (!added.ok()) {
+        EXPECT_NE(added.error().text().find("larger than"), std::string::npos) << c.name;
+        EXPECT_GT(taken + len + json::kPadding, c.cap) << c.name << ": refused a chunk that fitted";
+        EXPECT_TRUE(reassembly.empty()) << c.name;
+        EXPECT_EQ(reassembly.capacity(), 0u) << c.name;
+        break;
+      }
+      taken += len;
+      ++chunks;
+      ASSERT_LE(reassembly.capacity(), c.cap) << c.name << " after " << taken << " bytes";
+    }
+  }
+
+  // A message that fills the cap exactly, padding included, comes through whole.
+  auto [init, resp] = handshake_pair(config(v, "init"), config(v, "resp"));
+  auto [ti, tr] = finish(init, resp);
+  Reassembler reassembly;
+  WorkBuffer send;
+  const std::string text = "\"" + std::string(kMaxMessageBytes - json::kPadding - 2, 'x') + "\"";
+  std::optional<MessageText> whole;
+  for (std::size_t i = 0; i < chunk_count(text.size()); ++i) {
+    auto framed = seal_chunk(ti, text, i, send);
+    ASSERT_TRUE(framed.ok());
+    auto added = reassembly.add_text(tr, (*framed)[0], framed->subspan(1));
+    ASSERT_TRUE(added.ok()) << "chunk " << i;
+    ASSERT_LE(reassembly.capacity(), kMaxMessageBytes);
+    if (*added) whole = std::move(**added);
+  }
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->size, text.size());
+  EXPECT_LE(whole->capacity, kMaxMessageBytes);
+  EXPECT_TRUE(whole->view() == text);
 }
 
 }  // namespace
