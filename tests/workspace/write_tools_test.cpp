@@ -7,6 +7,7 @@
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
 #include "helpers/temp_dir.hpp"
+#include "workspace/tools/read_tools.hpp"
 
 namespace fs = std::filesystem;
 
@@ -159,6 +160,61 @@ TEST_F(WriteToolsTest, MovePath) {
   EXPECT_EQ(move_path(root_, policy_, {{"from", "keep.txt"}, {"to", ".git/x"}}).content,
             "DENIED_BY_POLICY: writing this path is not allowed");
   EXPECT_EQ(move_path(root_, policy_, {{"from", "missing"}, {"to", "x"}}).content, "NOT_FOUND: missing");
+}
+
+// A buyer's own rule names a file inside a folder. Moving the folder (renamed, moved into another, or a folder moved
+// into the rule's place) would change what the rule says about the file, so the move is refused, and the file is
+// read at neither place. Rules that follow a file wherever it goes (the defaults) let its folder move.
+TEST_F(WriteToolsTest, MovingAFolderKeepsTheBuyersDenials) {
+  PolicyConfig config = default_policy_config();
+  for (const char* rule : {"private/token.txt", "deep/inner/token.txt", "vault/token.txt", "Upper/Case.txt"})
+    config.deny_globs.emplace_back(rule);
+  const WorkspacePolicy policy(config);
+  t_.write("p/private/token.txt", "secret");
+  t_.write("p/deep/inner/token.txt", "secret");
+  t_.write("p/outbox/token.txt", "plain");
+  t_.write("p/upper/case.txt", "secret");
+  t_.write("p/config/.env", "KEY=1");
+  t_.write("p/config/app.json", "{}");
+  t_.write("p/docs/guide/a.md", "a");
+  const std::string refused = "DENIED_BY_POLICY: writing this path is not allowed";
+  const struct {
+    const char* name;
+    const char* from;
+    const char* to;
+    bool moves;
+    const char* denied_after;  // a file whose read must be refused afterwards
+  } cases[] = {
+      {"renamed", "private", "public", false, "private/token.txt"},
+      {"moved into another folder", "private", "archive/private", false, "private/token.txt"},
+      {"an outer folder renamed", "deep", "shallow", false, "deep/inner/token.txt"},
+      {"an inner folder renamed", "deep/inner", "deep/outer", false, "deep/inner/token.txt"},
+      {"a folder moved into the rule's place", "outbox", "vault", false, nullptr},
+      {"the rule's letter case differs", "upper", "lower", false, "upper/case.txt"},
+      {"a default rule follows the file", "config", "settings", true, "settings/.env"},
+      {"nothing beneath is denied", "docs", "manual", true, nullptr},
+      {"moved back", "settings", "config", true, "config/.env"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto moved = move_path(root_, policy, {{"from", c.from}, {"to", c.to}});
+    EXPECT_EQ(moved.ok, c.moves) << moved.content;
+    if (!c.moves) {
+      EXPECT_EQ(moved.content, refused);
+      EXPECT_TRUE(fs::exists(root_ / c.from));
+      EXPECT_FALSE(fs::exists(root_ / c.to));
+    }
+    if (c.denied_after) {
+      auto read = pelko::workspace::tools::read_file(root_, policy, {{"path", c.denied_after}});
+      EXPECT_EQ(read.content, "DENIED_BY_POLICY: this file is on the user's secret denylist");
+    }
+  }
+  // Nothing the rules keep is readable at any new place.
+  for (const char* path : {"public/token.txt", "archive/private/token.txt", "shallow/inner/token.txt",
+                           "deep/outer/token.txt", "lower/case.txt"}) {
+    EXPECT_FALSE(pelko::workspace::tools::read_file(root_, policy, {{"path", path}}).ok) << path;
+  }
+  EXPECT_EQ(read_file(root_ / "outbox/token.txt"), "plain");
 }
 
 TEST_F(WriteToolsTest, DeletePath) {

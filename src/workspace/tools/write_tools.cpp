@@ -4,12 +4,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
 #include "support/try.hpp"
+#include "support/unicode.hpp"
 
 namespace fs = std::filesystem;
 
@@ -121,6 +123,46 @@ Result<fs::path, ToolOutcome> entry_for_change(const fs::path& root, const Works
   return std::move(entry).value();
 }
 
+// Whether moving the entry `from` (its path below the root as bytes) from the shown place `old_rel` to `new_rel`
+// would change what a deny rule says about anything beneath it: a file the buyer's rule keeps from the agent must
+// not become readable at its new place, nor may a file be carried into a place a rule keeps. Rules that follow a
+// file wherever it goes (the defaults, "**/.env") say the same at both places, so such a folder still moves. A folder
+// that cannot be read through is refused; a file or a link has nothing beneath it.
+bool changes_a_denial(const fs::path& root, const WorkspacePolicy& policy, const std::string& from,
+                      const std::string& old_rel, const std::string& new_rel) {
+  auto st = platform::lstat_path((root / from).native());
+  if (!st || !S_ISDIR(st->st_mode)) return false;
+  struct Folder {
+    platform::UniqueFd fd;
+    std::string old_prefix, new_prefix;
+  };
+  std::vector<Folder> pending;
+  pending.push_back({platform::UniqueFd(platform::open_beneath_exact(root.native(), from, O_RDONLY | O_DIRECTORY)),
+                     old_rel + "/", new_rel + "/"});
+  std::vector<std::string> subfolders;
+  while (!pending.empty()) {
+    Folder folder = std::move(pending.back());
+    pending.pop_back();
+    if (!folder.fd.valid()) return true;
+    const FolderDenial at_old(policy, folder.old_prefix), at_new(policy, folder.new_prefix);
+    bool changed = false;
+    subfolders.clear();
+    auto listed = platform::list_folder(folder.fd.get(), [&](std::string_view name, platform::FileKind kind) {
+      const std::string shown = unicode::lossy(name);
+      if (at_old.denies(shown) != at_new.denies(shown)) changed = true;
+      if (kind == platform::FileKind::Folder) subfolders.emplace_back(name);
+    });
+    if (!listed || changed) return true;
+    for (const auto& name : subfolders) {
+      const std::string shown = unicode::lossy(name);
+      auto sub = platform::open_at(folder.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      pending.push_back({sub ? std::move(*sub) : platform::UniqueFd(), folder.old_prefix + shown + "/",
+                         folder.new_prefix + shown + "/"});
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ToolOutcome write_file(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
@@ -198,6 +240,8 @@ ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const
   PELKO_TRY(auto from, entry_for_change(root, policy, arg_str(args, "from")));
   PELKO_TRY(auto to, check_write_path(root, policy, arg_str(args, "to"), false));
   if (platform::entry_exists(to.native())) return tool_error("CONFLICT: destination exists");
+  if (changes_a_denial(root, policy, rel_bytes(root, from), rel_display(root, from), rel_display(root, to)))
+    return tool_error(kWriteRefused);
   auto [from_dir, from_name] = split_parent(rel_bytes(root, from));
   auto [to_dir, to_name] = split_parent(rel_bytes(root, to));
   int src_fd = platform::open_dir_beneath(root.native(), from_dir, false);
