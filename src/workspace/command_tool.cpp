@@ -317,7 +317,10 @@ std::string cut_command_output(std::string output) {
 
 asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, std::string call_id, Json args) {
   const std::string command = arg_str(args, "command");
-  const auto verdict = classify_command(session->policy, command);
+  // SafeAuto judges the paths the command names from the folder it will run in.
+  const auto start = resolve_in_root(session->canonical_root, arg_str(args, "cwd"), true);
+  const CommandPlace place{session->canonical_root, start ? *start : session->canonical_root};
+  const auto verdict = classify_command(session->policy, command, start ? &place : nullptr);
   if (verdict.kind == CommandVerdict::Kind::Denied) co_return tool_error("DENIED_BY_POLICY: " + verdict.reason);
   if (verdict.kind == CommandVerdict::Kind::NeedsApproval) {
     const Json* cwd_arg = args.is_object() ? json::find(args, "cwd") : nullptr;

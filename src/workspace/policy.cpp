@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "files/path_guard.hpp"
+#include "platform/file_io.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 
@@ -267,8 +268,18 @@ std::vector<std::string> words(std::string_view piece) {
   return out;
 }
 
+// Whether `value`, read as a path from the working folder, names an existing entry that leads out of the project
+// or to a denied file (followed through every link, as bash would). A name that is not there leads nowhere.
+bool leads_elsewhere(const WorkspacePolicy& policy, const CommandPlace& place, std::string_view value) {
+  if (!platform::entry_exists((place.cwd / std::string(value)).native())) return false;
+  const std::string folder = rel_display(place.root, place.cwd);
+  const std::string input = folder.empty() ? std::string(value) : folder + "/" + std::string(value);
+  auto resolved = resolve_in_root(place.root, input, true);
+  return !resolved || matches_deny_globs(policy, rel_display(place.root, *resolved));
+}
+
 // A word that could name something outside the working folder, or that the shell would expand into anything.
-bool leaves_folder(const WorkspacePolicy& policy, std::string_view word) {
+bool leaves_folder(const WorkspacePolicy& policy, std::string_view word, const CommandPlace* place) {
   if (word.find_first_of("${}") != std::string_view::npos) return true;
   std::string_view value = word;
   if (auto eq = word.find('='); eq != std::string_view::npos && word.starts_with('-')) value = word.substr(eq + 1);
@@ -283,7 +294,8 @@ bool leaves_folder(const WorkspacePolicy& policy, std::string_view word) {
     if (comp.starts_with('.') && comp.find_first_of("*?[") != std::string_view::npos) return true;
     start = end + 1;
   }
-  return !value.starts_with('-') && !value.empty() && matches_deny_globs(policy, value);
+  if (value.starts_with('-') || value.empty()) return false;
+  return matches_deny_globs(policy, value) || (place && leads_elsewhere(policy, *place, value));
 }
 
 // True when bash would expand a pattern in the piece: a `*`, `?` or `[` outside quotes and not escaped. What a
@@ -325,7 +337,7 @@ bool git_option_refused(const std::vector<std::string>& w) {
   return false;
 }
 
-bool piece_is_safe(const WorkspacePolicy& policy, std::string_view piece) {
+bool piece_is_safe(const WorkspacePolicy& policy, std::string_view piece, const CommandPlace* place) {
   std::string lower = unicode::lower(piece);
   bool listed = false;
   for (const char* safe : kSafeCommands) {
@@ -340,7 +352,7 @@ bool piece_is_safe(const WorkspacePolicy& policy, std::string_view piece) {
   auto w = words(piece);
   if (!w.empty() && unicode::lower(w[0]) == "git" && git_option_refused(w)) return false;
   for (std::size_t i = 1; i < w.size(); ++i)
-    if (leaves_folder(policy, w[i])) return false;
+    if (leaves_folder(policy, w[i], place)) return false;
   return true;
 }
 
@@ -409,7 +421,7 @@ Result<fs::path, ToolOutcome> check_write_path(const fs::path& root, const Works
   return std::move(resolved).value();
 }
 
-CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command) {
+CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command, const CommandPlace* place) {
   std::string_view trimmed = unicode::trim(command);
   if (trimmed.empty() || trimmed.size() > kMaxCommandBytes) return CommandVerdict::denied("lệnh rỗng hoặc quá dài");
   // bash runs only what comes before a NUL, so nothing after one could be judged or shown truthfully.
@@ -433,7 +445,7 @@ CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view 
   if (trimmed.find_first_of("`<>()") != std::string_view::npos || trimmed.find("$(") != std::string_view::npos)
     return CommandVerdict::needs_approval();
   for (auto piece : split_pieces(trimmed))
-    if (!piece_is_safe(policy, piece)) return CommandVerdict::needs_approval();
+    if (!piece_is_safe(policy, piece, place)) return CommandVerdict::needs_approval();
   return CommandVerdict::allowed();
 }
 

@@ -112,7 +112,16 @@ Result<std::filesystem::path, ToolOutcome> check_write_path(const std::filesyste
 // The same tests for a relative path already resolved (the policy part alone).
 bool write_allowed(const WorkspacePolicy& policy, std::string_view rel);
 
-CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command);
+// Where a command would run: the project root and the working folder inside it.
+struct CommandPlace {
+  std::filesystem::path root;
+  std::filesystem::path cwd;
+};
+
+// With a place, SafeAuto also judges each word that names an existing path by where that path leads, as the file
+// tools do: a link out of the project, or to a denied file, is not safe without asking.
+CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command,
+                                const CommandPlace* place = nullptr);
 
 }  // namespace tools
 }  // namespace pelko::workspace

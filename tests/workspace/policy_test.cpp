@@ -265,5 +265,48 @@ TEST(ClassifyCommand, SafeAutoByTheTable) {
   for (const auto& [command, kind] : cases) EXPECT_EQ(classify_command(policy, command).kind, kind) << command;
 }
 
+// Under SafeAuto a word naming an existing path is judged by where the path leads, as the file tools judge it: bash
+// follows a link, so a link inside the project to a file or folder outside it, or to a denied file, needs asking.
+TEST(ClassifyCommand, SafeAutoJudgesALinkByWhereItLeads) {
+  testing::TempDir t;
+  t.write("outside/secret.txt", "secret");
+  t.write("p/README.md", "readme");
+  t.write("p/sub/notes.txt", "notes");
+  t.write("p/secrets/token", "token");
+  const fs::path root = *validate_root((t / "p").string());
+  fs::create_symlink(t / "outside/secret.txt", root / "out");
+  fs::create_directory_symlink(t / "outside", root / "outdir");
+  fs::create_symlink("README.md", root / "in");
+  fs::create_symlink("secrets/token", root / "notes");
+  fs::create_symlink("../out", root / "sub/up");
+  fs::create_symlink(t / "outside/gone.txt", root / "dangling");
+  auto policy = policy_in(ApprovalMode::SafeAuto);
+  const struct {
+    const char* command;
+    const char* cwd;  // below the root
+    Kind kind;
+  } cases[] = {
+      {"cat out", "", Kind::NeedsApproval},
+      {"cat ./out", "", Kind::NeedsApproval},
+      {"cat 'out'", "", Kind::NeedsApproval},
+      {"cat outdir/secret.txt", "", Kind::NeedsApproval},
+      {"ls outdir", "", Kind::NeedsApproval},
+      {"git diff --stat out", "", Kind::NeedsApproval},
+      {"cat README.md && cat out", "", Kind::NeedsApproval},
+      {"cat notes", "", Kind::NeedsApproval},
+      {"cat up", "sub", Kind::NeedsApproval},
+      {"cat dangling", "", Kind::NeedsApproval},
+      {"cat in", "", Kind::Allowed},
+      {"cat README.md", "", Kind::Allowed},
+      {"cat notes.txt", "sub", Kind::Allowed},
+      {"cat sub/notes.txt missing.txt", "", Kind::Allowed},
+      {"ls", "sub", Kind::Allowed},
+  };
+  for (const auto& c : cases) {
+    const tools::CommandPlace place{root, *c.cwd ? root / c.cwd : root};
+    EXPECT_EQ(classify_command(policy, c.command, &place).kind, c.kind) << c.command << " in " << c.cwd;
+  }
+}
+
 }  // namespace
 }  // namespace pelko::workspace
