@@ -1,5 +1,7 @@
 #include "files/confine.hpp"
 
+#include <utf8.h>
+
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -53,6 +55,33 @@ bool has_git_piece(std::string_view rel) {
   return false;
 }
 
+std::string listed_name(std::string_view name) {
+  if (unicode::is_valid_utf8(name)) return std::string(name);
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  auto escape = [&](unsigned char byte) {
+    out += replacement_char;
+    out += digits[byte >> 4];
+    out += digits[byte & 0xF];
+  };
+  auto at = name.begin();
+  while (at != name.end()) {
+    const auto bad = utf8::find_invalid(at, name.end());
+    // The valid run before the bad byte, with U+FFFD written as its bytes.
+    for (std::string_view run(&*at, static_cast<std::size_t>(bad - at)); !run.empty();) {
+      const auto mark = run.find(replacement_char);
+      out += run.substr(0, mark);
+      if (mark == std::string_view::npos) break;
+      for (char c : replacement_char) escape(static_cast<unsigned char>(c));
+      run.remove_prefix(mark + replacement_char.size());
+    }
+    if (bad == name.end()) break;
+    escape(static_cast<unsigned char>(*bad));
+    at = bad + 1;
+  }
+  return out;
+}
+
 Status lossy_name_refusal(const fs::path& root, std::string_view rel) {
   if (rel.find(replacement_char) == std::string_view::npos) return {};
   platform::UniqueFd dir(platform::open_beneath(root.native(), "", O_RDONLY | O_DIRECTORY));
@@ -65,7 +94,8 @@ Status lossy_name_refusal(const fs::path& root, std::string_view rel) {
     if (piece.empty() || piece == ".") continue;
     if (piece.find(replacement_char) != std::string::npos) {
       for (const auto& name : names_in(dir.get())) {
-        if (name != piece && !unicode::is_valid_utf8(name) && unicode::lossy(name) == piece) {
+        if (name != piece && !unicode::is_valid_utf8(name) &&
+            (unicode::lossy(name) == piece || listed_name(name) == piece)) {
           return Error(std::string(lossy_name_text));
         }
       }

@@ -27,6 +27,11 @@ Status lossy_name_refusal(const std::filesystem::path& root, std::string_view re
 inline constexpr std::string_view lossy_name_text =
     "Tên file không phải UTF-8 hợp lệ – không thể thao tác trên file này.";
 
+// A name that is not valid UTF-8 as a listing's path gives it: each byte outside a valid sequence as U+FFFD and
+// its two upper-case hexadecimal digits, and each U+FFFD of the name itself as its three bytes written so, so that no
+// two such names give one text. A valid name is returned as it is.
+std::string listed_name(std::string_view name);
+
 // An entry ready to act on: its folder, opened exactly where the guard resolved it, and its own name there.
 struct OpenedEntry {
   platform::UniqueFd dir;

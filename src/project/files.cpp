@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -76,12 +77,6 @@ bool is_folder(const fs::path& p) {
   return st && S_ISDIR(st->st_mode);
 }
 
-Result<std::string> read_beneath(const fs::path& root, const fs::path& file) {
-  platform::UniqueFd fd(platform::open_beneath(root.native(), raw_rel(root, file), O_RDONLY | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return errno_error(-fd.get());
-  return platform::read_up_to(fd.get(), std::string::npos);
-}
-
 // The entry opened where the guard resolved it; the system's text is what the panel shows otherwise.
 Result<files::OpenedEntry, std::string> opened_entry(const fs::path& root, const fs::path& entry) {
   auto opened = open_entry(root, entry);
@@ -89,10 +84,19 @@ Result<files::OpenedEntry, std::string> opened_entry(const fs::path& root, const
   return std::move(*opened);
 }
 
+// A name that is not valid UTF-8 is shown with U+FFFD for its bad bytes, so two such names can look alike: its path
+// is then the distinct form of files::listed_name, and it is marked "operable": false, since no command can name
+// it (the panel refuses such paths with files::lossy_name_text).
 Json tree_entry(const fs::path& root, const fs::path& folder, std::string_view name, platform::FileKind kind) {
   Json e = Json::object();
   e["name"] = unicode::lossy(name);
-  e["path"] = files::rel_display(root, folder / name);
+  if (unicode::is_valid_utf8(name)) {
+    e["path"] = files::rel_display(root, folder / name);
+  } else {
+    const auto parent = files::rel_display(root, folder);
+    e["path"] = (parent.empty() ? parent : parent + "/") + files::listed_name(name);
+    e["operable"] = false;
+  }
   e["dir"] = kind == platform::FileKind::Folder;
   return e;
 }
@@ -136,6 +140,16 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
     if (name != ".git") entries.push_back(tree_entry(root, folder, name, kind));
   });
   if (!listed) return listed.error().text();
+  // A valid name may itself read like the distinct form of another: such a path is made longer until it is unique.
+  std::set<std::string> paths;
+  for (const auto& e : entries) {
+    if (!e.contains("operable")) paths.insert(e["path"].get<std::string>());
+  }
+  for (auto& e : entries) {
+    if (!e.contains("operable")) continue;
+    auto& path = e["path"].get_ref<std::string&>();
+    while (!paths.insert(path).second) path += "\xEF\xBF\xBD";
+  }
 
   // Folders first, then by lower-cased name, byte by byte; equal keys keep the listing's order.
   struct Key {
@@ -160,20 +174,32 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
 Answer read_file(std::string_view root_text, std::string_view path) {
   PELKO_TRY(auto root, project_root(root_text));
   PELKO_TRY(auto file, guarded(root, path, true));
-  auto st = platform::stat_path(file.native());
+  // Opened once, beneath the root; everything after looks at that open file, so a link swapped in after the check
+  // cannot lead elsewhere, and a file that grows meanwhile is never read past the shown limit.
+  const platform::UniqueFd fd(
+      platform::open_beneath(root.native(), raw_rel(root, file), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return os_text(-fd.get());
+  auto st = platform::stat_fd(fd.get());
   if (!st) return st.error().text();
   if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
-  const auto size = static_cast<std::uint64_t>(st->st_size);
+  auto size = static_cast<std::uint64_t>(st->st_size);
   Json out = Json::object();
   out["path"] = std::string(path);
-  out["size"] = size;
-  if (size > max_shown_bytes) {
+  auto too_large = [&] {
     out["text"] = nullptr;
     out["reason"] = too_large_reason;
+    out["size"] = size;
     return out;
-  }
-  auto bytes = read_beneath(root, file);
+  };
+  if (size > max_shown_bytes) return too_large();
+  auto bytes = platform::read_up_to(fd.get(), max_shown_bytes + 1);
   if (!bytes) return bytes.error().text();
+  if (bytes->size() > max_shown_bytes) {  // grew while being read
+    const auto now = platform::stat_fd(fd.get());
+    size = std::max<std::uint64_t>(now ? static_cast<std::uint64_t>(now->st_size) : 0, bytes->size());
+    return too_large();
+  }
+  out["size"] = size;
   if (looks_binary(*bytes, binary_probe_bytes)) {
     out["text"] = nullptr;
     out["reason"] = "File nhị phân – không hiển thị.";

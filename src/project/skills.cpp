@@ -49,13 +49,20 @@ bool matches_rule(std::string_view name, FileRule rule) {
   return true;
 }
 
-// The whole file when it is a regular file of at most `max` bytes (one that grew meanwhile: its first bytes); the
-// error's text is the one shown otherwise.
-Result<std::string> read_capped(const fs::path& p, std::uint64_t max) {
-  PELKO_TRY(const platform::UniqueFd fd, platform::open_path(p.native(), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+// The whole file when it is a regular file of at most `max` bytes, opened beneath the root where the guard resolved
+// it and judged by what was opened: a link swapped in meanwhile cannot lead out of the project, and a file that
+// grows past `max` while being read is refused like one that was too large from the start. The error's text is the
+// one shown otherwise.
+Result<std::string> read_capped(const fs::path& root, const fs::path& p, std::uint64_t max) {
+  const platform::UniqueFd fd(
+      platform::open_beneath(root.native(), files::rel_bytes(root, p), O_RDONLY | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) return errno_error(-fd.get());
   auto st = platform::stat_fd(fd.get());
-  if (!st || static_cast<std::uint64_t>(st->st_size) > max) return Error("File skill quá lớn.");
-  return platform::read_up_to(fd.get(), max);
+  if (!st || !S_ISREG(st->st_mode)) return Error("Không tìm thấy file skill.");
+  if (static_cast<std::uint64_t>(st->st_size) > max) return Error("File skill quá lớn.");
+  PELKO_TRY(auto bytes, platform::read_up_to(fd.get(), max + 1));
+  if (bytes.size() > max) return Error("File skill quá lớn.");
+  return bytes;
 }
 
 bool is_regular_following_links(const fs::path& p) {
@@ -95,7 +102,7 @@ Answer list_skills(std::string_view root_text) {
     walk::walk(folder->native(), options, [&](const walk::Entry& e) {
       if (e.type != walk::EntryType::File) return true;
       if (!unicode::is_valid_utf8(e.name) || !matches_rule(e.name, sr.rule)) return true;
-      auto bytes = read_capped(e.path, skill_max_bytes);
+      auto bytes = read_capped(root, e.path, skill_max_bytes);
       if (!bytes || !unicode::is_valid_utf8(*bytes)) return true;
       const auto meta = parse_skill_meta(*bytes);
       const fs::path file(e.path);
@@ -144,7 +151,7 @@ Answer read_skill(std::string_view root_text, std::string_view path) {
   auto file = files::resolve_in_root(root, unicode::trim(path), true);
   if (!file) return files::path_error_text(file.error());
   if (!is_regular_following_links(*file)) return std::string("Không tìm thấy file skill.");
-  auto bytes = read_capped(*file, skill_max_bytes);
+  auto bytes = read_capped(root, *file, skill_max_bytes);
   if (!bytes) return bytes.error().text();
   auto meta = parse_skill_meta(files::decode_text(*bytes).text);
   Json out = Json::object();

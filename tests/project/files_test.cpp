@@ -1,7 +1,12 @@
 #include "project/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "helpers/temp_dir.hpp"
 
@@ -111,6 +116,65 @@ TEST_F(ProjectFiles, ReadFileTable) {
   EXPECT_EQ(read_file(root(), "dir").error(), "Đây là thư mục.");
   EXPECT_EQ(read_file(root(), "dirlink").error(), "Đây là thư mục.");
   EXPECT_EQ(read_file(root(), "nope.txt").error(), "NOT_FOUND: nope.txt");
+}
+
+// The read works on the file it opened: one that grows past the limit between the size check and the read is never
+// read past it, and a link to a large file outside swapped in after the path check tells nothing of that file.
+// Another thread changes the files over and over while the panel reads them.
+TEST_F(ProjectFiles, ReadFileLooksOnlyAtTheFileItOpened) {
+  const std::string limit(max_shown_bytes, 'a');
+  const std::string outside(max_shown_bytes + 7, 's');
+  dir_.write("outside.txt", outside);
+  const fs::path grow = write("grow.txt", limit);
+  const fs::path doc = write("doc.txt", "doc");
+  const fs::path parked = root_path() / "doc-real";
+  const fs::path huge = dir_ / "outside.txt";
+
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    std::string path;
+  };
+  const std::vector<Row> rows = {
+      {"a file grown between the check and the read",
+       [&] {
+         // Grows by a megabyte, then shrinks back to exactly the limit.
+         const int fd = ::open(grow.c_str(), O_WRONLY | O_CLOEXEC);
+         if (fd < 0) return;
+         const std::string more(1 << 20, 'b');
+         (void)!::pwrite(fd, more.data(), more.size(), static_cast<off_t>(max_shown_bytes));
+         std::this_thread::yield();
+         (void)!::ftruncate(fd, static_cast<off_t>(max_shown_bytes));
+         ::close(fd);
+       },
+       "grow.txt"},
+      {"a link to a large file outside swapped in",
+       [&] {
+         ::rename(doc.c_str(), parked.c_str());
+         (void)!::symlink(huge.c_str(), doc.c_str());
+         std::this_thread::yield();
+         ::unlink(doc.c_str());
+         ::rename(parked.c_str(), doc.c_str());
+       },
+       "doc.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+      for (int round = 0; round < 200000 && !done.load(); ++round) row.change();
+    });
+    for (int i = 0; i < 400; ++i) {
+      auto got = read_file(root(), row.path);
+      if (!got) continue;  // refused: the path or the open met the changed file
+      const auto& text = (*got)["text"];
+      if (text.is_string()) EXPECT_LE(text.get_ref<const std::string&>().size(), max_shown_bytes);
+      EXPECT_NE((*got)["size"], outside.size());
+      if (text.is_string()) EXPECT_EQ(text.get_ref<const std::string&>().find('s'), std::string::npos);
+    }
+    done = true;
+    changer.join();
+  }
 }
 
 TEST_F(ProjectFiles, WriteFile) {
