@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "helpers/temp_dir.hpp"
@@ -175,6 +176,60 @@ TEST_F(ProjectFiles, ReadFileLooksOnlyAtTheFileItOpened) {
     done = true;
     changer.join();
   }
+}
+
+// Names that are not valid UTF-8 show with U+FFFD and so can look alike; the listing still gives each entry a path
+// of its own, marks them as not operable, and a command given such a path refuses it instead of acting on another
+// file. Valid names, U+FFFD in them included, list as before.
+TEST_F(ProjectFiles, ListDirGivesNamesThatAreNotUtf8DistinctPaths) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  write("bad\xFF.txt", "ff");
+  write("bad\xFE.txt", "fe");
+  write("bad" + fffd + ".txt", "valid");
+  write("sub/x\xC3", "cut short");
+  write("sub/y" + fffd + "\xFF", "mark and bad byte");
+  write("clash/n\xFF", "bad");
+  write("clash/n" + fffd + "FF", "valid name that reads like the other's path");
+  struct Row {
+    const char* name;
+    std::string folder;
+    std::map<std::string, bool> paths;  // path -> operable
+  };
+  const std::vector<Row> rows = {
+      {"two names alike and a valid one",
+       "",
+       {{"bad" + fffd + "FF.txt", false},
+        {"bad" + fffd + "FE.txt", false},
+        {"bad" + fffd + ".txt", true},
+        {"sub", true},
+        {"clash", true}}},
+      {"a cut sequence, and U+FFFD beside a bad byte",
+       "sub",
+       {{"sub/x" + fffd + "C3", false}, {"sub/y" + fffd + "EF" + fffd + "BF" + fffd + "BD" + fffd + "FF", false}}},
+      {"a valid name equal to another's path",
+       "clash",
+       {{"clash/n" + fffd + "FF", true}, {"clash/n" + fffd + "FF" + fffd, false}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = list_dir(root(), row.folder);
+    ASSERT_TRUE(got) << got.error();
+    std::map<std::string, bool> paths;
+    for (const auto& e : *got) {
+      const bool operable = !e.contains("operable");
+      if (!operable) EXPECT_EQ(e["operable"], false);
+      EXPECT_TRUE(paths.emplace(e["path"].get<std::string>(), operable).second) << "two entries, one path";
+    }
+    EXPECT_EQ(paths, row.paths);
+  }
+  // The name stays as shown before; a path the listing gave a name that is not UTF-8 is refused by the commands.
+  auto top = list_dir(root(), "");
+  ASSERT_TRUE(top);
+  for (const auto& e : *top) {
+    if (e.contains("operable")) EXPECT_EQ(e["name"], "bad" + fffd + ".txt");
+  }
+  EXPECT_EQ(read_file(root(), "bad" + fffd + "FF.txt").error(), files::lossy_name_text);
+  EXPECT_EQ(delete_entry(root(), "bad" + fffd + "FE.txt").error(), files::lossy_name_text);
 }
 
 TEST_F(ProjectFiles, WriteFile) {
