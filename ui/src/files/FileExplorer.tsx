@@ -11,7 +11,12 @@ export interface DirEntry {
   name: string;
   path: string;
   dir: boolean;
+  // False for a name that is not valid UTF-8: it is listed, but no command can act on it.
+  operable: boolean;
 }
+
+// What the native side says of an entry it marks as not operable.
+export const NOT_OPERABLE_TEXT = "Tên file không phải UTF-8 hợp lệ – không thể thao tác trên file này.";
 
 export interface FileExplorerProps {
   root: string;
@@ -25,7 +30,9 @@ export interface FileExplorerProps {
 }
 
 export function readEntries(answer: unknown): DirEntry[] {
-  return list(answer, (e) => (typeof e.path === "string" ? { name: str(e.name, e.path), path: e.path, dir: bool(e.dir) } : null));
+  return list(answer, (e) =>
+    typeof e.path === "string" ? { name: str(e.name, e.path), path: e.path, dir: bool(e.dir), operable: e.operable !== false } : null,
+  );
 }
 
 interface NodeProps extends Omit<FileExplorerProps, "onRefresh"> {
@@ -65,6 +72,22 @@ const EntryRow = memo(function EntryRow({ entry, depth, ...rest }: Omit<NodeProp
   };
 
   const Chevron = open ? ChevronDown : ChevronRight;
+  if (!entry.operable) {
+    // Shown so that nothing in the folder is hidden, but neither opened, expanded, renamed nor deleted.
+    return (
+      <li className="pelko-tree-row">
+        <div
+          className="flex h-6 items-center gap-1 pr-1 text-[13px] text-faint"
+          style={{ paddingLeft: 8 + 12 * depth }}
+          title={NOT_OPERABLE_TEXT}
+          aria-disabled="true"
+        >
+          {entry.dir ? <ChevronRight size={14} className="shrink-0" /> : <File size={13} className="ml-[1px] shrink-0" />}
+          <span className="truncate">{entry.name}</span>
+        </div>
+      </li>
+    );
+  }
   return (
     <li className="pelko-tree-row">
       <div
