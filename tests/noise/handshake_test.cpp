@@ -242,7 +242,7 @@ TEST(NoiseHandshake, ReassemblyStaysWithinItsCapForEveryChunkSize) {
       {"the protocol's chunks", kMaxMessageBytes, kChunkLen},
       {"one byte less", kMaxMessageBytes, kChunkLen - 1},
       {"the framework's largest", kMaxMessageBytes, largest},
-      {"4 KB chunks", kMaxMessageBytes, 4096},
+      {"4 KB chunks, a cap past the doubling", 8u << 20, 4096},
       {"16-byte chunks, small cap", 1u << 20, 16},
       {"one-byte chunks, small cap", 64u << 10, 1},
       {"empty chunks then a large one, small cap", 1u << 20, 0},
