@@ -169,9 +169,11 @@ TEST_F(ProjectFiles, ReadFileLooksOnlyAtTheFileItOpened) {
       auto got = read_file(root(), row.path);
       if (!got) continue;  // refused: the path or the open met the changed file
       const auto& text = (*got)["text"];
-      if (text.is_string()) EXPECT_LE(text.get_ref<const std::string&>().size(), max_shown_bytes);
       EXPECT_NE((*got)["size"], outside.size());
-      if (text.is_string()) EXPECT_EQ(text.get_ref<const std::string&>().find('s'), std::string::npos);
+      if (text.is_string()) {
+        EXPECT_LE(text.get_ref<const std::string&>().size(), max_shown_bytes);
+        EXPECT_EQ(text.get_ref<const std::string&>().find('s'), std::string::npos);
+      }
     }
     done = true;
     changer.join();
@@ -217,7 +219,9 @@ TEST_F(ProjectFiles, ListDirGivesNamesThatAreNotUtf8DistinctPaths) {
     std::map<std::string, bool> paths;
     for (const auto& e : *got) {
       const bool operable = !e.contains("operable");
-      if (!operable) EXPECT_EQ(e["operable"], false);
+      if (!operable) {
+        EXPECT_EQ(e["operable"], false);
+      }
       EXPECT_TRUE(paths.emplace(e["path"].get<std::string>(), operable).second) << "two entries, one path";
     }
     EXPECT_EQ(paths, row.paths);
@@ -226,7 +230,9 @@ TEST_F(ProjectFiles, ListDirGivesNamesThatAreNotUtf8DistinctPaths) {
   auto top = list_dir(root(), "");
   ASSERT_TRUE(top);
   for (const auto& e : *top) {
-    if (e.contains("operable")) EXPECT_EQ(e["name"], "bad" + fffd + ".txt");
+    if (e.contains("operable")) {
+      EXPECT_EQ(e["name"], "bad" + fffd + ".txt");
+    }
   }
   EXPECT_EQ(read_file(root(), "bad" + fffd + "FF.txt").error(), files::lossy_name_text);
   EXPECT_EQ(delete_entry(root(), "bad" + fffd + "FE.txt").error(), files::lossy_name_text);
