@@ -4,7 +4,8 @@ tests/) is read with `clang++ -fsyntax-only` under the same definitions and incl
 takes (an attribute in a place clang refuses, a GCC-only extension) fails here instead of in a sanitizer or fuzzing
 build. Nothing is compiled to code, so it costs a fraction of a second build.
 
-Usage: python3 scripts/check-clang.py [build-dir]   (JOBS sets the number of parallel runs; default: one per core)
+Usage: python3 scripts/check-clang.py [build-dir [path-prefix...]]   (JOBS sets the number of parallel runs; default:
+one per core; path prefixes, e.g. src/platform/, narrow the check to those files)
 """
 import json
 import os
@@ -57,6 +58,7 @@ def clang_command(clang, entry, headers):
 
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    checked = tuple(sys.argv[2:]) or CHECKED
     database = os.path.join(build, "compile_commands.json")
     clang = clang_binary()
     if clang is None:
@@ -71,7 +73,7 @@ def main():
     seen = set()
     for e in entries:
         rel = os.path.relpath(e["file"], ROOT)
-        if rel.startswith(CHECKED) and e["file"].endswith(".cpp") and rel not in seen:
+        if rel.startswith(CHECKED) and rel.startswith(checked) and e["file"].endswith(".cpp") and rel not in seen:
             seen.add(rel)
             chosen.append(e)
 
