@@ -259,8 +259,9 @@ TEST(SellerControls, StatusTableSwitchesAndStop) {
                     {"deg", {"deg", "codex-cli", "", "", true, false, true}}};
   std::vector<runtime::Receiver<std::string>> controls;
   auto add_session = [&](const std::string& id, const std::string& install) {
-    auto [tx, rx] = runtime::channel<std::string>();
-    controls.push_back(std::move(rx));
+    auto pair = runtime::channel<std::string>();
+    auto& tx = pair.first;
+    controls.push_back(std::move(pair.second));
     run_on(f.rt, [&]() -> boost::asio::awaitable<void> {
       auto m = co_await s.sessions.lock();
       (*m)[id] = seller::SessionHandle{install, tx};
