@@ -12,7 +12,7 @@ packages=(
   webkit2gtk-driver minisign python3-dbusmock libglib2.0-bin
   chromium
   ripgrep fd-find
-  clang-format python3
+  clang-format clang python3
   desktop-file-utils appstream lintian
 )
 # The machine image may carry its own Node.js with npm; only add Debian's when there is none.
