@@ -204,7 +204,10 @@ TEST_F(ChannelTest, QueuedMessagesLeaveInOrderBeforeAnythingPushedAfterSecure) {
 
 TEST_F(ChannelTest, AHalfReceivedMessageIsDroppedWholeNeverGluedToTheNext) {
   FakeRelay relay;
-  auto [b, s] = open_pair(relay);
+  // Named references rather than a structured binding: the lambda below uses one, which clang 14 does not allow.
+  auto pair = open_pair(relay);
+  RelayChannel& b = pair.first;
+  RelayChannel& s = pair.second;
 
   // The next message after a drop: when the sender was still writing the cut message as its connection went, that
   // one comes first, whole, after the new handshake.
