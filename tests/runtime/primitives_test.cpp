@@ -134,9 +134,11 @@ TEST(Select, InboxLosesNothingUnderConcurrency) {
   auto [inbox_tx, inbox] = channel<Event>();
   std::vector<std::thread> producers;
   for (int s = 0; s < kSources; ++s) {
-    auto [tx, rx] = channel<int>();
+    // Not a structured binding: the producers' lambdas capture the sender, which clang 14 does not allow of one.
+    auto source = channel<int>();
+    auto& tx = source.first;
     pump(
-        rt.executor(), std::move(rx), inbox_tx,
+        rt.executor(), std::move(source.second), inbox_tx,
         [s](int v) {
           return Event(Item{s, v});
         },
