@@ -1,31 +1,57 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need. Safe to run again; asks nothing.
+# Installs the Debian packages the project needs. Safe to run again; asks nothing.
+#
+#   bash scripts/install-deps.sh          what building and running the app needs (the run command)
+#   bash scripts/install-deps.sh test     that, and what building and running the tests needs (the test command)
+#
+# Another apt run (an unattended upgrade, a second terminal) holding apt's locks is waited for, up to ten minutes.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git ca-certificates
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libspdlog-dev libfmt-dev
-  libre2-dev libbrotli-dev libutfcpp-dev libicu-dev libgtest-dev libgmock-dev
+  libre2-dev libbrotli-dev libutfcpp-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libayatana-appindicator3-dev
-  gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth openssl ca-certificates
-  webkit2gtk-driver minisign python3-dbusmock libglib2.0-bin
-  chromium
-  ripgrep fd-find
-  clang-format clang python3
-  desktop-file-utils appstream lintian
+  gnome-keyring
 )
-# The machine image may carry its own Node.js with npm; only add Debian's when there is none.
+case "${1:-}" in
+  "") ;;
+  test)
+    packages+=(
+      libgtest-dev libgmock-dev python3
+      dbus dbus-x11 libsecret-tools xvfb xauth openssl
+      webkit2gtk-driver minisign python3-dbusmock libglib2.0-bin
+      chromium
+      ripgrep fd-find
+      clang-format clang
+      desktop-file-utils appstream lintian
+    )
+    ;;
+  *) echo "usage: $0 [test]" >&2; exit 2 ;;
+esac
+# The machine image may carry its own Node.js with npm (the page is built with it); only add Debian's when there is
+# none.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+[ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -q
-  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+wait_s=600
+# apt-get install waits for dpkg's lock by itself; `update` ignores that setting, so it is tried again while
+# another run holds the package lists' lock.
+for waited in $(seq 0 5 "$wait_s"); do
+  if out=$($sudo apt-get update -q 2>&1); then break; fi
+  if ! grep -q "Could not get lock" <<<"$out" || [ "$waited" -ge "$wait_s" ]; then
+    echo "$out" >&2
+    exit 1
+  fi
+  [ "$waited" -eq 0 ] && echo "Another apt run holds its lock; waiting for it (up to ${wait_s}s)…" >&2
+  sleep 5
+done
+$sudo apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout="$wait_s" "${missing[@]}"

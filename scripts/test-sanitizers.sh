@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 flags="-fsanitize=address,undefined -fno-omit-frame-pointer"
 export ASAN_OPTIONS="detect_leaks=0"  # only while building: test discovery runs the test binary
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPELKO_TEST_BUILD=ON \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
