@@ -10,12 +10,15 @@ if(TARGET pelko)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${PELKO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/${PELKO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-# The design has bitmap icons only: each lands in the hicolor theme at its own size, under the app's identifier.
+# The icon in the hicolor theme under the app's identifier: a bitmap at each size desktops ask for (16 to 256
+# pixels, drawn from the vector one) and the vector one for every other size.
 file(GLOB PELKO_ICON_FILES ${CMAKE_SOURCE_DIR}/icons/*x*.png)
 foreach(icon ${PELKO_ICON_FILES})
   get_filename_component(size ${icon} NAME_WE)
   install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}/apps RENAME ${PELKO_APP_ID}.png)
 endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/${PELKO_APP_ID}.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 # --- the Debian package ---------------------------------------------------------------------------------------------
 # Debian's own documents of a binary package: the copyright file and a compressed changelog.
@@ -26,7 +29,14 @@ add_custom_command(
   COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${PELKO_DEB_DOC_DIR}/changelog.gz
   DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog
   VERBATIM)
-add_custom_target(pelko-deb-docs ALL DEPENDS ${PELKO_DEB_DOC_DIR}/changelog.gz)
+# The manual page, compressed as Debian keeps them; it goes with every install (man finds ~/.local/share/man too).
+add_custom_command(
+  OUTPUT ${PELKO_DEB_DOC_DIR}/pelko.1.gz
+  COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/packaging/pelko.1 > ${PELKO_DEB_DOC_DIR}/pelko.1.gz
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/pelko.1
+  VERBATIM)
+add_custom_target(pelko-deb-docs ALL DEPENDS ${PELKO_DEB_DOC_DIR}/changelog.gz ${PELKO_DEB_DOC_DIR}/pelko.1.gz)
+install(FILES ${PELKO_DEB_DOC_DIR}/pelko.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${PELKO_DEB_DOC_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/pelko-desktop COMPONENT deb EXCLUDE_FROM_ALL)
 

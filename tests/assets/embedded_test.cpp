@@ -49,7 +49,9 @@ TEST(AssetLookup, EmbeddedFilesDecompressToTheirSizes) {
     ASSERT_TRUE(bytes) << a.path;
     EXPECT_EQ(bytes->size(), a.original_size) << a.path;
   }
-  EXPECT_EQ(icons().size(), 2u);
+  // The window's icon at every size the theme has, 16 to 256 pixels.
+  EXPECT_EQ(icons().size(), 7u);
+  EXPECT_NE(find("256x256.png", icons()), nullptr);
 }
 
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheScriptHashes) {
