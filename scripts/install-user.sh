@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs Pelko for the current user under ~/.local (or $PELKO_PREFIX), where the app can update itself, and makes
-# it known to the desktop's launcher. `--uninstall` removes exactly the files and folders an install put there.
-# `--build-dir DIR` installs what DIR already holds instead of building the release.
+# it known to the desktop's launcher: the executable stripped as the package's is, and a desktop entry that names it
+# by its full path (the launcher finds it even when ~/.local/bin is not on PATH). `--uninstall` removes exactly the
+# files an install put there, and the folders it created once they are empty. `--build-dir DIR` installs what DIR
+# already holds instead of building the release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 prefix="${PELKO_PREFIX:-$HOME/.local}"
@@ -53,13 +55,13 @@ if [ -z "$build" ]; then
   build=build-release
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_TEST_BUILD=OFF -DPELKO_BUILD_TESTS=OFF \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target pelko
+  cmake --build "$build" -j"$(nproc)" --target pelko pelko-deb-docs
 fi
 
 # Stage first, to learn which folders the install will create (only those are removed again).
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
-DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" >/dev/null
+DESTDIR="$stage" cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 created=()
 while IFS= read -r dir; do
   [ -e "$dir" ] || created+=("$dir")
@@ -67,11 +69,40 @@ done < <(cd "$stage" && find . -mindepth 1 -type d | sed 's|^\.||' | sort)
 mkdir -p "$(dirname "$manifest")"
 [ -e "$(dirname "$manifest")" ] && created+=("$(dirname "$manifest")")
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Installing again over an install keeps the folders the first one created.
+if [ -f "$manifest.dirs" ]; then
+  while IFS= read -r line; do created+=("${line#dir }"); done < <(grep '^dir ' "$manifest.dirs")
+fi
+
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
 # CMake's manifest has no line break after its last entry.
 { cat "$build/install_manifest.txt"; echo; } | sed '/^$/d; s/^/file /' >"$manifest"
-: >"$manifest.dirs"
-for dir in "${created[@]}"; do echo "dir $dir" >>"$manifest.dirs"; done
+printf '%s\n' "${created[@]}" | sort -u | sed 's/^/dir /' >"$manifest.dirs"
+
+# The entry's Exec names the installed executable by its full path, quoted as desktop entries quote (the string's
+# backslash escape, then the argument's quoting, and %% for a percent sign) when the path needs it.
+entry="$prefix/share/applications/dev.pelko.desktop.desktop"
+exe="$prefix/bin/pelko"
+if [[ "$exe" =~ ^[A-Za-z0-9/._+-]+$ ]]; then
+  exec_line="Exec=$exe"
+else
+  quoted=${exe//\\/\\\\}
+  quoted=${quoted//\"/\\\"}
+  quoted=${quoted//\`/\\\`}
+  quoted=${quoted//\$/\\\$}
+  quoted=${quoted//%/%%}
+  quoted=${quoted//\\/\\\\}
+  exec_line="Exec=\"$quoted\""
+fi
+rewritten=$(mktemp "$entry.XXXXXX")
+while IFS= read -r line || [ -n "$line" ]; do
+  case "$line" in Exec=*) printf '%s\n' "$exec_line" ;; *) printf '%s\n' "$line" ;; esac
+done <"$entry" >"$rewritten"
+chmod 644 "$rewritten"
+mv -f "$rewritten" "$entry"
 refresh_desktop
 echo "Pelko installed: $prefix/bin/pelko (start it from your desktop's launcher)."
-case ":$PATH:" in *":$prefix/bin:"*) ;; *) echo "Note: $prefix/bin is not on your PATH." ;; esac
+case ":$PATH:" in
+  *":$prefix/bin:"*) ;;
+  *) echo "Note: $prefix/bin is not on your PATH: the launcher starts Pelko all the same; add it to PATH to type pelko." ;;
+esac
