@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A look at the product on one machine, without the real service: starts the fake marketplace used by the tests
 # (in the background, with its sample listings and accounts), then the app pointed at it in a profile of its own.
-# A development aid: the app itself has no demo mode. The fake marketplace stops when the app quits.
+# A development aid: the app itself has no demo mode. The fake marketplace stops when the app quits; both end
+# with this script, however it ends (even killed outright: the kernel sends them SIGTERM when it goes).
 #
 #   bash scripts/demo.sh [--port N] [app arguments]      (port 8787 by default)
 set -euo pipefail
@@ -16,7 +17,8 @@ fi
 [[ -d tests/fixtures/marketplace/node_modules ]] || bash scripts/install-fixtures.sh
 
 log="$(mktemp -d)/marketplace.log"
-setsid node tests/fixtures/marketplace/server.js --port "$port" --detached </dev/null >"$log" 2>&1 &
+setsid setpriv --pdeathsig TERM node tests/fixtures/marketplace/server.js --port "$port" --detached \
+  </dev/null >"$log" 2>&1 &
 market=$!
 trap 'kill "$market" 2>/dev/null || true' EXIT
 
@@ -40,7 +42,7 @@ Sign in as a buyer:  alice@example.com / correct horse
 The app runs in the profile "demo"; quitting it stops the fake marketplace.
 TEXT
 
-PELKO_API_URL="$url" PELKO_PROFILE="${PELKO_PROFILE:-demo}" ./build/pelko "$@" &
+PELKO_API_URL="$url" PELKO_PROFILE="${PELKO_PROFILE:-demo}" setpriv --pdeathsig TERM ./build/pelko "$@" &
 app=$!
 trap 'kill "$app" 2>/dev/null || true' INT TERM
 wait "$app" || true
