@@ -129,6 +129,9 @@ class Frontend {
   virtual bool single_instance() const { return false; }
   // Runs the front end until the application ends; returns the process status.
   virtual int run(Core& core) = 0;
+  // Says why the app does not start (a text for the user): on standard error, and where the front end has a screen,
+  // also where a user who started it from a launcher sees it. Returns once the user has read it.
+  virtual void refuse(const std::string& text);
 };
 
 // `main` of both executables: the MCP bridge client for "--mcp-bridge", the answer to "--help" or "--version",

@@ -46,18 +46,28 @@ std::optional<runtime::Sender<bool>> start_keep_awake() {
 }
 
 // One instance per user: the first launch holds the guard; a later one hands its arguments and working folder over
-// to the running app (true: this launch ends). Without a guard to hold the app still starts.
-bool hand_over_to_running_instance(const std::vector<std::string>& args,
-                                   std::unique_ptr<platform::SingleInstance>& held) {
+// to the running app and ends. Without a guard to hold (no private runtime folder) the app still starts; a running
+// app that never takes the launch is said, and this launch ends rather than run beside it on the same data.
+enum class Launch { start, handed_over, refused };
+
+Launch hand_over_to_running_instance(const std::vector<std::string>& args,
+                                     std::unique_ptr<platform::SingleInstance>& held, Frontend& frontend) {
   Json message = {{"args", args}, {"cwd", std::filesystem::current_path().string()}};
   auto claimed = platform::SingleInstance::claim(config::app().identifier, json::dump(message));
   if (!claimed) {
+    if (claimed.error().detail<platform::InstanceNotAnswering>()) {
+      log::get()->warn("{}", claimed.error().full());
+      frontend.refuse(
+          "Pelko đang chạy nhưng không trả lời nên không mở thêm được cửa sổ nào. Hãy đợi một lát rồi mở lại; nếu "
+          "vẫn vậy, hãy đóng Pelko đang chạy.");
+      return Launch::refused;
+    }
     log::get()->warn("{}; starting without the single-instance guard", claimed.error().full());
-    return false;
+    return Launch::start;
   }
-  if (!claimed->has_value()) return true;
+  if (!claimed->has_value()) return Launch::handed_over;
   held = std::make_unique<platform::SingleInstance>(std::move(**claimed));
-  return false;
+  return Launch::start;
 }
 
 }  // namespace
@@ -88,15 +98,26 @@ std::optional<std::string> command_line_answer(const std::vector<std::string>& a
 }
 
 std::optional<std::string> start_up_refusal() {
-  if (const char* raw = std::getenv("PELKO_PROFILE"); raw && *raw && !platform::is_valid_profile(raw))
-    return "PELKO_PROFILE=\"" + std::string(raw) +
+  if (const char* raw = std::getenv("PELKO_PROFILE"); raw && *raw && !platform::is_valid_profile(raw)) {
+    const std::string name(raw);
+    if (name.size() > platform::kMaxProfileLength)
+      return "PELKO_PROFILE dài " + std::to_string(name.size()) + " ký tự, quá dài để làm tên hồ sơ: tên hồ sơ dài tối "
+             "đa " + std::to_string(platform::kMaxProfileLength) + " ký tự (nó là một phần tên thư mục dữ liệu). "
+             "Pelko không chạy với hồ sơ mặc định thay cho hồ sơ này.";
+    return "PELKO_PROFILE=\"" + name +
            "\" không phải tên hồ sơ hợp lệ: tên hồ sơ chỉ gồm chữ cái ASCII và chữ số (A–Z, a–z, 0–9). Pelko không "
            "chạy với hồ sơ mặc định thay cho hồ sơ này.";
+  }
   const auto dir = platform::app_data_dir();
   if (auto problem = platform::writable_dir_problem(dir))
     return "Không ghi được vào thư mục dữ liệu " + dir.string() + " (" + *problem +
            "). Pelko cần thư mục này để lưu phiên làm việc và nhật ký; hãy kiểm tra quyền và dung lượng đĩa.";
   return std::nullopt;
+}
+
+void Frontend::refuse(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
 }
 
 int process_main(int argc, char** argv, Frontend& frontend) {
@@ -120,14 +141,14 @@ int run(Frontend& frontend, const std::vector<std::string>& args) {
   log::init();
 
   if (auto refusal = start_up_refusal()) {
-    std::fprintf(stderr, "%s\n", refusal->c_str());
+    frontend.refuse(*refusal);
     return 1;
   }
   const auto profile = platform::profile_name();
   if (profile) {
     if (auto lock = platform::hold_instance_lock(platform::app_data_dir() / "instance.lock"); !lock) {
       if (!lock.error().detail<platform::LockBusy>()) {
-        std::fprintf(stderr, "Không khóa được hồ sơ %s: %s\n", profile->c_str(), lock.error().full().c_str());
+        frontend.refuse("Không khóa được hồ sơ " + *profile + ": " + lock.error().full());
         return 1;
       }
       log::get()->warn("Pelko profile '{}' is already running \u2013 exiting this duplicate instance.", *profile);
@@ -147,7 +168,13 @@ int run(Frontend& frontend, const std::vector<std::string>& args) {
   }
 
   std::unique_ptr<platform::SingleInstance> instance;
-  if (!profile && frontend.single_instance() && hand_over_to_running_instance(args, instance)) return 0;
+  if (!profile && frontend.single_instance()) {
+    switch (hand_over_to_running_instance(args, instance, frontend)) {
+      case Launch::handed_over: return 0;
+      case Launch::refused: return 1;
+      case Launch::start: break;
+    }
+  }
 
   // One blocking pool for everything that waits: git, file walks, the keyring and HTTP exchanges.
   runtime::Runtime rt{0, 16};

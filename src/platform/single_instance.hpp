@@ -2,6 +2,7 @@
 // The single-instance guard: one running copy of the app per user. The first launch listens on a local socket in
 // a private runtime folder; a later launch hands its message (arguments and working folder) to it and ends. Only
 // processes of the same user are heard.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,9 @@ namespace pelko::platform {
 // temporary folder; created 0700 and refused when it is not a plain folder of this user with that mode.
 Result<std::filesystem::path> runtime_dir(std::string_view app_id);
 
+// The detail of a claim's error when the running instance holds on but never takes the launch.
+struct InstanceNotAnswering {};
+
 class SingleInstance {
  public:
   ~SingleInstance();
@@ -25,9 +29,12 @@ class SingleInstance {
   SingleInstance& operator=(SingleInstance&&) = delete;
 
   // Becomes the first instance (a value), or hands `message` over to the running one (nullopt: this launch should
-  // end). A running instance that does not take the message (it is going away) is waited out, up to a few
-  // seconds, and this launch then becomes the first. An error when neither worked.
-  static Result<std::optional<SingleInstance>> claim(std::string_view app_id, const std::string& message);
+  // end). A running instance that does not take the message (it is going away, or still starting) is waited out,
+  // and this launch then becomes the first or hands over to the one that did. An error when neither worked; with an
+  // InstanceNotAnswering detail when an instance still runs but took no message within `patience`: this launch
+  // must not become a second first instance beside it.
+  static Result<std::optional<SingleInstance>> claim(std::string_view app_id, const std::string& message,
+                                                     std::chrono::milliseconds patience = std::chrono::minutes(1));
 
   // Starts answering later launches; `on_message` runs on a thread of the guard's own and says whether it took the
   // message (only then is the launch acknowledged and ends).

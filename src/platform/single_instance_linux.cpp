@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,7 +24,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxMessage = 64 * 1024;
-constexpr auto kHandOverTimeout = std::chrono::seconds(10);
+// How long one attempt waits for the instance's answer.
+constexpr auto kAnswerTimeout = std::chrono::seconds(10);
 
 Result<sockaddr_un> socket_address(const fs::path& path) {
   sockaddr_un addr{};
@@ -113,7 +115,11 @@ Result<fs::path> runtime_dir(std::string_view app_id) {
   return dir;
 }
 
-Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app_id, const std::string& message) {
+// A later launch keeps trying while the running instance holds on without taking it: an app that is ending takes a
+// second or two, one still building its window answers once its loop runs, and on a busy machine either can take
+// many seconds.
+Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app_id, const std::string& message,
+                                                            std::chrono::milliseconds patience) {
   auto dir = runtime_dir(app_id);
   if (!dir) return std::move(dir).error().context("single instance");
   const fs::path lock_path = *dir / "instance.lock";
@@ -128,7 +134,7 @@ Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app
   }
   // A launch counts as handed over only when a live instance acknowledges it. An instance that is going away holds
   // the lock a little longer but takes no message; this launch waits for the lock and then starts itself.
-  const auto deadline = Clock::now() + kHandOverTimeout;
+  const auto deadline = Clock::now() + patience;
   while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     Error error;
@@ -137,14 +143,15 @@ Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app
       errno = err;
       return errno_error(errno).context("lock " + lock_path.string()).context("single instance");
     }
-    const HandOver sent = try_hand_over(*addr, message, deadline, error);
+    const HandOver sent = try_hand_over(*addr, message, std::min(deadline, Clock::now() + kAnswerTimeout), error);
     if (sent == HandOver::taken) {
       ::close(lock_fd);
       return std::optional<SingleInstance>();
     }
     if (sent == HandOver::failed || Clock::now() >= deadline) {
       ::close(lock_fd);
-      if (sent == HandOver::refused) error = Error("the running instance did not answer");
+      if (sent == HandOver::refused)
+        error = Error("the running instance did not take this launch").with_detail(InstanceNotAnswering{});
       return error.context("single instance");
     }
     ::usleep(20 * 1000);

@@ -101,7 +101,8 @@ TEST_F(SingleInstanceTest, LaunchesWhileTheAppIsStillStarting) {
 }
 
 // Launches right after the running app was asked to close: the closing app takes no message, so none of them ends
-// with status 0 and no window; once it has gone, exactly one of them opens a window and the other hands over to it.
+// with status 0 and no window; once it has gone, exactly one of them opens a window and the other hands over to it,
+// however long the closing app and the new one take (the two never both become the app).
 TEST_F(SingleInstanceTest, LaunchesRacingAClosingApp) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
   const testing::EnvOverrides env = app_env();
@@ -110,7 +111,8 @@ TEST_F(SingleInstanceTest, LaunchesRacingAClosingApp) {
   ::kill(first.pid(), SIGTERM);
   testing::Process second({PELKO_APP_EXE}, env);
   testing::Process third({PELKO_APP_EXE}, env);
-  EXPECT_EQ(first.wait(std::chrono::seconds(30)), 0) << first.output();
+  const auto both = [&] { return "second launch:\n" + second.output() + "\nthird launch:\n" + third.output(); };
+  EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0) << first.output();
   // One of the two is handed over to the other and ends; the other is the app now.
   std::optional<int> ended;
   const testing::Process* app = nullptr;
@@ -120,11 +122,13 @@ TEST_F(SingleInstanceTest, LaunchesRacingAClosingApp) {
         if (!ended && (ended = third.wait(std::chrono::milliseconds(0)))) app = &second;
         return ended.has_value();
       },
-      std::chrono::seconds(60)));
-  EXPECT_EQ(*ended, 0) << second.output() << third.output();
-  EXPECT_TRUE(testing::eventually([&] { return loaded(*app); }, std::chrono::seconds(60))) << app->output();
+      std::chrono::seconds(120)))
+      << both();
+  EXPECT_EQ(*ended, 0) << both();
+  EXPECT_TRUE(testing::eventually([&] { return loaded(*app); }, std::chrono::seconds(60))) << both();
   const testing::Process& handed = app == &second ? third : second;
-  EXPECT_FALSE(loaded(handed)) << "the launch that was handed over opened no window";
+  EXPECT_FALSE(loaded(handed)) << "the launch that was handed over opened no window\n" << both();
+  EXPECT_FALSE(app->wait({}).has_value()) << "the app keeps running\n" << both();
 }
 #endif
 
@@ -152,6 +156,17 @@ TEST_F(SingleInstanceTest, ALaunchIsNotHandedOverToAnInstanceGoingAway) {
   ASSERT_TRUE(second) << second.error().full();
   EXPECT_TRUE(second->has_value()) << "the second launch is the app now";
   EXPECT_GE(refused, 1);
+}
+
+// An instance that holds on but never takes a launch is said as such: the launch does not become a second first
+// instance beside it.
+TEST_F(SingleInstanceTest, AnInstanceThatNeverTakesTheLaunchIsSaid) {
+  auto first = SingleInstance::claim(kAppId, "first");
+  ASSERT_TRUE(first && first->has_value()) << (first ? "" : first.error().full());
+  (*first)->serve([](std::string) { return false; });
+  auto second = SingleInstance::claim(kAppId, "second", std::chrono::seconds(1));
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().detail<InstanceNotAnswering>()) << second.error().full();
 }
 
 TEST_F(SingleInstanceTest, OneClaimWinsAndAStaleSocketIsReplaced) {
