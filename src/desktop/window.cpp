@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
@@ -237,17 +238,49 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) log::get("desktop")->debug("page loaded");
 }
 
-// A crashed page process leaves a blank window: load the page again, unless it crashed again right away.
+// Marks when the window first shows, the same way.
+void on_first_map(GtkWidget* window, gpointer) {
+  log::get("desktop")->debug("window shown");
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_first_map), nullptr);
+}
+
+// A crashed page process leaves a blank window: load the page again, unless it crashed again right away. A page
+// process that ends while the app ends is no crash: ending the desktop session signals every process of the app at
+// once, and a page started now would only be cut off in turn (while it starts up, which the engine does not
+// survive). Whether the app is ending is decided once every source already due has run, so that a signal which
+// came with the page's end is handled first.
+struct PageEnded {
+  GWeakRef view;
+  WebKitWebProcessTerminationReason reason;
+};
+
+gboolean after_page_process_ended(gpointer data) {
+  std::unique_ptr<PageEnded> ended(static_cast<PageEnded*>(data));
+  auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&ended->view));
+  g_weak_ref_clear(&ended->view);
+  if (!view) return G_SOURCE_REMOVE;
+  if (g_closing) {
+    log::get("desktop")->info("the page's process ended while the app was ending");
+  } else {
+    static gint64 last_reload = 0;
+    const gint64 now = g_get_monotonic_time();
+    const bool again_at_once = last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC;
+    log::get("desktop")->error("the page's process ended ({}){}",
+                               ended->reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
+                               again_at_once ? "" : "; reloading the page");
+    if (!again_at_once) {
+      last_reload = now;
+      webkit_web_view_load_uri(view, (std::string(kAppPrefix) + config::app().window.start_page).c_str());
+    }
+  }
+  g_object_unref(view);
+  return G_SOURCE_REMOVE;
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
-  static gint64 last_reload = 0;
-  const gint64 now = g_get_monotonic_time();
-  const bool again_at_once = last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC;
-  log::get("desktop")->error("the page's process ended ({}){}",
-                             reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
-                             again_at_once ? "" : "; reloading the page");
-  if (again_at_once) return;
-  last_reload = now;
-  webkit_web_view_load_uri(view, (std::string(kAppPrefix) + config::app().window.start_page).c_str());
+  auto* ended = new PageEnded{{}, reason};
+  g_weak_ref_init(&ended->view, view);
+  g_idle_add_full(G_PRIORITY_LOW, after_page_process_ended, ended, nullptr);
 }
 
 void let_page_storage_settle() {
@@ -318,6 +351,7 @@ int DesktopFrontend::run(app::Core& core) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   handle_downloads(context, GTK_WINDOW(window));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
+  g_signal_connect(window, "map", G_CALLBACK(on_first_map), nullptr);
   // Logging out or a plain kill ends the app the way closing its window does.
   for (int signal : {SIGTERM, SIGINT, SIGHUP})
     g_unix_signal_add(

@@ -15,6 +15,9 @@ class DesktopFrontend final : public app::Frontend {
   explicit DesktopFrontend(std::vector<std::string> args) : args_(std::move(args)) {}
   bool single_instance() const override { return true; }
   int run(app::Core& core) override;
+  // Also in a small message box when a display can be opened (test builds take the box's answer from
+  // PELKO_TEST_DIALOG_ANSWERS, as a "message").
+  void refuse(const std::string& text) override;
 
  private:
   std::vector<std::string> args_;

@@ -7,7 +7,7 @@
 namespace pelko::platform {
 
 bool is_valid_profile(const std::string& name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > kMaxProfileLength) return false;
   for (unsigned char c : name)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   return true;

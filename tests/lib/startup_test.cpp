@@ -15,6 +15,7 @@ namespace {
 using namespace app;
 
 using testing::Headless;
+using testing::read_file;
 using testing::TempDir;
 
 TEST(BridgeSwitch, OnlyTheExactFirstArgument) {
@@ -97,15 +98,30 @@ TEST(Startup, AnEmptyProfileIsNoProfile) {
 // A set but invalid profile is refused: running with the default profile instead would mix a test or second
 // account into the user's real data and keyring.
 TEST(Startup, AnInvalidProfileIsRefused) {
-  for (const char* value : {"dev-1", "a_b", "a b", "t\xc3\xa9st"}) {
+  struct Case {
+    std::string value;
+    std::string says;
+  };
+  std::vector<Case> cases;
+  for (const char* value : {"dev-1", "a_b", "a b", "t\xc3\xa9st"})
+    cases.push_back({value, "PELKO_PROFILE=\"" + std::string(value) + "\" không phải tên hồ sơ hợp lệ"});
+  // Letters and digits only, but too long to be part of a folder's name: the name is at fault, not the data folder.
+  cases.push_back({std::string(300, 'a'), "PELKO_PROFILE dài 300 ký tự, quá dài để làm tên hồ sơ: tên hồ sơ dài tối đa "
+                                          "249 ký tự"});
+  for (const auto& c : cases) {
     TempDir home;
-    Headless app(isolated_env(home, std::string(value)));
-    EXPECT_EQ(app.finish(), 1) << value;
-    EXPECT_NE(app.stderr_text().find("PELKO_PROFILE=\"" + std::string(value) + "\" không phải tên hồ sơ hợp lệ"),
-              std::string::npos)
+    Headless app(isolated_env(home, c.value));
+    EXPECT_EQ(app.finish(), 1) << c.value;
+    EXPECT_NE(app.stderr_text().find(c.says), std::string::npos) << app.stderr_text();
+    EXPECT_EQ(app.stderr_text().find("thư mục dữ liệu " + home.path().string()), std::string::npos)
         << app.stderr_text();
-    EXPECT_FALSE(std::filesystem::exists(home.path() / "data")) << value;
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "data")) << c.value;
   }
+  // The longest name that fits is a profile like any other.
+  TempDir home;
+  Headless app(isolated_env(home, std::string(249, 'a')));
+  EXPECT_FALSE(app.call("default_policy").error.starts_with("command"));
+  EXPECT_EQ(app.finish(), 0);
 }
 
 // A data folder that cannot be made or written to is said, with a failing status, with or without a profile.
@@ -151,6 +167,37 @@ TEST(Startup, HelpAndVersionPrintAndEnd) {
 }
 
 #ifdef PELKO_APP_EXE
+#ifdef PELKO_TEST_BUILD
+// Started from a launcher nobody reads standard error: with a display, the window app also says why it does not
+// start in a message box (here the test build's stand-in for it records what it would have shown).
+TEST(Startup, TheAppShowsWhyItDoesNotStart) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  struct Case {
+    std::optional<std::string> profile;
+    bool blocked_data;
+    std::string says;
+  } cases[] = {
+      {std::string("dev-1"), false, "PELKO_PROFILE=\"dev-1\" không phải tên hồ sơ hợp lệ"},
+      {std::nullopt, true, "Không ghi được vào thư mục dữ liệu "},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    if (c.blocked_data) home.write("data", "a file where the data folder's parent should be");
+    auto env = isolated_env(home, c.profile);
+    env["PELKO_TEST_DIALOG_ANSWERS"] = home.write("answers.json", "{}").string();
+    env["XDG_RUNTIME_DIR"] = home.path().string();
+    testing::Process app({PELKO_APP_EXE}, env);
+    EXPECT_EQ(app.wait(std::chrono::seconds(60)), 1) << app.output();
+    EXPECT_NE(app.output().find(c.says), std::string::npos) << app.output();
+    const auto answers = json::parse(read_file(home / "answers.json")).value_or(Json());
+    ASSERT_TRUE(answers.contains("asked")) << answers;
+    ASSERT_EQ(answers["asked"].size(), 1u) << answers;
+    EXPECT_EQ(answers["asked"][0]["kind"], "message");
+    EXPECT_NE(json::str(answers["asked"][0]["args"], "message").find(c.says), std::string::npos) << answers;
+  }
+}
+#endif
+
 TEST(Startup, WithoutADisplayTheAppSaysItNeedsOne) {
   TempDir home;
   auto env = isolated_env(home, std::string("NoDisplay"));
