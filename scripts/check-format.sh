@@ -4,7 +4,8 @@
 #   bash scripts/check-format.sh --apply   formats every tracked source in place
 set -euo pipefail
 cd "$(dirname "$0")/.."
-command -v clang-format >/dev/null || { echo "clang-format is missing ('bash scripts/install-deps.sh test' installs it)" >&2; exit 1; }
+command -v clang-format >/dev/null ||
+  { echo "clang-format is missing ('bash scripts/install-deps.sh test' installs it)" >&2; exit 1; }
 
 mapfile -t files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' \
   | grep -v '^tests/fixtures/')

@@ -101,9 +101,9 @@ std::optional<std::string> start_up_refusal() {
   if (const char* raw = std::getenv("PELKO_PROFILE"); raw && *raw && !platform::is_valid_profile(raw)) {
     const std::string name(raw);
     if (name.size() > platform::kMaxProfileLength)
-      return "PELKO_PROFILE dài " + std::to_string(name.size()) + " ký tự, quá dài để làm tên hồ sơ: tên hồ sơ dài tối "
-             "đa " + std::to_string(platform::kMaxProfileLength) + " ký tự (nó là một phần tên thư mục dữ liệu). "
-             "Pelko không chạy với hồ sơ mặc định thay cho hồ sơ này.";
+      return "PELKO_PROFILE dài " + std::to_string(name.size()) +
+             " ký tự, quá dài để làm tên hồ sơ: tên hồ sơ dài tối đa " + std::to_string(platform::kMaxProfileLength) +
+             " ký tự (nó là một phần tên thư mục dữ liệu). Pelko không chạy với hồ sơ mặc định thay cho hồ sơ này.";
     return "PELKO_PROFILE=\"" + name +
            "\" không phải tên hồ sơ hợp lệ: tên hồ sơ chỉ gồm chữ cái ASCII và chữ số (A–Z, a–z, 0–9). Pelko không "
            "chạy với hồ sơ mặc định thay cho hồ sơ này.";
@@ -170,9 +170,12 @@ int run(Frontend& frontend, const std::vector<std::string>& args) {
   std::unique_ptr<platform::SingleInstance> instance;
   if (!profile && frontend.single_instance()) {
     switch (hand_over_to_running_instance(args, instance, frontend)) {
-      case Launch::handed_over: return 0;
-      case Launch::refused: return 1;
-      case Launch::start: break;
+      case Launch::handed_over:
+        return 0;
+      case Launch::refused:
+        return 1;
+      case Launch::start:
+        break;
     }
   }
 

@@ -35,8 +35,8 @@ TEST(AppSignals, TheWholeGroupEndedRightAfterTheWindowShowsEndsInOrder) {
                                     {"PELKO_API_URL", "http://127.0.0.1:9"},
                                     {"NO_AT_BRIDGE", "1"},
                                     {"PELKO_LOG", "debug"}});
-      ASSERT_TRUE(eventually([&] { return app.output().find(moment.logged) != std::string::npos; },
-                             std::chrono::seconds(120)))
+      ASSERT_TRUE(
+          eventually([&] { return app.output().find(moment.logged) != std::string::npos; }, std::chrono::seconds(120)))
           << moment.name << "\n"
           << app.output();
       ::kill(-app.pid(), SIGTERM);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "helpers/marketplace.hpp"
 #include "helpers/temp_dir.hpp"
@@ -22,6 +23,20 @@
 namespace pelko::testing {
 
 inline constexpr const char* kWebElement = "element-6066-11e4-a52e-4f735466cecf";
+
+// How long a step waits for the page before the test fails: long, since only a failing test waits it out, and a
+// busy machine can hold a page back for many seconds.
+inline constexpr std::chrono::seconds kPageWait{60};
+
+// WebDriver errors that say the page was busy or redrawing when it was asked (the engine's "unknown error" while a
+// script or a lookup is cut short, an element replaced by a new render, one covered or not yet laid out for a
+// moment) rather than that the test asks for something wrong: the step is tried again until kPageWait has passed.
+inline bool transient_webdriver_error(const std::string& error) {
+  for (const char* kind : {"\"unknown error\"", "\"stale element reference\"", "\"no such element\"",
+                           "\"element click intercepted\"", "\"element not interactable\""})
+    if (error.find(kind) != std::string::npos) return true;
+  return false;
+}
 
 class PageTest : public ::testing::Test {
  protected:
@@ -46,7 +61,7 @@ class PageTest : public ::testing::Test {
   std::filesystem::path data_dir() const { return home_ / "data" / ("Pelko-" + profile_); }
 
   // Waits for a text anywhere on the page.
-  bool shows(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  bool shows(const std::string& text, std::chrono::milliseconds limit = kPageWait) {
     return session_->wait_until("return document.body.innerText.includes(" + json::dump(Json(text)) + ");", limit);
   }
 
@@ -54,18 +69,30 @@ class PageTest : public ::testing::Test {
     return session_->execute("return document.body.innerText;").value_or(Json("")).get<std::string>();
   }
 
-  // Types into the element found by a CSS selector, as a user would.
-  void type(const std::string& css, const std::string& text) {
-    auto found = session_->post("/element", Json{{"using", "css selector"}, {"value", css}});
-    ASSERT_TRUE(found) << css << ": " << session_->last_error();
-    const std::string id = (*found)[kWebElement].get<std::string>();
-    ASSERT_TRUE(session_->post("/element/" + id + "/value", Json{{"text", text}})) << session_->last_error();
+  // The WebDriver id of the first element found, tried again while WebDriver reports the page busy; nullopt once
+  // it is not there after kPageWait (or on any other error; last_error() says which).
+  std::optional<std::string> find_element(const std::string& strategy, const std::string& value) {
+    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
+    for (;;) {
+      auto found = session_->post("/element", Json{{"using", strategy}, {"value", value}});
+      if (found && found->contains(kWebElement)) return (*found)[kWebElement].get<std::string>();
+      if (!transient_webdriver_error(session_->last_error()) || std::chrono::steady_clock::now() >= deadline)
+        return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
-  // The WebDriver id of the first element found, or nullopt.
+  // Types into the element found by a CSS selector, as a user would.
+  void type(const std::string& css, const std::string& text) {
+    auto id = find_element("css selector", css);
+    ASSERT_TRUE(id) << css << ": " << session_->last_error();
+    ASSERT_TRUE(session_->post("/element/" + *id + "/value", Json{{"text", text}})) << session_->last_error();
+  }
+
+  // The WebDriver id of the first element found, or nullopt (at once: for what may or may not be there).
   std::optional<std::string> find(const std::string& strategy, const std::string& value) {
     auto found = session_->post("/element", Json{{"using", strategy}, {"value", value}});
-    if (!found) return std::nullopt;
+    if (!found || !found->contains(kWebElement)) return std::nullopt;
     return (*found)[kWebElement].get<std::string>();
   }
 
@@ -73,15 +100,24 @@ class PageTest : public ::testing::Test {
     ASSERT_TRUE(session_->post("/element/" + element_id + "/click", Json::object())) << session_->last_error();
   }
 
-  // Clicks the first element an XPath finds, once it is there.
+  // Clicks the first element an XPath finds, once it is there. A click WebDriver could not make (the element was
+  // replaced, covered or not laid out yet) is made again on the element found anew; one it may have made is not.
   void click_xpath(const std::string& xpath) {
-    ASSERT_TRUE(session_->wait_until("return !!document.evaluate(" + json::dump(Json(xpath)) +
-                                     ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"))
-        << xpath;
-    auto found = session_->post("/element", Json{{"using", "xpath"}, {"value", xpath}});
-    ASSERT_TRUE(found) << xpath << ": " << session_->last_error();
-    const std::string id = (*found)[kWebElement].get<std::string>();
-    ASSERT_TRUE(session_->post("/element/" + id + "/click", Json::object())) << session_->last_error();
+    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
+    for (;;) {
+      ASSERT_TRUE(session_->wait_until("return !!document.evaluate(" + json::dump(Json(xpath)) +
+                                           ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null)"
+                                           ".singleNodeValue;",
+                                       kPageWait))
+          << xpath;
+      auto id = find_element("xpath", xpath);
+      ASSERT_TRUE(id) << xpath << ": " << session_->last_error();
+      if (session_->post("/element/" + *id + "/click", Json::object())) return;
+      const std::string error = session_->last_error();
+      const bool not_made = error.find("\"unknown error\"") == std::string::npos && transient_webdriver_error(error);
+      ASSERT_TRUE(not_made && std::chrono::steady_clock::now() < deadline) << xpath << ": " << error;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   void click_button(const std::string& label) {
@@ -92,7 +128,8 @@ class PageTest : public ::testing::Test {
 
   // Types once the element is there.
   void type_when_shown(const std::string& css, const std::string& text) {
-    ASSERT_TRUE(session_->wait_until("return !!document.querySelector(" + json::dump(Json(css)) + ");")) << css;
+    ASSERT_TRUE(session_->wait_until("return !!document.querySelector(" + json::dump(Json(css)) + ");", kPageWait))
+        << css;
     type(css, text);
   }
 
@@ -109,7 +146,7 @@ class PageTest : public ::testing::Test {
   void open_workspace(const std::filesystem::path& root) {
     session_->execute("location.assign('/project?root=' + encodeURIComponent(" + json::dump(Json(root.string())) +
                       "));");
-    ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=tree]');")) << page_text();
+    ASSERT_TRUE(session_->wait_until("return !!document.querySelector('[role=tree]');", kPageWait)) << page_text();
   }
 
   // Keeps a screenshot of the window beside the build's other test artifacts.

@@ -46,7 +46,7 @@ class RentedPageTest : public PageTest {
     return false;
   }
 
-  bool shows_xpath(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  bool shows_xpath(const std::string& xpath, std::chrono::milliseconds limit = kPageWait) {
     return session_->wait_until("return !!document.evaluate(" + json::dump(Json(xpath)) +
                                     ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;",
                                 limit);

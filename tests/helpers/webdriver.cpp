@@ -40,7 +40,9 @@ WebDriverSession::WebDriverSession(const EnvOverrides& env) {
       {"capabilities",
        {{"alwaysMatch",
          {{"webkitgtk:browserOptions", {{"binary", app_exe()}, {"args", Json::array({"--automation"})}}}}}}}};
-  for (int attempt = 0; attempt < 100 && session_.empty(); ++attempt) {
+  // The driver takes a moment to listen (long on a busy machine).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (session_.empty() && std::chrono::steady_clock::now() < deadline) {
     auto value = request("POST", "/session", json::dump(caps));
     if (value && value->is_object() && value->contains("sessionId")) {
       session_ = (*value)["sessionId"].get<std::string>();

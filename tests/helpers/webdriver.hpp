@@ -33,7 +33,7 @@ class WebDriverSession {
   // Runs a script in the page; `async` scripts finish by calling their last argument.
   std::optional<Json> execute(const std::string& script, bool async = false);
   // Polls the script until it returns true or the time-out passes.
-  bool wait_until(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  bool wait_until(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   const std::string& last_error() const { return last_error_; }
   // The app process the driver started (0 when there is none).
   pid_t app_pid() const;

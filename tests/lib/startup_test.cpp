@@ -106,8 +106,9 @@ TEST(Startup, AnInvalidProfileIsRefused) {
   for (const char* value : {"dev-1", "a_b", "a b", "t\xc3\xa9st"})
     cases.push_back({value, "PELKO_PROFILE=\"" + std::string(value) + "\" không phải tên hồ sơ hợp lệ"});
   // Letters and digits only, but too long to be part of a folder's name: the name is at fault, not the data folder.
-  cases.push_back({std::string(300, 'a'), "PELKO_PROFILE dài 300 ký tự, quá dài để làm tên hồ sơ: tên hồ sơ dài tối đa "
-                                          "249 ký tự"});
+  cases.push_back({std::string(300, 'a'),
+                   "PELKO_PROFILE dài 300 ký tự, quá dài để làm tên hồ sơ: tên hồ sơ dài tối đa "
+                   "249 ký tự"});
   for (const auto& c : cases) {
     TempDir home;
     Headless app(isolated_env(home, c.value));

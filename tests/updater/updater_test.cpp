@@ -410,14 +410,16 @@ TEST_F(UpdateCommands, PerUserInstallUpdatesItselfAndUninstallsCleanly) {
   const auto installed = home / ".local" / "bin" / "pelko";
   for (const char* file :
        {"share/applications/dev.pelko.desktop.desktop", "share/metainfo/dev.pelko.desktop.metainfo.xml",
-        "share/icons/hicolor/16x16/apps/dev.pelko.desktop.png", "share/icons/hicolor/256x256/apps/dev.pelko.desktop.png",
+        "share/icons/hicolor/16x16/apps/dev.pelko.desktop.png",
+        "share/icons/hicolor/256x256/apps/dev.pelko.desktop.png",
         "share/icons/hicolor/scalable/apps/dev.pelko.desktop.svg", "share/man/man1/pelko.1.gz"})
     EXPECT_TRUE(std::filesystem::is_regular_file(home / ".local" / file)) << file;
   // Stripped, as the package's executable is.
   EXPECT_LT(std::filesystem::file_size(installed), std::filesystem::file_size(PELKO_APP_EXE));
   EXPECT_EQ(testing::shell_output("readelf -S '" + installed.string() + "' | grep -c '\\.symtab'"), "0\n");
   // The launcher's entry names it by its full path.
-  EXPECT_NE(read_file(home / ".local/share/applications/dev.pelko.desktop.desktop").find("\nExec=" + installed.string() + "\n"),
+  EXPECT_NE(read_file(home / ".local/share/applications/dev.pelko.desktop.desktop")
+                .find("\nExec=" + installed.string() + "\n"),
             std::string::npos);
   {
     testing::Process version({installed.string(), "--version"}, env);
