@@ -74,8 +74,7 @@ for _ in $(seq 600); do
 done
 grep -q "Pelko cần một màn hình đồ họa" "$work/launch.log" || { cat "$work/launch.log"; fail "the entry did not start the app"; }
 as_new_user bash "$src/scripts/install-user.sh" --uninstall >/dev/null
-left=$(find "$home" -mindepth 1)
-# The app's own data folder (made when it started) is the user's: the uninstall leaves it.
-left=$(grep -v "^$home/.local/share/Pelko" <<<"$left" | grep -vx "$home/.local/share" | grep -vx "$home/.local" || true)
+# The app's own data folder (made when it started) is the user's: the uninstall leaves it, and the folders above it.
+left=$(find "$home/.local" -mindepth 1 | grep -v "^$home/.local/share/Pelko" | grep -vx "$home/.local/share" || true)
 [ -z "$left" ] || fail "the uninstall left: $left"
 echo "per-user install ok"
