@@ -23,6 +23,7 @@
 #include "desktop/navigation.hpp"
 #include "desktop/scheme.hpp"
 #include "desktop/tray.hpp"
+#include "platform/this_process.hpp"
 #include "support/log.hpp"
 
 namespace pelko::desktop {
@@ -323,6 +324,20 @@ int DesktopFrontend::run(app::Core& core) {
   g_set_application_name(cfg.product_name.c_str());
   const bool automated = automation_requested(args_);
   set_default_icons();
+  // Logging out or a plain kill ends the app the way closing its window does (a signal once it is ending changes
+  // nothing). The handlers take the signals on the app's other threads: this one, where the web engine starts its
+  // helper processes, no longer receives them, and neither do those helpers (ending the session signals the whole
+  // group at once, and a helper cut off while it starts up takes the engine down); they end when the app ends.
+  static GtkWidget* ending_window = nullptr;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(
+        signal,
+        [](gpointer) -> gboolean {
+          if (!g_closing && ending_window) quit_app(GTK_WINDOW(ending_window));
+          return G_SOURCE_CONTINUE;
+        },
+        nullptr);
+  platform::block_ending_signals_in_this_thread();
 
   WebKitWebContext* context = make_context(core.data_folder());
   if (automated) enable_automation(context);
@@ -350,17 +365,9 @@ int DesktopFrontend::run(app::Core& core) {
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   handle_downloads(context, GTK_WINDOW(window));
+  ending_window = window;
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
   g_signal_connect(window, "map", G_CALLBACK(on_first_map), nullptr);
-  // Logging out or a plain kill ends the app the way closing its window does.
-  for (int signal : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(
-        signal,
-        [](gpointer w) -> gboolean {
-          quit_app(GTK_WINDOW(w));
-          return G_SOURCE_REMOVE;
-        },
-        window);
 
   Shell shell{core, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr, view};
   core.subscribe(shell.app);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/browser.hpp"
+#include "platform/this_process.hpp"
 
 namespace pelko::platform {
 
@@ -20,6 +21,7 @@ bool may_open_in_browser(std::string_view url) {
 Status open_in_browser(std::string_view url) {
   if (!may_open_in_browser(url)) return Error("only http and https addresses open in the browser");
   GError* error = nullptr;
+  const EndingSignalsUnblocked for_the_browser;
   if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
     Error e(error ? error->message : "no handler");
     if (error) g_error_free(error);
