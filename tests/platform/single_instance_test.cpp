@@ -115,7 +115,7 @@ TEST_F(SingleInstanceTest, LaunchesRacingAClosingApp) {
   EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0) << first.output();
   // One of the two is handed over to the other and ends; the other is the app now.
   std::optional<int> ended;
-  const testing::Process* app = nullptr;
+  testing::Process* app = nullptr;
   ASSERT_TRUE(testing::eventually(
       [&] {
         if (!ended && (ended = second.wait(std::chrono::milliseconds(0)))) app = &third;
