@@ -14,6 +14,7 @@ packages=(
   libre2-dev libbrotli-dev libutfcpp-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libayatana-appindicator3-dev
   gnome-keyring
+  file  # CPack reads the package's executables with it (scripts/package.sh)
 )
 case "${1:-}" in
   "") ;;
