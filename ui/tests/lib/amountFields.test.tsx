@@ -49,7 +49,10 @@ const FIELDS: Record<string, AmountField> = {
   },
   "the quick setup's daily cap": {
     open: async () => {
-      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE).on("cli_probe", { result: PROBE_PASSED });
+      // A machine with no listing yet: run again on one that has its listing, the setup opens nothing.
+      const bridge = fakeApp(USERS.seller, SELLER_FIXTURE)
+        .on("cli_probe", { result: PROBE_PASSED })
+        .onApi("GET", "/api/v1/seller/listings", { result: [] });
       renderApp("/seller/setup");
       await screen.findByText("/usr/local/bin/claude", {}, { timeout: 5000 });
       return bridge;
