@@ -74,8 +74,7 @@ def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(repo, "build")
     runs = int(os.environ.get("RUNS", "7"))
     app = os.path.join(build, "pelko")
-    page = os.path.join(repo, "ui", "dist") if os.path.isdir(os.path.join(repo, "ui", "dist")) else \
-        os.path.join(repo, "src", "desktop", "placeholder")
+    page = os.path.join(build, "page")  # the page as the build embedded it
     scratch = tempfile.mkdtemp(prefix="pelko-bench-")
     try:
         measure(app, page, runs, scratch)

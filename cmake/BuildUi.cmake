@@ -1,12 +1,17 @@
-# Script mode: installs the page's packages when they are missing or older than the lock file, then builds it.
+# Script mode: installs the page's packages when they are missing or older than the lock file, then builds the page
+# into OUT_DIR. Any failure fails the build; a page without its index.html is a failure too.
 if(NOT EXISTS "${UI_DIR}/node_modules/.package-lock.json"
    OR "${UI_DIR}/package-lock.json" IS_NEWER_THAN "${UI_DIR}/node_modules/.package-lock.json")
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "npm ci failed in ${UI_DIR}")
+    message(FATAL_ERROR "npm ci failed in ${UI_DIR} (status ${rc}): the page cannot be built")
   endif()
 endif()
-execute_process(COMMAND ${NPM} run build --silent WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE rc)
+execute_process(COMMAND ${NPM} run build --silent -- --outDir ${OUT_DIR} --emptyOutDir WORKING_DIRECTORY ${UI_DIR}
+  RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "the page did not build")
+  message(FATAL_ERROR "the page did not build (npm run build, status ${rc})")
+endif()
+if(NOT EXISTS "${OUT_DIR}/index.html")
+  message(FATAL_ERROR "the page's build left no index.html in ${OUT_DIR}")
 endif()

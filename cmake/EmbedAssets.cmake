@@ -1,28 +1,38 @@
-# Compresses the page's build output with Brotli and writes a C++ table of the files into the build tree, so the
-# executable serves its page without reading anything from disk.
-set(PELKO_UI_DIST "${CMAKE_SOURCE_DIR}/ui/dist" CACHE PATH "Folder with the built page")
-set(PELKO_PLACEHOLDER_DIR "${CMAKE_SOURCE_DIR}/src/desktop/placeholder")
+# Builds the page with npm into the build folder and writes a C++ table of its files, Brotli-compressed, so the
+# executable serves its page without reading anything from disk. A build that cannot build the page fails: the app
+# is never built around a stand-in page.
+#
+# The page's output belongs to this build folder alone (build/<folder>/page), so the page tests, the browser
+# scenarios or another build folder writing ui/dist never make this one rebuild its page or relink the app. Its
+# inputs are the page's sources and configuration, listed by name; node_modules is not one of them (npm ci runs
+# again when package-lock.json changes).
+set(PELKO_PAGE_DIR "${CMAKE_BINARY_DIR}/page")
 
-find_program(NPM_PROGRAM npm)
-if(PELKO_BUILD_UI AND NPM_PROGRAM AND EXISTS "${CMAKE_SOURCE_DIR}/ui/package.json")
+if(PELKO_BUILD_UI)
+  find_program(NPM_PROGRAM npm)
+  if(NOT NPM_PROGRAM)
+    message(FATAL_ERROR "npm was not found, and the app cannot be built without its page: install Node.js and npm "
+      "(bash scripts/install-deps.sh). A build of the core alone takes -DPELKO_BUILD_UI=OFF -DPELKO_BUILD_DESKTOP=OFF.")
+  endif()
+  if(NOT EXISTS "${CMAKE_SOURCE_DIR}/ui/package.json")
+    message(FATAL_ERROR "The page's sources (ui/package.json) are missing.")
+  endif()
   file(GLOB_RECURSE UI_INPUTS CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/ui/src/*
-    ${CMAKE_SOURCE_DIR}/ui/public/*
+    ${CMAKE_SOURCE_DIR}/ui/public/*)
+  list(APPEND UI_INPUTS
     ${CMAKE_SOURCE_DIR}/ui/index.html
     ${CMAKE_SOURCE_DIR}/ui/package.json
     ${CMAKE_SOURCE_DIR}/ui/package-lock.json
+    ${CMAKE_SOURCE_DIR}/ui/tsconfig.json
     ${CMAKE_SOURCE_DIR}/ui/vite.config.ts)
   add_custom_command(
-    OUTPUT ${CMAKE_BINARY_DIR}/ui.stamp
-    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/ui -DNPM=${NPM_PROGRAM} -P ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
-    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/ui.stamp
-    DEPENDS ${UI_INPUTS}
+    OUTPUT ${CMAKE_BINARY_DIR}/page.stamp
+    COMMAND ${CMAKE_COMMAND} -DUI_DIR=${CMAKE_SOURCE_DIR}/ui -DNPM=${NPM_PROGRAM} -DOUT_DIR=${PELKO_PAGE_DIR}
+      -P ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
+    COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/page.stamp
+    DEPENDS ${UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/BuildUi.cmake
     COMMENT "Building the page")
-  set(ASSET_DIR "${PELKO_UI_DIST}")
-  set(ASSET_DEPENDS ${CMAKE_BINARY_DIR}/ui.stamp)
-else()
-  set(ASSET_DIR "${PELKO_PLACEHOLDER_DIR}")
-  file(GLOB_RECURSE ASSET_DEPENDS CONFIGURE_DEPENDS ${PELKO_PLACEHOLDER_DIR}/*)
 endif()
 
 add_executable(pelko-embed ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
@@ -30,11 +40,26 @@ target_link_libraries(pelko-embed PRIVATE PkgConfig::BROTLI)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 target_link_libraries(pelko-embed PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
 
-add_custom_command(
-  OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
-  COMMAND pelko-embed ${ASSET_DIR} ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
-  DEPENDS pelko-embed ${ASSET_DEPENDS}
-  COMMENT "Embedding the page")
+if(PELKO_BUILD_UI)
+  add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
+    COMMAND pelko-embed ${PELKO_PAGE_DIR} ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp
+    DEPENDS pelko-embed ${CMAKE_BINARY_DIR}/page.stamp
+    COMMENT "Embedding the page")
+else()
+  # A build of the core without the window (benchmark drivers, sanitizer builds): no page at all.
+  if(PELKO_BUILD_DESKTOP)
+    message(FATAL_ERROR "The app cannot be built without its page: PELKO_BUILD_UI=OFF needs PELKO_BUILD_DESKTOP=OFF.")
+  endif()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/embedded_assets.cpp CONTENT [[
+// Generated for a build without the page (PELKO_BUILD_UI=OFF): no files.
+#include "assets/embedded.hpp"
+
+namespace pelko::assets {
+std::span<const Asset> table() { return {}; }
+}  // namespace pelko::assets
+]])
+endif()
 
 file(GLOB ICON_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
 add_custom_command(

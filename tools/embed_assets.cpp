@@ -70,10 +70,18 @@ int main(int argc, char** argv) {
   }
   const std::string function = argc == 4 ? argv[3] : "table";
   const fs::path root = argv[1];
+  // A missing or empty folder is a failed build upstream (the page's): embedding nothing would ship an app without
+  // its page.
+  if (!fs::is_directory(root)) {
+    std::cerr << "pelko-embed: " << root << " is not a folder\n";
+    return 1;
+  }
   std::vector<fs::path> files;
-  if (fs::is_directory(root)) {
-    for (const auto& e : fs::recursive_directory_iterator(root))
-      if (e.is_regular_file()) files.push_back(e.path());
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files.push_back(e.path());
+  if (files.empty()) {
+    std::cerr << "pelko-embed: " << root << " holds no files\n";
+    return 1;
   }
   std::sort(files.begin(), files.end());
 

@@ -4,6 +4,7 @@
 #include <openssl/sha.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "config/app_config.hpp"
 #include "helpers/temp_dir.hpp"
@@ -42,9 +43,7 @@ TEST(AssetLookup, EveryRouteReloadsIntoThePage) {
 }
 
 TEST(AssetLookup, EmbeddedFilesDecompressToTheirSizes) {
-  ASSERT_FALSE(table().empty());
-  ASSERT_NE(find("/"), nullptr);
-  for (const auto& a : table()) {
+  for (const auto& a : icons()) {
     auto bytes = decompress(a);
     ASSERT_TRUE(bytes) << a.path;
     EXPECT_EQ(bytes->size(), a.original_size) << a.path;
@@ -52,6 +51,41 @@ TEST(AssetLookup, EmbeddedFilesDecompressToTheirSizes) {
   // The window's icon at every size the theme has, 16 to 256 pixels.
   EXPECT_EQ(icons().size(), 7u);
   EXPECT_NE(find("256x256.png", icons()), nullptr);
+#ifndef PELKO_HAS_PAGE
+  GTEST_SKIP() << "built without the page (PELKO_BUILD_UI=OFF)";
+#endif
+  ASSERT_FALSE(table().empty());
+  const Asset* shell = find("/");
+  ASSERT_NE(shell, nullptr);
+  for (const auto& a : table()) {
+    auto bytes = decompress(a);
+    ASSERT_TRUE(bytes) << a.path;
+    EXPECT_EQ(bytes->size(), a.original_size) << a.path;
+  }
+  // The page itself, as its build writes it: a shell that loads the bundle.
+  auto html = decompress(*shell);
+  ASSERT_TRUE(html);
+  EXPECT_NE(html->find("<script type=\"module\""), std::string::npos) << *html;
+  EXPECT_NE(html->find("/assets/"), std::string::npos) << *html;
+}
+
+// A folder the page's build did not fill is a failed build, never an app with an empty or stand-in page.
+TEST(EmbedTool, RefusesAMissingOrEmptyFolder) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string folder;
+  } cases[] = {
+      {"missing folder", (dir / "no-such-page").string()},
+      {"empty folder", (dir / "nothing").string()},
+  };
+  std::filesystem::create_directories(dir / "nothing");
+  for (const auto& c : cases) {
+    const auto out = dir / "table.cpp";
+    const std::string cmd = std::string(PELKO_EMBED_EXE) + " " + c.folder + " " + out.string() + " 2>/dev/null";
+    EXPECT_NE(std::system(cmd.c_str()), 0) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.name;
+  }
 }
 
 TEST(ContentSecurityPolicy, DirectivesInOrderWithTheScriptHashes) {
