@@ -13,7 +13,9 @@ if [[ "${1:-}" == "--port" ]]; then
   shift 2
 fi
 
-[[ -x build/pelko ]] || bash scripts/build.sh
+# The app the run command builds (build-release/), built or brought up to date here; never the test build.
+bash scripts/install-deps.sh
+bash scripts/build-app.sh
 [[ -d tests/fixtures/marketplace/node_modules ]] || bash scripts/install-fixtures.sh
 
 log="$(mktemp -d)/marketplace.log"
@@ -42,7 +44,7 @@ Sign in as a buyer:  alice@example.com / correct horse
 The app runs in the profile "demo"; quitting it stops the fake marketplace.
 TEXT
 
-PELKO_API_URL="$url" PELKO_PROFILE="${PELKO_PROFILE:-demo}" setpriv --pdeathsig TERM ./build/pelko "$@" &
+PELKO_API_URL="$url" PELKO_PROFILE="${PELKO_PROFILE:-demo}" setpriv --pdeathsig TERM ./build-release/pelko "$@" &
 app=$!
 trap 'kill "$app" 2>/dev/null || true' INT TERM
 wait "$app" || true

@@ -4,7 +4,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_TEST_BUILD=OFF -DPELKO_BUILD_TESTS=OFF \
-  >/dev/null
-cmake --build build-release --target pelko -j"${JOBS:-$(nproc)}"
+bash scripts/build-app.sh
 exec ./build-release/pelko "$@"
