@@ -1,6 +1,7 @@
 #include "support/json.hpp"
 
-#include <simdjson.h>
+#include "support/json_fast.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -65,95 +66,6 @@ Result<Json> parse_slowly(std::string_view text) {
 // Texts from this size on are tokenised by simdjson, whose reader takes a megabyte in a fraction of the time the
 // library's character-at-a-time lexer needs; smaller ones gain nothing worth a second reader.
 constexpr std::size_t kFastParseFrom = 4096;
-// A reader that has grown past this keeps its memory only until the parse that needed it ends.
-constexpr std::size_t kFastParserKeep = 4u << 20;
-static_assert(kPadding >= simdjson::SIMDJSON_PADDING);
-
-// Builds the value from a simdjson document as the library's parser would from the same text: objects keep the
-// last of repeated keys, integers below zero are signed and the others unsigned, and nesting past kMaxDepth is
-// refused (the slow road then gives the error). Each string is copied once, from the document into its value.
-// simdjson accepts a subset of what the library accepts (strict UTF-8, no unescaped control characters, no lone
-// surrogates, integers within 64 bits) and reads numbers to the same values; the one thing its document does not
-// tell is whether an integer 0 was written "-0", which the library keeps as a signed integer: the caller goes the
-// slow road when that can be the case.
-class DocumentBuild {
- public:
-  bool build(simdjson::dom::element e, Json& out, std::size_t depth = 0) {
-    using T = simdjson::dom::element_type;
-    switch (e.type()) {
-      case T::ARRAY: {
-        if (depth + 1 > kMaxDepth) return false;
-        const simdjson::dom::array items = e.get_array().value_unsafe();
-        out = Json::array();
-        auto& values = out.get_ref<Json::array_t&>();
-        values.reserve(items.size());
-        for (simdjson::dom::element child : items) {
-          if (!build(child, values.emplace_back(), depth + 1)) return false;
-        }
-        return true;
-      }
-      case T::OBJECT: {
-        if (depth + 1 > kMaxDepth) return false;
-        const simdjson::dom::object members = e.get_object().value_unsafe();
-        out = Json::object();
-        auto& fields = out.get_ref<Json::object_t&>();
-        for (simdjson::dom::key_value_pair field : members) {
-          if (!build(field.value, fields[std::string(field.key)], depth + 1)) return false;
-        }
-        return true;
-      }
-      case T::INT64: {
-        const std::int64_t v = e.get_int64().value_unsafe();
-        if (v < 0) {
-          out = v;
-          return true;
-        }
-        if (v == 0) saw_zero_ = true;
-        out = static_cast<std::uint64_t>(v);
-        return true;
-      }
-      case T::UINT64:
-        out = e.get_uint64().value_unsafe();
-        return true;
-      case T::DOUBLE:
-        out = e.get_double().value_unsafe();
-        return true;
-      case T::STRING:
-        out = std::string(e.get_string().value_unsafe());
-        return true;
-      case T::BOOL:
-        out = e.get_bool().value_unsafe();
-        return true;
-      case T::NULL_VALUE:
-        out = nullptr;
-        return true;
-    }
-    return false;
-  }
-  bool saw_zero() const { return saw_zero_; }
-
- private:
-  bool saw_zero_ = false;
-};
-
-// The value when simdjson reads the text and the builder takes it whole; nothing when the slow road must decide
-// (a syntax error, nesting past the limit, a possible "-0", a reader out of memory).
-std::optional<Json> parse_quickly(std::string_view text, bool padded) {
-  thread_local std::unique_ptr<simdjson::dom::parser> reader;
-  if (!reader) reader = std::make_unique<simdjson::dom::parser>();
-  auto doc = reader->parse(text.data(), text.size(), /*realloc_if_needed=*/!padded);
-  std::optional<Json> out;
-  if (!doc.error()) {
-    Json value;
-    DocumentBuild build;
-    if (build.build(doc.value_unsafe(), value) && !(build.saw_zero() && text.find("-0") != std::string_view::npos)) {
-      out = std::move(value);
-    }
-  }
-  if (reader->capacity() > kFastParserKeep) reader.reset();
-  return out;
-}
-
 }  // namespace
 
 Result<Json> parse(std::string_view text) {
@@ -275,7 +187,7 @@ class Writer {
  private:
   // value is the string's own JSON value when there is one (a key has none).
   void write_string(const std::string& s, const J* value) {
-    if (!simdjson::validate_utf8(s.data(), s.size())) {
+    if (!valid_utf8(s)) {
       // The library decides what replaces each invalid sequence.
       library_.dump(value ? *value : J(s), false, false, 0);
       return;
