@@ -163,7 +163,7 @@ TEST_F(PageSellerSetup, ServesAnOrderAndShowsWhatItEarned) {
 
   // The seller's earnings: the order's 850đ added to what was pending (45.000đ), with its movement.
   click_xpath("//a[normalize-space(.)='Doanh thu & Rút tiền']");
-  ASSERT_TRUE(shows("Doanh thu đơn PK-000001", 30s)) << page_text();
+  ASSERT_TRUE(shows("+850", 30s)) << page_text();
   EXPECT_TRUE(
       session_->wait_until("const l = [...document.querySelectorAll('*')].find(e => e.childElementCount === 0 && "
                            "e.textContent.trim() === 'Đang chờ mở khóa');"

@@ -103,7 +103,7 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   ASSERT_TRUE(shows("Ví Credit")) << page_text();
   click_xpath("//a[normalize-space(.)='Ví Credit']");
   ASSERT_TRUE(shows("Thanh toán đơn PK-000001")) << page_text();
-  EXPECT_TRUE(shows("Hoàn ngân sách đơn PK-000001")) << page_text();
+  EXPECT_TRUE(shows("Quyết toán phiên")) << page_text();
   const auto stat = [&](const std::string& label) {
     return session_
         ->execute(

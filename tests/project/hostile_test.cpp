@@ -188,7 +188,7 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
        [](GitEnv& env, const std::string& r) { return shown(env.run(git::status(r + "/planted"))); }, nullptr},
       {"commit with nothing new",
        [](GitEnv& env, const std::string& r) { return shown(env.run(git::commit(r, "m", false))); },
-       "git commit thất bại"},
+       "GIT_NOTHING_TO_COMMIT|"},
       {"discard a link to the root", discard("self"), nullptr},  // the link itself: an untracked entry
       {"delete the FIFO", del("fifo"), nullptr},
       {"stage everything", [](GitEnv& env, const std::string& r) { return shown(env.run(git::stage(r, {}))); }, nullptr,

@@ -36,8 +36,10 @@ bool identical(const J& a, const J& b) {
 // What the library's own parser makes of the text (discarded when it refuses it), through our depth limit.
 void expect_read_as_library(const std::string& text, const std::string& name) {
   const Json reference = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The library's lexer stops at a NUL and leaves what follows unread; ours refuses a text holding one.
+  const bool library_reads = !reference.is_discarded() && text.find('\0') == std::string::npos;
   auto ours = json::parse(text);
-  ASSERT_EQ(ours.ok(), !reference.is_discarded()) << name;
+  ASSERT_EQ(ours.ok(), library_reads) << name;
   if (ours.ok()) {
     EXPECT_TRUE(identical(*ours, reference)) << name << ": " << json::dump(*ours);
   } else {
