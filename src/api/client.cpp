@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "api/credentials.hpp"
-#include "api/offload.hpp"
+#include "runtime/offload.hpp"
 #include "support/ids.hpp"
 #include "support/log.hpp"
 #include "support/try.hpp"
@@ -38,7 +38,7 @@ Json reply_value(const std::string& body) {
   return Json(std::move(text));
 }
 
-ApiError reply_error(std::uint16_t status, const Json& value) {
+Error reply_error(std::uint16_t status, const Json& value) {
   std::string code = "ERROR";
   std::string message = kDefaultMessage;
   if (value.is_object()) {
@@ -115,7 +115,7 @@ Awaitable<ApiResult> send_request(ApiClient client, std::string method, std::str
   }
 
   const HttpClient& http = *client.http_client;
-  auto reply = co_await offload([&http, &req] { return perform(http, req); });
+  auto reply = co_await runtime::offload([&http, &req] { return perform(http, req); });
   if (!reply) {
     log::get("api")->debug("{} {}: no reply: {}", method, path_for_log(path), reply.error().full());
     co_return api_error(0, "NETWORK", kNetworkPrefix + reply.error().full());
@@ -133,7 +133,7 @@ Awaitable<ApiResult> request(ApiClient client, std::string method, std::string p
   if (!idempotency_key && needs_idempotency_key(method, path)) idempotency_key = ids::uuid_v4();
   auto token = access_token(client);
   auto first = co_await send_request(client, method, path, body, std::move(token), idempotency_key);
-  if (first || first.error().status != 401) co_return first;
+  if (first || api_error_of(first.error()).status != 401) co_return first;
   PELKO_CO_TRY_STATUS(co_await refresh(client));
   token = access_token(client);
   co_return co_await send_request(client, std::move(method), std::move(path), std::move(body), std::move(token),
@@ -148,9 +148,9 @@ Awaitable<ApiResult> post_json(ApiClient client, std::string path, Json body) {
   co_return co_await request(std::move(client), std::string("POST"), std::move(path), std::move(body));
 }
 
-Awaitable<Result<UserSummary, ApiError>> refresh(ApiClient client) {
+Awaitable<Result<UserSummary>> refresh(ApiClient client) {
   auto guard = co_await client.refresh_lock->lock();
-  auto stored = co_await offload([] { return credential_get("refresh-token"); });
+  auto stored = co_await runtime::offload([] { return credential_get("refresh-token"); });
   if (!stored) co_return api_error(401, "UNAUTHENTICATED", kNotSignedIn);
 
   Json body = Json::object();
@@ -158,8 +158,8 @@ Awaitable<Result<UserSummary, ApiError>> refresh(ApiClient client) {
   auto reply = co_await send_request(client, std::string("POST"), std::string("/api/v1/auth/refresh"), std::move(body),
                                      std::nullopt);
   if (!reply) {
-    if (reply.error().status == 401 || reply.error().status == 403) {
-      co_await offload([] { credential_delete("refresh-token"); });
+    if (const auto status = api_error_of(reply.error()).status; status == 401 || status == 403) {
+      co_await runtime::offload([] { credential_delete("refresh-token"); });
       std::unique_lock l(client.access_token->m);
       client.access_token->value.reset();
     }
@@ -169,8 +169,8 @@ Awaitable<Result<UserSummary, ApiError>> refresh(ApiClient client) {
   co_return co_await store_auth(client, std::move(parsed));
 }
 
-Awaitable<Result<UserSummary, ApiError>> store_auth(ApiClient client, AuthResult result) {
-  auto saved = co_await offload([&result] { return credential_set("refresh-token", result.refreshToken); });
+Awaitable<Result<UserSummary>> store_auth(ApiClient client, AuthResult result) {
+  auto saved = co_await runtime::offload([&result] { return credential_set("refresh-token", result.refreshToken); });
   if (!saved) co_return api_error(0, "KEYRING", saved.error().text());
   {
     std::unique_lock l(client.access_token->m);
@@ -183,21 +183,21 @@ Awaitable<Result<UserSummary, ApiError>> store_auth(ApiClient client, AuthResult
   co_return std::move(result.user);
 }
 
-Result<AuthResult, ApiError> parse_auth_result(const Json& value) {
+Result<AuthResult> parse_auth_result(const Json& value) {
   auto parsed = read_auth_result(value);
   if (!parsed) return api_error(0, "PARSE", parsed.error().full());
   return std::move(*parsed);
 }
 
 Awaitable<void> logout(ApiClient client) {
-  auto stored = co_await offload([] { return credential_get("refresh-token"); });
+  auto stored = co_await runtime::offload([] { return credential_get("refresh-token"); });
   if (stored) {
     Json body = Json::object();
     body["refreshToken"] = *stored;
     (void)co_await send_request(client, std::string("POST"), std::string("/api/v1/auth/logout"), std::move(body),
                                 std::nullopt);
   }
-  co_await offload([] {
+  co_await runtime::offload([] {
     credential_delete("refresh-token");
     credential_delete("device-id");
   });

@@ -36,7 +36,7 @@ struct ApiClient {
   std::shared_ptr<runtime::AsyncMutex> refresh_lock = std::make_shared<runtime::AsyncMutex>();
 };
 
-using ApiResult = Result<Json, ApiError>;
+using ApiResult = Result<Json>;  // a failure carries its ApiError (api_error_of)
 template <class T>
 using Awaitable = boost::asio::awaitable<T>;
 
@@ -67,14 +67,14 @@ Awaitable<ApiResult> get_json(ApiClient client, std::string path);
 Awaitable<ApiResult> post_json(ApiClient client, std::string path, Json body);
 
 // Renews the tokens with the stored refresh token; renewals run one after another.
-Awaitable<Result<UserSummary, ApiError>> refresh(ApiClient client);
+Awaitable<Result<UserSummary>> refresh(ApiClient client);
 
 // Stores a sign-in: the refresh token into the secret store first ("KEYRING" on failure, memory untouched), then
 // the access token and the user in memory. Returns the user.
-Awaitable<Result<UserSummary, ApiError>> store_auth(ApiClient client, AuthResult result);
+Awaitable<Result<UserSummary>> store_auth(ApiClient client, AuthResult result);
 
 // Reads a sign-in or renewal reply ("PARSE" with the reader's description on failure).
-Result<AuthResult, ApiError> parse_auth_result(const Json& value);
+Result<AuthResult> parse_auth_result(const Json& value);
 
 // Signs out: revokes the stored refresh token at the server (outcome ignored), deletes "refresh-token" and
 // "device-id", forgets the access token and the user. Never fails.

@@ -2,7 +2,7 @@
 // The few values that must survive a restart and must not lie in plain files (refresh token, device id, the
 // server's descriptor key, device key pairs), one named entry each in the desktop's secret store. The service name
 // is worked out at every call, so a profile gets a credential set of its own. Every call blocks on the store: from
-// a task, run it through api::offload.
+// a task, run it through runtime::offload.
 #include <optional>
 #include <string>
 

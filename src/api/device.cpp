@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "api/credentials.hpp"
-#include "api/offload.hpp"
+#include "runtime/offload.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
 
@@ -42,7 +42,7 @@ Json device_registration_body(const DeviceKeys& keys) {
   };
 }
 
-Awaitable<Result<std::string, ApiError>> register_device(ApiClient client, DeviceKeys keys) {
+Awaitable<Result<std::string>> register_device(ApiClient client, DeviceKeys keys) {
   PELKO_CO_TRY(auto reply, co_await post_json(client, std::string("/api/v1/devices"), device_registration_body(keys)));
   const Json* id = json::find(reply, "deviceId");
   if (!id || !id->is_string()) co_return api_error(0, "PARSE", "no deviceId");
@@ -51,7 +51,7 @@ Awaitable<Result<std::string, ApiError>> register_device(ApiClient client, Devic
   if (const Json* k = json::find(reply, "serverDescriptorKey"); k && k->is_string())
     descriptor_key = k->get<std::string>();
 
-  auto stored = co_await offload([&device_id, &descriptor_key]() -> Status {
+  auto stored = co_await runtime::offload([&device_id, &descriptor_key]() -> Status {
     if (auto ok = credential_set("device-id", device_id); !ok) return ok;
     if (descriptor_key) (void)credential_set("server-descriptor-key", *descriptor_key);  // a failure is ignored
     return {};

@@ -17,6 +17,6 @@ Json device_registration_body(const DeviceKeys& keys);
 
 // POST /api/v1/devices (authenticated); stores "device-id" and, when the reply has one, "server-descriptor-key".
 // Returns the device id.
-Awaitable<Result<std::string, ApiError>> register_device(ApiClient client, DeviceKeys keys);
+Awaitable<Result<std::string>> register_device(ApiClient client, DeviceKeys keys);
 
 }  // namespace pelko::api

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "api/http.hpp"
-#include "api/offload.hpp"
+#include "runtime/offload.hpp"
 
 namespace pelko::api {
 namespace {
@@ -113,7 +113,7 @@ std::string describe_failure(int code, const std::string& detail) {
 }
 
 void follow_stop_request(void* curl_easy_handle) {
-  const auto* stop = current_stop_request();
+  const auto* stop = runtime::current_stop_request();
   if (!stop) return;
   curl_easy_setopt(curl_easy_handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl_easy_handle, CURLOPT_XFERINFOFUNCTION, &check_stop);

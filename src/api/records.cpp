@@ -1,5 +1,7 @@
 #include "api/records.hpp"
 
+#include "support/try.hpp"
+
 namespace pelko::api {
 namespace {
 
@@ -93,9 +95,8 @@ Result<AuthResult> read_auth_result(const Json& value) {
   r.text("accessToken", a.accessToken);
   r.text("refreshToken", a.refreshToken);
   if (const Json* f = r.field("user")) {
-    auto user = read_user_summary(*f);
-    if (!user) return std::move(user).error().context("user");
-    a.user = std::move(*user);
+    PELKO_TRY_CONTEXT(auto user, read_user_summary(*f), "user");
+    a.user = std::move(user);
   }
   if (r.error()) return Error(*r.error());
   return a;

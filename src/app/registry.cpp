@@ -1,10 +1,10 @@
 #include "app/registry.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <exception>
 
+#include "runtime/spawn.hpp"
 #include "support/log.hpp"
 
 namespace pelko::app {
@@ -41,7 +41,7 @@ bool invoke_handler(const Invoker& invoker, std::string_view name, Json args, Re
     reply(std::move(result));
     return true;
   }
-  boost::asio::co_spawn(
+  runtime::spawn(
       invoker.executor,
       [ctx = std::move(ctx), fn = entry->async, args = std::move(args),
        reply = std::move(reply)]() mutable -> boost::asio::awaitable<void> {
@@ -53,7 +53,7 @@ bool invoke_handler(const Invoker& invoker, std::string_view name, Json args, Re
         }
         reply(std::move(result));
       },
-      boost::asio::detached);
+      "async command");
   return true;
 }
 

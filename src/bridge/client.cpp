@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,9 +21,11 @@
 #include "platform/this_process.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/spawn.hpp"
 #include "support/ids.hpp"
 #include "support/json.hpp"
 #include "support/lines.hpp"
+#include "support/try.hpp"
 
 namespace pelko::bridge {
 
@@ -117,9 +118,8 @@ asio::awaitable<void> call_tool(std::shared_ptr<Shared> shared, Json request_id,
 
 asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions options) {
   auto ex = co_await asio::this_coro::executor;
-  auto socket = platform::local_socket::connect(ex, pipe);
-  if (!socket) co_return std::move(socket).error().context("connect to Pelko seller agent");
-  auto shared = std::make_shared<Shared>(Shared{std::move(*socket), {}, std::move(options)});
+  PELKO_CO_TRY_CONTEXT(auto socket, platform::local_socket::connect(ex, pipe), "connect to Pelko seller agent");
+  auto shared = std::make_shared<Shared>(Shared{std::move(socket), {}, std::move(options)});
   const int out = shared->options.out_fd;
 
   const std::string hello = json::dump(Json{{"type", "hello"}, {"token", token}}) + "\n";
@@ -128,7 +128,7 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
   (void)n;
   if (hello_error) co_return Error(hello_error.message());
 
-  asio::co_spawn(ex, read_replies(shared), asio::detached);
+  runtime::spawn(ex, read_replies(shared), "read replies");
   auto [input_tx, input] = runtime::channel<InputLine>();
   start_input_thread(shared->options.in_fd, std::move(input_tx));
 
@@ -156,8 +156,7 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
       result = Json{{"tools", tool_catalogue()}};
     }
     if (result) {
-      auto written = write_response(out, make_response(id, std::move(*result)));
-      if (!written) co_return std::move(written).error().context("write standard output");
+      PELKO_CO_TRY_STATUS_CONTEXT(write_response(out, make_response(id, std::move(*result))), "write standard output");
       continue;
     }
     if (method == "tools/call") {
@@ -177,13 +176,12 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
           co_await asio::async_write(shared->socket, asio::buffer(frame), asio::as_tuple(asio::use_awaitable));
       (void)written;
       if (ec) co_return Error(ec.message()).context("send tool call");
-      asio::co_spawn(ex, call_tool(shared, id, call_id, std::move(rx)), asio::detached);
+      runtime::spawn(ex, call_tool(shared, id, call_id, std::move(rx)), "call tool");
       continue;
     }
     if (id_member) {
       Json error{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "method not found"}}}};
-      auto written = write_response(out, error);
-      if (!written) co_return std::move(written).error().context("write standard output");
+      PELKO_CO_TRY_STATUS_CONTEXT(write_response(out, error), "write standard output");
     }
   }
   co_return Status{};

@@ -6,7 +6,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -21,6 +20,7 @@
 #include "platform/private_file.hpp"
 #include "platform/system.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
 #include "support/try.hpp"
@@ -84,7 +84,7 @@ asio::awaitable<void> serve_connection(Socket socket, std::string token, runtime
     BridgeCall call{json::str(*msg, "id"), json::str(*msg, "tool"), args ? *args : Json::object(), std::move(reply_tx)};
     std::string id = call.id;
     calls.send(std::move(call));  // when the owner is gone the reply slot goes with the call
-    asio::co_spawn(ex, reply_call(conn, std::move(reply_rx), std::move(id)), asio::detached);
+    runtime::spawn(ex, reply_call(conn, std::move(reply_rx), std::move(id)), "reply call");
   }
 }
 
@@ -104,7 +104,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::strin
     auto conn_ex = asio::make_strand(base);
     auto [ec, socket] = co_await listener->acceptor.async_accept(conn_ex, asio::as_tuple(asio::use_awaitable));
     if (ec) break;
-    asio::co_spawn(conn_ex, serve_connection(std::move(socket), token, calls, options), asio::detached);
+    runtime::spawn(conn_ex, serve_connection(std::move(socket), token, calls, options), "serve connection");
   }
   (void)platform::remove_path(listener->path);
 }
@@ -125,8 +125,8 @@ Result<BridgeServer> start_server(asio::any_io_executor ex, runtime::Sender<Brid
   auto listener = std::make_shared<Listener>(std::move(acceptor), path);
   auto [stop_tx, stop_rx] = runtime::channel<StopSignal>();
 
-  asio::co_spawn(strand, accept_loop(listener, token, std::move(calls), options, ex), asio::detached);
-  asio::co_spawn(
+  runtime::spawn(strand, accept_loop(listener, token, std::move(calls), options, ex), "accept loop");
+  runtime::spawn(
       strand,
       [listener, rx = std::move(stop_rx)]() mutable -> asio::awaitable<void> {
         co_await rx.recv();  // a signal, or the handle dropped
@@ -134,7 +134,7 @@ Result<BridgeServer> start_server(asio::any_io_executor ex, runtime::Sender<Brid
         listener->acceptor.close(ignored);
         (void)platform::remove_path(listener->path);
       },
-      asio::detached);
+      "bridge stop");
   return BridgeServer{path, std::move(token), std::move(stop_tx)};
 }
 

@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -12,7 +11,9 @@
 #include <atomic>
 
 #include "cli/lines.hpp"
+#include "runtime/spawn.hpp"
 #include "support/ids.hpp"
+#include "support/try.hpp"
 
 namespace pelko::cli::claude {
 
@@ -137,21 +138,21 @@ Result<ClaudeProcess> spawn(asio::any_io_executor ex, StartArgs args) {
   cmd.cwd = args.work_folder;
   cmd.stdin_mode = cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Pipe;
   process::apply_env_allowlist(cmd);
-  auto started = process::spawn_in_group(ex, std::move(cmd));
-  if (!started) return std::move(started).error().context("spawn claude (" + args.agent_path + ")");
-  auto in = started->child.take_stdin();
+  PELKO_TRY_CONTEXT(auto started, process::spawn_in_group(ex, std::move(cmd)),
+                    "spawn claude (" + args.agent_path + ")");
+  auto in = started.child.take_stdin();
   if (!in) return Error("pipe missing").context("stdin");
-  auto out = started->child.take_stdout();
+  auto out = started.child.take_stdout();
   if (!out) return Error("pipe missing").context("stdout");
-  auto err = started->child.take_stderr();
+  auto err = started.child.take_stderr();
   if (!err) return Error("pipe missing").context("stderr");
 
   auto current_turn = std::make_shared<TurnCell>();
   auto tail = std::make_shared<StderrTail>();
-  asio::co_spawn(ex, collect_stderr(std::move(*err), tail), asio::detached);
-  asio::co_spawn(ex, read_stdout(std::move(*out), args.quota_patterns, current_turn, std::move(args.events), tail),
-                 asio::detached);
-  return ClaudeProcess{std::move(*started), std::make_shared<platform::Pipe>(std::move(*in)), current_turn};
+  runtime::spawn(ex, collect_stderr(std::move(*err), tail), "collect stderr");
+  runtime::spawn(ex, read_stdout(std::move(*out), args.quota_patterns, current_turn, std::move(args.events), tail),
+                 "read stdout");
+  return ClaudeProcess{std::move(started), std::make_shared<platform::Pipe>(std::move(*in)), current_turn};
 }
 
 std::string turn_line(const std::string& text, const std::vector<PromptImage>& images) {
@@ -167,8 +168,7 @@ asio::awaitable<Status> send_turn(ClaudeProcess& agent, std::string turn_id, std
                                   std::vector<PromptImage> images) {
   agent.current_turn->set(std::move(turn_id));
   const std::string line = turn_line(text, images);
-  auto written = co_await process::write_stdin(*agent.stdin, line);
-  if (!written) co_return std::move(written).error().context("write turn");
+  PELKO_CO_TRY_STATUS_CONTEXT(co_await process::write_stdin(*agent.stdin, line), "write turn");
   co_return Status{};
 }
 

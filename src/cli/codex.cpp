@@ -4,7 +4,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -14,8 +13,10 @@
 
 #include "cli/lines.hpp"
 #include "platform/private_file.hpp"
+#include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
+#include "support/try.hpp"
 
 namespace pelko::cli::codex {
 
@@ -157,34 +158,32 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
   cmd.cwd = session.work_folder;
   cmd.stdin_mode = cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Pipe;
   process::apply_env_allowlist(cmd);
-  auto started = process::spawn_in_group(ex, std::move(cmd));
-  if (!started) co_return std::move(started).error().context("spawn codex");
+  PELKO_CO_TRY_CONTEXT(auto started, process::spawn_in_group(ex, std::move(cmd)), "spawn codex");
 
   std::string prompt = turn_text(text, images);
   if (session.first_turn) prompt = session.system_prompt + "\n\n---\n\n" + prompt;
   session.first_turn = false;
   {
-    auto in = started->child.take_stdin();
+    auto in = started.child.take_stdin();
     if (!in) co_return Error("pipe missing").context("stdin");
-    auto written = co_await process::write_stdin(*in, prompt);
-    if (!written)
-      co_return std::move(written).error().context("write prompt");  // the new run is dropped, which kills it
+    // On failure the new run is dropped, which kills it.
+    PELKO_CO_TRY_STATUS_CONTEXT(co_await process::write_stdin(*in, prompt), "write prompt");
   }
-  auto out = started->child.take_stdout();
+  auto out = started.child.take_stdout();
   if (!out) co_return Error("pipe missing").context("stdout");
-  auto err_pipe = started->child.take_stderr();
+  auto err_pipe = started.child.take_stderr();
   if (!err_pipe) co_return Error("pipe missing").context("stderr");
-  const pid_t pid = started->child.pid();
+  const pid_t pid = started.child.pid();
   {
     auto locked = co_await session.child->lock();
-    *locked = std::move(*started);  // a previous turn's run still in the slot is killed here
+    *locked = std::move(started);  // a previous turn's run still in the slot is killed here
   }
   auto err = std::make_shared<StderrText>();
-  asio::co_spawn(ex, collect_stderr(std::move(*err_pipe), err), asio::detached);
-  asio::co_spawn(ex,
+  runtime::spawn(ex, collect_stderr(std::move(*err_pipe), err), "collect stderr");
+  runtime::spawn(ex,
                  read_events(std::move(turn_id), session.quota_patterns, session.thread_id, session.events,
                              session.child, pid, std::move(*out), err),
-                 asio::detached);
+                 "read events");
   co_return Status{};
 }
 

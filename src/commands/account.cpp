@@ -6,8 +6,8 @@
 #include "api/base_url.hpp"
 #include "api/client.hpp"
 #include "api/credentials.hpp"
-#include "api/offload.hpp"
 #include "commands/device.hpp"
+#include "runtime/offload.hpp"
 #include "state/app_state.hpp"
 
 namespace pelko::commands {
@@ -54,16 +54,16 @@ boost::asio::awaitable<lib::CommandResult> login(lib::CommandContext ctx, Json a
   const std::optional<std::string> totp = a.opt_str("totp");
   if (a.failed()) co_return a.rejection();
 
-  auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
+  auto device_id = co_await runtime::offload([] { return api::credential_get("device-id"); });
   auto reply = co_await api::send_request(ctx.state->api, std::string("POST"), std::string("/api/v1/auth/login"),
                                           login_body(email, password, totp, device_id), std::nullopt);
-  if (!reply) co_return lib::reject(reply.error().coded());
+  if (!reply) co_return lib::reject(api::coded(reply.error()));
   auto parsed = api::parse_auth_result(*reply);
-  if (!parsed) co_return lib::reject(parsed.error().coded());
+  if (!parsed) co_return lib::reject(api::coded(parsed.error()));
   auto user = co_await api::store_auth(ctx.state->api, std::move(*parsed));
-  if (!user) co_return lib::reject(user.error().coded());
+  if (!user) co_return lib::reject(api::coded(user.error()));
 
-  if (auto ready = co_await ensure_device(ctx.app, ctx.state); !ready) co_return lib::reject(ready.error().text());
+  if (auto ready = co_await ensure_device(ctx.app, ctx.state); !ready) co_return lib::reject(ready.error());
   co_return lib::resolve(api::to_ordered_json(*user));
 }
 
@@ -90,10 +90,10 @@ boost::asio::awaitable<lib::CommandResult> auth_state(lib::CommandContext ctx, J
     if (restored) user = std::move(*restored);
   }
   if (user) {
-    if (auto ready = co_await ensure_device(ctx.app, ctx.state); !ready) co_return lib::reject(ready.error().text());
+    if (auto ready = co_await ensure_device(ctx.app, ctx.state); !ready) co_return lib::reject(ready.error());
   }
   const auto now = api::current_user(ctx.state->api);
-  auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
+  auto device_id = co_await runtime::offload([] { return api::credential_get("device-id"); });
   // A page loaded after the gateway connected (a reload) has missed its event: it reads the state here.
   const auto link = ctx.state->gateway();
   const bool connected = link && link->connected->load();
@@ -118,7 +118,7 @@ boost::asio::awaitable<lib::CommandResult> api_request(lib::CommandContext ctx, 
   std::optional<Json> payload;
   if (!body.is_null()) payload = body;
   auto reply = co_await api::request(ctx.state->api, method, path, std::move(payload), idempotency_key);
-  if (!reply) co_return lib::reject(reply.error().coded());
+  if (!reply) co_return lib::reject(api::coded(reply.error()));
   co_return lib::resolve(*reply);
 }
 

@@ -106,7 +106,7 @@ Task buyer_start(lib::CommandContext ctx, Json args) {
         return link->frames;
       }};
   auto info = co_await workspace::start_session(std::move(links), ctx.app, std::move(request));
-  if (!info) co_return lib::reject(info.error().text());
+  if (!info) co_return lib::reject(info.error());
   co_return lib::resolve(*info);
 }
 
@@ -166,7 +166,7 @@ Task buyer_end(lib::CommandContext ctx, Json args) {
   if (a.failed()) co_return a.rejection();
   const std::string path = "/api/v1/orders/" + encoding::percent_encode(order_id) + "/end";
   auto ended = co_await api::request(ctx.state->api, "POST", path, Json::object());
-  if (!ended) co_return lib::reject(ended.error().message);
+  if (!ended) co_return lib::reject(ended.error());
   co_await close_live_session(ctx.state->buyer_session);
   co_return lib::resolve_null();
 }

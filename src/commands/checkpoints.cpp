@@ -1,7 +1,7 @@
 #include "commands/checkpoints.hpp"
 
-#include "api/offload.hpp"
 #include "git/changes.hpp"
+#include "runtime/offload.hpp"
 #include "state/app_state.hpp"
 #include "workspace/checkpoint.hpp"
 #include "workspace/checkpoint_ops.hpp"
@@ -29,8 +29,8 @@ CommandResult invalid_commit() { return lib::reject("Mã checkpoint không hợp
 // git runs on the blocking pool, never on a task thread.
 boost::asio::awaitable<CommandResult> changes_against(const workspace::CheckpointView& view,
                                                       const std::string& commit) {
-  auto changes = co_await api::offload([&] { return cp::changed_files(view.store, commit); });
-  if (!changes) co_return lib::reject(changes.error().text());
+  auto changes = co_await runtime::offload([&] { return cp::changed_files(view.store, commit); });
+  if (!changes) co_return lib::reject(changes.error());
   co_return lib::resolve(git::file_changes_json(*changes));
 }
 
@@ -55,7 +55,7 @@ Task buyer_checkpoint_changes(lib::CommandContext ctx, Json args) {
 Task buyer_checkpoints(lib::CommandContext ctx, Json) {
   auto view = co_await live(ctx.state->buyer_session);
   if (!view) co_return no_session();
-  auto list = co_await api::offload([&] { return cp::list_checkpoints(view->store); });
+  auto list = co_await runtime::offload([&] { return cp::list_checkpoints(view->store); });
   co_return lib::resolve(list ? *list : Json::array());
 }
 
@@ -66,7 +66,8 @@ Task buyer_file_diff(lib::CommandContext ctx, Json args) {
   if (a.failed()) co_return a.rejection();
   auto view = co_await live(ctx.state->buyer_session);
   if (!view) co_return no_session();
-  auto diff = co_await api::offload([&] { return cp::file_diff(view->store, commit.value_or(view->baseline), path); });
+  auto diff =
+      co_await runtime::offload([&] { return cp::file_diff(view->store, commit.value_or(view->baseline), path); });
   co_return lib::resolve(std::move(diff));
 }
 
@@ -79,8 +80,8 @@ Task buyer_revert_file(lib::CommandContext ctx, Json args) {
   if (!view) co_return no_session();
   if (commit && !cp::is_commit_id(*commit)) co_return invalid_commit();
   auto done =
-      co_await api::offload([&] { return cp::revert_file(view->store, commit.value_or(view->baseline), path); });
-  if (!done) co_return lib::reject(done.error().text());
+      co_await runtime::offload([&] { return cp::revert_file(view->store, commit.value_or(view->baseline), path); });
+  if (!done) co_return lib::reject(done.error());
   co_return lib::resolve_null();
 }
 
@@ -91,8 +92,8 @@ Task buyer_restore(lib::CommandContext ctx, Json args) {
   auto view = co_await live(ctx.state->buyer_session);
   if (!view) co_return no_session();
   if (!cp::is_commit_id(commit)) co_return invalid_commit();
-  auto id = co_await api::offload([&] { return cp::restore(view->store, commit); });
-  if (!id) co_return lib::reject(id.error().text());
+  auto id = co_await runtime::offload([&] { return cp::restore(view->store, commit); });
+  if (!id) co_return lib::reject(id.error());
   co_return lib::resolve(Json(*id));
 }
 

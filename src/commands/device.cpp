@@ -5,9 +5,9 @@
 #include "api/client.hpp"
 #include "api/credentials.hpp"
 #include "api/device.hpp"
-#include "api/offload.hpp"
 #include "commands/sync_machine.hpp"
 #include "gateway/task.hpp"
+#include "runtime/offload.hpp"
 #include "seller/session_start.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
@@ -69,8 +69,7 @@ Result<api::DeviceKeys> create_device_keys(const std::string& user_id) {
 Status save_device_keys(const api::DeviceKeys& keys, const std::string& user_id) {
   const std::string entry = keys_entry(user_id);
   if (auto ok = api::credential_check_name(entry); !ok) return ok;
-  if (auto ok = api::credential_set(entry, api::stored_keys_text(keys)); !ok)
-    return std::move(ok).error().context("store device keys");
+  PELKO_TRY_STATUS_CONTEXT(api::credential_set(entry, api::stored_keys_text(keys)), "store device keys");
   return {};
 }
 
@@ -83,18 +82,18 @@ boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app
   const auto user = api::current_user(*slots.api);
   const std::string user_id = user ? user->id : std::string("default");
 
-  PELKO_CO_TRY(auto keys, co_await api::offload([&user_id] { return obtain_keys(user_id); }));
+  PELKO_CO_TRY(auto keys, co_await runtime::offload([&user_id] { return obtain_keys(user_id); }));
 
   auto registered = co_await api::register_device(*slots.api, keys);
   if (registered) {
-    (void)co_await api::offload([&] { return save_device_keys(keys, user_id); });  // a failure is ignored
-  } else if (registered.error().code == "CONFLICT") {
+    (void)co_await runtime::offload([&] { return save_device_keys(keys, user_id); });  // a failure is ignored
+  } else if (api::api_error_of(registered.error()).code == "CONFLICT") {
     // The server knows this key under another device: start over with new keys.
-    PELKO_CO_TRY(keys, co_await api::offload([&user_id] { return create_device_keys(user_id); }));
+    PELKO_CO_TRY(keys, co_await runtime::offload([&user_id] { return create_device_keys(user_id); }));
     registered = co_await api::register_device(*slots.api, keys);
-    if (!registered) co_return Error(registered.error().message);
+    if (!registered) co_return std::move(registered).error();
   } else {
-    co_return Error(registered.error().message);
+    co_return std::move(registered).error();
   }
 
   {

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "api/client.hpp"
-#include "api/offload.hpp"
 #include "files/text_codec.hpp"
 #include "journal/handoff.hpp"
+#include "runtime/offload.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
 #include "workspace/checkpoint_session.hpp"
@@ -19,7 +19,7 @@ namespace cp = workspace::checkpoint;
 // not change the answer.
 boost::asio::awaitable<void> report_handoff(api::ApiClient& api, Json body) {
   auto reply = co_await api::post_json(api, "/api/v1/handoffs", std::move(body));
-  if (!reply) log::get("journal")->debug("handoff report: {}", reply.error().message);
+  if (!reply) log::get("journal")->debug("handoff report: {}", reply.error().text());
 }
 
 std::vector<std::string> order_ids_of(const std::optional<std::vector<std::string>>& prior, const std::string& id) {
@@ -50,7 +50,7 @@ boost::asio::awaitable<lib::CommandResult> buyer_handoff(lib::CommandContext ctx
       view = workspace::checkpoint_view(*slot);
     }
     if (view && view->order_id == order_id) {
-      co_await api::offload([&] {
+      co_await runtime::offload([&] {
         if (auto c = cp::changed_files(view->store, view->baseline)) changes = std::move(*c);
         if (auto d = cp::diff_since(view->store, view->baseline, std::nullopt, view->denied)) diff = std::move(*d);
       });
@@ -58,8 +58,8 @@ boost::asio::awaitable<lib::CommandResult> buyer_handoff(lib::CommandContext ctx
     }
   }
 
-  auto handoff =
-      co_await api::offload([&] { return journal::build_handoff(order_ids_of(prior, order_id), root, changes, diff); });
+  auto handoff = co_await runtime::offload(
+      [&] { return journal::build_handoff(order_ids_of(prior, order_id), root, changes, diff); });
   Json report = Json::object();
   report["fromOrderId"] = order_id;
   report["packageHash"] = files::sha256_hex(handoff.markdown);

@@ -1,10 +1,10 @@
 #include "commands/project.hpp"
 
-#include "api/offload.hpp"
 #include "platform/file_manager.hpp"
 #include "project/files.hpp"
 #include "project/search.hpp"
 #include "project/skills.hpp"
+#include "runtime/offload.hpp"
 
 namespace pelko::commands {
 
@@ -71,7 +71,7 @@ boost::asio::awaitable<lib::CommandResult> project_find_files(lib::CommandContex
   const auto query = a.str("query");
   if (a.failed()) co_return a.rejection();
   auto find = [&] { return project::find_files(root, query); };
-  co_return answer(co_await api::offload(find));
+  co_return answer(co_await runtime::offload(find));
 }
 
 boost::asio::awaitable<lib::CommandResult> project_search_text(lib::CommandContext ctx, Json args) {
@@ -81,7 +81,7 @@ boost::asio::awaitable<lib::CommandResult> project_search_text(lib::CommandConte
   const auto case_sensitive = a.opt_bool("caseSensitive");
   if (a.failed()) co_return a.rejection();
   auto search = [&] { return project::search_text(root, query, case_sensitive.value_or(false)); };
-  co_return answer(co_await api::offload(search));
+  co_return answer(co_await runtime::offload(search));
 }
 
 lib::CommandResult project_create_entry(const lib::CommandContext& ctx, const Json& args) {

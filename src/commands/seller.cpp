@@ -5,12 +5,12 @@
 #include "api/client.hpp"
 #include "api/credentials.hpp"
 #include "api/device.hpp"
-#include "api/offload.hpp"
 #include "cli/detection.hpp"
 #include "cli/events.hpp"
 #include "commands/keep_awake.hpp"
 #include "commands/sync_machine.hpp"
 #include "probe/probe.hpp"
+#include "runtime/offload.hpp"
 #include "seller/resources.hpp"
 #include "state/app_state.hpp"
 #include "support/encoding.hpp"
@@ -59,7 +59,7 @@ MachineSyncLinks sync_links(const std::shared_ptr<state::AppState>& state) {
 }
 
 lib::CommandResult synced(Result<Json> result) {
-  if (!result) return lib::reject(result.error().text());
+  if (!result) return lib::reject(result.error());
   return lib::resolve(*result);
 }
 
@@ -96,25 +96,25 @@ boost::asio::awaitable<lib::CommandResult> seller_register(lib::CommandContext c
   auto& api = ctx.state->api;
 
   auto me = co_await api::request(api, std::string("GET"), std::string("/api/v1/me"), std::nullopt);
-  if (!me) co_return lib::reject(me.error().message);
+  if (!me) co_return lib::reject(me.error());
   const Json* seller_flag = json::find(*me, "isSeller");
   if (!(seller_flag && seller_flag->is_boolean() && seller_flag->get<bool>())) {
     auto onboard =
         co_await api::request(api, std::string("POST"), std::string("/api/v1/seller/onboard"), Json::object());
-    if (!onboard) co_return lib::reject(onboard.error().message);
+    if (!onboard) co_return lib::reject(onboard.error());
   }
-  auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
+  auto device_id = co_await runtime::offload([] { return api::credential_get("device-id"); });
   if (!device_id) co_return lib::reject("device not registered");
 
   Json machine_body{{"deviceId", *device_id}, {"displayName", display_name(name)}};
   auto machine =
       co_await api::request(api, std::string("POST"), std::string("/api/v1/seller/machines"), std::move(machine_body));
-  if (!machine) co_return lib::reject(machine.error().message);
+  if (!machine) co_return lib::reject(machine.error());
   const std::string path =
       "/api/v1/seller/machines/" + encoding::percent_encode(json::str(*machine, "id")) + "/cli-installations";
   for (const auto& report : reports) {
     auto posted = co_await api::request(api, std::string("POST"), path, installation_body(report));
-    if (!posted) co_return lib::reject(posted.error().message);
+    if (!posted) co_return lib::reject(posted.error());
   }
   auto links = sync_links(ctx.state);
   co_return synced(co_await sync_machine(std::move(links)));

@@ -2,9 +2,9 @@
 
 #include "api/client.hpp"
 #include "api/credentials.hpp"
-#include "api/offload.hpp"
 #include "cli/detection.hpp"
 #include "commands/keep_awake.hpp"
+#include "runtime/offload.hpp"
 #include "state/app_state.hpp"
 
 namespace pelko::commands {
@@ -51,10 +51,10 @@ void request_heartbeat(state::GatewaySlot& gateway) {
 }
 
 boost::asio::awaitable<Result<Json>> sync_machine(MachineSyncLinks links) {
-  auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
+  auto device_id = co_await runtime::offload([] { return api::credential_get("device-id"); });
   auto machines =
       co_await api::request(*links.api, std::string("GET"), std::string("/api/v1/seller/machines"), std::nullopt);
-  if (!machines) co_return Error(machines.error().message);
+  if (!machines) co_return std::move(machines).error();
   auto detected = co_await cli::detect();
 
   const Json* machine = find_machine(*machines, device_id.value_or(""));

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "api/offload.hpp"
 #include "config/app_config.hpp"
+#include "runtime/offload.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
 #include "updater/install.hpp"
@@ -94,7 +94,7 @@ boost::asio::awaitable<lib::CommandResult> update_check(lib::CommandContext ctx,
     co_return lib::resolve(status);
   }
   auto check = check_job(updater_config());
-  auto offer = co_await api::offload(std::move(check));
+  auto offer = co_await runtime::offload(std::move(check));
   if (!offer) co_return check_failure(offer.error());
   status["enabled"] = true;
   status["available"] = offer->has_value();
@@ -108,14 +108,14 @@ boost::asio::awaitable<lib::CommandResult> update_install(lib::CommandContext ct
   if (updates_switched_off()) co_return lib::reject_coded("UPDATE_DISABLED", "Bản thử nghiệm này không tự cập nhật.");
   const config::UpdaterConfig cfg = updater_config();
   auto check = check_job(cfg);
-  auto offer = co_await api::offload(std::move(check));
+  auto offer = co_await runtime::offload(std::move(check));
   if (!offer) co_return check_failure(offer.error());
   if (!offer->has_value()) co_return lib::reject_coded("UPDATE_NONE", "Bạn đang dùng bản mới nhất.");
 
   const updater::Release release = **offer;
   const auto target = install_target();
   auto install = install_job(cfg, release, target, ctx.app);
-  auto installed = co_await api::offload(std::move(install));
+  auto installed = co_await runtime::offload(std::move(install));
   if (!installed) {
     log::get("updater")->warn("update to {} failed: {}", release.version, installed.error().full());
     co_return lib::reject_coded("UPDATE_INSTALL", std::string(kInstallFailed) + installed.error().full());

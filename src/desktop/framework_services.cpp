@@ -114,7 +114,7 @@ void message_dialog(GtkWindow* parent, const Json& raw_args, app::AnswerFn reply
 
 void open_url(const Json& args, app::AnswerFn reply) {
   if (auto opened = platform::open_in_browser(text_of(args, "url")); !opened)
-    return reply(app::Answer::rejected(opened.error().full()));
+    return reply(app::Answer::rejected(opened.error().text()));
   reply(app::Answer::resolved(Json()));
 }
 

@@ -1,5 +1,7 @@
 #include "files/confine.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <utf8.h>
 
 #include <cerrno>
@@ -44,6 +46,31 @@ platform::UniqueFd open_subdir(int dir, const std::string& name) {
 
 std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
+ShownFile read_shown_file(const std::filesystem::path& root, std::string_view rel) {
+  ShownFile shown;
+  const auto opened = platform::open_beneath(root.native(), rel, O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!opened) return shown;
+  const platform::UniqueFd& fd = *opened;
+  const auto st = platform::stat_fd(fd.get());
+  if (!st || S_ISDIR(st->st_mode)) return shown;
+  if (!S_ISREG(st->st_mode)) {
+    shown.reason = std::string(not_regular_text);
+    return shown;
+  }
+  if (static_cast<std::uint64_t>(st->st_size) > max_shown_bytes) {
+    shown.reason = std::string(too_large_reason);
+    return shown;
+  }
+  auto bytes = platform::read_up_to(fd.get(), max_shown_bytes + 1);
+  if (!bytes) return shown;
+  if (bytes->size() > max_shown_bytes) {  // grew while being read
+    shown.reason = std::string(too_large_reason);
+    return shown;
+  }
+  shown.bytes = std::move(*bytes);
+  return shown;
+}
+
 bool has_git_piece(std::string_view rel) {
   std::size_t start = 0;
   while (start <= rel.size()) {
@@ -84,7 +111,8 @@ std::string listed_name(std::string_view name) {
 
 Status lossy_name_refusal(const fs::path& root, std::string_view rel) {
   if (rel.find(replacement_char) == std::string_view::npos) return {};
-  platform::UniqueFd dir(platform::open_beneath(root.native(), "", O_RDONLY | O_DIRECTORY));
+  auto top = platform::open_beneath(root.native(), "", O_RDONLY | O_DIRECTORY);
+  platform::UniqueFd dir = top ? std::move(*top) : platform::UniqueFd();
   std::size_t start = 0;
   while (dir.valid() && start <= rel.size()) {
     auto end = rel.find('/', start);
@@ -111,8 +139,7 @@ Result<OpenedEntry> open_entry(const fs::path& root, const fs::path& entry) {
   if (rel.empty()) return errno_error(EINVAL);
   const auto slash = rel.rfind('/');
   const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
-  platform::UniqueFd dir(platform::open_beneath_exact(root.native(), parent, O_RDONLY | O_DIRECTORY));
-  if (!dir.valid()) return errno_error(-dir.get());
+  PELKO_TRY(auto dir, platform::open_beneath_exact(root.native(), parent, O_RDONLY | O_DIRECTORY));
   return OpenedEntry{std::move(dir), slash == std::string::npos ? rel : rel.substr(slash + 1)};
 }
 

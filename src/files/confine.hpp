@@ -10,6 +10,7 @@
 //     mistaken for the file whose name really holds U+FFFD.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,5 +58,17 @@ std::string os_text(int err);
 inline constexpr std::string_view not_regular_text = "Đây không phải là file thông thường.";
 inline constexpr std::string_view too_large_reason = "File lớn hơn 2 MB – không hiển thị.";
 inline constexpr std::uint64_t max_shown_bytes = 2 * 1024 * 1024;
+
+// A file as a diff shows it: its bytes, or why they are not shown (not_regular_text, too_large_reason), or neither
+// when there is nothing to show (missing, a folder, unreadable).
+struct ShownFile {
+  std::optional<std::string> bytes;
+  std::optional<std::string> reason;
+};
+
+// Reads `rel` beneath `root` for a diff: opened once (links followed only while they stay beneath the root, never
+// blocking on a FIFO or a device), checked through that descriptor, and read to at most max_shown_bytes + 1 bytes,
+// so a file that grows or is swapped meanwhile is never read whole.
+ShownFile read_shown_file(const std::filesystem::path& root, std::string_view rel);
 
 }  // namespace pelko::files

@@ -35,10 +35,10 @@ bool is_system_folder(const fs::path& canonical_root) {
 }
 
 // Splits the input at "/" into the components to append below the root, or refuses it.
-Result<std::vector<std::string>, PathGuardError> components_of(std::string_view input) {
+Result<std::vector<std::string>> components_of(std::string_view input) {
   if (input.size() > kMaxInputBytes || input.find('\0') != std::string_view::npos)
-    return PathGuardError{PathGuardKind::Invalid, std::string(input)};
-  if (input.starts_with('/')) return PathGuardError{PathGuardKind::Outside, std::string(input)};
+    return path_error(PathGuardKind::Invalid, std::string(input));
+  if (input.starts_with('/')) return path_error(PathGuardKind::Outside, std::string(input));
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= input.size()) {
@@ -47,7 +47,7 @@ Result<std::vector<std::string>, PathGuardError> components_of(std::string_view 
     std::string_view part = input.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
-    if (part == "..") return PathGuardError{PathGuardKind::Outside, std::string(input)};
+    if (part == "..") return path_error(PathGuardKind::Outside, std::string(input));
     parts.emplace_back(part);
   }
   return parts;
@@ -81,7 +81,7 @@ Result<fs::path> validate_root(std::string_view folder) {
   return root;
 }
 
-Result<fs::path, PathGuardError> resolve_in_root(const fs::path& root, std::string_view input, bool must_exist) {
+Result<fs::path> resolve_in_root(const fs::path& root, std::string_view input, bool must_exist) {
   PELKO_TRY(auto parts, components_of(input));
   fs::path path = root;
   for (const auto& p : parts) path /= p;
@@ -94,28 +94,35 @@ Result<fs::path, PathGuardError> resolve_in_root(const fs::path& root, std::stri
     path = path.parent_path();
     --depth;
   }
-  if (must_exist && !missing.empty()) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
+  if (must_exist && !missing.empty()) return path_error(PathGuardKind::NotFound, std::string(input));
   auto canon = platform::real_path(path.native());
-  if (!canon) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
+  if (!canon) return path_error(PathGuardKind::NotFound, std::string(input));
   fs::path out(std::move(*canon));
-  if (!is_within(root, out)) return PathGuardError{PathGuardKind::Outside, std::string(input)};
+  if (!is_within(root, out)) return path_error(PathGuardKind::Outside, std::string(input));
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) out /= *it;
   return out;
 }
 
-Result<fs::path, PathGuardError> resolve_entry_in_root(const fs::path& root, std::string_view input) {
+Result<fs::path> resolve_entry_in_root(const fs::path& root, std::string_view input) {
   PELKO_TRY(auto parts, components_of(input));
   if (parts.empty()) return resolve_in_root(root, input, true);
   std::string leaf = parts.back();
   fs::path parent = root;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
   auto canon = platform::real_path(parent.native());
-  if (!canon) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
+  if (!canon) return path_error(PathGuardKind::NotFound, std::string(input));
   const fs::path canon_parent(std::move(*canon));
-  if (!is_within(root, canon_parent)) return PathGuardError{PathGuardKind::Outside, std::string(input)};
+  if (!is_within(root, canon_parent)) return path_error(PathGuardKind::Outside, std::string(input));
   fs::path out = canon_parent / leaf;
-  if (!platform::entry_exists(out.native())) return PathGuardError{PathGuardKind::NotFound, std::string(input)};
+  if (!platform::entry_exists(out.native())) return path_error(PathGuardKind::NotFound, std::string(input));
   return out;
+}
+
+Error path_error(PathGuardKind kind, std::string input) {
+  PathGuardError detail{kind, std::move(input)};
+  Error error(path_error_text(detail));
+  error.with_detail(std::move(detail));
+  return error;
 }
 
 std::string path_error_text(const PathGuardError& error) {

@@ -1,9 +1,9 @@
 #pragma once
 // The path guard: every path text that the remote agent (or the project panel) names goes through here before it
 // touches the disk. `validate_root` checks the folder offered as a project root and returns its canonical form;
-// `resolve_in_root` turns a relative path text into an absolute path that lies inside that root, or refuses it;
-// `path_error_text` is the one-line refusal the agent reads; `rel_display` is the "/"-separated relative path that
-// results and policy tests show.
+// `resolve_in_root` turns a relative path text into an absolute path that lies inside that root, or refuses it with
+// an Error whose text is the one-line refusal the agent reads and whose detail is the PathGuardError; `rel_display` is
+// the "/"-separated relative path that results and policy tests show.
 //
 // Linux rules: the canonical form is realpath(3) (every link, "." and ".." resolved); containment is tested
 // component by component on the exact bytes (paths are case-sensitive); "\" is an ordinary file-name character.
@@ -33,14 +33,15 @@ Result<std::filesystem::path> validate_root(std::string_view folder);
 // its deepest existing ancestor must (so new files can be named). Refuses input over 1024 bytes or holding a
 // NUL (Invalid), absolute input and any ".." component (Outside), a path whose existing part resolves outside
 // the root (Outside) and, with `must_exist`, a missing path (NotFound). The empty input and "." name the root.
-Result<std::filesystem::path, PathGuardError> resolve_in_root(const std::filesystem::path& root, std::string_view input,
-                                                              bool must_exist);
+Result<std::filesystem::path> resolve_in_root(const std::filesystem::path& root, std::string_view input,
+                                              bool must_exist);
 
 // Like resolve_in_root with `must_exist`, but the last component is not resolved: the result names the entry
 // itself (a link stays the link). Used where the entry, not what it points to, is acted on (delete, move).
-Result<std::filesystem::path, PathGuardError> resolve_entry_in_root(const std::filesystem::path& root,
-                                                                    std::string_view input);
+Result<std::filesystem::path> resolve_entry_in_root(const std::filesystem::path& root, std::string_view input);
 
+// The refusal of `input`: text path_error_text, detail the PathGuardError.
+Error path_error(PathGuardKind kind, std::string input);
 std::string path_error_text(const PathGuardError& error);
 
 // `path` relative to `root`, components joined by "/"; empty for the root itself and for a path outside it.

@@ -306,9 +306,7 @@ Status write_atomic_in(const fs::path& root, const fs::path& target, std::string
   std::string parent_rel = slash == std::string::npos ? std::string() : rel.substr(0, slash);
   std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
 
-  int fd = platform::open_dir_beneath(r, parent_rel, true);
-  if (fd < 0) return errno_error(-fd);
-  platform::UniqueFd dir(fd);
+  PELKO_TRY(const auto dir, platform::open_dir_beneath(r, parent_rel, true));
   return write_in_dir(dir.get(), name, bytes);
 }
 

@@ -1,11 +1,11 @@
 #include "gateway/dispatch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "api/client.hpp"
 #include "api/device_keys.hpp"
 #include "lib/app_handle.hpp"
+#include "runtime/spawn.hpp"
 
 namespace pelko::gateway {
 namespace {
@@ -29,8 +29,7 @@ boost::asio::awaitable<void> dispatch_frame(boost::asio::any_io_executor tasks, 
   if (type == "session.start") {
     auto keys = links.keys();
     auto handle = links.handle();
-    if (keys && handle)
-      boost::asio::co_spawn(tasks, links.seller.start(*handle, payload, *keys), boost::asio::detached);
+    if (keys && handle) runtime::spawn(tasks, links.seller.start(*handle, payload, *keys), "seller session start");
     co_return;
   }
   if (type == "force_logout") {

@@ -1,7 +1,6 @@
 #include "gateway/task.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -14,12 +13,13 @@
 #include "api/client.hpp"
 #include "api/credentials.hpp"
 #include "api/device_keys.hpp"
-#include "api/offload.hpp"
 #include "gateway/address.hpp"
 #include "gateway/dispatch.hpp"
 #include "lib/app_handle.hpp"
 #include "net/websocket.hpp"
+#include "runtime/offload.hpp"
 #include "runtime/select.hpp"
+#include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
 #include "support/log.hpp"
@@ -133,15 +133,6 @@ Json heartbeat_frame(Json resources) {
               {"payload", Json{{"appVersion", PELKO_VERSION}, {"resources", std::move(resources)}}}};
 }
 
-void log_exception(std::exception_ptr e) {
-  if (!e) return;
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    log::get("gateway")->error("gateway task failed: {}", ex.what());
-  }
-}
-
 class GatewayTask {
  public:
   GatewayTask(asio::any_io_executor tasks, std::shared_ptr<lib::AppHandle> app, Links links,
@@ -186,7 +177,7 @@ class GatewayTask {
   // Waits out the back-off; false when the task must end instead. Frames queued meanwhile are kept in order.
   asio::awaitable<bool> wait(std::chrono::milliseconds delay) {
     const std::uint64_t id = ++waits_;
-    asio::co_spawn(ex_, sleep_then(delay, inbox_tx_, Event(DelayOver{id})), asio::detached);
+    runtime::spawn(ex_, sleep_then(delay, inbox_tx_, Event(DelayOver{id})), "gateway delay");
     for (;;) {
       auto ev = co_await inbox_.recv();
       if (!ev) co_return false;
@@ -203,26 +194,26 @@ class GatewayTask {
   // One connection from account check to end: an error, or nothing for a clean end.
   asio::awaitable<Status> connect_once() {
     auto me = co_await api::get_json(*links_.api, std::string("/api/v1/me"));
-    if (!me) co_return Error(me.error().message);
+    if (!me) co_return std::move(me).error();
     auto token = api::access_token(*links_.api);
     if (!token) co_return Error("not logged in");
-    auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
+    auto device_id = co_await runtime::offload([] { return api::credential_get("device-id"); });
     if (!device_id) co_return Error("device not registered");
     auto keys = links_.keys();
     if (!keys) co_return Error("keys not loaded");
 
-    auto address = net::parse_ws_address(gateway_url(links_.api->base_url, *token));
-    if (!address) co_return std::move(address).error().context("gateway address");
+    PELKO_CO_TRY_CONTEXT(auto address, net::parse_ws_address(gateway_url(links_.api->base_url, *token)),
+                         "gateway address");
     net::ConnectOptions limits;
     limits.connect_timeout = timing_.connect_limit;
     limits.idle_timeout = timing_.idle_limit;
-    auto connected = co_await net::connect_websocket(ex_, std::move(*address), std::move(limits));
-    if (!connected) co_return std::move(connected).error().context("connect gateway");
-    std::shared_ptr<net::WebSocket> ws = std::move(*connected);
+    PELKO_CO_TRY_CONTEXT(std::shared_ptr<net::WebSocket> ws,
+                         co_await net::connect_websocket(ex_, std::move(address), std::move(limits)),
+                         "connect gateway");
 
     // A server that accepts the connection but never sends its challenge is given up on.
     auto challenge_limit = std::make_shared<asio::steady_timer>(ex_, timing_.challenge_limit);
-    asio::co_spawn(ex_, drop_when_due(challenge_limit, ws), asio::detached);
+    runtime::spawn(ex_, drop_when_due(challenge_limit, ws), "gateway challenge limit");
     auto nonce = co_await await_challenge(*ws);
     challenge_limit->cancel();
     if (!nonce) {
@@ -243,8 +234,8 @@ class GatewayTask {
 
     const std::uint64_t conn = ++connections_;
     auto ticker = std::make_shared<Ticker>(ex_);
-    asio::co_spawn(ex_, tick_loop(ticker, inbox_tx_, conn, timing_.heartbeat), asio::detached);
-    asio::co_spawn(ex_, read_loop(ws, inbox_tx_, conn), asio::detached);
+    runtime::spawn(ex_, tick_loop(ticker, inbox_tx_, conn, timing_.heartbeat), "gateway heartbeat");
+    runtime::spawn(ex_, read_loop(ws, inbox_tx_, conn), "gateway reader");
     auto outcome = co_await serve(*ws, *ticker, conn);
     ticker->stop();
     ws->drop();
@@ -283,8 +274,8 @@ class GatewayTask {
         if (auto sent = co_await send_queued(ws, ticker, std::move(q->frame)); !sent) co_return sent;
       } else if (auto* t = std::get_if<Tick>(&*ev); t && t->conn == conn) {
         Json resources = co_await links_.seller.resources();
-        if (auto sent = co_await ws.write_text(json::dump(heartbeat_frame(std::move(resources)))); !sent)
-          co_return std::move(sent).error().context("send heartbeat");
+        PELKO_CO_TRY_STATUS_CONTEXT(co_await ws.write_text(json::dump(heartbeat_frame(std::move(resources)))),
+                                    "send heartbeat");
       } else if (auto* s = std::get_if<SocketText>(&*ev); s && s->conn == conn) {
         co_await dispatch_frame(tasks_, app_, links_, s->text);
       } else if (auto* e = std::get_if<SocketEnd>(&*ev); e && e->conn == conn) {
@@ -300,8 +291,7 @@ class GatewayTask {
       ticker.reset_to_now();  // a heartbeat with current resources goes out now, and the period restarts
       co_return Status{};
     }
-    if (auto sent = co_await ws.write_text(json::dump(frame)); !sent)
-      co_return std::move(sent).error().context("send frame");
+    PELKO_CO_TRY_STATUS_CONTEXT(co_await ws.write_text(json::dump(frame)), "send frame");
     co_return Status{};
   }
 
@@ -330,8 +320,8 @@ void spawn(asio::any_io_executor ex, std::shared_ptr<lib::AppHandle> app, Links 
            std::shared_ptr<runtime::ShutdownFlag> shutdown) {
   auto task = std::make_shared<GatewayTask>(ex, std::move(app), std::move(links), std::move(shutdown));
   task->start_sources(std::move(frames));
-  asio::co_spawn(
-      task->executor(), [task]() -> asio::awaitable<void> { co_await task->run(); }, &log_exception);
+  runtime::spawn(
+      task->executor(), [task]() -> asio::awaitable<void> { co_await task->run(); }, "gateway");
 }
 
 }  // namespace pelko::gateway

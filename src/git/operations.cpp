@@ -1,6 +1,5 @@
 #include "git/operations.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -10,7 +9,6 @@
 #include "git/changes.hpp"
 #include "git/failures.hpp"
 #include "git/runner.hpp"
-#include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
@@ -118,36 +116,6 @@ bool folders_as_written(const fs::path& root, const std::string& rel) {
   return resolved && files::rel_bytes(root, *resolved) == parent;
 }
 
-// The working-tree side of a diff: the file's text, or why it is not shown. Never blocks on a FIFO or a device.
-struct WorkingSide {
-  Json text = nullptr;
-  std::optional<std::string> reason;
-};
-
-WorkingSide read_working_file(const fs::path& root, const std::string& rel) {
-  WorkingSide side;
-  platform::UniqueFd fd(platform::open_beneath(root.native(), rel, O_RDONLY | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return side;
-  const auto st = platform::stat_fd(fd.get());
-  if (!st || S_ISDIR(st->st_mode)) return side;
-  if (!S_ISREG(st->st_mode)) {
-    side.reason = std::string(files::not_regular_text);
-    return side;
-  }
-  if (static_cast<std::uint64_t>(st->st_size) > files::max_shown_bytes) {
-    side.reason = std::string(files::too_large_reason);
-    return side;
-  }
-  const auto bytes = platform::read_up_to(fd.get(), files::max_shown_bytes + 1);
-  if (!bytes) return side;
-  if (bytes->size() > files::max_shown_bytes) {  // grew while being read
-    side.reason = std::string(files::too_large_reason);
-    return side;
-  }
-  side.text = unicode::lossy(*bytes);
-  return side;
-}
-
 }  // namespace
 
 asio::awaitable<OpResult> init(std::string root_text) {
@@ -253,8 +221,8 @@ asio::awaitable<OpResult> diff(std::string root_text, std::string path, bool sta
     before = side(std::move(index_version));
     PELKO_CO_TRY(const fs::path again, repo_root(root.string()));
     if (auto file = files::resolve_in_root(again, rel, true)) {
-      auto working = read_working_file(again, files::rel_bytes(again, *file));
-      after = std::move(working.text);
+      auto working = files::read_shown_file(again, files::rel_bytes(again, *file));
+      if (working.bytes) after = unicode::lossy(*working.bytes);
       if (working.reason) reason = std::move(working.reason);
     }
   }

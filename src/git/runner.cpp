@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -20,6 +19,7 @@
 #include "platform/process.hpp"
 #include "platform/this_process.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/spawn.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
 
@@ -124,12 +124,12 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
   if (options.input) {
     static std::once_flag ignore_sigpipe;
     std::call_once(ignore_sigpipe, platform::ignore_broken_pipes);
-    asio::co_spawn(ex, feed(std::move(*child->take_stdin()), std::move(*options.input)), asio::detached);
+    runtime::spawn(ex, feed(std::move(*child->take_stdin()), std::move(*options.input)), "git input");
   }
   auto [tx, rx] = runtime::channel<bool>();
-  asio::co_spawn(ex, finish_run(child, state, tx), asio::detached);
+  runtime::spawn(ex, finish_run(child, state, tx), "git run");
   auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::seconds(timeout_s));
-  asio::co_spawn(ex, deadline(timer, std::move(tx)), asio::detached);
+  runtime::spawn(ex, deadline(timer, std::move(tx)), "git time limit");
 
   const auto finished = co_await rx.recv();
   timer->cancel();
@@ -189,7 +189,7 @@ TextResult repo_rel_path(const fs::path& root, std::string_view path) {
   PELKO_TRY(const fs::path again, repo_root(root.string()));
   PELKO_TRY_STATUS(files::lossy_name_refusal(again, rel));
   auto resolved = files::resolve_in_root(again, rel, false);
-  if (!resolved) return Error(files::path_error_text(resolved.error()));
+  if (!resolved) return std::move(resolved).error();
   return rel;
 }
 

@@ -64,6 +64,8 @@ inline CommandResult resolve(const Json& value) { return CommandResult(true, jso
 inline CommandResult resolve(const OrderedJson& value) { return CommandResult(true, json::dump(value)); }
 inline CommandResult resolve_null() { return CommandResult(true, "null"); }
 inline CommandResult reject(std::string text) { return CommandResult(false, std::move(text)); }
+// A failure as the page sees it: its outermost text (docs/architecture.md, "Errors").
+inline CommandResult reject(const Error& error) { return reject(error.text()); }
 // A bare text is not a result: a JSON string is resolved as resolve(Json(text)), a failure is reject(text).
 CommandResult resolve(const std::string&) = delete;
 CommandResult resolve(std::string_view) = delete;

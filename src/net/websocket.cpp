@@ -3,9 +3,11 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -24,6 +26,7 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
+using Clock = asio::steady_timer::clock_type;
 
 Error failure(std::string step, const boost::system::error_code& ec) {
   return Error(ec.message()).context(std::move(step));
@@ -151,8 +154,34 @@ asio::awaitable<Status> upgrade(Socket<Stream>& socket, const WsAddress& a, cons
   co_return Status{};
 }
 
-void start_limit(beast::tcp_stream& stream, const ConnectOptions& options) {
-  if (options.connect_timeout) stream.expires_after(*options.connect_timeout);
+// The host's addresses, looked up before `deadline` when there is one. The system's lookup cannot be interrupted,
+// so it is raced against the deadline: whichever ends first is taken, and a lookup still running then finishes on
+// its own and is dropped.
+asio::awaitable<Result<tcp::resolver::results_type>> resolve(asio::any_io_executor ex, const WsAddress& a,
+                                                             std::optional<Clock::time_point> deadline) {
+  using Found = asio::experimental::concurrent_channel<void(boost::system::error_code, tcp::resolver::results_type)>;
+  auto resolver = std::make_shared<tcp::resolver>(ex);
+  if (!deadline) {
+    auto [ec, endpoints] = co_await resolver->async_resolve(a.host, a.port, kToken);
+    if (ec) co_return failure("resolve " + a.host, ec);
+    co_return endpoints;
+  }
+  auto found = std::make_shared<Found>(ex, 2);
+  auto timer = std::make_shared<asio::steady_timer>(ex, *deadline);
+  resolver->async_resolve(a.host, a.port, [resolver, found](boost::system::error_code ec, auto endpoints) {
+    found->try_send(ec, std::move(endpoints));
+  });
+  timer->async_wait([timer, found](boost::system::error_code ec) {
+    if (!ec) found->try_send(asio::error::timed_out, tcp::resolver::results_type{});
+  });
+  auto [ec, endpoints] = co_await found->async_receive(kToken);
+  timer->cancel();
+  if (ec) co_return failure("resolve " + a.host, ec);
+  co_return endpoints;
+}
+
+void start_limit(beast::tcp_stream& stream, std::optional<Clock::time_point> deadline) {
+  if (deadline) stream.expires_at(*deadline);
 }
 
 }  // namespace
@@ -202,14 +231,14 @@ Result<WsAddress> parse_ws_address(std::string_view url) {
 asio::awaitable<Result<std::shared_ptr<WebSocket>>> connect_websocket(asio::any_io_executor ex, WsAddress address,
                                                                       ConnectOptions options) {
   const WsAddress& a = address;
-  tcp::resolver resolver(ex);
-  auto [rec, endpoints] = co_await resolver.async_resolve(a.host, a.port, kToken);
-  if (rec) co_return failure("resolve " + a.host, rec);
+  std::optional<Clock::time_point> deadline;
+  if (options.connect_timeout) deadline = Clock::now() + *options.connect_timeout;
+  PELKO_CO_TRY(const auto endpoints, co_await resolve(ex, a, deadline));
 
   if (!a.tls) {
     auto socket = std::make_shared<PlainSocket>(nullptr, ex);
     auto& stream = beast::get_lowest_layer(socket->ws());
-    start_limit(stream, options);
+    start_limit(stream, deadline);
     PELKO_CO_TRY_STATUS(co_await connect_tcp(stream, endpoints));
     stream.expires_never();
     PELKO_CO_TRY_STATUS(co_await upgrade(*socket, a, options));
@@ -230,7 +259,7 @@ asio::awaitable<Result<std::shared_ptr<WebSocket>>> connect_websocket(asio::any_
     co_return Error("cannot set server name").context("TLS");
   if (SSL_set1_host(tls.native_handle(), a.host.c_str()) != 1) co_return Error("cannot set host check").context("TLS");
 
-  start_limit(stream, options);
+  start_limit(stream, deadline);
   PELKO_CO_TRY_STATUS(co_await connect_tcp(stream, endpoints));
   auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kToken);
   if (hec) co_return failure("TLS handshake", hec);

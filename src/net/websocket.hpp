@@ -36,8 +36,8 @@ struct WsAddress {
 Result<WsAddress> parse_ws_address(std::string_view url);
 
 struct ConnectOptions {
-  // Limit for the TCP connection and TLS handshake together, and again for the websocket upgrade; none waits as
-  // long as the network does.
+  // Limit for the host's lookup, the TCP connection and the TLS handshake together, and again for the websocket
+  // upgrade; none waits as long as the network does.
   std::optional<std::chrono::milliseconds> connect_timeout;
   // Once connected: with nothing received for half this long a ping goes out, and with nothing (not even the pong)
   // for this long the connection counts as dead and the pending read fails. None waits for ever.

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -17,6 +16,7 @@
 
 #include "noise/framing.hpp"
 #include "noise/handshake.hpp"
+#include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
 #include "support/log.hpp"
 #include "support/try.hpp"
@@ -51,7 +51,7 @@ using Event = std::variant<FromOwner, OwnerGone, CloseRequested, FromSocket, Pin
 template <class T, class Wrap>
 void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> source, runtime::Sender<Event> inbox,
              Wrap wrap, Event on_closed) {
-  asio::co_spawn(
+  runtime::spawn(
       ex,
       [source, inbox = std::move(inbox), wrap = std::move(wrap),
        on_closed = std::move(on_closed)]() mutable -> asio::awaitable<void> {
@@ -60,7 +60,7 @@ void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> sou
         }
         inbox.send(std::move(on_closed));
       },
-      asio::detached);
+      "relay pump");
 }
 
 // What the task hands to its owner, in order: events, and whole messages' texts, which become values on the way.
@@ -73,9 +73,8 @@ constexpr std::size_t kReadInPlaceBelow = kChunkLen;
 
 // The relay's address as the server gave it; one with credentials before the host is refused.
 Result<net::WsAddress> relay_address(const std::string& url) {
-  auto address = net::parse_ws_address(url);
-  if (!address) return std::move(address).error().context("relay address");
-  if (address->userinfo) return Error("invalid websocket address").context("relay address");
+  PELKO_TRY_CONTEXT(auto address, net::parse_ws_address(url), "relay address");
+  if (address.userinfo) return Error("invalid websocket address").context("relay address");
   return address;
 }
 
@@ -244,13 +243,13 @@ class ChannelTask {
 
     const std::uint64_t id = ++backoff_id_;
     auto timer = std::make_shared<asio::steady_timer>(ex_, delay);
-    asio::co_spawn(
+    runtime::spawn(
         ex_,
         [timer, inbox = inbox_tx_, id]() -> asio::awaitable<void> {
           auto [ec] = co_await timer->async_wait(kToken);
           if (!ec) inbox.send(BackoffOver{id});
         },
-        asio::detached);
+        "relay back-off");
     while (auto ev = co_await inbox_.recv()) {
       if (const auto* over = std::get_if<BackoffOver>(&*ev); over && over->id == id) co_return true;
       if (std::holds_alternative<CloseRequested>(*ev) || std::holds_alternative<OwnerGone>(*ev)) {
@@ -280,7 +279,7 @@ class ChannelTask {
   }
 
   void start_reader(const Connection& c) {
-    asio::co_spawn(
+    runtime::spawn(
         ex_,
         [socket = c.socket, credit = c.credit, conn = c.id, inbox = inbox_tx_]() -> asio::awaitable<void> {
           for (;;) {
@@ -295,11 +294,11 @@ class ChannelTask {
             if (!inbox.send(FromSocket{conn, std::move(m)}) || last) co_return;
           }
         },
-        asio::detached);
+        "relay reader");
   }
 
   void start_pings(const Connection& c) {
-    asio::co_spawn(
+    runtime::spawn(
         ex_,
         [ping = c.ping, conn = c.id, inbox = inbox_tx_, period = options_.ping_period]() -> asio::awaitable<void> {
           while (!ping->stopped) {
@@ -308,7 +307,7 @@ class ChannelTask {
             co_await ping->timer.async_wait(kToken);
           }
         },
-        asio::detached);
+        "relay pings");
   }
 
   asio::awaitable<LoopEnd> session_loop(Connection& c) {
@@ -382,25 +381,22 @@ class ChannelTask {
   }
 
   asio::awaitable<Status> start_handshake(Connection& c) {
-    auto hs = build_handshake();
-    if (!hs) co_return std::move(hs).error().context("noise handshake");
-    auto n = hs->write_message({}, c.work.noise_area());
-    if (!n) co_return std::move(n).error().context("noise handshake");
-    if (auto st = co_await c.socket->write_binary(c.work.framed(kFlagHandshake, *n)); !st) co_return st;
+    PELKO_CO_TRY_CONTEXT(auto hs, build_handshake(), "noise handshake");
+    PELKO_CO_TRY_CONTEXT(auto n, hs.write_message({}, c.work.noise_area()), "noise handshake");
+    if (auto st = co_await c.socket->write_binary(c.work.framed(kFlagHandshake, n)); !st) co_return st;
     c.transport.reset();
     c.reassembly.reset();
-    c.handshake = std::move(*hs);
+    c.handshake = std::move(hs);
     co_return Status{};
   }
 
   asio::awaitable<Status> on_handshake_frame(Connection& c, std::span<const std::uint8_t> body) {
     if (!params_.initiator) {
       // Every handshake frame starts the responder afresh.
-      auto hs = build_handshake();
-      if (!hs) co_return std::move(hs).error().context("noise handshake");
+      PELKO_CO_TRY_CONTEXT(auto hs, build_handshake(), "noise handshake");
       c.transport.reset();
       c.reassembly.reset();
-      c.handshake = std::move(*hs);
+      c.handshake = std::move(hs);
     }
     if (!c.handshake) {
       c.transport.reset();
@@ -408,26 +404,23 @@ class ChannelTask {
     }
     Handshake hs = std::move(*c.handshake);
     c.handshake.reset();
-    if (auto n = hs.read_message(body, c.work.noise_area()); !n)
-      co_return std::move(n).error().context("noise handshake (wrong peer key?)");
+    PELKO_CO_TRY_STATUS_CONTEXT(hs.read_message(body, c.work.noise_area()), "noise handshake (wrong peer key?)");
     if (!params_.initiator) {
-      auto n = hs.write_message({}, c.work.noise_area());
-      if (!n) co_return std::move(n).error().context("noise handshake");
-      if (auto st = co_await c.socket->write_binary(c.work.framed(kFlagHandshake, *n)); !st) co_return st;
+      PELKO_CO_TRY_CONTEXT(auto n, hs.write_message({}, c.work.noise_area()), "noise handshake");
+      if (auto st = co_await c.socket->write_binary(c.work.framed(kFlagHandshake, n)); !st) co_return st;
     }
     if (!hs.finished()) {
       c.handshake = std::move(hs);
       co_return Status{};
     }
-    auto transport = hs.into_transport();
-    if (!transport) co_return std::move(transport).error().context("noise handshake");
+    PELKO_CO_TRY_CONTEXT(auto transport, hs.into_transport(), "noise handshake");
     emit(RelayEvent::Secure{});
     while (!pending_.empty()) {
       // Taken off the queue only once written, so a failed write keeps it for the next connection.
-      if (auto st = co_await send_message(*c.socket, *transport, pending_.front(), c.work); !st) co_return st;
+      if (auto st = co_await send_message(*c.socket, transport, pending_.front(), c.work); !st) co_return st;
       pending_.pop_front();
     }
-    c.transport = std::move(*transport);
+    c.transport = std::move(transport);
     co_return Status{};
   }
 
@@ -510,7 +503,7 @@ asio::awaitable<void> channel_task(RelayParams params, ChannelOptions options, r
   auto [to_deliver, delivered] = runtime::channel<Delivery>();
   auto spares = std::make_shared<SpareBuffers>();
   auto on_the_way = std::make_shared<std::atomic<std::size_t>>(0);
-  asio::co_spawn(asio::make_strand(base), deliver(std::move(delivered), events, spares, on_the_way), asio::detached);
+  runtime::spawn(asio::make_strand(base), deliver(std::move(delivered), events, spares, on_the_way), "relay delivery");
   ChannelTask task(std::move(params), std::move(options),
                    std::make_shared<runtime::Receiver<Json>>(std::move(outgoing)), std::move(events),
                    std::move(to_deliver), std::move(on_the_way),
@@ -522,17 +515,10 @@ RelayChannel start_channel(asio::any_io_executor ex, RelayParams params, Channel
   auto [out_tx, out_rx] = runtime::channel<Json>();
   auto [ev_tx, ev_rx] = runtime::channel<RelayEvent>();
   auto [close_tx, close_rx] = runtime::channel<CloseSignal>();
-  asio::co_spawn(
+  runtime::spawn(
       asio::make_strand(ex),
       channel_task(std::move(params), std::move(options), std::move(out_rx), std::move(ev_tx), std::move(close_rx)),
-      [](std::exception_ptr e) {
-        if (!e) return;
-        try {
-          std::rethrow_exception(e);
-        } catch (const std::exception& x) {
-          log::get("noise")->error("relay channel task failed: {}", x.what());
-        }
-      });
+      "relay channel");
   return RelayChannel{std::move(out_tx), std::move(ev_rx), std::move(close_tx)};
 }
 

@@ -142,18 +142,16 @@ Status verify_with_key(EVP_PKEY* key, std::span<const std::uint8_t> message, std
 
 Status verify_p256_signature(std::string_view server_key_pem, std::span<const std::uint8_t> message,
                              std::span<const std::uint8_t> signature) {
-  auto key = parse_p256_key(server_key_pem);
-  if (!key) return std::move(key).error().context("server descriptor key");
-  return verify_with_key(key->get(), message, signature);
+  PELKO_TRY_CONTEXT(auto key, parse_p256_key(server_key_pem), "server descriptor key");
+  return verify_with_key(key.get(), message, signature);
 }
 
 Result<SessionDescriptor> verify_descriptor(std::string_view descriptor_text, std::string_view signature_b64,
                                             std::string_view server_key_pem) {
   // The key is judged before the signature text, so a bad key is reported even when the signature is bad too.
-  auto key = parse_p256_key(server_key_pem);
-  if (!key) return std::move(key).error().context("server descriptor key");
+  PELKO_TRY_CONTEXT(auto key, parse_p256_key(server_key_pem), "server descriptor key");
   PELKO_TRY(const auto signature, encoding::base64_decode(signature_b64));
-  PELKO_TRY_STATUS(verify_with_key(key->get(), encoding::as_bytes(descriptor_text), signature));
+  PELKO_TRY_STATUS(verify_with_key(key.get(), encoding::as_bytes(descriptor_text), signature));
   return read_descriptor(descriptor_text);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/try.hpp"
+
 namespace pelko::noise {
 
 std::vector<std::uint8_t> frame(std::uint8_t flag, std::span<const std::uint8_t> bytes) {
@@ -19,9 +21,8 @@ Result<std::span<const std::uint8_t>> seal_chunk(Transport& transport, std::stri
   const std::size_t len = std::min(kChunkLen, text.size() - std::min(begin, text.size()));
   const bool last = index + 1 >= chunk_count(text.size());
   const auto plain = std::span(reinterpret_cast<const std::uint8_t*>(text.data()) + begin, len);
-  auto sealed = transport.encrypt(plain, work.noise_area());
-  if (!sealed) return std::move(sealed).error().context("encrypt");
-  return work.framed(last ? kFlagLastChunk : kFlagMoreChunks, *sealed);
+  PELKO_TRY_CONTEXT(auto sealed, transport.encrypt(plain, work.noise_area()), "encrypt");
+  return work.framed(last ? kFlagLastChunk : kFlagMoreChunks, sealed);
 }
 
 namespace {
@@ -104,9 +105,10 @@ Result<std::optional<MessageText>> Reassembler::add_text(Transport& transport, s
     return Error("message larger than " + std::to_string(cap_ - json::kPadding) + " bytes");
   }
   reserve(plain);
-  auto opened = transport.decrypt(body, std::span(reinterpret_cast<std::uint8_t*>(bytes_.get()) + size_, plain));
-  if (!opened) return std::move(opened).error().context("decrypt");
-  size_ += *opened;
+  PELKO_TRY_CONTEXT(auto opened,
+                    transport.decrypt(body, std::span(reinterpret_cast<std::uint8_t*>(bytes_.get()) + size_, plain)),
+                    "decrypt");
+  size_ += opened;
   if (flag != kFlagLastChunk) return std::optional<MessageText>();
   MessageText text{std::move(bytes_), size_, capacity_};
   last_capacity_ = capacity_ <= kKeepBytes ? capacity_ : 0;

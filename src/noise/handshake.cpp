@@ -68,11 +68,9 @@ Result<Handshake> Handshake::create(const HandshakeConfig& config) {
   hs.s_ = config.local_static_private;
   hs.rs_ = config.remote_static_public;
   hs.e_ = config.ephemeral_private ? *config.ephemeral_private : x25519_generate();
-  auto s_pub = x25519_public(hs.s_);
-  if (!s_pub) return std::move(s_pub).error().context("static key");
-  auto e_pub = x25519_public(hs.e_);
-  if (!e_pub) return std::move(e_pub).error().context("ephemeral key");
-  hs.e_pub_ = *e_pub;
+  PELKO_TRY_CONTEXT(auto s_pub, x25519_public(hs.s_), "static key");
+  PELKO_TRY_CONTEXT(auto e_pub, x25519_public(hs.e_), "ephemeral key");
+  hs.e_pub_ = e_pub;
 
   // The name is longer than the hash, so it is hashed rather than padded.
   hs.h_ = blake2s(name_bytes());
@@ -80,11 +78,11 @@ Result<Handshake> Handshake::create(const HandshakeConfig& config) {
   hs.mix_hash(config.prologue);
   // Pre-messages: the initiator's static key, then the responder's.
   if (hs.initiator_) {
-    hs.mix_hash(*s_pub);
+    hs.mix_hash(s_pub);
     hs.mix_hash(hs.rs_);
   } else {
     hs.mix_hash(hs.rs_);
-    hs.mix_hash(*s_pub);
+    hs.mix_hash(s_pub);
   }
   return hs;
 }
@@ -136,11 +134,11 @@ Result<std::size_t> Handshake::write_message(std::span<const std::uint8_t> paylo
   std::memcpy(out.data(), e_pub_.data(), kDhLen);
   mix_hash(e_pub_);
   if (initiator_) {
-    if (auto st = mix_dh(e_, rs_); !st) return std::move(st).error().context("es");
-    if (auto st = mix_dh(s_, rs_); !st) return std::move(st).error().context("ss");
+    PELKO_TRY_STATUS_CONTEXT(mix_dh(e_, rs_), "es");
+    PELKO_TRY_STATUS_CONTEXT(mix_dh(s_, rs_), "ss");
   } else {
-    if (auto st = mix_dh(e_, re_); !st) return std::move(st).error().context("ee");
-    if (auto st = mix_dh(e_, rs_); !st) return std::move(st).error().context("se");
+    PELKO_TRY_STATUS_CONTEXT(mix_dh(e_, re_), "ee");
+    PELKO_TRY_STATUS_CONTEXT(mix_dh(e_, rs_), "se");
   }
   PELKO_TRY(auto n, encrypt_and_hash(payload, out.subspan(kDhLen)));
   ++step_;
@@ -156,11 +154,11 @@ Result<std::size_t> Handshake::read_message(std::span<const std::uint8_t> messag
   std::memcpy(re_.data(), message.data(), kDhLen);
   mix_hash(re_);
   if (!initiator_) {
-    if (auto st = mix_dh(s_, re_); !st) return std::move(st).error().context("es");
-    if (auto st = mix_dh(s_, rs_); !st) return std::move(st).error().context("ss");
+    PELKO_TRY_STATUS_CONTEXT(mix_dh(s_, re_), "es");
+    PELKO_TRY_STATUS_CONTEXT(mix_dh(s_, rs_), "ss");
   } else {
-    if (auto st = mix_dh(e_, re_); !st) return std::move(st).error().context("ee");
-    if (auto st = mix_dh(s_, re_); !st) return std::move(st).error().context("se");
+    PELKO_TRY_STATUS_CONTEXT(mix_dh(e_, re_), "ee");
+    PELKO_TRY_STATUS_CONTEXT(mix_dh(s_, re_), "se");
   }
   PELKO_TRY(auto n, decrypt_and_hash(message.subspan(kDhLen), out));
   ++step_;

@@ -102,16 +102,26 @@ int open_resolving(const std::string& root, std::string_view rel_view, int flags
   return result;
 }
 
-}  // namespace
+// A descriptor or -errno as the Result the callers get.
+Result<UniqueFd> owned(int fd) {
+  if (fd < 0) return errno_error(-fd);
+  return UniqueFd(fd);
+}
 
-int open_beneath(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
+int open_beneath_raw(const std::string& root, std::string_view rel_view, int flags, mode_t mode = 0) {
   return open_resolving(root, rel_view, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS,
                         [&](int dirfd, const std::string& rel) { return open_checked(dirfd, root, rel, flags, mode); });
 }
 
-int duplicate_fd(int fd) {
+}  // namespace
+
+Result<UniqueFd> open_beneath(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
+  return owned(open_beneath_raw(root, rel_view, flags, mode));
+}
+
+Result<UniqueFd> duplicate_fd(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  return copy < 0 ? -errno : copy;
+  return owned(copy < 0 ? -errno : copy);
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -134,28 +144,28 @@ Status send_all(int fd, std::string_view bytes) {
   return {};
 }
 
-int open_dir_beneath(const std::string& root, std::string_view rel_view, bool create) {
-  int fd = open_beneath(root, rel_view, O_RDONLY | O_DIRECTORY);
-  if (fd != -ENOENT || !create) return fd;
+Result<UniqueFd> open_dir_beneath(const std::string& root, std::string_view rel_view, bool create) {
+  int fd = open_beneath_raw(root, rel_view, O_RDONLY | O_DIRECTORY);
+  if (fd != -ENOENT || !create) return owned(fd);
   std::string rel(rel_view);
   std::size_t pos = 0;
   while (pos <= rel.size()) {
     auto next = rel.find('/', pos);
     if (next == std::string::npos) next = rel.size();
     std::string base = pos == 0 ? std::string() : rel.substr(0, pos - 1);
-    int parent = open_beneath(root, base, O_RDONLY | O_DIRECTORY);
-    if (parent < 0) return parent;
+    int parent = open_beneath_raw(root, base, O_RDONLY | O_DIRECTORY);
+    if (parent < 0) return errno_error(-parent);
     std::string name = rel.substr(pos, next - pos);
     int rc = name.empty() ? 0 : ::mkdirat(parent, name.c_str(), 0777);
     int err = errno;
     ::close(parent);
-    if (rc != 0 && err != EEXIST) return -err;
+    if (rc != 0 && err != EEXIST) return errno_error(err);
     pos = next + 1;
   }
-  return open_beneath(root, rel, O_RDONLY | O_DIRECTORY);
+  return owned(open_beneath_raw(root, rel, O_RDONLY | O_DIRECTORY));
 }
 
-int open_beneath_exact(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
+Result<UniqueFd> open_beneath_exact(const std::string& root, std::string_view rel_view, int flags, mode_t mode) {
   // Without openat2: the opened entry must be exactly root/rel, so no link was followed on the way.
   const std::string expected = rel_view.empty() ? root : (root == "/" ? "/" : root + "/") + std::string(rel_view);
   auto fallback = [&](int dirfd, const std::string& rel) {
@@ -163,8 +173,8 @@ int open_beneath_exact(const std::string& root, std::string_view rel_view, int f
                                    [&expected](const std::string& got) { return got == expected; });
     return fd == -EXDEV ? -ELOOP : fd;
   };
-  return open_resolving(root, rel_view, flags, mode, RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS,
-                        fallback);
+  return owned(open_resolving(root, rel_view, flags, mode,
+                              RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS, fallback));
 }
 
 }  // namespace pelko::platform

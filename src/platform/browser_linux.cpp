@@ -23,9 +23,10 @@ Status open_in_browser(std::string_view url) {
   GError* error = nullptr;
   const EndingSignalsUnblocked for_the_browser;
   if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
-    Error e(error ? error->message : "no handler");
+    // The whole sentence is the error's text: the page shows it as it is.
+    Error e(std::string("open the browser: ") + (error ? error->message : "no handler"));
     if (error) g_error_free(error);
-    return e.context("open the browser");
+    return e;
   }
   return {};
 }

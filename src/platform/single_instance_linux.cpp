@@ -16,6 +16,7 @@
 #include "platform/single_instance.hpp"
 #include "support/errno_error.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -120,10 +121,9 @@ Result<fs::path> runtime_dir(std::string_view app_id) {
 // many seconds.
 Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app_id, const std::string& message,
                                                             std::chrono::milliseconds patience) {
-  auto dir = runtime_dir(app_id);
-  if (!dir) return std::move(dir).error().context("single instance");
-  const fs::path lock_path = *dir / "instance.lock";
-  const fs::path socket_path = *dir / "instance.sock";
+  PELKO_TRY_CONTEXT(auto dir, runtime_dir(app_id), "single instance");
+  const fs::path lock_path = dir / "instance.lock";
+  const fs::path socket_path = dir / "instance.sock";
 
   const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return errno_error(errno).context("open " + lock_path.string()).context("single instance");

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -14,6 +13,7 @@
 #include "bridge/server.hpp"
 #include "cli/prompt.hpp"
 #include "runtime/select.hpp"
+#include "runtime/spawn.hpp"
 #include "seller/agent.hpp"
 #include "seller/sessions_dir.hpp"
 #include "support/ids.hpp"
@@ -215,13 +215,13 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
   std::optional<runtime::Sender<Item>> timer_tx = std::move(inbox_tx);
   auto start_timer = [&] {
     timer->expires_after(options.limit);
-    asio::co_spawn(
+    runtime::spawn(
         ex,
         [timer, tx = std::move(*timer_tx)]() -> asio::awaitable<void> {
           auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
           if (!ec) tx.send(Item(TimedOut{}));
         },
-        asio::detached);
+        "probe time limit");
     timer_tx.reset();
   };
   if (!options.limit_from_first_call) start_timer();

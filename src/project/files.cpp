@@ -57,14 +57,14 @@ bool inside_git_store(const fs::path& root, const fs::path& resolved, bool anywh
 Result<fs::path, std::string> guarded(const fs::path& root, std::string_view input, bool must_exist) {
   if (auto named = lossy_name_refusal(root, input); !named) return named.error().text();
   auto r = files::resolve_in_root(root, input, must_exist);
-  if (!r) return files::path_error_text(r.error());
+  if (!r) return r.error().text();
   return std::move(*r);
 }
 
 Result<fs::path, std::string> guarded_entry(const fs::path& root, std::string_view input) {
   if (auto named = lossy_name_refusal(root, input); !named) return named.error().text();
   auto r = files::resolve_entry_in_root(root, input);
-  if (!r) return files::path_error_text(r.error());
+  if (!r) return r.error().text();
   return std::move(*r);
 }
 
@@ -133,10 +133,10 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
     folder = std::move(resolved);
   }
   // Opened beneath the root: a folder swapped for a link after the check cannot list what lies outside.
-  const platform::UniqueFd fd(platform::open_beneath(root.native(), raw_rel(root, folder), O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) return os_text(-fd.get());
+  const auto fd = platform::open_beneath(root.native(), raw_rel(root, folder), O_RDONLY | O_DIRECTORY);
+  if (!fd) return os_text(errno_of(fd.error()));
   std::vector<Json> entries;
-  auto listed = platform::list_folder(fd.get(), [&](std::string_view name, platform::FileKind kind) {
+  auto listed = platform::list_folder(fd->get(), [&](std::string_view name, platform::FileKind kind) {
     if (name != ".git") entries.push_back(tree_entry(root, folder, name, kind));
   });
   if (!listed) return listed.error().text();
@@ -176,9 +176,9 @@ Answer read_file(std::string_view root_text, std::string_view path) {
   PELKO_TRY(auto file, guarded(root, path, true));
   // Opened once, beneath the root; everything after looks at that open file, so a link swapped in after the check
   // cannot lead elsewhere, and a file that grows meanwhile is never read past the shown limit.
-  const platform::UniqueFd fd(
-      platform::open_beneath(root.native(), raw_rel(root, file), O_RDONLY | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return os_text(-fd.get());
+  auto opened = platform::open_beneath(root.native(), raw_rel(root, file), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!opened) return os_text(errno_of(opened.error()));
+  const platform::UniqueFd fd = std::move(*opened);
   auto st = platform::stat_fd(fd.get());
   if (!st) return st.error().text();
   if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
@@ -223,7 +223,7 @@ Answer write_file(std::string_view root_text, std::string_view path, std::string
   if (!st) return st.error().text();
   if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
   if (!S_ISREG(st->st_mode)) return std::string(not_regular_text);
-  if (auto w = files::write_atomic_at(entry.dir.get(), entry.name, content); !w) return w.error().root();
+  if (auto w = files::write_atomic_at(entry.dir.get(), entry.name, content); !w) return w.error().text();
   return Json(nullptr);
 }
 
@@ -237,15 +237,14 @@ Answer create_entry(std::string_view root_text, std::string_view path, bool is_d
 
   const auto rel = raw_rel(root, target);
   if (is_dir) {
-    platform::UniqueFd fd(platform::open_dir_beneath(root.native(), rel, true));
-    if (!fd.valid()) return os_text(-fd.get());
+    if (auto made = platform::open_dir_beneath(root.native(), rel, true); !made) return os_text(errno_of(made.error()));
   } else {
     const auto slash = rel.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-    platform::UniqueFd dir(platform::open_dir_beneath(root.native(), parent, true));
-    if (!dir.valid()) return os_text(-dir.get());
-    auto fd = platform::open_at(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    auto dir = platform::open_dir_beneath(root.native(), parent, true);
+    if (!dir) return os_text(errno_of(dir.error()));
+    auto fd = platform::open_at(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (!fd) {
       if (errno_of(fd.error()) == EEXIST) return std::string("File hoặc thư mục này đã tồn tại.");
       return fd.error().text();
@@ -270,8 +269,8 @@ Answer rename_entry(std::string_view root_text, std::string_view from, std::stri
 
   const auto target_rel = raw_rel(root, target);
   if (const auto slash = target_rel.rfind('/'); slash != std::string::npos) {
-    platform::UniqueFd parent(platform::open_dir_beneath(root.native(), target_rel.substr(0, slash), true));
-    if (!parent.valid()) return os_text(-parent.get());
+    if (auto parent = platform::open_dir_beneath(root.native(), target_rel.substr(0, slash), true); !parent)
+      return os_text(errno_of(parent.error()));
   }
   PELKO_TRY(auto from_entry, opened_entry(root, source));
   PELKO_TRY(auto to_entry, opened_entry(root, target));

@@ -54,9 +54,8 @@ bool matches_rule(std::string_view name, FileRule rule) {
 // grows past `max` while being read is refused like one that was too large from the start. The error's text is the
 // one shown otherwise.
 Result<std::string> read_capped(const fs::path& root, const fs::path& p, std::uint64_t max) {
-  const platform::UniqueFd fd(
-      platform::open_beneath(root.native(), files::rel_bytes(root, p), O_RDONLY | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) return errno_error(-fd.get());
+  PELKO_TRY(const auto fd,
+            platform::open_beneath(root.native(), files::rel_bytes(root, p), O_RDONLY | O_NOCTTY | O_NONBLOCK));
   auto st = platform::stat_fd(fd.get());
   if (!st || !S_ISREG(st->st_mode)) return Error("Không tìm thấy file skill.");
   if (static_cast<std::uint64_t>(st->st_size) > max) return Error("File skill quá lớn.");
@@ -149,7 +148,7 @@ Answer list_skills(std::string_view root_text) {
 Answer read_skill(std::string_view root_text, std::string_view path) {
   PELKO_TRY(auto root, project_root(root_text));
   auto file = files::resolve_in_root(root, unicode::trim(path), true);
-  if (!file) return files::path_error_text(file.error());
+  if (!file) return file.error().text();
   if (!is_regular_following_links(*file)) return std::string("Không tìm thấy file skill.");
   auto bytes = read_capped(root, *file, skill_max_bytes);
   if (!bytes) return bytes.error().text();

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,6 +11,7 @@
 
 #include "platform/process.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/spawn.hpp"
 #include "support/lines.hpp"
 #include "support/unicode.hpp"
 
@@ -90,7 +90,7 @@ asio::awaitable<void> wait_run(std::shared_ptr<StopSlot> stop_slot, std::shared_
         stopped = true;
         child->signal(SIGTERM);
         grace = std::make_shared<asio::steady_timer>(ex, stop_grace);
-        asio::co_spawn(ex, grace_timer(grace, timer_tx), asio::detached);
+        runtime::spawn(ex, grace_timer(grace, timer_tx), "grace timer");
       }
     } else if (std::holds_alternative<ReaderEnded>(*ev)) {
       ++readers_ended;
@@ -151,11 +151,11 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   auto child = std::make_shared<platform::Child>(std::move(*spawned));
   auto stop = std::make_shared<runtime::Receiver<bool>>(std::move(stop_rx));
   auto [inbox_tx, inbox_rx] = runtime::channel<RunEvent>();
-  asio::co_spawn(ex, read_lines(std::move(*child->take_stdout()), app, "stdout", inbox_tx), asio::detached);
-  asio::co_spawn(ex, read_lines(std::move(*child->take_stderr()), app, "stderr", inbox_tx), asio::detached);
-  asio::co_spawn(ex, watch_exit(child, inbox_tx), asio::detached);
-  asio::co_spawn(ex, watch_stop(stop, inbox_tx), asio::detached);
-  asio::co_spawn(ex, wait_run(stop_slot, app, child, stop, std::move(inbox_rx), inbox_tx), asio::detached);
+  runtime::spawn(ex, read_lines(std::move(*child->take_stdout()), app, "stdout", inbox_tx), "read lines");
+  runtime::spawn(ex, read_lines(std::move(*child->take_stderr()), app, "stderr", inbox_tx), "read lines");
+  runtime::spawn(ex, watch_exit(child, inbox_tx), "watch exit");
+  runtime::spawn(ex, watch_stop(stop, inbox_tx), "watch stop");
+  runtime::spawn(ex, wait_run(stop_slot, app, child, stop, std::move(inbox_rx), inbox_tx), "wait run");
   co_return Json(nullptr);
 }
 

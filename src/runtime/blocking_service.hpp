@@ -1,6 +1,6 @@
 #pragma once
 // The runtime's blocking pool as a service of its io_context, so code holding only an executor (the HTTP and
-// keyring calls of `api::offload`) finds the one pool rather than starting its own. The stop request is set when
+// keyring calls of `runtime::offload`) finds the one pool rather than starting its own. The stop request is set when
 // the runtime stops, before the pool is joined: long transfers poll it and end early.
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/thread_pool.hpp>

@@ -10,13 +10,13 @@
 //   tx.reset();
 //   while (auto ev = co_await inbox.recv()) { std::visit(...); }
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <memory>
 #include <optional>
 #include <type_traits>
 
 #include "runtime/channel.hpp"
+#include "runtime/spawn.hpp"
 #include "runtime/watch.hpp"
 
 namespace pelko::runtime {
@@ -26,7 +26,7 @@ namespace pelko::runtime {
 template <class T, class Event, class Wrap>
 void pump(asio::any_io_executor ex, Receiver<T> source, Sender<Event> inbox, Wrap wrap,
           std::type_identity_t<std::optional<Event>> on_closed = std::nullopt) {
-  asio::co_spawn(
+  runtime::spawn(
       ex,
       [source = std::move(source), inbox = std::move(inbox), wrap = std::move(wrap),
        on_closed = std::move(on_closed)]() mutable -> asio::awaitable<void> {
@@ -35,19 +35,19 @@ void pump(asio::any_io_executor ex, Receiver<T> source, Sender<Event> inbox, Wra
         }
         if (on_closed) inbox.send(std::move(*on_closed));
       },
-      asio::detached);
+      "pump");
 }
 
 // Sends `event` into the inbox once the flag is set.
 template <class Event>
 void pump_flag(asio::any_io_executor ex, std::shared_ptr<ShutdownFlag> flag, Sender<Event> inbox, Event event) {
-  asio::co_spawn(
+  runtime::spawn(
       ex,
       [flag = std::move(flag), inbox = std::move(inbox), event = std::move(event)]() mutable -> asio::awaitable<void> {
         co_await flag->wait();
         inbox.send(std::move(event));
       },
-      asio::detached);
+      "pump flag");
 }
 
 }  // namespace pelko::runtime

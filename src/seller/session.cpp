@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "api/credentials.hpp"
-#include "api/offload.hpp"
 #include "noise/descriptor.hpp"
+#include "runtime/offload.hpp"
 #include "runtime/select.hpp"
 #include "seller/events.hpp"
 #include "seller/session_state.hpp"
@@ -39,7 +39,7 @@ asio::awaitable<void> unregister(SellerRuntime& seller, const std::string& sessi
 }
 
 asio::awaitable<void> remove_folder(std::filesystem::path folder) {
-  co_await api::offload([&folder] {
+  co_await runtime::offload([&folder] {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   });
@@ -64,13 +64,13 @@ struct Checked {
 asio::awaitable<Result<Checked>> check_start(const api::DeviceKeys& keys, SellerRuntime& seller, const Json& payload) {
   const Json* descriptor_text = json::find(payload, "descriptor");
   if (!descriptor_text || !descriptor_text->is_string()) co_return Error("descriptor");
-  auto server_key = co_await api::offload([] { return api::credential_get("server-descriptor-key"); });
+  auto server_key = co_await runtime::offload([] { return api::credential_get("server-descriptor-key"); });
   if (!server_key) co_return Error("server key");
   PELKO_CO_TRY(auto descriptor, noise::verify_descriptor(descriptor_text->get_ref<const std::string&>(),
                                                          json::str(payload, "descriptorSignature"), *server_key));
   if (!valid_session_id(descriptor.sessionId)) co_return Error("invalid session id");
 
-  auto device_id = co_await api::offload([] { return api::credential_get("device-id"); });
+  auto device_id = co_await runtime::offload([] { return api::credential_get("device-id"); });
   Checked out{std::move(descriptor), {}, AgentKind::Claude, device_id.value_or("")};
   if (out.device_id != out.descriptor.sellerDeviceId ||
       out.descriptor.sellerKxPub != encoding::base64_encode(keys.kx_public))

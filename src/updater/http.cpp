@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/http.hpp"
+#include "support/try.hpp"
 
 namespace pelko::updater {
 namespace {
@@ -91,7 +92,7 @@ Result<std::string> fetch_text(const std::string& url, std::size_t max_bytes) {
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(curl.get());
   if (sink.too_large) return Error("the reply is larger than " + std::to_string(max_bytes) + " bytes").context(url);
-  if (auto done = finish(curl.get(), rc, errbuf); !done) return std::move(done).error().context(url);
+  PELKO_TRY_STATUS_CONTEXT(finish(curl.get(), rc, errbuf), url);
   return std::move(sink.body);
 }
 
@@ -106,7 +107,7 @@ Status download(const std::string& url, std::FILE* out, const ChunkFn& on_chunk)
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_file);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(curl.get());
-  if (auto done = finish(curl.get(), rc, errbuf); !done) return std::move(done).error().context("download " + url);
+  PELKO_TRY_STATUS_CONTEXT(finish(curl.get(), rc, errbuf), "download " + url);
   if (std::fflush(out) != 0) return Error("cannot write the downloaded package");
   return {};
 }

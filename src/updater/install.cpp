@@ -11,10 +11,8 @@ namespace pelko::updater {
 namespace {
 
 Status sync_path(const std::filesystem::path& path, int flags) {
-  auto fd = platform::open_path(path.native(), flags);
-  if (!fd) return std::move(fd).error().context("open " + path.string());
-  if (auto synced = platform::sync(fd->get()); !synced)
-    return std::move(synced).error().context("flush " + path.string());
+  PELKO_TRY_CONTEXT(auto fd, platform::open_path(path.native(), flags), "open " + path.string());
+  PELKO_TRY_STATUS_CONTEXT(platform::sync(fd.get()), "flush " + path.string());
   return {};
 }
 
@@ -34,20 +32,17 @@ Status check_writable(const std::filesystem::path& target) {
     return Error("Pelko tại " + path +
                  " được cài từ gói của hệ thống; hãy cập nhật bằng trình quản lý gói (apt), ví dụ: sudo apt install "
                  "./pelko-desktop_<phiên bản>_<kiến trúc>.deb");
-  auto st = platform::stat_path(target.native());
-  if (!st) return std::move(st).error().context("inspect " + target.string());
-  if (st->st_uid != platform::user_id() || !platform::may_access(target.parent_path().native(), W_OK))
+  PELKO_TRY_CONTEXT(auto st, platform::stat_path(target.native()), "inspect " + target.string());
+  if (st.st_uid != platform::user_id() || !platform::may_access(target.parent_path().native(), W_OK))
     return Error("the app at " + target.string() +
                  " is installed read-only (by the system's package manager?); update it the way it was installed");
   return {};
 }
 
 Status replace_executable(const std::filesystem::path& package, const std::filesystem::path& target) {
-  if (auto made = platform::set_mode(package.native(), 0755); !made)
-    return std::move(made).error().context("make the package executable");
+  PELKO_TRY_STATUS_CONTEXT(platform::set_mode(package.native(), 0755), "make the package executable");
   PELKO_TRY_STATUS(sync_path(package, O_RDONLY));
-  if (auto replaced = platform::rename_path(package.native(), target.native()); !replaced)
-    return std::move(replaced).error().context("replace " + target.string());
+  PELKO_TRY_STATUS_CONTEXT(platform::rename_path(package.native(), target.native()), "replace " + target.string());
   return sync_path(target.parent_path(), O_RDONLY | O_DIRECTORY);
 }
 

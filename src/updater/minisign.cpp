@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/encoding.hpp"
+#include "support/try.hpp"
 
 namespace pelko::updater {
 namespace {
@@ -72,37 +73,32 @@ std::vector<std::uint8_t> blake2b512(std::span<const std::uint8_t> data) {
 }  // namespace
 
 Result<MinisignKey> parse_minisign_key(std::string_view input) {
-  auto text = file_text(input);
-  if (!text) return std::move(text).error().context("minisign public key");
-  const auto lines = lines_of(*text);
+  PELKO_TRY_CONTEXT(auto text, file_text(input), "minisign public key");
+  const auto lines = lines_of(text);
   if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) return Error("minisign public key: malformed file");
-  auto raw = decode_line(lines[1], 42, "key");
-  if (!raw) return std::move(raw).error().context("minisign public key");
-  if ((*raw)[0] != 'E' || (*raw)[1] != 'd') return Error("minisign public key: not an Ed25519 key");
+  PELKO_TRY_CONTEXT(auto raw, decode_line(lines[1], 42, "key"), "minisign public key");
+  if (raw[0] != 'E' || raw[1] != 'd') return Error("minisign public key: not an Ed25519 key");
   MinisignKey key;
-  std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
-  std::copy_n(raw->begin() + 10, 32, key.public_key.begin());
+  std::copy_n(raw.begin() + 2, 8, key.key_id.begin());
+  std::copy_n(raw.begin() + 10, 32, key.public_key.begin());
   return key;
 }
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view input) {
-  auto text = file_text(input);
-  if (!text) return std::move(text).error().context("minisign signature");
-  const auto lines = lines_of(*text);
+  PELKO_TRY_CONTEXT(auto text, file_text(input), "minisign signature");
+  const auto lines = lines_of(text);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return Error("minisign signature: malformed file");
-  auto raw = decode_line(lines[1], 74, "signature");
-  if (!raw) return std::move(raw).error().context("minisign signature");
+  PELKO_TRY_CONTEXT(auto raw, decode_line(lines[1], 74, "signature"), "minisign signature");
   MinisignSignature sig;
-  if ((*raw)[0] == 'E' && (*raw)[1] == 'd') sig.prehashed = false;
-  else if ((*raw)[0] == 'E' && (*raw)[1] == 'D') sig.prehashed = true;
+  if (raw[0] == 'E' && raw[1] == 'd') sig.prehashed = false;
+  else if (raw[0] == 'E' && raw[1] == 'D') sig.prehashed = true;
   else return Error("minisign signature: unknown algorithm");
-  std::copy_n(raw->begin() + 2, 8, sig.key_id.begin());
-  std::copy_n(raw->begin() + 10, 64, sig.signature.begin());
+  std::copy_n(raw.begin() + 2, 8, sig.key_id.begin());
+  std::copy_n(raw.begin() + 10, 64, sig.signature.begin());
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = decode_line(lines[3], 64, "global signature");
-  if (!global) return std::move(global).error().context("minisign signature");
-  std::copy_n(global->begin(), 64, sig.global_signature.begin());
+  PELKO_TRY_CONTEXT(auto global, decode_line(lines[3], 64, "global signature"), "minisign signature");
+  std::copy_n(global.begin(), 64, sig.global_signature.begin());
   return sig;
 }
 

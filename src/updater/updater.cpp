@@ -60,8 +60,7 @@ Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
 
 Result<std::optional<Release>> check(const config::UpdaterConfig& config, std::string_view running_version) {
   if (config.pubkey.empty()) return Error("this build has no update signing key configured");
-  if (auto key = parse_minisign_key(config.pubkey); !key)
-    return std::move(key).error().context("the updater's public key is not usable");
+  PELKO_TRY_STATUS_CONTEXT(parse_minisign_key(config.pubkey), "the updater's public key is not usable");
   if (config.endpoints.empty()) return Error("no update feed is configured");
   Error last;
   for (const auto& endpoint : config.endpoints) {
@@ -104,8 +103,7 @@ Status install_release(const config::UpdaterConfig& config, const Release& relea
   package.close();
 
   PELKO_TRY(const auto bytes, read_all(package.path()));
-  if (auto verified = verify_minisign(key, signature, bytes); !verified)
-    return std::move(verified).error().context("signature check");
+  PELKO_TRY_STATUS_CONTEXT(verify_minisign(key, signature, bytes), "signature check");
   const auto named = signed_version(signature.trusted_comment);
   if (!named || version_differs(*named, release.version))
     return Error("the signed package is version " + named.value_or("(none)") + ", not the offered " + release.version)

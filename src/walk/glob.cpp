@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "support/try.hpp"
+
 namespace pelko::walk {
 namespace {
 
@@ -151,11 +153,10 @@ bool has_meta(std::string_view s) { return s.find_first_of("*?[]{},") != std::st
 Result<std::string> glob_to_regex(std::string_view pattern) { return Translator(pattern).run(); }
 
 Result<Glob> Glob::compile(std::string_view pattern) {
-  auto regex = glob_to_regex(pattern);
-  if (!regex) return std::move(regex).error().context("compile glob");
+  PELKO_TRY_CONTEXT(auto regex, glob_to_regex(pattern), "compile glob");
   Glob g;
   g.pattern_ = std::string(pattern);
-  g.re_ = compile_anchored(*regex);
+  g.re_ = compile_anchored(regex);
   if (!g.re_) return Error("pattern too large").context("compile glob");
   // The shapes that make up most real patterns are answered without the regex engine.
   if (pattern == "**" || pattern == "*") {

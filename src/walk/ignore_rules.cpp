@@ -3,10 +3,9 @@
 #include <re2/re2.h>
 
 #include <cstdio>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
+#include "platform/file_stamp.hpp"
 #include "support/lines.hpp"
 
 namespace pelko::walk {
@@ -199,11 +198,12 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
 }
 
 IgnoreRules IgnoreRules::read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  return parse(buf.str());
+  // A regular file only, opened without blocking (a FIFO of that name would hold the walk for ever) and read no
+  // further than git itself reads a pattern file (100 MB).
+  constexpr std::size_t kMaxRulesFileBytes = 100u << 20;
+  auto text = platform::read_small_file(path, kMaxRulesFileBytes);
+  if (!text) return {};
+  return parse(*text);
 }
 
 IgnoreMatch IgnoreRules::match(std::string_view rel, bool is_dir) const {

@@ -2,10 +2,11 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/spawn.hpp"
 
 namespace pelko::workspace {
 
@@ -52,7 +53,7 @@ asio::awaitable<bool> request_approval(std::shared_ptr<BuyerSession> session, st
   payload["cwd"] = cwd_shown;
   emit(session->app, "approval", payload);
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, deny_when_late(session, call_id, serial, session->approval_limit), asio::detached);
+  runtime::spawn(ex, deny_when_late(session, call_id, serial, session->approval_limit), "deny when late");
 
   auto choice = co_await rx.wait();
   if (!choice || *choice == ApprovalChoice::Deny) co_return false;

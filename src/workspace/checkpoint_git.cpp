@@ -83,9 +83,8 @@ Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std
   cmd.stdout_mode = platform::Stdio::Pipe;
   cmd.stderr_mode = platform::Stdio::Pipe;
 
-  auto done = run_to_end(std::move(cmd), store.git_timeout, max_bytes);
-  if (!done) return Error(done.error().full()).context("git not available");
-  if (done->timed_out) {
+  PELKO_TRY_CONTEXT(auto done, run_to_end(std::move(cmd), store.git_timeout, max_bytes), "git not available");
+  if (done.timed_out) {
     // git was killed while it may have held the index lock; nothing else of ours runs on this store now.
     std::error_code ec;
     fs::remove(store.git_dir / "index.lock", ec);
@@ -94,7 +93,7 @@ Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std
     log::get("checkpoint")->warn("{} ({})", text, store.git_dir.string());
     return Error(std::move(text));
   }
-  return GitRun{done->status.as_code(), std::move(done->out), std::move(done->err)};
+  return GitRun{done.status.as_code(), std::move(done.out), std::move(done.err)};
 }
 
 Error git_failure(const std::vector<std::string>& args, std::string_view err) {

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "files/confine.hpp"
 #include "files/path_guard.hpp"
 #include "platform/file_io.hpp"
 #include "support/errno_error.hpp"
@@ -16,8 +15,6 @@
 
 namespace pelko::workspace::checkpoint {
 
-using files::path_error_text;
-using files::PathGuardError;
 using files::PathGuardKind;
 using files::rel_display;
 using files::resolve_entry_in_root;
@@ -73,15 +70,6 @@ Error refused(std::string_view action, const std::vector<std::string>& paths) {
       action, paths.front(), more));
 }
 
-std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
-
 }  // namespace
 
 Result<Json> list_checkpoints(const CheckpointStore& store) {
@@ -107,9 +95,9 @@ Result<std::string> page_path(const CheckpointStore& store, std::string_view pat
   bool present = platform::entry_exists((store.work_tree / std::string(path)).native());
   auto resolved = present ? resolve_entry_in_root(store.work_tree, path)
                           : resolve_in_root(store.work_tree, path, /*must_exist=*/false);
-  if (!resolved) return Error(path_error_text(resolved.error()));
+  if (!resolved) return std::move(resolved).error();
   std::string rel = rel_display(store.work_tree, *resolved);
-  if (rel.empty()) return Error(path_error_text(PathGuardError{PathGuardKind::Invalid, std::string(path)}));
+  if (rel.empty()) return files::path_error(PathGuardKind::Invalid, std::string(path));
   return rel;
 }
 
@@ -122,12 +110,21 @@ Json file_diff(const CheckpointStore& store, std::string_view rev, std::string_v
   if (!rel) return out;
   if (is_commit_id(rev)) {
     StoreLock lock(store);
-    auto blob = git_raw(lock, store, {"cat-file", "blob", "--end-of-options", std::string(rev) + ":" + *rel});
-    if (blob && blob->exit_code == 0) out["before"] = detail::lossy(blob->out);
+    auto blob = git_raw(lock, store, {"cat-file", "blob", "--end-of-options", std::string(rev) + ":" + *rel},
+                        files::max_shown_bytes + 1);
+    if (blob && blob->exit_code == 0) {
+      if (blob->out.size() > files::max_shown_bytes) {
+        out["reason"] = std::string(files::too_large_reason);
+      } else {
+        out["before"] = detail::lossy(blob->out);
+      }
+    }
   }
   // What the file holds now, read through any link as long as it stays inside the folder.
   if (auto now = resolve_in_root(store.work_tree, path, /*must_exist=*/true); now) {
-    if (auto bytes = read_whole(*now)) out["after"] = detail::lossy(*bytes);
+    auto shown = files::read_shown_file(store.work_tree, files::rel_bytes(store.work_tree, *now));
+    if (shown.bytes) out["after"] = detail::lossy(*shown.bytes);
+    if (shown.reason) out["reason"] = std::move(*shown.reason);
   }
   return out;
 }

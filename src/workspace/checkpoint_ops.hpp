@@ -19,7 +19,9 @@ Result<Json> list_checkpoints(const CheckpointStore& store);
 // Refused: the guard's text ("DENIED_BY_POLICY: ...").
 Result<std::string> page_path(const CheckpointStore& store, std::string_view path);
 
-// {after, before, path}: the file's text in `rev` and now (each null when there is none), `path` unchanged.
+// {after, before, path}: the file's text in `rev` and now (each null when there is none), `path` unchanged; with
+// "reason" (files::too_large_reason, files::not_regular_text) when a side is not shown. Neither side is read past
+// files::max_shown_bytes + 1 bytes; the file now is read through one descriptor opened beneath the work tree.
 // Never fails; a path outside the folder has neither.
 Json file_diff(const CheckpointStore& store, std::string_view rev, std::string_view path);
 

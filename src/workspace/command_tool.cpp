@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,13 +16,13 @@
 #include "cli/lines.hpp"
 #include "files/path_guard.hpp"
 #include "journal/journal.hpp"
+#include "runtime/spawn.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
 #include "workspace/turn_checkpoint.hpp"
 
 namespace pelko::workspace {
 
-using files::path_error_text;
 using files::resolve_in_root;
 
 namespace asio = boost::asio;
@@ -232,8 +231,8 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   auto out_pipe = std::make_shared<OutputPipe>(std::move(*out));
   auto err_pipe = std::make_shared<OutputPipe>(std::move(*err));
   auto batch = std::make_shared<OutputBatch>(readers, session->app, call_id);
-  asio::co_spawn(readers, read_command_output(out_pipe, output, batch, done_tx), asio::detached);
-  asio::co_spawn(readers, read_command_output(err_pipe, output, batch, done_tx), asio::detached);
+  runtime::spawn(readers, read_command_output(out_pipe, output, batch, done_tx), "read command output");
+  runtime::spawn(readers, read_command_output(err_pipe, output, batch, done_tx), "read command output");
   done_tx = {};
 
   std::string code;
@@ -247,7 +246,7 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   // Whatever the shell left behind in its group goes with it, so the pipes close and the readers end; a process
   // that left the group may hold them open, and is given only a short grace.
   child.kill();
-  asio::co_spawn(readers, stop_lingering_readers(out_pipe, err_pipe, kLingerAfterExit), asio::detached);
+  runtime::spawn(readers, stop_lingering_readers(out_pipe, err_pipe, kLingerAfterExit), "stop lingering readers");
   out_pipe.reset();
   err_pipe.reset();
   while (auto reader_done = co_await done_rx.recv()) {
@@ -334,7 +333,7 @@ asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, 
   ToolOutcome outcome;
   auto cwd = resolve_in_root(session->canonical_root, arg_str(args, "cwd"), true);
   if (!cwd) {
-    outcome = tool_error(path_error_text(cwd.error()));
+    outcome = tool_error(cwd.error().text());
   } else {
     outcome = co_await run_allowed(session, call_id, command, *cwd, command_timeout(args));
   }

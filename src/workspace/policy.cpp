@@ -9,13 +9,13 @@
 #include "files/path_guard.hpp"
 #include "platform/file_io.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pelko::workspace {
 
-using files::path_error_text;
 using files::rel_display;
 using files::resolve_in_root;
 namespace {
@@ -162,9 +162,8 @@ Result<PolicyConfig> parse_policy_config(const Json& value) {
   PolicyConfig config;
   const Json* mode = json::find(value, "approvalMode");
   if (!mode) return Error("missing field `approvalMode`");
-  auto parsed_mode = parse_approval_mode(*mode);
-  if (!parsed_mode) return std::move(parsed_mode).error().context("approvalMode");
-  config.approval_mode = *parsed_mode;
+  PELKO_TRY_CONTEXT(auto parsed_mode, parse_approval_mode(*mode), "approvalMode");
+  config.approval_mode = parsed_mode;
   const Json* globs = json::find(value, "denyGlobs");
   if (!globs) return Error("missing field `denyGlobs`");
   if (!globs->is_array()) return Error("denyGlobs must be a list of texts");
@@ -416,7 +415,7 @@ bool write_allowed(const WorkspacePolicy& policy, std::string_view rel) {
 Result<fs::path, ToolOutcome> check_write_path(const fs::path& root, const WorkspacePolicy& policy,
                                                std::string_view path, bool must_exist) {
   auto resolved = resolve_in_root(root, path, must_exist);
-  if (!resolved) return tool_error(path_error_text(resolved.error()));
+  if (!resolved) return tool_error(resolved.error().text());
   if (!write_allowed(policy, rel_display(root, *resolved))) return tool_error(kWriteRefused);
   return std::move(resolved).value();
 }

@@ -2,14 +2,14 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "api/offload.hpp"
 #include "gateway/handle.hpp"
 #include "journal/journal.hpp"
+#include "runtime/offload.hpp"
+#include "runtime/spawn.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
@@ -86,7 +86,7 @@ asio::awaitable<void> turn_completed(const std::shared_ptr<BuyerSession>& sessio
           {"type", "session.turn_seen"},
           {"payload", {{"sessionId", session->session_id}, {"turnId", *turn_id}, {"outputChars", output_chars}}}};
       auto ex = co_await asio::this_coro::executor;
-      asio::co_spawn(ex, report_turn(std::move(*frames), std::move(frame), session->turn_report_delay), asio::detached);
+      runtime::spawn(ex, report_turn(std::move(*frames), std::move(frame), session->turn_report_delay), "report turn");
     }
   }
   auto flag = co_await session->turn_checkpointed.lock();
@@ -207,7 +207,7 @@ void report(const BuyerSession& session, const std::string& call_id, const std::
 
 asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, const std::string& call_id,
                                       const std::string& tool, const Json& args) {
-  if (auto read = reading_tool(*session, tool, args)) co_return co_await api::offload([&] { return read(); });
+  if (auto read = reading_tool(*session, tool, args)) co_return co_await runtime::offload([&] { return read(); });
   const auto& root = session->canonical_root;
   const auto& policy = session->policy;
   using WriteTool = ToolOutcome (*)(const std::filesystem::path&, const WorkspacePolicy&, const Json&);
@@ -218,7 +218,7 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
   if (tool == "delete_path") write = tools::delete_path;
   if (write) {
     co_await take_turn_checkpoint(*session);
-    auto outcome = co_await api::offload([&] { return write(root, policy, args); });
+    auto outcome = co_await runtime::offload([&] { return write(root, policy, args); });
     if (outcome.ok) journal::append(session->order_id, "file", Json{{"tool", tool}, {"paths", outcome.touched}});
     co_return outcome;
   }
@@ -254,7 +254,7 @@ asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Js
   // A reading tool is finished on the pool thread that ran it: its answer leaves from there, without a hand-over
   // back to a task thread first (the shortest round trip for the agent's most frequent calls).
   if (auto read = reading_tool(*session, tool, args)) {
-    co_await api::offload([&] {
+    co_await runtime::offload([&] {
       ToolOutcome outcome;
       try {
         outcome = read();
@@ -296,7 +296,7 @@ asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session) {
   session->commands.stop_all();
   co_await session->commands.wait_idle();
   if (session->relay_close) session->relay_close();
-  co_await api::offload(
+  co_await runtime::offload(
       [&] { (void)checkpoint::create_checkpoint(session->checkpoints, checkpoint::kSessionEndLabel); });
 }
 

@@ -1,18 +1,18 @@
 #include "workspace/session_start.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "api/client.hpp"
 #include "api/credentials.hpp"
 #include "api/device_keys.hpp"
-#include "api/offload.hpp"
 #include "api/ticket_source.hpp"
 #include "files/path_guard.hpp"
 #include "journal/handoff.hpp"
 #include "journal/journal.hpp"
 #include "noise/descriptor.hpp"
+#include "runtime/offload.hpp"
+#include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
 #include "support/unicode.hpp"
 #include "workspace/session_runtime.hpp"
@@ -31,7 +31,7 @@ std::string text_of(const Json& value, std::string_view key) {
 }
 
 boost::asio::awaitable<std::optional<std::string>> credential(const std::string& name) {
-  co_return co_await api::offload([&] { return api::credential_get(name); });
+  co_return co_await runtime::offload([&] { return api::credential_get(name); });
 }
 
 boost::asio::awaitable<void> shut_down_slot(SessionSlot& session_slot) {
@@ -60,7 +60,7 @@ asio::awaitable<void> session_task(std::optional<std::string> handoff, runtime::
       on_secure(*session, handoff);
     } else if (auto* message = std::get_if<noise::RelayEvent::Message>(&event->v)) {
       if (is_tool_call(message->value)) {
-        asio::co_spawn(ex, handle_tool_call(session, std::move(message->value)), asio::detached);
+        runtime::spawn(ex, handle_tool_call(session, std::move(message->value)), "handle tool call");
       } else {
         co_await handle_message(session, std::move(message->value));
       }
@@ -75,7 +75,7 @@ asio::awaitable<void> session_task(std::optional<std::string> handoff, runtime::
 
 void spawn_session_task(asio::any_io_executor ex, std::optional<std::string> handoff,
                         runtime::Receiver<noise::RelayEvent> events, std::shared_ptr<BuyerSession> session) {
-  asio::co_spawn(ex, session_task(std::move(handoff), std::move(events), std::move(session)), asio::detached);
+  runtime::spawn(ex, session_task(std::move(handoff), std::move(events), std::move(session)), "session task");
 }
 
 asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<lib::AppHandle> app,
@@ -93,25 +93,25 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   body["deviceId"] = *device_id;
   const std::string path = "/api/v1/orders/" + encoding::percent_encode(request.order_id) + "/sessions";
   auto reply = co_await api::request(links.api, "POST", path, body);
-  if (!reply) co_return Error(std::move(reply).error().message);
+  if (!reply) co_return std::move(reply).error();
   const Json* descriptor_text = json::find(*reply, "descriptor");
   if (!descriptor_text || !descriptor_text->is_string()) co_return Error("descriptor");
   auto server_key = co_await credential("server-descriptor-key");
   if (!server_key) co_return Error("server key missing – please re-login");
   auto descriptor = noise::verify_descriptor(descriptor_text->get_ref<const std::string&>(),
                                              text_of(*reply, "descriptorSignature"), *server_key);
-  if (!descriptor) co_return Error(descriptor.error().text());
+  if (!descriptor) co_return std::move(descriptor).error();
   if (descriptor->buyerDeviceId != *device_id) co_return Error("Phiên không thuộc thiết bị này.");
   if (descriptor->buyerKxPub != encoding::base64_encode(keys->kx_public))
     co_return Error("Khóa thiết bị không khớp – hãy đăng nhập lại.");
 
   const std::filesystem::path root = *canonical;
-  auto store = co_await api::offload([&] { return checkpoint::open_store(root); });
+  auto store = co_await runtime::offload([&] { return checkpoint::open_store(root); });
   const std::string baseline_label = "Baseline " + descriptor->orderNo;
-  auto baseline = co_await api::offload([&] { return checkpoint::create_checkpoint(store, baseline_label); });
+  auto baseline = co_await runtime::offload([&] { return checkpoint::create_checkpoint(store, baseline_label); });
 
   auto seller_key = noise::decode_key32(descriptor->sellerKxPub);
-  if (!seller_key) co_return Error(seller_key.error().text());
+  if (!seller_key) co_return std::move(seller_key).error();
   noise::RelayParams params;
   params.relay_url = text_of(*reply, "relayUrl");
   params.ticket = text_of(*reply, "ticket");
@@ -124,7 +124,7 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   auto ex = co_await asio::this_coro::executor;
   auto channel = noise::start_channel(ex, std::move(params));
 
-  auto handoff = co_await api::offload([&] { return choose_handoff(request); });
+  auto handoff = co_await runtime::offload([&] { return choose_handoff(request); });
   journal::append(request.order_id, "session",
                   Json{{"orderNo", descriptor->orderNo},
                        {"provider", descriptor->providerCode},

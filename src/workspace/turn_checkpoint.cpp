@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/offload.hpp"
+#include "runtime/offload.hpp"
 #include "support/log.hpp"
 
 namespace pelko::workspace {
@@ -21,7 +21,7 @@ boost::asio::awaitable<void> ensure_turn_checkpoint(const checkpoint::Checkpoint
   const std::string label = checkpoint::turn_label(turn);
   // git runs on the blocking pool; the turn's flag stays locked meanwhile, so a second change of the same turn
   // waits for this checkpoint instead of making its own.
-  auto id = co_await api::offload([&] { return checkpoint::create_checkpoint(store, label); });
+  auto id = co_await runtime::offload([&] { return checkpoint::create_checkpoint(store, label); });
   if (id) {
     emit("checkpoint", Json{{"id", *id}, {"label", label}});
   } else {

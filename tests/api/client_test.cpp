@@ -79,17 +79,18 @@ TEST(ApiClient, ReplyMapping) {
     f.market.script(rule);
     auto out = f.call("GET", "/api/v1/case");
     if (!c.code) {
-      ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().coded();
+      ASSERT_TRUE(out.ok()) << c.name << ": " << coded(out.error());
       EXPECT_EQ(*out, c.value) << c.name;
       continue;
     }
     ASSERT_FALSE(out.ok()) << c.name;
-    EXPECT_EQ(out.error().code, c.code) << c.name;
-    EXPECT_EQ(out.error().status, c.status) << c.name;
+    EXPECT_EQ(api_error_of(out.error()).code, c.code) << c.name;
+    EXPECT_EQ(api_error_of(out.error()).status, c.status) << c.name;
     if (c.message) {
-      EXPECT_EQ(out.error().message, c.message) << c.name;
+      EXPECT_EQ(api_error_of(out.error()).message, c.message) << c.name;
     } else {
-      EXPECT_EQ(out.error().message.rfind("Không kết nối được máy chủ Pelko: ", 0), 0u) << out.error().message;
+      EXPECT_EQ(api_error_of(out.error()).message.rfind("Không kết nối được máy chủ Pelko: ", 0), 0u)
+          << api_error_of(out.error()).message;
     }
   }
 }
@@ -107,7 +108,7 @@ TEST(ApiClient, ARequestWhoseKeptConnectionClosesWithoutAReplyIsNotSentAgain) {
     EXPECT_TRUE(run_on(one_thread, request(f.client, method, path, body)).ok());
     auto cut = run_on(one_thread, request(f.client, method, path, body));
     ASSERT_FALSE(cut.ok());
-    EXPECT_EQ(cut.error().code, "NETWORK");
+    EXPECT_EQ(api_error_of(cut.error()).code, "NETWORK");
     EXPECT_EQ(f.market.requests(path).size(), 2u);
   }
 }
@@ -135,7 +136,7 @@ TEST(ApiClient, IdempotencyKeyOnlyWhereACallMustNotRepeat) {
   std::set<std::string> keys;
   for (const auto& c : cases) {
     auto out = f.call(c.method, c.path, Json::object());
-    ASSERT_TRUE(out.ok()) << c.method << " " << c.path << ": " << out.error().coded();
+    ASSERT_TRUE(out.ok()) << c.method << " " << c.path << ": " << coded(out.error());
     const Json key = (*out)["idempotencyKey"];
     EXPECT_EQ(key.is_string(), c.key) << c.method << " " << c.path;
     if (key.is_string()) {
@@ -160,7 +161,7 @@ TEST(ApiClient, UnsafePathsAreRefusedBeforeSending) {
                            "/api/v1/a/..", "/api/v1/a\tb", "/api/v1/\x7f"}) {
     auto out = f.call("GET", path);
     ASSERT_FALSE(out.ok()) << path;
-    EXPECT_EQ(out.error().coded(), "ERROR|invalid path") << path;
+    EXPECT_EQ(coded(out.error()), "ERROR|invalid path") << path;
   }
   EXPECT_EQ(f.market.requests().size(), 0u);
   EXPECT_TRUE(is_safe_path("/api/v1/a..b/c?x=../y"));
@@ -171,13 +172,13 @@ TEST(ApiClient, RenewalOnceThenRetryOnce) {
   // No refresh token stored: the 401 becomes "not signed in".
   auto anonymous = f.call("GET", "/api/v1/me");
   ASSERT_FALSE(anonymous.ok());
-  EXPECT_EQ(anonymous.error().coded(), "UNAUTHENTICATED|Chưa đăng nhập.");
-  EXPECT_EQ(anonymous.error().status, 401);
+  EXPECT_EQ(coded(anonymous.error()), "UNAUTHENTICATED|Chưa đăng nhập.");
+  EXPECT_EQ(api_error_of(anonymous.error()).status, 401);
 
   f.sign_in();
   f.market.post("expire-access-tokens");
   auto renewed = f.call("GET", "/api/v1/me");
-  ASSERT_TRUE(renewed.ok()) << renewed.error().coded();
+  ASSERT_TRUE(renewed.ok()) << coded(renewed.error());
   EXPECT_EQ((*renewed)["id"], "u-alice");
   EXPECT_EQ(f.market.requests("/api/v1/auth/refresh").size(), 1u);
   auto me = f.market.requests("/api/v1/me");
@@ -189,14 +190,14 @@ TEST(ApiClient, RenewalOnceThenRetryOnce) {
       {"path", "/api/v1/twice"}, {"times", 2}, {"status", 401}, {"body", {{"code", "NOPE"}, {"detail", "Không."}}}});
   auto twice = f.call("GET", "/api/v1/twice");
   ASSERT_FALSE(twice.ok());
-  EXPECT_EQ(twice.error().coded(), "NOPE|Không.");
+  EXPECT_EQ(coded(twice.error()), "NOPE|Không.");
   EXPECT_EQ(f.market.requests("/api/v1/auth/refresh").size(), 2u);
 
   // Renewal refused: the stored token goes, the access token too, the user stays.
   f.market.script(Json{{"path", "/api/v1/auth/refresh"}, {"status", 403}, {"body", {{"code", "REVOKED"}}}});
   f.market.post("expire-access-tokens");
   auto refused = f.call("GET", "/api/v1/me");
-  EXPECT_EQ(refused.error().coded(), "REVOKED|Đã có lỗi xảy ra.");
+  EXPECT_EQ(coded(refused.error()), "REVOKED|Đã có lỗi xảy ra.");
   EXPECT_FALSE(credential_get("refresh-token"));
   EXPECT_FALSE(access_token(f.client));
   EXPECT_TRUE(current_user(f.client));
@@ -213,7 +214,7 @@ TEST(ApiClient, OneIdempotencyKeyAcrossTheRenewalRetry) {
     f.market.post("expire-access-tokens");
     const auto before = f.market.requests("/api/v1/orders").size();
     auto out = run_on(f.rt, request(f.client, "POST", "/api/v1/orders", Json::object(), c.given));
-    ASSERT_TRUE(out.ok()) << c.name << ": " << out.error().coded();
+    ASSERT_TRUE(out.ok()) << c.name << ": " << coded(out.error());
     auto seen = f.market.requests("/api/v1/orders");
     ASSERT_EQ(seen.size(), before + 2) << c.name << ": refused once, then retried";
     const Json first = seen[before]["headers"]["idempotency-key"];
@@ -245,8 +246,8 @@ TEST(ApiClient, SimultaneousRenewalsRunOneAfterAnother) {
                                  boost::asio::use_future);
   auto ra = a.get();
   auto rb = b.get();
-  EXPECT_TRUE(ra.ok()) << ra.error().coded();
-  EXPECT_TRUE(rb.ok()) << rb.error().coded();
+  EXPECT_TRUE(ra.ok()) << coded(ra.error());
+  EXPECT_TRUE(rb.ok()) << coded(rb.error());
   auto renewals = f.market.requests("/api/v1/auth/refresh");
   ASSERT_EQ(renewals.size(), 2u);
   // Refresh tokens rotate: the second renewal could only succeed with the token the first one stored.
@@ -262,7 +263,7 @@ TEST(ApiClient, TimeLimitCoversTheWholeExchange) {
   auto out = f.call("GET", "/api/v1/slow");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().code, "NETWORK");
+  EXPECT_EQ(api_error_of(out.error()).code, "NETWORK");
 }
 
 TEST(ApiClient, RedirectElsewhereDropsTheBearer) {
@@ -296,7 +297,7 @@ TEST(ApiClient, BaseAddressFromTheEnvironment) {
   runtime::Runtime rt{1, 1};
   ApiClient empty;
   auto out = run_on(rt, send_request(empty, "GET", "/api/v1/me", std::nullopt, std::nullopt));
-  EXPECT_EQ(out.error().code, "NETWORK");
+  EXPECT_EQ(api_error_of(out.error()).code, "NETWORK");
 }
 
 // The common transfer failures are said in Vietnamese, the transfer's own words kept in brackets after them.

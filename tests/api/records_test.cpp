@@ -65,9 +65,9 @@ TEST(Records, ArraysOfExactlyTheFields) {
   EXPECT_FALSE(read_auth_result(Json::array({"at", "rt"})).ok());
   auto bad = parse_auth_result(Json{{"accessToken", "a"}, {"user", full_user()}});
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().code, "PARSE");
-  EXPECT_EQ(bad.error().status, 0);
-  EXPECT_EQ(bad.error().message, "missing field `refreshToken`");
+  EXPECT_EQ(api_error_of(bad.error()).code, "PARSE");
+  EXPECT_EQ(api_error_of(bad.error()).status, 0);
+  EXPECT_EQ(api_error_of(bad.error()).message, "missing field `refreshToken`");
 }
 
 TEST(Records, WrittenInFieldOrderOrSorted) {

@@ -38,9 +38,9 @@ TEST(Tls, TrustedAuthorityAndHostName) {
     auto out = run_on(rt, send_request(client, "GET", "/api/v1/me", std::nullopt, std::nullopt));
     ASSERT_FALSE(out.ok());
     // A 401 from the server proves the TLS exchange went through; a refused certificate is "NETWORK".
-    EXPECT_EQ(out.error().status == 401, c.trusted) << c.name << ": " << out.error().coded();
+    EXPECT_EQ(api_error_of(out.error()).status == 401, c.trusted) << c.name << ": " << coded(out.error());
     if (!c.trusted) {
-      EXPECT_EQ(out.error().code, "NETWORK") << c.name;
+      EXPECT_EQ(api_error_of(out.error()).code, "NETWORK") << c.name;
     }
 
     auto address = net::parse_ws_address("wss://127.0.0.1:" + std::to_string(market.port()) + "/gw/v1");

@@ -83,12 +83,12 @@ TEST_F(PathGuardTest, ResolvesOrRefusesByTheTable) {
   for (const auto& c : cases) {
     auto r = resolve_in_root(root_, c.input, c.must_exist);
     if (c.rel) {
-      ASSERT_TRUE(r.ok()) << c.name << ": " << path_error_text(r.error());
+      ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().text();
       EXPECT_EQ(rel_display(root_, *r), *c.rel) << c.name;
       EXPECT_TRUE(r->is_absolute()) << c.name;
     } else {
       ASSERT_FALSE(r.ok()) << c.name << " resolved to " << r->string();
-      EXPECT_EQ(path_error_text(r.error()), c.error) << c.name;
+      EXPECT_EQ(r.error().text(), c.error) << c.name;
     }
   }
 }
@@ -100,9 +100,9 @@ TEST_F(PathGuardTest, EntryResolutionKeepsTheLink) {
   auto dangling = resolve_entry_in_root(root_, "dangling");
   ASSERT_TRUE(dangling.ok());
   EXPECT_EQ(rel_display(root_, *dangling), "dangling");
-  EXPECT_EQ(path_error_text(resolve_entry_in_root(root_, "out_dir/file.txt").error()),
+  EXPECT_EQ(resolve_entry_in_root(root_, "out_dir/file.txt").error().text(),
             "DENIED_BY_POLICY: path is outside the project: out_dir/file.txt");
-  EXPECT_EQ(path_error_text(resolve_entry_in_root(root_, "missing").error()), "NOT_FOUND: missing");
+  EXPECT_EQ(resolve_entry_in_root(root_, "missing").error().text(), "NOT_FOUND: missing");
 }
 
 TEST_F(PathGuardTest, RelDisplay) {

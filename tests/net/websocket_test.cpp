@@ -2,18 +2,32 @@
 // and messages written as single frames.
 #include "net/websocket.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "helpers/async.hpp"
 #include "helpers/process.hpp"
+#include "helpers/temp_dir.hpp"
 
 namespace pelko::net {
 namespace {
@@ -103,6 +117,80 @@ TEST(WebSocket, ConnectFailuresNameTheirStepButNotThePathOrQuery) {
     EXPECT_EQ(ws.error().text(), c.step) << c.name << ": " << ws.error().full();
     EXPECT_EQ(ws.error().full().find("SECRET"), std::string::npos) << c.name << ": " << ws.error().full();
   }
+}
+
+// The lookup of the host counts within the connect limit. A child process gets namespaces of its own in which
+// /etc/resolv.conf names 127.0.0.1, where a socket takes the queries and never answers: the connect ends when the
+// limit passes, long before the system's resolver would give up (seconds per attempt).
+std::string connect_through_silent_resolver(const std::filesystem::path& resolv_conf) {
+  const uid_t uid = ::getuid();
+  const gid_t gid = ::getgid();
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET) != 0) return "SKIP: no namespaces";
+  auto write_to = [](const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY);
+    const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (fd >= 0) ::close(fd);
+    return ok;
+  };
+  if (!write_to("/proc/self/setgroups", "deny") || !write_to("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+      !write_to("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+    return "SKIP: no id maps";
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount(resolv_conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+    return "SKIP: no bind mount";
+  const int control = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ifreq lo{};
+  std::strcpy(lo.ifr_name, "lo");
+  if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &lo) != 0) return "loopback flags unreadable";
+  lo.ifr_flags = static_cast<short>(lo.ifr_flags | IFF_UP);
+  if (::ioctl(control, SIOCSIFFLAGS, &lo) != 0) return "loopback not up";
+  // The resolver that never answers: queries pile up unread.
+  const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(53);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return "port 53 not bound";
+
+  boost::asio::io_context io;
+  auto address = parse_ws_address("ws://relay.pelko.test:9/s?ticket=SECRET");
+  if (!address) return "address: " + address.error().full();
+  ConnectOptions options;
+  options.connect_timeout = 300ms;
+  auto done =
+      boost::asio::co_spawn(io, connect_websocket(io.get_executor(), *address, options), boost::asio::use_future);
+  // Not io.run(): the abandoned lookup keeps the context busy until the system gives up on it.
+  while (done.wait_for(0s) != std::future_status::ready) io.run_one();
+  auto ws = done.get();
+  return ws ? std::string("connected") : ws.error().full();
+}
+
+TEST(WebSocket, ALookupThatNeverAnswersEndsWithinTheConnectLimit) {
+  testing::TempDir dir;
+  const auto resolv_conf = dir.write("resolv.conf", "nameserver 127.0.0.1\n");
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string said = connect_through_silent_resolver(resolv_conf);
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);  // without waiting for the abandoned lookup
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) said.append(buf, static_cast<std::size_t>(n));
+    if (n < 0 && errno != EINTR) break;
+  }
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (said.starts_with("SKIP: ")) GTEST_SKIP() << said;
+  const std::string timed_out = boost::system::error_code(boost::asio::error::timed_out).message();
+  EXPECT_EQ(said, "resolve relay.pelko.test: " + timed_out);
 }
 
 // Every message leaves as one frame (FIN set, its own opcode, the whole length), whatever its size: a relay chunk is

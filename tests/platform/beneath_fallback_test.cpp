@@ -16,6 +16,7 @@
 
 #include "helpers/temp_dir.hpp"
 #include "platform/beneath.hpp"
+#include "support/errno_error.hpp"
 
 namespace pelko::platform {
 namespace {
@@ -38,18 +39,19 @@ int open_without_openat2(const std::string& root) {
   if (!refuse_openat2()) return 1;
   if (::syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) != -1 || errno != ENOSYS) return 2;
   // Through a link to the outside: refused, and the outside file keeps its bytes.
-  if (open_beneath(root, "out/secret.txt", O_WRONLY | O_TRUNC) != -EXDEV) return 3;
+  if (auto out = open_beneath(root, "out/secret.txt", O_WRONLY | O_TRUNC); out || errno_of(out.error()) != EXDEV)
+    return 3;
   // A dangling link to a file outside: nothing is created there.
-  if (open_beneath(root, "dangling", O_WRONLY | O_CREAT | O_TRUNC, 0644) >= 0) return 4;
+  if (open_beneath(root, "dangling", O_WRONLY | O_CREAT | O_TRUNC, 0644)) return 4;
   // Inside: a new file is created and an existing one truncated.
-  UniqueFd made(open_beneath(root, "in/new.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644));
-  if (!made.valid()) return 5;
-  UniqueFd cut(open_beneath(root, "in/old.txt", O_WRONLY | O_TRUNC));
-  if (!cut.valid() || fs::file_size(fs::path(root) / "in/old.txt") != 0) return 6;
+  auto made = open_beneath(root, "in/new.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!made) return 5;
+  auto cut = open_beneath(root, "in/old.txt", O_WRONLY | O_TRUNC);
+  if (!cut || fs::file_size(fs::path(root) / "in/old.txt") != 0) return 6;
   // Exactly: a link on the way fails, a real path opens.
-  if (open_beneath_exact(root, "self/in", O_RDONLY | O_DIRECTORY) != -ELOOP) return 7;
-  UniqueFd exact(open_beneath_exact(root, "in", O_RDONLY | O_DIRECTORY));
-  if (!exact.valid()) return 8;
+  if (auto self = open_beneath_exact(root, "self/in", O_RDONLY | O_DIRECTORY); self || errno_of(self.error()) != ELOOP)
+    return 7;
+  if (!open_beneath_exact(root, "in", O_RDONLY | O_DIRECTORY)) return 8;
   return 0;
 }
 

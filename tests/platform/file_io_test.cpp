@@ -94,7 +94,7 @@ TEST(FileIo, OpeningBeneathRefusesAPathHoldingANul) {
   const std::string root = fs::canonical(t / "root").native();
   const struct {
     const char* name;
-    int got;
+    Result<UniqueFd> got;
   } cases[] = {
       {"open_beneath", open_beneath(root, "old.txt\0/../../x"s, O_RDONLY)},
       {"open_beneath creating", open_beneath(root, "made.txt\0x"s, O_WRONLY | O_CREAT, 0644)},
@@ -104,8 +104,8 @@ TEST(FileIo, OpeningBeneathRefusesAPathHoldingANul) {
       {"a root holding a NUL", open_beneath(root + "\0/sub"s, "x", O_RDONLY)},
   };
   for (const auto& c : cases) {
-    UniqueFd owned(c.got >= 0 ? c.got : -1);
-    EXPECT_EQ(c.got, -EINVAL) << c.name;
+    ASSERT_FALSE(c.got.ok()) << c.name;
+    EXPECT_EQ(errno_of(c.got.error()), EINVAL) << c.name;
   }
   EXPECT_FALSE(fs::exists(t / "root/made.txt"));
   EXPECT_FALSE(fs::exists(t / "root/new"));

@@ -11,9 +11,9 @@
 #include <thread>
 #include <variant>
 
-#include "api/offload.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/offload.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
@@ -52,7 +52,7 @@ TEST(Runtime, AnExceptionInABlockingJobReachesItsCallerAndThePoolGoesOn) {
 asio::awaitable<std::pair<std::thread::id, std::thread::id>> pool_threads(Runtime& rt) {
   auto here = [] { return std::this_thread::get_id(); };
   const auto blocking = co_await rt.blocking(here);
-  const auto offloaded = co_await api::offload(here);
+  const auto offloaded = co_await runtime::offload(here);
   co_return std::make_pair(blocking, offloaded);
 }
 

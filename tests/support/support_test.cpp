@@ -79,6 +79,73 @@ TEST(Error, TryReturnsTheFirstFailure) {
   }
 }
 
+// The same with each step naming itself on the way up; the context text is made only when the step fails.
+int g_contexts_made = 0;
+std::string step_name(const char* name) {
+  ++g_contexts_made;
+  return name;
+}
+Result<int> even_sum_named(const char* text) {
+  PELKO_TRY_CONTEXT(const int a, parse_digit(text[0]), step_name("first digit"));
+  PELKO_TRY_CONTEXT(const int b, parse_digit(text[1]), step_name("second digit"));
+  PELKO_TRY_STATUS_CONTEXT(check_even(a + b), step_name("sum"));
+  return a + b;
+}
+boost::asio::awaitable<Result<int>> even_sum_named_later(std::string text) {
+  PELKO_CO_TRY_CONTEXT(const int a, co_await digit_later(text[0]), step_name("first digit"));
+  PELKO_CO_TRY_CONTEXT(const int b, co_await digit_later(text[1]), step_name("second digit"));
+  PELKO_CO_TRY_STATUS_CONTEXT(co_await even_later(a + b), step_name("sum"));
+  co_return a + b;
+}
+struct Odd {
+  int sum;
+};
+Status check_even_typed(int n) { return n % 2 == 0 ? Status{} : Status(Error("odd").with_detail(Odd{n})); }
+Status typed_step(int n) {
+  PELKO_TRY_STATUS_CONTEXT(check_even_typed(n), "check " + std::to_string(n));
+  return {};
+}
+
+TEST(Error, TryWithContextWrapsTheFirstFailure) {
+  struct Case {
+    const char* text;
+    int sum;  // -1: fails
+    const char* full;
+    const char* root;
+  } cases[] = {
+      {"13", 4, "", ""},
+      {"x3", -1, "first digit: not a digit: x", "not a digit: x"},
+      {"1y", -1, "second digit: not a digit: y", "not a digit: y"},
+      {"12", -1, "sum: odd", "odd"},
+  };
+  boost::asio::io_context io;
+  for (const auto& c : cases) {
+    g_contexts_made = 0;
+    auto later = boost::asio::co_spawn(io, even_sum_named_later(c.text), boost::asio::use_future);
+    io.restart();
+    io.run();
+    for (const Result<int>& r : {even_sum_named(c.text), later.get()}) {
+      if (c.sum < 0) {
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().full(), c.full);
+        EXPECT_EQ(r.error().root(), c.root);
+        EXPECT_EQ(r.error().chain().size(), 2u);
+      } else {
+        ASSERT_TRUE(r.ok()) << c.text;
+        EXPECT_EQ(*r, c.sum);
+      }
+    }
+    EXPECT_EQ(g_contexts_made, c.sum < 0 ? 2 : 0) << c.text;  // one per failed run, none on success
+  }
+  // A typed detail passes through the added context.
+  auto typed = typed_step(3);
+  ASSERT_FALSE(typed.ok());
+  EXPECT_EQ(typed.error().full(), "check 3: odd");
+  ASSERT_NE(typed.error().detail<Odd>(), nullptr);
+  EXPECT_EQ(typed.error().detail<Odd>()->sum, 3);
+  EXPECT_TRUE(typed_step(4).ok());
+}
+
 TEST(Json, GenericObjectsSortKeysByBytesTypedRecordsKeepFieldOrder) {
   Json generic;
   generic["zeta"] = 1;

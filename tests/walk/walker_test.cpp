@@ -1,6 +1,7 @@
 #include "walk/walker.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,22 @@ TEST(Walker, LeavesOutGitAndFollowsNoLinks) {
   fs::create_directory_symlink(t / "outside", root / "linkdir");
   auto got = as_set(walk_rel(root));
   EXPECT_EQ(got, (std::set<std::string>{".hidden", "sub/", "sub/f.txt", "linkdir"}));
+}
+
+// Ignore files are read only when they are regular files: a FIFO named ".gitignore" or ".ignore" (which a plain
+// read would wait on for ever) is walked past as an entry with no rules, and a real one beside it still counts.
+TEST(Walker, AnIgnoreFileThatIsNoRegularFileIsNoRules) {
+  TempDir t;
+  IsolatedHome home(t / "home");
+  auto root = t / "p";
+  ASSERT_EQ(std::system(("git init -q " + root.string()).c_str()), 0);
+  t.write("p/kept.txt", "x");
+  t.write("p/sub/.ignore", "*.log\n");
+  t.write("p/sub/a.log", "x");
+  ASSERT_EQ(::mkfifo((root / ".gitignore").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root / ".ignore").c_str(), 0600), 0);
+  auto got = as_set(walk_rel(root));
+  EXPECT_EQ(got, (std::set<std::string>{".gitignore", ".ignore", "kept.txt", "sub/", "sub/.ignore"}));
 }
 
 TEST(Walker, HonoursIgnoreFilesInAndOutOfRepositories) {

@@ -1,12 +1,16 @@
 #include "workspace/checkpoint_ops.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <fstream>
+
 #include "commands/checkpoints.hpp"
+#include "files/confine.hpp"
 #include "state/app_state.hpp"
 #include "workspace/checkpoint_fixture.hpp"
 
@@ -103,6 +107,40 @@ TEST_F(CheckpointOpsTest, FileDiffBeforeAndAfter) {
     EXPECT_EQ(diff["path"], row.path);
     EXPECT_EQ(diff["before"], row.before) << row.path;
     EXPECT_EQ(diff["after"], row.after) << row.path;
+  }
+}
+
+// The file now is read through one descriptor beneath the folder and never past the shown limit: a file too
+// large to show, a FIFO (which would block a plain read for ever) and a link leading out are not read.
+TEST_F(CheckpointOpsTest, FileDiffReadsTheOpenedFileWithinTheLimit) {
+  const std::string big(files::max_shown_bytes + 1, 'x');
+  put("big.txt", "small\n");
+  put("inside.txt", "in\n");
+  put("was-big.txt", big);
+  start();
+  put("big.txt", big);
+  put("was-big.txt", "small now\n");
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  fs::create_symlink("inside.txt", root / "to-inside");
+  fs::create_symlink(tmp / "elsewhere.txt", root / "to-outside");
+  std::ofstream(tmp / "elsewhere.txt") << "secret\n";
+  struct Row {
+    const char* path;
+    Json before;
+    Json after;
+    Json reason;
+  } rows[] = {
+      {"big.txt", "small\n", nullptr, std::string(files::too_large_reason)},
+      {"was-big.txt", nullptr, "small now\n", std::string(files::too_large_reason)},
+      {"pipe", nullptr, nullptr, std::string(files::not_regular_text)},
+      {"to-inside", nullptr, "in\n", nullptr},
+      {"to-outside", nullptr, nullptr, nullptr},
+  };
+  for (const auto& row : rows) {
+    Json diff = file_diff(store, base, row.path);
+    EXPECT_EQ(diff["before"], row.before) << row.path;
+    EXPECT_EQ(diff["after"], row.after) << row.path;
+    EXPECT_EQ(diff.value("reason", Json(nullptr)), row.reason) << row.path;
   }
 }
 

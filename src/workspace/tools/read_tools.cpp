@@ -24,7 +24,6 @@ namespace pelko::workspace::tools {
 
 using files::crlf_to_lf;
 using files::decode_text;
-using files::path_error_text;
 using files::rel_bytes;
 using files::rel_display;
 using files::resolve_in_root;
@@ -107,7 +106,7 @@ ToolOutcome workspace_info(const fs::path& root) {
 
 ToolOutcome list_dir(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
   auto start = resolve_in_root(root, arg_str(args, "path"), true);
-  if (!start) return tool_error(path_error_text(start.error()));
+  if (!start) return tool_error(start.error().text());
   auto depth = arg_uint(args, "depth").value_or(1);
   walk::WalkOptions options;
   options.max_depth = static_cast<int>(std::clamp<std::uint64_t>(depth, 1, 3));
@@ -286,7 +285,7 @@ FileHits search_file(const std::string& root, const Folder& folder, const std::s
   if (folder.fd.valid()) {
     if (auto opened = platform::open_at(folder.fd.get(), name.c_str(), flags | O_NOFOLLOW)) fd = std::move(*opened);
   } else {
-    fd.reset(platform::open_beneath_exact(root, folder.raw + name, flags));
+    if (auto opened = platform::open_beneath_exact(root, folder.raw + name, flags)) fd = std::move(*opened);
   }
   if (!fd.valid()) return hits;
   auto bytes = buffer.read_regular(fd.get(), kGrepMaxFileBytes);
@@ -322,7 +321,7 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
   LineMatcher matcher(arg_str(args, "pattern"));
   if (!matcher.ok()) return tool_error("invalid regex");
   auto start = resolve_in_root(root, arg_str(args, "path"), true);
-  if (!start) return tool_error(path_error_text(start.error()));
+  if (!start) return tool_error(start.error().text());
   std::optional<walk::Glob> filter;
   if (const Json* g = json::find(args, "glob"); g && g->is_string())
     if (auto compiled = walk::Glob::compile(g->get<std::string>())) filter = std::move(*compiled);
@@ -332,7 +331,8 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
   // (the path was resolved just before; one swapped for a link since then is not followed).
   const std::string start_rel = rel_bytes(root, *start);
   auto open_folder = [&](const std::string& rel) {
-    return platform::UniqueFd(platform::open_beneath_exact(root_text, rel, O_RDONLY | O_DIRECTORY));
+    auto opened = platform::open_beneath_exact(root_text, rel, O_RDONLY | O_DIRECTORY);
+    return opened ? std::move(*opened) : platform::UniqueFd();
   };
   std::atomic<std::size_t> open_folders{0};
   auto folder_of = [&](platform::UniqueFd fd, std::string abs) {
@@ -372,7 +372,7 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
           if (!folder || folder->abs != dir) {
             platform::UniqueFd fd;
             if (open_folders.load(std::memory_order_relaxed) < kGrepOpenFolders)
-              fd.reset(platform::duplicate_fd(e.dir_fd));
+              if (auto copy = platform::duplicate_fd(e.dir_fd)) fd = std::move(*copy);
             folder = folder_of(std::move(fd), std::string(dir));
           }
           return add(FileToSearch{folder, std::string(e.name)});
@@ -465,13 +465,13 @@ class LinePager {
 
 ToolOutcome read_file(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
   auto path = resolve_in_root(root, arg_str(args, "path"), true);
-  if (!path) return tool_error(path_error_text(path.error()));
+  if (!path) return tool_error(path.error().text());
   std::string rel = rel_display(root, *path);
   if (matches_deny_globs(policy, rel))
     return tool_error("DENIED_BY_POLICY: this file is on the user's secret denylist");
-  platform::UniqueFd file(
-      platform::open_beneath(root.native(), rel_bytes(root, *path), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!file.valid()) return tool_error("NOT_FOUND");
+  auto opened = platform::open_beneath(root.native(), rel_bytes(root, *path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return tool_error("NOT_FOUND");
+  const platform::UniqueFd file = std::move(*opened);
   auto st = platform::stat_fd(file.get());
   if (st && S_ISDIR(st->st_mode)) return tool_error("NOT_A_FILE: use list_dir for directories");
   if (!st || !S_ISREG(st->st_mode)) return tool_error("NOT_FOUND");

@@ -20,7 +20,6 @@ namespace pelko::workspace::tools {
 using files::crlf_to_lf;
 using files::decode_text;
 using files::DecodedText;
-using files::path_error_text;
 using files::rel_bytes;
 using files::rel_display;
 using files::replace_occurrences;
@@ -53,14 +52,15 @@ struct Current {
 
 Current read_current(const fs::path& root, const fs::path& path, bool keep_bytes) {
   Current cur;
-  int fd = platform::open_beneath(root.native(), rel_bytes(root, path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  auto opened = platform::open_beneath(root.native(), rel_bytes(root, path), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened) {
     // Only "does not exist" means a new file; any other failure must not turn into an overwrite.
-    cur.state = fd == -ENOENT ? Current::State::Missing : Current::State::Failed;
-    cur.error = -fd;
+    cur.error = errno_of(opened.error());
+    cur.state = cur.error == ENOENT ? Current::State::Missing : Current::State::Failed;
     return cur;
   }
-  platform::UniqueFd file(fd);
+  const platform::UniqueFd file = std::move(*opened);
+  const int fd = file.get();
   auto st = platform::stat_fd(fd);
   if (!st || !S_ISREG(st->st_mode)) {
     cur.state = Current::State::Failed;
@@ -118,7 +118,7 @@ Result<fs::path, ToolOutcome> entry_for_change(const fs::path& root, const Works
                                                std::string_view input) {
   PELKO_TRY(auto gate, check_write_path(root, policy, input, true));
   auto entry = resolve_entry_in_root(root, input);
-  if (!entry) return tool_error(path_error_text(entry.error()));
+  if (!entry) return tool_error(entry.error().text());
   if (!write_allowed(policy, rel_display(root, *entry))) return tool_error(kWriteRefused);
   return std::move(entry).value();
 }
@@ -137,8 +137,8 @@ bool changes_a_denial(const fs::path& root, const WorkspacePolicy& policy, const
     std::string old_prefix, new_prefix;
   };
   std::vector<Folder> pending;
-  pending.push_back({platform::UniqueFd(platform::open_beneath_exact(root.native(), from, O_RDONLY | O_DIRECTORY)),
-                     old_rel + "/", new_rel + "/"});
+  auto top = platform::open_beneath_exact(root.native(), from, O_RDONLY | O_DIRECTORY);
+  pending.push_back({top ? std::move(*top) : platform::UniqueFd(), old_rel + "/", new_rel + "/"});
   std::vector<std::string> subfolders;
   while (!pending.empty()) {
     Folder folder = std::move(pending.back());
@@ -244,15 +244,13 @@ ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const
     return tool_error(kWriteRefused);
   auto [from_dir, from_name] = split_parent(rel_bytes(root, from));
   auto [to_dir, to_name] = split_parent(rel_bytes(root, to));
-  int src_fd = platform::open_dir_beneath(root.native(), from_dir, false);
-  if (src_fd < 0) return tool_error("MOVE_FAILED: " + error_text(-src_fd));
-  platform::UniqueFd src(src_fd);
-  int dst_fd = platform::open_dir_beneath(root.native(), to_dir, true);
-  if (dst_fd < 0) return tool_error("MOVE_FAILED: " + error_text(-dst_fd));
-  platform::UniqueFd dst(dst_fd);
+  auto src = platform::open_dir_beneath(root.native(), from_dir, false);
+  if (!src) return tool_error("MOVE_FAILED: " + error_text(errno_of(src.error())));
+  auto dst = platform::open_dir_beneath(root.native(), to_dir, true);
+  if (!dst) return tool_error("MOVE_FAILED: " + error_text(errno_of(dst.error())));
   // The kernel makes the "does not exist" test and the rename one step.
   if (auto moved =
-          platform::rename_at(src.get(), from_name.c_str(), dst.get(), to_name.c_str(), platform::Overwrite::Never);
+          platform::rename_at(src->get(), from_name.c_str(), dst->get(), to_name.c_str(), platform::Overwrite::Never);
       !moved) {
     const int err = errno_of(moved.error());
     if (err == EEXIST) return tool_error("CONFLICT: destination exists");
@@ -265,12 +263,12 @@ ToolOutcome move_path(const fs::path& root, const WorkspacePolicy& policy, const
 ToolOutcome delete_path(const fs::path& root, const WorkspacePolicy& policy, const Json& args) {
   PELKO_TRY(auto entry, entry_for_change(root, policy, arg_str(args, "path")));
   auto [dir, name] = split_parent(rel_bytes(root, entry));
-  int dir_fd = platform::open_dir_beneath(root.native(), dir, false);
+  auto opened = platform::open_dir_beneath(root.native(), dir, false);
   auto failed = [](int err) {
     return tool_error("DELETE_FAILED: " + error_text(err) + " (only files and empty directories can be deleted)");
   };
-  if (dir_fd < 0) return failed(-dir_fd);
-  platform::UniqueFd parent(dir_fd);
+  if (!opened) return failed(errno_of(opened.error()));
+  const platform::UniqueFd parent = std::move(*opened);
   auto st = platform::stat_at(parent.get(), name.c_str());
   if (!st) return failed(errno_of(st.error()));
   // A link is removed as a link, never what it points to.

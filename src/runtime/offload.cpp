@@ -1,6 +1,6 @@
-#include "api/offload.hpp"
+#include "runtime/offload.hpp"
 
-namespace pelko::api {
+namespace pelko::runtime {
 namespace {
 thread_local const std::atomic<bool>* t_stop_request = nullptr;
 }
@@ -22,4 +22,4 @@ const std::atomic<bool>* current_stop_request() { return t_stop_request; }
 detail::StopScope::StopScope(const std::atomic<bool>* flag) : previous_(t_stop_request) { t_stop_request = flag; }
 detail::StopScope::~StopScope() { t_stop_request = previous_; }
 
-}  // namespace pelko::api
+}  // namespace pelko::runtime

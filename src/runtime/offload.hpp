@@ -1,9 +1,9 @@
 #pragma once
-// Blocking calls of this module (the secret store, HTTP exchanges) run on the runtime's one blocking pool, so a
-// slow server or an unlock prompt never holds up a task thread; the runtime tells transfers in flight to stop
-// before it joins the pool. An io_context that no runtime owns (some tests) gets a pool as a service of its own:
-// when the context shuts down, transfers are told to stop and the pool is joined before the context goes, so no
-// finished call ever completes into a context that no longer exists.
+// Blocking work awaited from a task (the secret store, HTTP exchanges, git, file walks) runs on the runtime's one
+// blocking pool, so a slow server, an unlock prompt or a large folder never holds up a task thread; the runtime
+// tells transfers in flight to stop before it joins the pool. An io_context that no runtime owns (some tests) gets a
+// pool as a service of its own: when the context shuts down, transfers are told to stop and the pool is joined before
+// the context goes, so no finished call ever completes into a context that no longer exists.
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -13,7 +13,7 @@
 #include "runtime/blocking_service.hpp"
 #include "runtime/runtime.hpp"
 
-namespace pelko::api {
+namespace pelko::runtime {
 
 class OffloadService : public boost::asio::execution_context::service {
  public:
@@ -47,18 +47,17 @@ class StopScope {
 }  // namespace detail
 
 // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result. The pool is the
-// runtime's own when the executor belongs to a runtime::Runtime (always, in the app), else this module's. Capture
-// by reference (the caller's frame outlives the call): GCC 12 destroys a temporary lambda that owns its captures
-// twice when it is created inside a co_await expression.
+// runtime's own when the executor belongs to a Runtime (always, in the app), else a pool of the io_context's own.
+// Capture by reference (the caller's frame outlives the call): GCC 12 destroys a temporary lambda that owns its
+// captures twice when it is created inside a co_await expression.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> offload(F fn) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto& ctx = boost::asio::query(ex, boost::asio::execution::context);
   boost::asio::thread_pool* pool = nullptr;
   const std::atomic<bool>* flag = nullptr;
-  if (boost::asio::has_service<runtime::BlockingService>(ctx) &&
-      boost::asio::use_service<runtime::BlockingService>(ctx).pool()) {
-    auto& service = boost::asio::use_service<runtime::BlockingService>(ctx);
+  if (boost::asio::has_service<BlockingService>(ctx) && boost::asio::use_service<BlockingService>(ctx).pool()) {
+    auto& service = boost::asio::use_service<BlockingService>(ctx);
     pool = service.pool();
     flag = service.stopping();
   } else {
@@ -70,7 +69,7 @@ boost::asio::awaitable<std::invoke_result_t<F>> offload(F fn) {
     detail::StopScope scope(flag);
     return fn();
   };
-  co_return co_await runtime::run_blocking(*pool, call);
+  co_return co_await run_blocking(*pool, call);
 }
 
-}  // namespace pelko::api
+}  // namespace pelko::runtime
