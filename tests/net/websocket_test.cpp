@@ -152,7 +152,8 @@ std::string connect_through_silent_resolver(const std::filesystem::path& resolv_
   at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (silent < 0 || ::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) return "port 53 not bound";
 
-  boost::asio::io_context io;
+  // Never destroyed: its destructor would wait for the abandoned lookup (the process ends with _exit).
+  auto& io = *new boost::asio::io_context;
   auto address = parse_ws_address("ws://relay.pelko.test:9/s?ticket=SECRET");
   if (!address) return "address: " + address.error().full();
   ConnectOptions options;
