@@ -57,6 +57,17 @@ struct Press {
   std::chrono::steady_clock::time_point deadline;
 };
 
+// Whether pressing `button` now is what a user's press would be. A file chooser reads the folder it opens on
+// after it shows; accepted before that, it answers no file at all (a person cannot press that soon).
+bool ready_for(GtkWidget* dialog, GtkButton* button) {
+  if (!GTK_IS_FILE_CHOOSER(dialog)) return true;
+  if (gtk_dialog_get_response_for_widget(GTK_DIALOG(dialog), GTK_WIDGET(button)) == GTK_RESPONSE_CANCEL) return true;
+  GFile* folder = gtk_file_chooser_get_current_folder_file(GTK_FILE_CHOOSER(dialog));
+  if (!folder) return false;
+  g_object_unref(folder);
+  return true;
+}
+
 gboolean try_press(gpointer data) {
   auto* press = static_cast<Press*>(data);
   GList* windows = gtk_window_list_toplevels();
@@ -65,7 +76,7 @@ gboolean try_press(gpointer data) {
     if (!GTK_IS_DIALOG(w->data) || !gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
     Search search{press->label};
     find_button(GTK_WIDGET(w->data), &search);
-    button = search.found;
+    if (search.found && ready_for(GTK_WIDGET(w->data), search.found)) button = search.found;
   }
   if (button) {
     g_list_free(windows);

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -157,18 +158,75 @@ struct Shell {
   std::shared_ptr<DesktopApp> app;
   std::unique_ptr<Tray> tray;
   WebKitWebView* view;
+  GtkWindow* window;
+  // The page is being asked, or the user is, whether the window may close: a second close waits for that answer.
+  bool asking = false;
 };
+
+// The question before anything not saved is dropped: the app's own, in Vietnamese. `answer` hears true for "close
+// anyway", on the main loop (the box may answer before this returns).
+void ask_to_drop_unsaved(GtkWindow* window, std::function<void(bool)> answer) {
+  const Json question = {{"message", "Có file chưa lưu. Đóng Pelko và bỏ các thay đổi chưa lưu?"},
+                         {"options",
+                          {{"buttons", "OkCancel"},
+                           {"kind", "warning"},
+                           {"title", "Pelko"},
+                           {"okLabel", "Đóng và bỏ thay đổi"},
+                           {"cancelLabel", "Ở lại"}}}};
+  call_framework_service(window, "plugin:dialog|message", question, [answer = std::move(answer)](app::Answer reply) {
+    const bool ok = reply.ok() && std::move(reply).take_text() == "\"Ok\"";
+    answer(ok);
+  });
+}
+
+// Runs the page's "beforeunload" listeners as the engine does before a page closes, and says whether one of them
+// cancelled it (the page holds something not saved). The window runs them itself: the engine's own close skips
+// them for a page the user has not clicked or typed in yet, and accepts them unasked while a WebDriver session
+// drives the view, so the page's word would depend on who is at the keyboard.
+constexpr char kUnsavedProbe[] =
+    "(() => { const e = new Event('beforeunload', {cancelable: true}); window.dispatchEvent(e); "
+    "return e.defaultPrevented; })()";
+
+void on_unsaved_probed(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (g_closing) {
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    return;
+  }
+  if (!value) {
+    // The page could not be asked this way (it is between loads): the engine's own close asks it instead.
+    log::get("desktop")->warn("could not ask the page before closing: {}", error ? error->message : "no answer");
+    if (error) g_error_free(error);
+    shell->asking = false;
+    webkit_web_view_try_close(shell->view);
+    return;
+  }
+  const bool unsaved = jsc_value_to_boolean(value);
+  g_object_unref(value);
+  if (!unsaved) return quit_app(shell->window);
+  ask_to_drop_unsaved(shell->window, [shell](bool drop) {
+    shell->asking = false;
+    if (drop && !g_closing) quit_app(shell->window);
+  });
+}
 
 // Closing "main": refused while the seller serves; the window goes to the tray, or to the task bar when no tray
 // host shows our icon (so the user can always get it back), with the page as it is. Otherwise the page is asked
-// first (its "beforeunload", e.g. a file not saved yet): the app ends when the view agrees to close; a page that
-// does not answer any more is not waited for.
+// first whether it holds something not saved (a file being edited), and the user is asked before that is dropped;
+// a page that does not answer any more is not waited for.
 gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (!shell->core.hide_on_close()) {
     // A page that no longer answers cannot be asked: the window closes as it is.
-    if (webkit_web_view_get_is_web_process_responsive(shell->view)) webkit_web_view_try_close(shell->view);
-    else quit_app(GTK_WINDOW(window));
+    if (!webkit_web_view_get_is_web_process_responsive(shell->view)) quit_app(GTK_WINDOW(window));
+    else if (!shell->asking) {
+      shell->asking = true;
+      webkit_web_view_evaluate_javascript(shell->view, kUnsavedProbe, -1, nullptr, nullptr, nullptr, on_unsaved_probed,
+                                          shell);
+    }
     return TRUE;
   }
   if (shell->tray && shell->tray->available()) gtk_widget_hide(window);
@@ -178,22 +236,15 @@ gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
 
 void on_view_close(WebKitWebView*, gpointer window) { quit_app(GTK_WINDOW(window)); }
 
-// The page asks before it is left or closed (it has something not saved): the question is the app's own, in
-// Vietnamese, not the engine's. Other script dialogs keep the engine's handling (the page never opens them).
+// The engine asks before the page is left or closed by its own means (a reload while something is not saved): the
+// question is the app's own, not the engine's. Other script dialogs keep the engine's handling (the page never
+// opens them).
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer window) {
   if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
   webkit_script_dialog_ref(dialog);
-  const Json question = {{"message", "Có file chưa lưu. Đóng Pelko và bỏ các thay đổi chưa lưu?"},
-                         {"options",
-                          {{"buttons", "OkCancel"},
-                           {"kind", "warning"},
-                           {"title", "Pelko"},
-                           {"okLabel", "Đóng và bỏ thay đổi"},
-                           {"cancelLabel", "Ở lại"}}}};
-  // The engine hears the answer from the main loop, after this handler has returned (the box may answer at once).
-  call_framework_service(GTK_WINDOW(window), "plugin:dialog|message", question, [dialog](app::Answer answer) {
-    const bool ok = answer.ok();
-    webkit_script_dialog_confirm_set_confirmed(dialog, ok && std::move(answer).take_text() == "\"Ok\"");
+  // The engine hears the answer from the main loop, after this handler has returned.
+  ask_to_drop_unsaved(GTK_WINDOW(window), [dialog](bool drop) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, drop);
     g_idle_add(
         [](gpointer d) -> gboolean {
           webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(d));
@@ -369,7 +420,7 @@ int DesktopFrontend::run(app::Core& core) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
   g_signal_connect(window, "map", G_CALLBACK(on_first_map), nullptr);
 
-  Shell shell{core, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr, view};
+  Shell shell{core, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr, view, GTK_WINDOW(window)};
   core.subscribe(shell.app);
   Bridge bridge(core);
   bridge.attach(content, view, GTK_WINDOW(window));

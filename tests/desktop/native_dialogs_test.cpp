@@ -7,8 +7,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
-#include <thread>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
@@ -17,30 +18,54 @@
 namespace pelko::testing {
 namespace {
 
-TEST(NativeDialogs, TestBuildAnswersPickerMessageBoxAndSaveDialog) {
-  PELKO_NEEDS_REAL_WINDOW();
+// The app in a fresh home with its dialogs answered from `answers.json` (queued by each test), and a way to call
+// the page's commands as the page does.
+class NativeDialogs : public ::testing::Test {
+ protected:
+  void start(const Json& queued, EnvOverrides more = {}) {
+    answers_ = home_.write("answers.json", json::dump(queued));
+    EnvOverrides env{{"HOME", home_.path().string()},
+                     {"XDG_DATA_HOME", (home_ / "data").string()},
+                     {"XDG_CACHE_HOME", (home_ / "cache").string()},
+                     {"PELKO_API_URL", "http://127.0.0.1:9"},
+                     {"PELKO_TEST_DIALOG_ANSWERS", answers_.string()}};
+    for (auto& [name, value] : more) env[name] = value;
+    session_ = std::make_unique<WebDriverSession>(env);
+    ASSERT_TRUE(session_->ok()) << session_->failure();
+    ASSERT_TRUE(session_->wait_until("return !!window.__PELKO__;"));
+  }
 
-  TempDir home;
-  const auto saved = home / "out" / "phiên.md";
-  std::filesystem::create_directories(saved.parent_path());
-  const Json queued = {{"open", {"/srv/project"}}, {"message", {"Ok"}}, {"save", {saved.string()}}};
-  const auto answers = home.write("answers.json", json::dump(queued));
-  WebDriverSession session(EnvOverrides{{"HOME", home.path().string()},
-                                        {"XDG_DATA_HOME", (home / "data").string()},
-                                        {"XDG_CACHE_HOME", (home / "cache").string()},
-                                        {"PELKO_PROFILE", "NativeDialogs"},
-                                        {"PELKO_API_URL", "http://127.0.0.1:9"},
-                                        {"PELKO_TEST_DIALOG_ANSWERS", answers.string()}});
-  ASSERT_TRUE(session.ok()) << session.failure();
-  ASSERT_TRUE(session.wait_until("return !!window.__PELKO__;"));
-
-  auto invoke = [&](const char* name, const Json& args) {
-    return session.execute(
+  std::optional<Json> invoke(const char* name, const Json& args) {
+    return session_->execute(
         "const done = arguments[arguments.length - 1];"
         "window.__PELKO__.invoke(" +
             json::dump(Json(name)) + ", " + json::dump(args) + ").then(done, e => done({error: String(e)}));",
         true);
-  };
+  }
+
+  // Clicks a blob link the page made, named `name` and holding `text`, as the page offers a download.
+  void download(const std::string& name, const std::string& text) {
+    session_->execute(
+        "const a = document.createElement('a');"
+        "a.href = URL.createObjectURL(new Blob([" +
+        json::dump(Json(text)) + "], {type: 'text/markdown'}));a.download = " + json::dump(Json(name)) +
+        "; document.body.appendChild(a); a.click(); a.remove();");
+  }
+
+  Json asked() const { return json::parse(read_file(answers_)).value_or(Json())["asked"]; }
+
+  TempDir home_;
+  std::filesystem::path answers_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+TEST_F(NativeDialogs, TestBuildAnswersPickerMessageBoxAndSaveDialog) {
+  PELKO_NEEDS_REAL_WINDOW();
+  const auto saved = home_ / "out" / "phiên.md";
+  std::filesystem::create_directories(saved.parent_path());
+  ASSERT_NO_FATAL_FAILURE(start({{"open", {"/srv/project"}}, {"message", {"Ok"}}, {"save", {saved.string()}}},
+                                {{"PELKO_PROFILE", "NativeDialogs"}}));
+
   EXPECT_EQ(invoke("plugin:dialog|open", {{"directory", true}, {"title", "Chọn thư mục"}}).value_or(Json()),
             "/srv/project");
   EXPECT_EQ(invoke("plugin:dialog|message", {{"message", "Xoá?"}, {"buttons", "OkCancel"}}).value_or(Json()), "Ok");
@@ -49,60 +74,34 @@ TEST(NativeDialogs, TestBuildAnswersPickerMessageBoxAndSaveDialog) {
             "Cancel");
 
   // A blob link with a file name, clicked: saved, and the page stays where it was.
-  session.execute(
-      "const a = document.createElement('a');"
-      "a.href = URL.createObjectURL(new Blob(['# Phiên\\n'], {type: 'text/markdown'}));"
-      "a.download = 'phiên.md'; document.body.appendChild(a); a.click(); a.remove();");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (read_file(saved) != "# Phiên\n" && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(read_file(saved), "# Phiên\n");
-  EXPECT_EQ(session.execute("return location.protocol;").value_or(Json()), "pelko:");
+  download("phiên.md", "# Phiên\n");
+  EXPECT_TRUE(eventually([&] { return read_file(saved) == "# Phiên\n"; }, std::chrono::seconds(30)))
+      << read_file(saved);
+  EXPECT_EQ(session_->execute("return location.protocol;").value_or(Json()), "pelko:");
 
-  const Json after = json::parse(read_file(answers)).value_or(Json());
-  ASSERT_EQ(after["asked"].size(), 4u) << after;
-  EXPECT_EQ(after["asked"][1]["args"]["message"], "Xoá?");
-  EXPECT_EQ(after["asked"][3]["kind"], "save");
-  EXPECT_EQ(after["asked"][3]["args"]["suggestedName"], "phiên.md");
+  const Json after = asked();
+  ASSERT_EQ(after.size(), 4u) << after;
+  EXPECT_EQ(after[1]["args"]["message"], "Xoá?");
+  EXPECT_EQ(after[3]["kind"], "save");
+  EXPECT_EQ(after[3]["args"]["suggestedName"], "phiên.md");
 }
 
-TEST(NativeDialogs, RealDialogsSpeakVietnameseOnAnEnglishSystem) {
-  GTEST_SKIP() << "not yet passing: the shown folder picker answers no folder to the pressed button";
+TEST_F(NativeDialogs, RealDialogsSpeakVietnameseOnAnEnglishSystem) {
   PELKO_NEEDS_REAL_WINDOW();
-
-  TempDir home;
-  const auto folder = home / "dự án";
+  const auto folder = home_ / "dự án";
   std::filesystem::create_directories(folder);
-  const auto saved = home / "out" / "phiên.md";
+  const auto saved = home_ / "out" / "phiên.md";
   std::filesystem::create_directories(saved.parent_path());
-  home.write("out/phiên.md", "cũ\n");
+  home_.write("out/phiên.md", "cũ\n");
   const auto press = [](const char* label) { return Json{{"press", label}}; };
-  const Json queued = {{"open", {press("Chọn thư mục này"), press("Hủy")}},
-                       {"message", {press("Đồng ý"), press("Hủy"), press("Đóng"), press("Ghi đè")}},
-                       {"save", {saved.string()}}};
-  const auto answers = home.write("answers.json", json::dump(queued));
-  WebDriverSession session(EnvOverrides{{"HOME", home.path().string()},
-                                        {"XDG_DATA_HOME", (home / "data").string()},
-                                        {"XDG_CACHE_HOME", (home / "cache").string()},
-                                        {"LANG", "en_US.UTF-8"},
-                                        {"LANGUAGE", "en"},
-                                        {"PELKO_PROFILE", "NativeDialogsVi"},
-                                        {"PELKO_API_URL", "http://127.0.0.1:9"},
-                                        {"PELKO_TEST_DIALOG_ANSWERS", answers.string()}});
-  ASSERT_TRUE(session.ok()) << session.failure();
-  ASSERT_TRUE(session.wait_until("return !!window.__PELKO__;"));
-  auto invoke = [&](const char* name, const Json& args) {
-    return session.execute(
-        "const done = arguments[arguments.length - 1];"
-        "window.__PELKO__.invoke(" +
-            json::dump(Json(name)) + ", " + json::dump(args) + ").then(done, e => done({error: String(e)}));",
-        true);
-  };
+  ASSERT_NO_FATAL_FAILURE(start({{"open", {press("Chọn thư mục này"), press("Hủy")}},
+                                 {"message", {press("Đồng ý"), press("Hủy"), press("Đóng"), press("Ghi đè")}},
+                                 {"save", {saved.string()}}},
+                                {{"LANG", "en_US.UTF-8"}, {"LANGUAGE", "en"}, {"PELKO_PROFILE", "NativeDialogsVi"}}));
 
-  // The folder picker: "Chọn thư mục này" picks a folder, "Hủy" picks none.
-  const Json picked =
-      invoke("plugin:dialog|open", {{"directory", true}, {"defaultPath", folder.string()}}).value_or(Json());
-  EXPECT_TRUE(picked.is_string()) << picked;
+  // The folder picker: "Chọn thư mục này" picks the folder it shows, "Hủy" picks none.
+  EXPECT_EQ(invoke("plugin:dialog|open", {{"directory", true}, {"defaultPath", folder.string()}}).value_or(Json()),
+            folder.string());
   EXPECT_EQ(invoke("plugin:dialog|open", {{"directory", true}}).value_or(Json("?")), Json()) << "cancelled";
   // The message box: a question's "Đồng ý" and "Hủy"; a notice's "Đóng".
   EXPECT_EQ(invoke("plugin:dialog|message", {{"message", "Xoá?"}, {"buttons", "OkCancel"}}).value_or(Json()), "Ok");
@@ -110,14 +109,11 @@ TEST(NativeDialogs, RealDialogsSpeakVietnameseOnAnEnglishSystem) {
   EXPECT_EQ(invoke("plugin:dialog|message", {{"message", "Đã lưu."}}).value_or(Json()), "Ok");
 
   // Saving over a file asks first, in the app's words: "Ghi đè" replaces it.
-  session.execute(
-      "const a = document.createElement('a');"
-      "a.href = URL.createObjectURL(new Blob(['mới\\n'], {type: 'text/markdown'}));"
-      "a.download = 'phiên.md'; document.body.appendChild(a); a.click(); a.remove();");
+  download("phiên.md", "mới\n");
   EXPECT_TRUE(eventually([&] { return read_file(saved) == "mới\n"; }, std::chrono::seconds(30))) << read_file(saved);
-  const Json after = json::parse(read_file(answers)).value_or(Json());
-  ASSERT_EQ(after["asked"].size(), 7u) << after;
-  EXPECT_EQ(after["asked"][6]["args"]["message"], "Tệp \"phiên.md\" đã có. Ghi đè lên tệp này?");
+  const Json after = asked();
+  ASSERT_EQ(after.size(), 7u) << after;
+  EXPECT_EQ(after[6]["args"]["message"], "Tệp \"phiên.md\" đã có. Ghi đè lên tệp này?");
 }
 
 }  // namespace

@@ -96,7 +96,6 @@ TEST_F(PageWorkspace, OpenEditSaveAndCountTheChange) {
 }
 
 TEST_F(PageWorkspaceClose, ClosingTheWindowWithUnsavedTextAsksFirst) {
-  GTEST_SKIP() << "not yet passing: the engine asks nothing on a close after text typed through WebDriver";
   ASSERT_NO_FATAL_FAILURE(sign_in_alice());
   ASSERT_NO_FATAL_FAILURE(open_workspace(repo()));
   ASSERT_NO_FATAL_FAILURE(open_cart());

@@ -65,8 +65,11 @@ class PageTest : public ::testing::Test {
     return session_->wait_until("return document.body.innerText.includes(" + json::dump(Json(text)) + ");", limit);
   }
 
+  // The page's text, or why WebDriver could not read it (for a failing step's message).
   std::string page_text() {
-    return session_->execute("return document.body.innerText;").value_or(Json("")).get<std::string>();
+    auto text = session_->execute("return document.body.innerText;");
+    if (!text || !text->is_string()) return "(page text unreadable: " + session_->last_error() + ")";
+    return text->get<std::string>();
   }
 
   // The WebDriver id of the first element found, tried again while WebDriver reports the page busy; nullopt once

@@ -283,13 +283,14 @@ function MarketDetail({
         <>
           {quote && turns && (
             <div className="space-y-1 rounded-md border border-border bg-bg-subtle p-2.5 text-xs">
-              <p className="flex justify-between">
-                <span className="text-muted">Credit hiện có</span>
-                <span className="font-medium text-fg">{formatMoney(quote.creditBalance)}</span>
+              {/* In the narrow side bar a value that does not fit beside its label goes whole to the next line. */}
+              <p className="flex flex-wrap justify-between gap-x-2">
+                <span className="whitespace-nowrap text-muted">Credit hiện có</span>
+                <span className="ml-auto whitespace-nowrap font-medium text-fg">{formatMoney(quote.creditBalance)}</span>
               </p>
-              <p className="flex justify-between">
-                <span className="text-muted">Khối lượng tối đa</span>
-                <span className="font-medium text-fg">
+              <p className="flex flex-wrap justify-between gap-x-2">
+                <span className="whitespace-nowrap text-muted">Khối lượng tối đa</span>
+                <span className="ml-auto whitespace-nowrap font-medium text-fg">
                   ~{turns.turnsMin}–{turns.turnsMax} lượt code
                 </span>
               </p>

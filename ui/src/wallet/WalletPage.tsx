@@ -166,7 +166,8 @@ const COLUMNS: Column<WalletEntry>[] = [
   {
     key: "account",
     header: "Ví",
-    cell: (e) => <Badge tone={e.accountCode === "CREDIT" ? "accent" : "neutral"}>{e.accountCode ?? ""}</Badge>,
+    // An entry without an account shows no badge rather than an empty one.
+    cell: (e) => e.accountCode && <Badge tone={e.accountCode === "CREDIT" ? "accent" : "neutral"}>{e.accountCode}</Badge>,
   },
   { key: "type", header: "Loại", cell: (e) => walletEntryLabel("buyer", e) },
   { key: "amount", header: "Số tiền", align: "right", cell: (e) => <MoneyAmount amount={e.amount} signed size="sm" /> },

@@ -25,6 +25,8 @@ describe("wallet", { timeout: 20_000 }, () => {
     expect(within(table).getAllByRole("row")).toHaveLength(4); // header + CREDIT, RESERVED, no account
     expect(within(table).queryByText("EARNINGS_AVAILABLE")).toBeNull();
     expect(within(table).getAllByText("Tạm giữ đơn thuê")).toHaveLength(2);
+    // A movement without an account shows no badge, not an empty one.
+    expect((within(table).getByText("Thưởng giới thiệu").closest("tr") as HTMLTableRowElement).cells[1]).toBeEmptyDOMElement();
     expect(screen.getAllByText("150.000")).toHaveLength(2); // the balance and one balance after
   });
 
