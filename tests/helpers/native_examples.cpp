@@ -64,6 +64,8 @@ void check_native_example(const std::string& key, const Json& seen) {
     FileLock lock(path);
     Json all = json::parse(read_all(path)).value_or(Json::object());
     if (!all.is_object()) all = Json::object();
+    // An example whose shape still holds is kept as it is, so the file changes only where the app's output did.
+    if (all.contains(key) && example_shape(all[key]) == example_shape(seen)) return;
     all[key] = seen;
     std::ofstream(path, std::ios::binary | std::ios::trunc) << all.dump(2) << "\n";
     return;
@@ -86,12 +88,27 @@ void check_native_example(const std::string& key, const Json& seen) {
 
 namespace pelko::testing {
 
+std::string native_event_key(const std::string& name, const Json& event) {
+  std::string key = name;
+  if (!event.is_object()) return key;
+  if (event.contains("kind")) key += "/" + json::str(event, "kind");
+  else if (event.contains("type")) key += "/" + json::str(event, "type");
+  const Json* payload = json::find(event, "payload");
+  if (!payload || !payload->is_object() || !event.contains("kind")) return key;
+  // An agent event by its own kind; a status by its state and a tool call by its status, whose fields differ.
+  if (event["kind"] == "event") key += "/" + json::str(*payload, "kind");
+  else if (payload->contains("state")) key += "/" + json::str(*payload, "state");
+  else if (payload->contains("status")) key += "/" + json::str(*payload, "status");
+  // A running tool call shows its arguments, whose fields are the tool's own.
+  if (event["kind"] == "tool" && json::str(*payload, "status") == "running") key += "/" + json::str(*payload, "tool");
+  return key;
+}
+
 void check_native_events(const std::vector<Json>& seen) {
   std::set<std::string> done;
   for (const auto& record : seen) {
     const Json& event = record["payload"];
-    std::string key = json::str(record, "name") + "/" + json::str(event, "kind");
-    if (event["kind"] == "event" && event["payload"].is_object()) key += "/" + json::str(event["payload"], "kind");
+    const std::string key = native_event_key(json::str(record, "name"), event);
     if (done.insert(key).second) check_native_example(key, event);
   }
 }

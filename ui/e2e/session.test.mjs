@@ -7,7 +7,7 @@ const h = useHarness();
 // A buyer whose order for an agent is running, a project folder held in memory, and a native side that plays the
 // rented session: it starts, answers turns and ends when asked. The test emits the agent's events.
 function buyerWithRentedAgent(theme) {
-  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject, emitNative, nativeKey } = window.PelkoFake;
   for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right", "pelko-approval-mode"]) localStorage.removeItem(key);
   localStorage.setItem("pelko-theme", theme);
   const project = new MemoryProject("/home/lan/shop", {
@@ -67,7 +67,8 @@ function buyerWithRentedAgent(theme) {
   });
   bridge.on("plugin:dialog|message", (args) => (args.buttons === "OkCancel" ? "Ok" : null));
   window.__PELKO__ = bridge;
-  window.agent = (kind, payload) => bridge.emit("buyer-session", { kind, payload });
+  // As the native side emits them: its own examples (fixtures/native.ts) with these values.
+  window.agent = (kind, payload) => emitNative(bridge, nativeKey("buyer-session", { kind, payload }), payload);
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__PELKO__.callsOf(n).map((c) => c.args), name);

@@ -7,6 +7,7 @@ import { setPrompter } from "../../src/native/dialog";
 import type { FakeBridge } from "../../src/native/fakeBridge";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
 import { deferred, fakeApp, renderApp } from "../helpers";
+import { nativeReply } from "../../fixtures/native";
 
 const ROOT = "/home/lan/app";
 
@@ -95,7 +96,7 @@ describe("opening a project", () => {
   it("shows the change count of the repository on the changes activity", async () => {
     const project = new MemoryProject(ROOT, { "a.ts": "" });
     const bridge = fakeApp(USERS.buyer, project.fixture());
-    bridge.on("git_status", { sequence: [{ result: { isRepo: true, staged: [{ status: "M", path: "a" }], changes: Array(120).fill({ status: "M", path: "b" }) } }] });
+    bridge.on("git_status", nativeReply("git_status", { isRepo: true, staged: [{ status: "M", path: "a" }], changes: Array(120).fill({ status: "M", path: "b" }) }));
     renderApp("/project?root=" + encodeURIComponent(ROOT));
     const changes = await screen.findByRole("button", { name: "Git & điểm khôi phục" });
     await waitFor(() => expect(changes).toHaveTextContent("99+"));
