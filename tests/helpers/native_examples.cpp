@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,28 @@ class FileLock {
   int fd_;
 };
 
+// What was seen, without what belongs to this machine and run: a test's temporary folder reads as a user's home
+// folder and the fake agents' folder as the usual place of installed programs.
+Json machine_free(const Json& value) {
+  if (value.is_object() || value.is_array()) {
+    Json out = value;
+    for (auto& item : out) item = machine_free(item);
+    return out;
+  }
+  if (!value.is_string()) return value;
+  std::string text = value.get<std::string>();
+  const std::string temp = (std::filesystem::temp_directory_path() / "pelko-test-").string();
+  const std::string agents = std::string(PELKO_FIXTURES_DIR) + "/agents";
+  if (text.starts_with(temp)) {
+    std::size_t end = temp.size();
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    text = "/home/lan" + text.substr(end);
+  } else if (text.starts_with(agents)) {
+    text = "/usr/local/bin" + text.substr(agents.size());
+  }
+  return text;
+}
+
 }  // namespace
 
 Json example_shape(const Json& value) {
@@ -66,7 +89,7 @@ void check_native_example(const std::string& key, const Json& seen) {
     if (!all.is_object()) all = Json::object();
     // An example whose shape still holds is kept as it is, so the file changes only where the app's output did.
     if (all.contains(key) && example_shape(all[key]) == example_shape(seen)) return;
-    all[key] = seen;
+    all[key] = machine_free(seen);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << all.dump(2) << "\n";
     return;
   }
