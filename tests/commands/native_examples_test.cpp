@@ -83,15 +83,18 @@ TEST(NativeExamples, RentedSessionBothSides) {
   example_reply(*buyer.app, "auth_state");
   const Json policy = example_reply(*buyer.app, "default_policy");
 
-  // The order, made as the page makes it; the seller accepts it when the listing asks.
-  const Json order = example_reply(*buyer.app, "api_request",
-                                   {{"method", "POST"}, {"path", "/api/v1/orders"}, {"body", {{"listingId", "l-1"}}}});
-  const std::string order_id = order["id"];
-  if (order["status"] == "AwaitingSellerConfirm") {
-    ASSERT_TRUE(
-        seller->call("api_request", {{"method", "POST"}, {"path", "/api/v1/seller/orders/" + order_id + "/accept"}})
-            .ok);
-  }
+  // An order, made as the page makes it; the seller accepts it when the listing asks.
+  auto rent = [&] {
+    const Json order = example_reply(
+        *buyer.app, "api_request", {{"method", "POST"}, {"path", "/api/v1/orders"}, {"body", {{"listingId", "l-1"}}}});
+    const std::string id = json::str(order, "id");
+    if (order["status"] == "AwaitingSellerConfirm") {
+      EXPECT_TRUE(
+          seller->call("api_request", {{"method", "POST"}, {"path", "/api/v1/seller/orders/" + id + "/accept"}}).ok);
+    }
+    return id;
+  };
+  const std::string order_id = rent();
 
   const Json started =
       example_reply(*buyer.app, "buyer_start", {{"orderId", order_id}, {"root", project.string()}, {"policy", policy}});
@@ -161,15 +164,7 @@ TEST(NativeExamples, RentedSessionBothSides) {
                {"message",
                 {{"content", {{{"type", "tool_use"}, {"id", "x"}, {"name", "Bash"}, {"input", Json::object()}}}}}}}),
           Json{{"sleep", 5000}}}}}});
-  const Json second =
-      buyer->call("api_request", {{"method", "POST"}, {"path", "/api/v1/orders"}, {"body", {{"listingId", "l-1"}}}})
-          .result;
-  const std::string second_id = second["id"];
-  if (second["status"] == "AwaitingSellerConfirm") {
-    ASSERT_TRUE(
-        seller->call("api_request", {{"method", "POST"}, {"path", "/api/v1/seller/orders/" + second_id + "/accept"}})
-            .ok);
-  }
+  const std::string second_id = rent();
   const Json second_session =
       buyer->call("buyer_start", {{"orderId", second_id}, {"root", project.string()}, {"policy", policy}}).result;
   buyer.until("buyer-session", "status", [](const Json& s) { return s["state"] == "ready"; });

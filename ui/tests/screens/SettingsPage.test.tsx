@@ -1,20 +1,11 @@
 import { act, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { DEVICE_ID, signedIn, USERS } from "../../fixtures";
-import type { UpdateStatus } from "../../src/update/types";
+import { DEVICE_ID, signedIn, updateStatus, USERS } from "../../fixtures";
 import { fakeApp, renderApp } from "../helpers";
 import { emitNative, nativeReply } from "../../fixtures/native";
 
-const status = (extra: Partial<UpdateStatus>): UpdateStatus => ({
-  currentVersion: "1.0.3",
-  enabled: true,
-  available: false,
-  version: null,
-  notes: null,
-  busy: false,
-  ...extra,
-});
+const status = updateStatus;
 
 async function openSettings(user = USERS.buyer) {
   const bridge = fakeApp(user);
