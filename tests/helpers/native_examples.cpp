@@ -26,11 +26,13 @@ std::string read_all(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Tests run in parallel processes: writers take turns on the file.
+// Tests run in parallel processes: writers take turns on the file (through a lock in the temporary folder, never
+// beside the file in the source tree).
 class FileLock {
  public:
   explicit FileLock(const std::filesystem::path& path)
-      : fd_(::open((path.string() + ".lock").c_str(), O_CREAT | O_RDWR, 0644)) {
+      : fd_(::open((std::filesystem::temp_directory_path() / (path.filename().string() + ".lock")).c_str(),
+                   O_CREAT | O_RDWR, 0644)) {
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~FileLock() {
