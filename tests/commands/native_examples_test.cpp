@@ -71,7 +71,8 @@ TEST(NativeExamples, RentedSessionBothSides) {
                     {"input", Json::object()}}}}}}}),
           call("read_file", {{"path", "README.md"}}),
           call("edit_file", {{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}}),
-          call("run_command", {{"command", "cat README.md"}}), claude_text("Đã "), claude_answer("Đã xong"), done},
+          call("run_command", {{"command", "head -n 1 README.md"}}), claude_text("Đã "), claude_answer("Đã xong"),
+          done},
          {out({{"type", "result"}, {"is_error", true}, {"result", "Claude AI usage limit reached|1767225600"}})}}}});
 
   testing::HeadlessApp buyer(market);

@@ -124,7 +124,7 @@ for (const theme of ["light", "dark"]) {
     assert.deepEqual(await calls(page, "buyer_approval"), [{ callId: "t3", choice: "Allow" }]);
 
     await page.evaluate(() => {
-      window.agent("command_output", { callId: "t3", lines: [" ✓ tests/cart.test.ts (3 tests)"] });
+      window.agent("command_output", { callId: "t3", line: " ✓ tests/cart.test.ts (3 tests)" });
       window.agent("tool", { callId: "t3", tool: "run_command", status: "done", summary: "exit 0" });
       window.agent("checkpoint", { id: "c2", label: "Trước lượt 1" });
       window.agent("event", {

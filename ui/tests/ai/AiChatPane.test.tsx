@@ -107,7 +107,7 @@ describe("AiChatPane", () => {
     session(bridge, "buyer-session/tool/done", { callId: "c1", tool: "edit_file", status: "done", summary: "ok" });
     session(bridge, "buyer-session/files", { touched: ["src/login.ts"] });
     session(bridge, "buyer-session/tool/running/run_command", { callId: "c2", tool: "run_command", args: { command: "npm test" }, status: "running" });
-    session(bridge, "buyer-session/command_output", { callId: "c2", lines: ["PASS login"] });
+    session(bridge, "buyer-session/command_output", { callId: "c2", line: "PASS login" });
     session(bridge, "buyer-session/tool/done", { callId: "c2", tool: "run_command", status: "done" });
     session(bridge, "buyer-session/event/assistant_text", { kind: "assistant_text", text: "Đã sửa `src/login.ts`." });
     session(bridge, "buyer-session/event/turn_completed", { kind: "turn_completed", input_tokens: 1000, cached_input_tokens: 0, output_tokens: 100 });
@@ -338,7 +338,7 @@ describe("AiChatPane reads events as the native side sends them", () => {
   it.each([
     ["buyer-session/tool/running/read_file", "Đọc", "README.md"],
     ["buyer-session/tool/running/edit_file", "Sửa", "README.md"],
-    ["buyer-session/tool/running/run_command", "Chạy lệnh", "cat README.md"],
+    ["buyer-session/tool/running/run_command", "Chạy lệnh", "head -n 1 README.md"],
   ])("%s shows the tool's label and what it works on", async (key, label, detail) => {
     const { bridge } = await ready();
     session(bridge, key, {});
