@@ -109,6 +109,7 @@ void Headless::handle_line(const std::string& line) {
   if (!msg || !msg->is_object()) return;
   if (msg->contains("event")) {
     events_.emplace_back(json::str(*msg, "event"), (*msg)["payload"]);
+    seen_.push_back(Json{{"name", json::str(*msg, "event")}, {"payload", (*msg)["payload"]}});
     return;
   }
   if (!msg->contains("id") || !(*msg)["id"].is_number_integer()) return;

@@ -41,6 +41,8 @@ class Headless {
   Reply wait_reply(int id, std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // Waits for the next event of that name (events seen earlier and not yet taken count) and returns its payload.
   std::optional<Json> wait_event(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Every event received so far, taken or not, in order, as {name, payload}.
+  const std::vector<Json>& events_seen() const { return seen_; }
   // Every reply line in the order it arrived, by id (for ordering checks).
   const std::vector<int>& reply_order() const { return reply_order_; }
 
@@ -64,6 +66,7 @@ class Headless {
   std::map<int, Reply> replies_;
   std::vector<int> reply_order_;
   std::deque<std::pair<std::string, Json>> events_;
+  std::vector<Json> seen_;
   std::optional<int> status_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,11 +26,13 @@ std::string read_all(const std::filesystem::path& path) {
   return text.str();
 }
 
-// Tests run in parallel processes: writers take turns on the file.
+// Tests run in parallel processes: writers take turns on the file (through a lock in the temporary folder, never
+// beside the file in the source tree).
 class FileLock {
  public:
   explicit FileLock(const std::filesystem::path& path)
-      : fd_(::open((path.string() + ".lock").c_str(), O_CREAT | O_RDWR, 0644)) {
+      : fd_(::open((std::filesystem::temp_directory_path() / (path.filename().string() + ".lock")).c_str(),
+                   O_CREAT | O_RDWR, 0644)) {
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~FileLock() {
@@ -41,6 +44,28 @@ class FileLock {
  private:
   int fd_;
 };
+
+// What was seen, without what belongs to this machine and run: a test's temporary folder reads as a user's home
+// folder and the fake agents' folder as the usual place of installed programs.
+Json machine_free(const Json& value) {
+  if (value.is_object() || value.is_array()) {
+    Json out = value;
+    for (auto& item : out) item = machine_free(item);
+    return out;
+  }
+  if (!value.is_string()) return value;
+  std::string text = value.get<std::string>();
+  const std::string temp = (std::filesystem::temp_directory_path() / "pelko-test-").string();
+  const std::string agents = std::string(PELKO_FIXTURES_DIR) + "/agents";
+  if (text.starts_with(temp)) {
+    std::size_t end = temp.size();
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    text = "/home/lan" + text.substr(end);
+  } else if (text.starts_with(agents)) {
+    text = "/usr/local/bin" + text.substr(agents.size());
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -64,7 +89,9 @@ void check_native_example(const std::string& key, const Json& seen) {
     FileLock lock(path);
     Json all = json::parse(read_all(path)).value_or(Json::object());
     if (!all.is_object()) all = Json::object();
-    all[key] = seen;
+    // An example whose shape still holds is kept as it is, so the file changes only where the app's output did.
+    if (all.contains(key) && example_shape(all[key]) == example_shape(seen)) return;
+    all[key] = machine_free(seen);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << all.dump(2) << "\n";
     return;
   }
@@ -86,12 +113,27 @@ void check_native_example(const std::string& key, const Json& seen) {
 
 namespace pelko::testing {
 
+std::string native_event_key(const std::string& name, const Json& event) {
+  std::string key = name;
+  if (!event.is_object()) return key;
+  if (event.contains("kind")) key += "/" + json::str(event, "kind");
+  else if (event.contains("type")) key += "/" + json::str(event, "type");
+  const Json* payload = json::find(event, "payload");
+  if (!payload || !payload->is_object() || !event.contains("kind")) return key;
+  // An agent event by its own kind; a status by its state and a tool call by its status, whose fields differ.
+  if (event["kind"] == "event") key += "/" + json::str(*payload, "kind");
+  else if (payload->contains("state")) key += "/" + json::str(*payload, "state");
+  else if (payload->contains("status")) key += "/" + json::str(*payload, "status");
+  // A running tool call shows its arguments, whose fields are the tool's own.
+  if (event["kind"] == "tool" && json::str(*payload, "status") == "running") key += "/" + json::str(*payload, "tool");
+  return key;
+}
+
 void check_native_events(const std::vector<Json>& seen) {
   std::set<std::string> done;
   for (const auto& record : seen) {
     const Json& event = record["payload"];
-    std::string key = json::str(record, "name") + "/" + json::str(event, "kind");
-    if (event["kind"] == "event" && event["payload"].is_object()) key += "/" + json::str(event["payload"], "kind");
+    const std::string key = native_event_key(json::str(record, "name"), event);
     if (done.insert(key).second) check_native_example(key, event);
   }
 }

@@ -12,8 +12,15 @@
 namespace pelko::testing {
 
 // `key` names the example: "event-name/kind" for an event ("buyer-session/event/turn_completed" where the kind has
-// kinds of its own), "reply/command" for a command's reply.
+// kinds of its own, "buyer-session/status/ready" and "buyer-session/tool/done" by the state or status, whose fields
+// differ, a running tool call also by its tool ("buyer-session/tool/running/edit_file"), "server-event/order.updated"
+// by the marketplace's type, the bare name for an event without kinds: "gateway", "update://progress"), "reply/command"
+// for a command's reply. Writing keeps an example whose shape still holds, so the file changes only where the app's
+// output did.
 void check_native_example(const std::string& key, const Json& seen);
+
+// The key of an event as it is stored.
+std::string native_event_key(const std::string& name, const Json& event);
 
 // Checks the first event of each kind among `seen` ({name, payload} records, as HeadlessApp keeps them).
 void check_native_events(const std::vector<Json>& seen);

@@ -17,6 +17,7 @@
 #include "helpers/http_server.hpp"
 #include "helpers/identity.hpp"
 #include "helpers/minisign.hpp"
+#include "helpers/native_examples.hpp"
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
 #include "lib/app_handle.hpp"
@@ -344,6 +345,7 @@ TEST_F(UpdateCommands, StatusAndRejectionTexts) {
   EXPECT_EQ(status.result["available"], true);
   EXPECT_EQ(status.result["version"], "1.0.2");
   EXPECT_EQ(status.result["notes"], "Ghi chú 1.0.2");
+  testing::check_native_example("reply/update_check", status.result);
 
   publish("1.0.4", "genuine", "1.0.4");
   server_.answer("/downloads/pelko", {200, "tampered"});
@@ -366,6 +368,7 @@ TEST_F(UpdateCommands, InstallReportsProgressReplacesTheAppAndStartsIt) {
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["total"], package.size());
   EXPECT_EQ((*first)["downloaded"], 10);
+  testing::check_native_example("update://progress", *first);
   auto last = app.wait_event("update://progress");
   ASSERT_TRUE(last);
   EXPECT_EQ(json::dump(*last),

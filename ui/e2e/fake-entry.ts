@@ -2,6 +2,7 @@
 // so that an init script can install a scripted bridge before the page starts.
 import { APP_FIXTURE, DEVICE_ID, MARKET_FIXTURE, ORDER, ORDER_DETAIL, signedIn, USERS } from "../fixtures";
 import { fakeGit } from "../fixtures/git";
+import { emitNative, nativeEvent, nativeExample, nativeKey, nativeReply } from "../fixtures/native";
 import { MemoryProject } from "../fixtures/project";
 import * as SELLER from "../fixtures/seller";
 import * as WALLET from "../fixtures/wallet";
@@ -26,4 +27,9 @@ window.PelkoFake = {
   ORDER_DETAIL,
   WALLET,
   SELLER,
+  nativeExample,
+  nativeEvent,
+  nativeReply,
+  emitNative,
+  nativeKey,
 };

@@ -6,7 +6,7 @@ const h = useHarness();
 
 // A small repository held by the fake native side: git commands change it, the terminal prints a failing test run.
 function fakeRepo() {
-  const { FakeBridge, fakeGit } = window.PelkoFake;
+  const { FakeBridge, fakeGit, nativeReply } = window.PelkoFake;
   const bridge = new FakeBridge();
   const lines = (n, edit) => Array.from({ length: n }, (_, i) => (edit?.[i + 1] ?? `  dòng ${i + 1} của giỏ hàng`) + "\n").join("");
   const files = {
@@ -26,7 +26,7 @@ function fakeRepo() {
     commitTakesAll: true,
   });
   bridge.on("buyer_file_diff", ({ path }) => ({ path, ...files[path] }));
-  bridge.on("buyer_changes", { result: [{ status: "M", path: "src/cart.ts" }] });
+  bridge.on("buyer_changes", nativeReply("buyer_changes", [{ status: "M", path: "src/cart.ts" }]));
   bridge.on("buyer_checkpoints", {
     result: [
       { id: "c2", label: "Trước lượt 2", at: "2026-12-14T09:41:00+07:00" },
@@ -48,7 +48,7 @@ function fakeRepo() {
     setTimeout(() => bridge.emit("local-term", { kind: "done", exitCode: 1 }), 20 * out.length + 20);
     return null;
   });
-  bridge.on("project_exec_stop", { result: null });
+  bridge.on("project_exec_stop", nativeReply("project_exec_stop", null));
   window.__PELKO__ = bridge;
 }
 
@@ -77,7 +77,7 @@ test("the AI's checkpoints and a checkpoint's dialog (panels page, both themes)"
 // working files, so that stage, discard, commit and the diffs behave as git would. The terminal prints a failing
 // test run.
 function workspaceWithGit(theme) {
-  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject, nativeReply } = window.PelkoFake;
   for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right"]) localStorage.removeItem(key);
   localStorage.setItem("pelko-theme", theme);
   const lines = (n, edit = {}) => Array.from({ length: n }, (_, i) => (edit[i + 1] ?? `  // bước ${i + 1} của giỏ hàng`) + "\n").join("");
@@ -98,7 +98,7 @@ function workspaceWithGit(theme) {
     [...new Set([...from.keys(), ...to.keys()])].filter((p) => from.get(p) !== to.get(p)).sort().map((p) => ({ status: letter(from, to, p), path: p }));
   const copy = (from, to, path) => (from.has(path) ? to.set(path, from.get(path)) : to.delete(path));
   const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
-  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
   bridge.on("git_status", () => ({
     isRepo: true,
     branch: "main",
@@ -164,7 +164,7 @@ function workspaceWithGit(theme) {
     setTimeout(() => bridge.emit("local-term", { kind: "done", exitCode: 1 }), 20 * out.length + 20);
     return null;
   });
-  bridge.on("project_exec_stop", { result: null });
+  bridge.on("project_exec_stop", nativeReply("project_exec_stop", null));
   window.__PELKO__ = bridge;
   window.__git = { head, index, questions };
 }

@@ -6,9 +6,9 @@ const h = useHarness();
 
 function signedInAs(role) {
   return (who) => {
-    const { FakeBridge, APP_FIXTURE, USERS, signedIn } = window.PelkoFake;
+    const { FakeBridge, APP_FIXTURE, USERS, signedIn, nativeReply } = window.PelkoFake;
     const bridge = new FakeBridge(APP_FIXTURE);
-    bridge.on("auth_state", { result: signedIn(USERS[who]) });
+    bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS[who])));
     bridge.on("update_check", {
       result: { currentVersion: "1.0.3", enabled: true, available: true, version: "1.0.4", notes: "Sửa lỗi kết nối", busy: false },
     });

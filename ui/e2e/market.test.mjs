@@ -8,9 +8,9 @@ const h = useHarness();
 // closes. The native message box answers OK.
 function marketplace(theme) {
   localStorage.setItem("pelko-theme", theme);
-  const { FakeBridge, APP_FIXTURE, MARKET_FIXTURE, ORDER, ORDER_DETAIL, USERS, signedIn } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, MARKET_FIXTURE, ORDER, ORDER_DETAIL, USERS, signedIn, nativeReply } = window.PelkoFake;
   const bridge = new FakeBridge(APP_FIXTURE, MARKET_FIXTURE);
-  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
   bridge.on("plugin:dialog|message", { result: "Ok" });
   let order = null;
   bridge.onApi("GET", "/api/v1/orders?role=buyer&pageSize=30", () => (order ? [order] : []));

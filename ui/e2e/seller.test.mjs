@@ -6,9 +6,9 @@ const h = useHarness();
 
 // A seller whose machine is set up by the quick setup: `seller_state` has agents once `seller_register` ran.
 function seller() {
-  const { FakeBridge, APP_FIXTURE, USERS, signedIn, SELLER } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, SELLER, nativeReply } = window.PelkoFake;
   const bridge = new FakeBridge(APP_FIXTURE, SELLER.SELLER_FIXTURE);
-  bridge.on("auth_state", { result: signedIn(USERS.seller) });
+  bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.seller)));
   bridge.on("seller_state", () => ({
     ...SELLER.SELLER_STATE,
     sessions: [],

@@ -7,7 +7,7 @@ const h = useHarness();
 // A buyer whose order for an agent is running, a project folder held in memory, and a native side that plays the
 // rented session: it starts, answers turns and ends when asked. The test emits the agent's events.
 function buyerWithRentedAgent(theme) {
-  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject, emitNative, nativeKey, nativeReply } = window.PelkoFake;
   for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right", "pelko-approval-mode"]) localStorage.removeItem(key);
   localStorage.setItem("pelko-theme", theme);
   const project = new MemoryProject("/home/lan/shop", {
@@ -27,10 +27,10 @@ function buyerWithRentedAgent(theme) {
     canReview: true,
   };
   const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
-  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
   bridge.onApi("GET", "/api/v1/orders?role=buyer&pageSize=30", () => ({ items: [order] }));
-  bridge.on("buyer_current", { result: null });
-  bridge.on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [".env"], maxReadBytes: 262144 } });
+  bridge.on("buyer_current", nativeReply("buyer_current", null));
+  bridge.on("default_policy", nativeReply("default_policy", { approvalMode: "Ask", denyGlobs: [".env"], maxReadBytes: 262144 }));
   bridge.on("buyer_start", ({ orderId, root }) => ({
     orderId,
     sessionId: "sess-1",
@@ -39,12 +39,12 @@ function buyerWithRentedAgent(theme) {
     root,
     checkpoints: true,
   }));
-  bridge.on("buyer_status", { result: { state: "connecting", mode: "Ask" } });
-  bridge.on("history_get", { result: [] });
-  bridge.on("buyer_send", { result: "turn-1" });
-  bridge.on("buyer_approval", { result: null });
-  bridge.on("buyer_handoff", { result: { markdown: "# Bàn giao\n", package: {} } });
-  bridge.on("buyer_changes", { result: [{ status: "M", path: "src/cart.ts" }] });
+  bridge.on("buyer_status", nativeReply("buyer_status", { state: "connecting", mode: "Ask" }));
+  bridge.on("history_get", nativeReply("history_get", []));
+  bridge.on("buyer_send", nativeReply("buyer_send", "turn-1"));
+  bridge.on("buyer_approval", nativeReply("buyer_approval", null));
+  bridge.on("buyer_handoff", nativeReply("buyer_handoff", { markdown: "# Bàn giao\n", package: {} }));
+  bridge.on("buyer_changes", nativeReply("buyer_changes", [{ status: "M", path: "src/cart.ts" }]));
   bridge.on("buyer_checkpoints", () =>
     bridge.callsOf("buyer_approval").length
       ? [
@@ -60,14 +60,15 @@ function buyerWithRentedAgent(theme) {
     Object.assign(order, { totalInputTokens: 12000, totalCachedTokens: 40000, totalOutputTokens: 800 });
     return null;
   });
-  bridge.on("buyer_leave", { result: null });
+  bridge.on("buyer_leave", nativeReply("buyer_leave", null));
   bridge.onApi("POST", "/api/v1/orders/ord-7/review", () => {
     order.canReview = false;
     return { ok: true };
   });
   bridge.on("plugin:dialog|message", (args) => (args.buttons === "OkCancel" ? "Ok" : null));
   window.__PELKO__ = bridge;
-  window.agent = (kind, payload) => bridge.emit("buyer-session", { kind, payload });
+  // As the native side emits them: its own examples (fixtures/native.ts) with these values.
+  window.agent = (kind, payload) => emitNative(bridge, nativeKey("buyer-session", { kind, payload }), payload);
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__PELKO__.callsOf(n).map((c) => c.args), name);

@@ -6,12 +6,12 @@ const h = useHarness();
 
 test("sign-in with a second factor lands on the buyer's home", async () => {
   const { page, problems } = await openPage(h.browser.context, () => {
-    const { FakeBridge, APP_FIXTURE, USERS, signedIn } = window.PelkoFake;
+    const { FakeBridge, APP_FIXTURE, USERS, signedIn, nativeReply } = window.PelkoFake;
     const bridge = new FakeBridge(APP_FIXTURE);
     bridge.on("login", (args) => {
       if (args.totp === null) throw "TWO_FACTOR_REQUIRED|Cần mã xác thực 2 bước.";
       if (args.totp !== "246810") throw "INVALID_TOTP|Mã xác thực không đúng.";
-      bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+      bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
       return USERS.buyer;
     });
     window.__PELKO__ = bridge;

@@ -7,7 +7,7 @@ const h = useHarness();
 // A buyer with a project and no AI yet: two sellers online, a native side that plays the rented sessions (each
 // order its own session) and keeps each order's journal of the turns sent.
 function buyerWithProject(theme) {
-  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject, emitNative, nativeKey, nativeReply } = window.PelkoFake;
   for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right", "pelko-approval-mode"]) localStorage.removeItem(key);
   localStorage.setItem("pelko-theme", theme);
   const project = new MemoryProject("/home/lan/shop", {
@@ -55,7 +55,7 @@ function buyerWithProject(theme) {
   };
   let current = null;
   const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
-  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
   bridge.onApi("GET", "/api/v1/orders?role=buyer&pageSize=30", () => ({ items: orders }));
   bridge.onApi("GET", "/api/v1/marketplace/listings?q=&sort=recommended&pageSize=60", { result: listings });
   bridge.onApi("GET", "/api/v1/marketplace/listings?online=true&sort=recommended&pageSize=30", { result: listings });
@@ -67,12 +67,12 @@ function buyerWithProject(theme) {
   bridge.onApi("POST", "/api/v1/orders", ({ body }) => newOrder(body.listingId === "l-an" ? "Minh An" : "Thu Bình"));
   bridge.onApi("POST", "/api/v1/orders/quick", () => newOrder("Thu Bình"));
   bridge.on("buyer_current", () => current);
-  bridge.on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [".env"], maxReadBytes: 262144 } });
+  bridge.on("default_policy", nativeReply("default_policy", { approvalMode: "Ask", denyGlobs: [".env"], maxReadBytes: 262144 }));
   bridge.on("buyer_start", ({ orderId, root }) => {
     current = { orderId, sessionId: `sess-${orderId}`, provider: "claude-code", endsAt: new Date(Date.now() + 7_200_000).toISOString(), root };
     return current;
   });
-  bridge.on("buyer_status", { result: { state: "connecting", mode: "Ask" } });
+  bridge.on("buyer_status", nativeReply("buyer_status", { state: "connecting", mode: "Ask" }));
   bridge.on("history_get", ({ orderId }) => journals[orderId] ?? []);
   bridge.on("history_list", () =>
     orders.filter((o) => journals[o.id].length).map((o) => ({
@@ -107,7 +107,8 @@ function buyerWithProject(theme) {
   });
   bridge.on("plugin:dialog|message", (args) => (args.buttons === "OkCancel" ? "Ok" : null));
   window.__PELKO__ = bridge;
-  window.agent = (kind, payload) => bridge.emit("buyer-session", { kind, payload });
+  // As the native side emits them: its own examples (fixtures/native.ts) with these values.
+  window.agent = (kind, payload) => emitNative(bridge, nativeKey("buyer-session", { kind, payload }), payload);
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__PELKO__.callsOf(n).map((c) => c.args), name);

@@ -6,9 +6,9 @@ import { openPage, shot, useHarness } from "./harness.mjs";
 const h = useHarness();
 
 function buyer() {
-  const { FakeBridge, APP_FIXTURE, USERS, signedIn, WALLET } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, WALLET, nativeReply } = window.PelkoFake;
   const bridge = new FakeBridge(APP_FIXTURE, WALLET.WALLET_FIXTURE);
-  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
   // A QR valid for the next 15 minutes, as the server gives it.
   bridge.onApi("POST", "/api/v1/topups", () => ({ ...WALLET.TOPUP, expiresAt: new Date(Date.now() + 15 * 60_000).toISOString() }));
   window.__PELKO__ = bridge;

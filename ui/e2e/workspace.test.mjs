@@ -6,7 +6,7 @@ const h = useHarness();
 
 // A signed-in buyer with one project folder held in memory, which the folder dialog answers.
 function buyerWithProject(theme) {
-  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject, fakeGit } = window.PelkoFake;
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject, fakeGit, nativeReply } = window.PelkoFake;
   // Each scenario starts from a fresh store (the browser profile is shared between scenarios).
   for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right"]) localStorage.removeItem(key);
   localStorage.setItem("pelko-theme", theme);
@@ -35,15 +35,15 @@ function buyerWithProject(theme) {
     changes: [{ status: "M", path: "src/cart.ts" }, { status: "D", path: "old.txt" }],
     diff: (path) => ({ before: committed[path] ?? null, after: project.files.get(path) ?? null }),
   });
-  bridge.on("buyer_checkpoints", { result: [] });
+  bridge.on("buyer_checkpoints", nativeReply("buyer_checkpoints", []));
   bridge.on("project_exec", ({ command }) => {
     const out = [["stdout", ` ✓ tests/cart.test.ts (3 tests) · ${command}`], ["stderr", " ✗ tests/checkout.test.ts > thanh toán"]];
     out.forEach(([stream, line], i) => setTimeout(() => bridge.emit("local-term", { kind: "line", stream, line }), 20 * i));
     setTimeout(() => bridge.emit("local-term", { kind: "done", exitCode: 1 }), 20 * out.length + 20);
     return null;
   });
-  bridge.on("project_exec_stop", { result: null });
-  bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+  bridge.on("project_exec_stop", nativeReply("project_exec_stop", null));
+  bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
   bridge.on("plugin:dialog|open", { result: "/home/lan/shop" });
   window.__PELKO__ = bridge;
   window.__project = project;

@@ -4,11 +4,12 @@ import { setBridge } from "../src/native/bridge";
 import { FakeBridge, type Fixture } from "../src/native/fakeBridge";
 import type { UserSummary } from "../src/session/types";
 import { APP_FIXTURE, signedIn } from "../fixtures";
+import { nativeReply } from "../fixtures/native";
 
 // A fake native side with the app's usual answers, signed in as the given user (or nobody).
 export function fakeApp(user: UserSummary | null, ...more: Fixture[]): FakeBridge {
   const bridge = new FakeBridge(APP_FIXTURE, ...more);
-  if (user) bridge.on("auth_state", { result: signedIn(user) });
+  if (user) bridge.on("auth_state", nativeReply("auth_state", signedIn(user)));
   setBridge(bridge);
   return bridge;
 }

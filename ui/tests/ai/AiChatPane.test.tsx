@@ -7,14 +7,15 @@ import { touchesSkills } from "../../src/ai/prompt";
 import type { BuyerSessionInfo, SessionOrder } from "../../src/ai/types";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
+import { emitNative, nativeExample, nativeReply } from "../../fixtures/native";
 
-const INFO: BuyerSessionInfo = {
+const INFO = nativeExample<BuyerSessionInfo>("reply/buyer_start", {
   orderId: "o1",
   sessionId: "s1",
   provider: "claude-code",
   endsAt: new Date(Date.now() + 3_600_000).toISOString(),
   root: "/home/an/app",
-};
+});
 const ORDER: SessionOrder = { id: "o1", status: "InProgress", sellerName: "Bình", price: 100_000, unitPrice: 2, canReview: true };
 
 let clock = 0;
@@ -26,12 +27,12 @@ afterEach(() => vi.restoreAllMocks());
 
 function setup(props: Partial<AiChatPaneProps> = {}, history: unknown[] = []) {
   const bridge = new FakeBridge()
-    .on("history_get", { result: history })
-    .on("buyer_status", { result: { state: "ready", mode: "SafeAuto" } })
-    .on("buyer_send", { result: "turn-1" })
-    .on("buyer_approval", { result: null })
-    .on("buyer_set_mode", { result: null })
-    .on("buyer_interrupt", { result: null });
+    .on("history_get", nativeReply("history_get", history))
+    .on("buyer_status", nativeReply("buyer_status", { state: "ready", mode: "SafeAuto" }))
+    .on("buyer_send", nativeReply("buyer_send", "turn-1"))
+    .on("buyer_approval", nativeReply("buyer_approval", null))
+    .on("buyer_set_mode", nativeReply("buyer_set_mode", null))
+    .on("buyer_interrupt", nativeReply("buyer_interrupt", null));
   setBridge(bridge);
   const callbacks = {
     onOpenDiff: vi.fn(),
@@ -49,8 +50,8 @@ function setup(props: Partial<AiChatPaneProps> = {}, history: unknown[] = []) {
   return { bridge, view, ...callbacks };
 }
 
-const session = (bridge: FakeBridge, kind: string, payload: unknown) => act(() => bridge.emit("buyer-session", { kind, payload }));
-const agent = (bridge: FakeBridge, payload: Record<string, unknown>) => session(bridge, "event", payload);
+// Events as the native side emits them (fixtures/native.ts): each example's fields, with these values.
+const session = (bridge: FakeBridge, key: string, payload: Record<string, unknown>) => act(() => emitNative(bridge, key, payload));
 
 async function ready() {
   const parts = setup();
@@ -62,14 +63,14 @@ async function ready() {
 describe("AiChatPane", () => {
   it("reads the skill list again only when the agent touched a skills folder or a rules file", async () => {
     const { bridge, onFilesChanged } = await ready();
-    bridge.on("project_list_skills", { result: { skills: [], claudeMdPath: null } });
+    bridge.on("project_list_skills", nativeReply("project_list_skills", { skills: [], claudeMdPath: null }));
     const first = bridge.callsOf("project_list_skills").length;
-    session(bridge, "files", { touched: ["src/login.ts", "README.md"] });
-    session(bridge, "files", { touched: ["docs/claude-notes.txt"] });
+    session(bridge, "buyer-session/files", { touched: ["src/login.ts", "README.md"] });
+    session(bridge, "buyer-session/files", { touched: ["docs/claude-notes.txt"] });
     expect(onFilesChanged).toHaveBeenCalledTimes(2);
     await act(async () => {});
     expect(bridge.callsOf("project_list_skills")).toHaveLength(first);
-    session(bridge, "files", { touched: ["src/a.ts", ".claude/skills/review/SKILL.md"] });
+    session(bridge, "buyer-session/files", { touched: ["src/a.ts", ".claude/skills/review/SKILL.md"] });
     await waitFor(() => expect(bridge.callsOf("project_list_skills")).toHaveLength(first + 1));
   });
 
@@ -98,18 +99,18 @@ describe("AiChatPane", () => {
     expect(screen.getByText("AI đang làm việc…")).toBeInTheDocument();
     expect(screen.getByTitle("Dừng")).toBeInTheDocument();
 
-    agent(bridge, { kind: "text_delta", text: "Tôi sẽ " });
-    agent(bridge, { kind: "text_delta", text: "**sửa** file" });
+    session(bridge, "buyer-session/event/text_delta", { kind: "text_delta", text: "Tôi sẽ " });
+    session(bridge, "buyer-session/event/text_delta", { kind: "text_delta", text: "**sửa** file" });
     await screen.findByText("sửa");
-    agent(bridge, { kind: "tool_requested" });
-    session(bridge, "tool", { callId: "c1", tool: "edit_file", args: { path: "src/login.ts" }, status: "running" });
-    session(bridge, "tool", { callId: "c1", tool: "edit_file", status: "done", summary: "ok" });
-    session(bridge, "files", { touched: ["src/login.ts"] });
-    session(bridge, "tool", { callId: "c2", tool: "run_command", args: { command: "npm test" }, status: "running" });
-    session(bridge, "command_output", { callId: "c2", line: "PASS login" });
-    session(bridge, "tool", { callId: "c2", tool: "run_command", status: "done" });
-    agent(bridge, { kind: "assistant_text", text: "Đã sửa `src/login.ts`." });
-    agent(bridge, { kind: "turn_completed", input_tokens: 1000, cached_input_tokens: 0, output_tokens: 100 });
+    session(bridge, "buyer-session/event/tool_requested", { kind: "tool_requested" });
+    session(bridge, "buyer-session/tool/running/edit_file", { callId: "c1", tool: "edit_file", args: { path: "src/login.ts" }, status: "running" });
+    session(bridge, "buyer-session/tool/done", { callId: "c1", tool: "edit_file", status: "done", summary: "ok" });
+    session(bridge, "buyer-session/files", { touched: ["src/login.ts"] });
+    session(bridge, "buyer-session/tool/running/run_command", { callId: "c2", tool: "run_command", args: { command: "npm test" }, status: "running" });
+    session(bridge, "buyer-session/command_output", { callId: "c2", line: "PASS login" });
+    session(bridge, "buyer-session/tool/done", { callId: "c2", tool: "run_command", status: "done" });
+    session(bridge, "buyer-session/event/assistant_text", { kind: "assistant_text", text: "Đã sửa `src/login.ts`." });
+    session(bridge, "buyer-session/event/turn_completed", { kind: "turn_completed", input_tokens: 1000, cached_input_tokens: 0, output_tokens: 100 });
 
     expect(onFilesChanged).toHaveBeenCalledWith(["src/login.ts"]);
     expect(screen.queryByText("AI đang làm việc…")).not.toBeInTheDocument();
@@ -126,7 +127,7 @@ describe("AiChatPane", () => {
 
   it("shows an approval's folder with its hidden characters made visible", async () => {
     const { bridge } = await ready();
-    session(bridge, "approval", { callId: "a1", command: "ls\r", cwd: "/home/an/src/\u202Eppa\u200B\u001b" });
+    session(bridge, "buyer-session/approval", { callId: "a1", command: "ls\r", cwd: "/home/an/src/\u202Eppa\u200B\u001b" });
     const dialog = await screen.findByRole("alertdialog");
     expect(within(dialog).getByText("ls⟨U+000D⟩")).toBeInTheDocument();
     expect(dialog).toHaveTextContent("Thư mục: /home/an/src/⟨U+202E⟩ppa⟨U+200B⟩⟨U+001B⟩ ·");
@@ -135,8 +136,8 @@ describe("AiChatPane", () => {
   it("queues two approvals and lets nothing approve by accident", async () => {
     const user = userEvent.setup();
     const { bridge } = await ready();
-    session(bridge, "approval", { callId: "a1", command: "rm -rf build\u202E", cwd: "/home/an/app" });
-    session(bridge, "approval", { callId: "a2", command: "npm publish", cwd: "/home/an/app" });
+    session(bridge, "buyer-session/approval", { callId: "a1", command: "rm -rf build\u202E", cwd: "/home/an/app" });
+    session(bridge, "buyer-session/approval", { callId: "a2", command: "npm publish", cwd: "/home/an/app" });
     const dialog = await screen.findByRole("alertdialog");
     expect(within(dialog).getByText("rm -rf build⟨U+202E⟩")).toBeInTheDocument();
     expect(within(dialog).getByText("+1 lệnh đang chờ")).toBeInTheDocument();
@@ -172,8 +173,8 @@ describe("AiChatPane", () => {
 
   it("keeps the question open when the answer cannot be sent", async () => {
     const { bridge } = await ready();
-    bridge.on("buyer_approval", { sequence: [{ reject: "Chưa có phiên làm việc." }, { result: null }] });
-    session(bridge, "approval", { callId: "a1", command: "ls", cwd: "/p" });
+    bridge.on("buyer_approval", { sequence: [{ reject: "Chưa có phiên làm việc." }, nativeReply("buyer_approval")] });
+    session(bridge, "buyer-session/approval", { callId: "a1", command: "ls", cwd: "/p" });
     const dialog = await screen.findByRole("alertdialog");
     clock += APPROVAL_QUIET_MS;
     fireEvent.keyDown(dialog, { key: "d" });
@@ -217,10 +218,10 @@ describe("AiChatPane", () => {
   it("ends on terminate for this session only and offers the next steps", async () => {
     const user = userEvent.setup();
     const { bridge, onEnded, onSwitch, onOpenReview } = await ready();
-    act(() => bridge.emit("server-event", { type: "session.terminate", payload: { orderId: "other" } }));
+    act(() => emitNative(bridge, "server-event/session.terminate", { orderId: "other", sessionId: "s9" }));
     expect(onEnded).not.toHaveBeenCalled();
-    act(() => bridge.emit("server-event", { type: "session.terminate", payload: { orderId: "o1", reason: "time-up" } }));
-    act(() => bridge.emit("server-event", { type: "session.terminate", payload: { orderId: "o1", reason: "time-up" } }));
+    act(() => emitNative(bridge, "server-event/session.terminate", { orderId: "o1", sessionId: "s1", reason: "time-up" }));
+    act(() => emitNative(bridge, "server-event/session.terminate", { orderId: "o1", sessionId: "s1", reason: "time-up" }));
     expect(onEnded).toHaveBeenCalledTimes(2);
     expect(screen.getAllByText(/Phiên đã chạm thời lượng tối đa 120 phút/)).toHaveLength(1);
     expect(screen.getByText("Phiên đã chạm thời lượng tối đa")).toBeInTheDocument();
@@ -236,7 +237,7 @@ describe("AiChatPane", () => {
     let release: (value: unknown) => void = () => {};
     const bridge = new FakeBridge()
       .on("history_get", () => new Promise((resolve) => (release = resolve)))
-      .on("buyer_status", { result: null });
+      .on("buyer_status", nativeReply("buyer_status", null));
     setBridge(bridge);
     render(
       <AiChatPane
@@ -256,7 +257,7 @@ describe("AiChatPane", () => {
       />,
     );
     await waitFor(() => expect(bridge.listenerCount("buyer-session")).toBe(1));
-    act(() => bridge.emit("buyer-session", { kind: "notice", payload: { message: "trực tiếp" } }));
+    session(bridge, "buyer-session/notice", { message: "trực tiếp" });
     await act(async () => release([{ kind: "prompt", data: { text: "câu hỏi cũ" } }]));
     const texts = (await screen.findByText("↑ Lịch sử & ngữ cảnh đã sẵn sàng.")).closest("[data-testid=chat-transcript]")!.textContent!;
     expect(texts.indexOf("câu hỏi cũ")).toBeLessThan(texts.indexOf("trực tiếp"));
@@ -269,7 +270,7 @@ describe("AiChatPane", () => {
     expect(bridge.callsOf("buyer_send")[0].args).toEqual({ text: "Làm tiếp đi", images: [], context: "# Bàn giao" });
     expect(screen.getByText("↑ Đã nạp thêm ngữ cảnh từ #12 — AI đang xử lý.")).toBeInTheDocument();
     await waitFor(() => expect(onResumeHandled).toHaveBeenCalledTimes(1));
-    agent(bridge, { kind: "turn_completed" });
+    session(bridge, "buyer-session/event/turn_completed", { kind: "turn_completed" });
     expect(bridge.callsOf("buyer_send")).toHaveLength(1);
   });
 
@@ -290,7 +291,7 @@ describe("AiChatPane", () => {
     expect(sent.images[0]).toEqual({ mediaType: "image/png", data: "iVBORw==" });
     expect(screen.getByText("(Đã gửi ảnh)")).toBeInTheDocument();
 
-    agent(bridge, { kind: "turn_completed" });
+    session(bridge, "buyer-session/event/turn_completed", { kind: "turn_completed" });
     const box = screen.getByLabelText("Yêu cầu cho AI");
     await user.type(box, "Xem lỗi   ");
     view.rerender(
@@ -316,5 +317,40 @@ describe("AiChatPane", () => {
     await user.click(box);
     await user.keyboard("{Enter}");
     expect(bridge.callsOf("buyer_send")[1].args.context).toBe("File người thuê đang mở trên editor: src/a.ts");
+  });
+});
+
+describe("AiChatPane reads events as the native side sends them", () => {
+  it.each([
+    ["buyer-session/status/secure", {}, "AI đã sẵn sàng"],
+    ["buyer-session/status/ready", {}, "AI đã sẵn sàng"],
+    ["buyer-session/status/reconnecting", {}, /đang kết nối lại…/],
+    ["buyer-session/status/closed", {}, "Kết nối đã đóng: Phiên đã kết thúc."],
+    ["server-event/session.warn_ending", {}, /Phiên sắp chạm thời lượng tối đa 120 phút/],
+    ["server-event/session.warn_idle", { orderId: "o1" }, /sẽ tự đóng sau ~3 phút/],
+    ["server-event/session.warn_budget", { orderId: "o1" }, /Credit khả dụng cho phiên chỉ còn 5\.000đ/],
+  ])("%s", async (key, payload, shown) => {
+    const { bridge } = await ready();
+    act(() => emitNative(bridge, key, payload));
+    expect(await screen.findAllByText(shown)).not.toHaveLength(0);
+  });
+
+  it.each([
+    ["buyer-session/tool/running/read_file", "Đọc", "README.md"],
+    ["buyer-session/tool/running/edit_file", "Sửa", "README.md"],
+    ["buyer-session/tool/running/run_command", "Chạy lệnh", "head -n 1 README.md"],
+  ])("%s shows the tool's label and what it works on", async (key, label, detail) => {
+    const { bridge } = await ready();
+    session(bridge, key, {});
+    expect(await screen.findAllByText(label)).not.toHaveLength(0);
+    expect(screen.getAllByText(detail)).not.toHaveLength(0);
+  });
+
+  it("events the pane does not show leave the transcript as it is", async () => {
+    const { bridge, view } = await ready();
+    session(bridge, "buyer-session/event/assistant_text", { text: "Xong." });
+    const before = view.container.textContent;
+    for (const key of ["buyer-session/event/session_init", "buyer-session/checkpoint"]) session(bridge, key, {});
+    expect(view.container.textContent).toBe(before);
   });
 });

@@ -7,6 +7,7 @@ import type { PromptImage } from "../../src/ai/types";
 import { SAMPLE_SKILL_PATH } from "../../src/ai/prompt";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
+import { nativeExample, nativeReply } from "../../fixtures/native";
 
 describe("images in the compose box", () => {
   it.each([
@@ -64,10 +65,10 @@ describe("skills, files and the rules file in the compose box", () => {
 
   it("\"/\" and \"@\" complete at the caret, and the turn carries the file line, the skill and the rules once", async () => {
     const bridge = new FakeBridge()
-      .on("project_list_skills", { result: SKILLS })
-      .on("project_find_files", ({ query }) => (query === "src/x" ? ["src/x.ts", "src/xy.ts"] : []))
-      .on("project_read_skill", ({ path }) => ({ body: path === "CLAUDE.md" ? "Quy tắc" : "Xem $ARGUMENTS ($&)" }))
-      .on("buyer_send", { result: null });
+      .on("project_list_skills", nativeReply("project_list_skills", SKILLS))
+      .on("project_find_files", ({ query }) => nativeExample("reply/project_find_files", query === "src/x" ? ["src/x.ts", "src/xy.ts"] : []))
+      .on("project_read_skill", ({ path }) => nativeExample("reply/project_read_skill", { body: path === "CLAUDE.md" ? "Quy tắc" : "Xem $ARGUMENTS ($&)" }))
+      .on("buyer_send", nativeReply("buyer_send", null));
     const { text, append } = box(bridge);
     await screen.findByRole("button", { name: "Skill (1)" });
     // The context chips: the open file first, then the rules file.
@@ -104,10 +105,10 @@ describe("skills, files and the rules file in the compose box", () => {
 
   it("the sample skill never overwrites an existing file, and is not offered when the list failed", async () => {
     const bridge = new FakeBridge()
-      .on("project_list_skills", { result: { skills: [], claudeMdPath: null } })
+      .on("project_list_skills", nativeReply("project_list_skills", { skills: [], claudeMdPath: null }))
       .on("project_create_entry", { reject: "File hoặc thư mục này đã tồn tại." })
-      .on("project_read_file", { result: { path: SAMPLE_SKILL_PATH, text: "của tôi", size: 7 } })
-      .on("project_write_file", { result: null });
+      .on("project_read_file", nativeReply("project_read_file", { path: SAMPLE_SKILL_PATH, text: "của tôi", size: 7 }))
+      .on("project_write_file", nativeReply("project_write_file", null));
     const { text } = box(bridge);
     await waitFor(() => expect(bridge.callsOf("project_list_skills")).toHaveLength(1));
     await userEvent.type(text, "/");

@@ -3,6 +3,7 @@ import { journalToChatItems, loadChainTranscript, stripContextPrefix } from "../
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import type { JournalRecord } from "../../src/ai/types";
+import { nativeExample } from "../../fixtures/native";
 
 describe("stripContextPrefix", () => {
   it.each([
@@ -60,7 +61,7 @@ describe("loadChainTranscript", () => {
     const bridge = new FakeBridge().on("history_get", (args) => {
       const records = journals[String(args.orderId)];
       if (!records) throw "NOT_FOUND|không có";
-      return records;
+      return nativeExample("reply/history_get", records);
     });
     setBridge(bridge);
     const items = await loadChainTranscript("/p", ["a", "b", "c", "d"]);

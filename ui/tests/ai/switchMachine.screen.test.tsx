@@ -8,6 +8,7 @@ import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
 import { deferred, fakeApp, renderApp } from "../helpers";
 import { answerReadySession } from "../hooks/moneyScreens";
+import { emitNative } from "../../fixtures/native";
 
 const ROOT = "/home/lan/app";
 const ORDERS = "/api/v1/orders?role=buyer&pageSize=30";
@@ -38,7 +39,7 @@ describe("switching machines", () => {
     renderApp("/project?root=" + encodeURIComponent(ROOT));
     expect(await screen.findByText("AI đã sẵn sàng")).toBeInTheDocument();
 
-    act(() => bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_failed", error_kind: "quota_exhausted" } }));
+    act(() => emitNative(bridge, "buyer-session/event/turn_failed", { error_kind: "quota_exhausted" }));
     const picker = await screen.findByRole("dialog", { name: "An vừa hết quota token" });
     expect(within(picker).getByText(/Lượt vừa bị ngắt 0đ/)).toBeInTheDocument();
     expect(await within(picker).findByText("Hoặc chọn trực tiếp gói đang online (2)")).toBeInTheDocument();
@@ -67,7 +68,7 @@ describe("switching machines", () => {
     await waitFor(() => expect(bridge.callsOf("buyer_send")).toHaveLength(1));
     expect(bridge.callsOf("buyer_send")[0].args).toEqual({ text: RESUME_PROMPT, images: [], context: null });
     // More refreshes of the orders list send nothing more.
-    act(() => bridge.emit("server-event", { type: "order.updated", payload: { orderId: "o2" } }));
+    act(() => emitNative(bridge, "server-event/order.updated", { orderId: "o2" }));
     await waitFor(() => expect(bridge.apiCalls("GET", ORDERS).length).toBeGreaterThan(3));
     expect(bridge.callsOf("buyer_send")).toHaveLength(1);
   });

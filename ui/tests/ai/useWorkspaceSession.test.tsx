@@ -6,10 +6,12 @@ import { useWorkspaceSession, type OrdersFeed } from "../../src/ai/useWorkspaceS
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { findProject } from "../../src/projects/store";
+import { nativeExample, nativeReply } from "../../fixtures/native";
 
 const ROOT = "/home/an/App";
 const POLICY = { approvalMode: "Ask", denyGlobs: [".env"], maxReadBytes: 262144 };
-const info = (orderId: string, root = ROOT) => ({ orderId, sessionId: `s-${orderId}`, provider: "claude", endsAt: "", root });
+const info = (orderId: string, root = ROOT) =>
+  nativeExample("reply/buyer_start", { orderId, sessionId: `s-${orderId}`, provider: "claude", endsAt: "", root });
 const order = (id: string, status: string, more: Partial<SessionOrder> = {}) => ({
   id,
   status,
@@ -28,12 +30,12 @@ function project(more: Record<string, unknown> = {}) {
 
 function bridge() {
   const b = new FakeBridge()
-    .on("buyer_current", { result: null })
-    .on("default_policy", { result: POLICY })
+    .on("buyer_current", nativeReply("buyer_current", null))
+    .on("default_policy", nativeReply("default_policy", POLICY))
     .on("buyer_start", (args) => info(String(args.orderId)))
-    .on("buyer_handoff", { result: { markdown: "# Bàn giao", package: {} } })
-    .on("buyer_leave", { result: null })
-    .on("buyer_end", { result: null })
+    .on("buyer_handoff", nativeReply("buyer_handoff", { markdown: "# Bàn giao", package: {} }))
+    .on("buyer_leave", nativeReply("buyer_leave", null))
+    .on("buyer_end", nativeReply("buyer_end", null))
     .on("plugin:dialog|message", { result: "Ok" });
   setBridge(b);
   return b;
@@ -79,7 +81,7 @@ describe("useWorkspaceSession", () => {
     { name: "root differing in case", running: info("o1", "/home/an/app"), starts: 1 },
   ])("reuses a running session only for the $name", async ({ running, starts }) => {
     project();
-    const b = bridge().on("buyer_current", { result: running });
+    const b = bridge().on("buyer_current", nativeReply("buyer_current", running));
     const { view } = mount([order("o1", "InProgress")]);
     await waitFor(() => expect(view.result.current.live).not.toBeNull());
     expect(b.callsOf("buyer_start")).toHaveLength(starts);

@@ -4,6 +4,7 @@ import { describe, expect, it } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
 import { fakeApp, renderApp } from "../helpers";
+import { emitNative, nativeExample, nativeReply } from "../../fixtures/native";
 
 const ROOT = "/home/lan/app";
 const ORDERS = "/api/v1/orders?role=buyer&pageSize=30";
@@ -16,19 +17,19 @@ describe("the rented session in the workspace", () => {
     const orders: unknown[] = [];
     bridge
       .onApi("GET", ORDERS, () => ({ items: orders }))
-      .on("buyer_current", { result: null })
-      .on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 } })
-      .on("buyer_start", ({ orderId, root }) => ({ orderId, sessionId: "s1", provider: "codex-cli", endsAt: "", root }))
-      .on("buyer_status", { result: { state: "ready", mode: "Ask" } })
-      .on("history_get", { result: [] })
-      .on("buyer_leave", { result: null });
+      .on("buyer_current", nativeReply("buyer_current", null))
+      .on("default_policy", nativeReply("default_policy", { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 }))
+      .on("buyer_start", ({ orderId, root }) => nativeExample("reply/buyer_start", { orderId, sessionId: "s1", provider: "codex-cli", endsAt: "", root }))
+      .on("buyer_status", nativeReply("buyer_status", { state: "ready", mode: "Ask" }))
+      .on("history_get", nativeReply("history_get", []))
+      .on("buyer_leave", nativeReply("buyer_leave", null));
     renderApp("/project?root=" + encodeURIComponent(ROOT));
     expect(await screen.findByText("Chưa có AI cho dự án này")).toBeInTheDocument();
     expect(bridge.callsOf("buyer_start")).toEqual([]);
 
     // The order is confirmed: the server's word reloads the list and the session starts by itself.
     orders.push({ id: "o9", status: "Confirmed", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-9", sellerName: "Hà" });
-    act(() => bridge.emit("server-event", { type: "order.updated", payload: { orderId: "o9" } }));
+    act(() => emitNative(bridge, "server-event/order.updated", { orderId: "o9" }));
     expect(await screen.findByText("AI đã sẵn sàng")).toBeInTheDocument();
     expect(bridge.callsOf("buyer_start")[0].args).toMatchObject({ orderId: "o9", root: ROOT, handoff: null });
     expect(screen.getByText("Đang thuê AI · Hà")).toBeInTheDocument();
@@ -45,20 +46,20 @@ describe("the rented session in the workspace", () => {
     bridge
       .onApi("GET", ORDERS, { result: { items: [listed] } })
       .onApi("GET", "/api/v1/orders/o9", { result: { ...listed, role: "buyer", unitPrice: 5, refundAmount: 0, sellerNet: 0 } })
-      .on("buyer_current", { result: null })
-      .on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 } })
-      .on("buyer_start", ({ orderId, root }) => ({ orderId, sessionId: "s1", provider: "claude-code", endsAt: "", root }))
-      .on("buyer_status", { result: { state: "ready", mode: "Ask" } })
-      .on("history_get", { result: [] });
+      .on("buyer_current", nativeReply("buyer_current", null))
+      .on("default_policy", nativeReply("default_policy", { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 }))
+      .on("buyer_start", ({ orderId, root }) => nativeExample("reply/buyer_start", { orderId, sessionId: "s1", provider: "claude-code", endsAt: "", root }))
+      .on("buyer_status", nativeReply("buyer_status", { state: "ready", mode: "Ask" }))
+      .on("history_get", nativeReply("history_get", []));
     renderApp("/project?root=" + encodeURIComponent(ROOT));
     expect(await screen.findByText("AI đã sẵn sàng")).toBeInTheDocument();
     await waitFor(() => expect(bridge.apiCalls("GET", "/api/v1/orders/o9")).toHaveLength(1));
     // A real turn of the agent: 3,412 new input tokens, 48,730 read from the prompt cache, 1,286 written.
     const turn = { kind: "turn_completed", turn_id: "t1", input_tokens: 3412, cached_input_tokens: 48730, output_tokens: 1286 };
-    act(() => bridge.emit("buyer-session", { kind: "event", payload: turn }));
+    act(() => emitNative(bridge, "buyer-session/event/turn_completed", turn));
     // 3,412 + 4,873 + 6,430 = 14,715 units at 5 đồng per 1000.
     expect(await screen.findByText(/^73đ · còn 49\.927đ · 1 lượt$/)).toBeInTheDocument();
-    act(() => bridge.emit("buyer-session", { kind: "event", payload: { ...turn, turn_id: "t2" } }));
+    act(() => emitNative(bridge, "buyer-session/event/turn_completed", { ...turn, turn_id: "t2" }));
     expect(await screen.findByText(/^147đ · còn 49\.853đ · 2 lượt$/)).toBeInTheDocument();
     expect(bridge.apiCalls("GET", "/api/v1/orders/o9")).toHaveLength(1);
   });

@@ -4,6 +4,7 @@ import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
 import { NOT_OPERABLE_TEXT, readEntries } from "../../src/files/FileExplorer";
 import { fakeApp, renderApp } from "../helpers";
+import { nativeExample } from "../../fixtures/native";
 
 const ROOT = "/home/lan/app";
 
@@ -30,12 +31,14 @@ describe("entries no command can act on", () => {
     bridge.on("project_list_dir", ({ path }) =>
       path === ""
         ? [
-            { name: "dir\uFFFD", path: "dir\uFFFDFE", dir: true, operable: false },
-            { name: "bad\uFFFD.txt", path: "bad\uFFFDFF.txt", dir: false, operable: false },
-            { name: "bad\uFFFD.txt", path: "bad\uFFFDFE.txt", dir: false, operable: false },
-            { name: "good.ts", path: "good.ts", dir: false },
+            ...nativeExample<unknown[]>("reply/project_list_dir/undecodable", [
+              { name: "dir\uFFFD", path: "dir\uFFFDFE", dir: true, operable: false },
+              { name: "bad\uFFFD.txt", path: "bad\uFFFDFF.txt", dir: false, operable: false },
+              { name: "bad\uFFFD.txt", path: "bad\uFFFDFE.txt", dir: false, operable: false },
+            ]),
+            ...nativeExample<unknown[]>("reply/project_list_dir", [{ name: "good.ts", path: "good.ts", dir: false }]),
           ]
-        : [],
+        : nativeExample("reply/project_list_dir", []),
     );
     renderApp("/project?root=" + encodeURIComponent(ROOT));
     await screen.findByRole("tree");

@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import { DiffView } from "../../src/git/DiffView";
 import type { DiffTarget } from "../../src/git/types";
 import { deferred, fakeGit, ROOT } from "./fixtures";
+import { nativeReply } from "../../fixtures/native";
 
 const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i + 1}\n`).join("");
 
@@ -19,8 +20,8 @@ const rowsShown = () => screen.getByLabelText("Khác biệt").querySelectorAll("
 describe("DiffView", () => {
   it("a Git diff shows its rows, counts and actions; stage reports the change", async () => {
     const { bridge } = fakeGit();
-    bridge.on("git_diff", { result: { path: "src/app.ts", before: "a\nb\nc\n", after: "a\nB\nc\nd\n" } });
-    bridge.on("git_stage", { result: null });
+    bridge.on("git_diff", nativeReply("git_diff", { path: "src/app.ts", before: "a\nb\nc\n", after: "a\nB\nc\nd\n" }));
+    bridge.on("git_stage", nativeReply("git_stage", null));
     const user = userEvent.setup();
     const { onChanged } = view({ path: "src/app.ts", gitRoot: ROOT, staged: false });
     await screen.findByText("Git · Thay đổi chưa commit");
@@ -41,8 +42,8 @@ describe("DiffView", () => {
     const { bridge } = fakeGit();
     bridge.on("git_diff", {
       sequence: [
-        { result: { path: "a.txt", before: "1\n", after: "2\n" } },
-        { result: { path: "a.txt", before: "2\n", after: "2\n" } },
+        nativeReply("git_diff", { path: "a.txt", before: "1\n", after: "2\n" }),
+        nativeReply("git_diff", { path: "a.txt", before: "2\n", after: "2\n" }),
       ],
     });
     const { bump } = view({ path: "a.txt", gitRoot: ROOT, staged }, 0);
@@ -90,8 +91,8 @@ describe("DiffView", () => {
     },
   ])("$name says why and reports no change", async ({ target, button, command, question }) => {
     const { bridge, questions } = fakeGit();
-    bridge.on("git_diff", { result: { path: "a.txt", before: "x\n", after: "y\n" } });
-    bridge.on("buyer_file_diff", { result: { path: "a.txt", before: "x\n", after: "y\n" } });
+    bridge.on("git_diff", nativeReply("git_diff", { path: "a.txt", before: "x\n", after: "y\n" }));
+    bridge.on("buyer_file_diff", nativeReply("buyer_file_diff", { path: "a.txt", before: "x\n", after: "y\n" }));
     bridge.on(command, { reject: "Không ghi được a.txt: Permission denied" });
     const user = userEvent.setup();
     const { onChanged } = view(target);
@@ -106,7 +107,7 @@ describe("DiffView", () => {
 
   it("a discard the user does not confirm calls nothing", async () => {
     const { bridge, questions } = fakeGit("Cancel");
-    bridge.on("git_diff", { result: { path: "a.txt", before: "x\n", after: "y\n" } });
+    bridge.on("git_diff", nativeReply("git_diff", { path: "a.txt", before: "x\n", after: "y\n" }));
     const user = userEvent.setup();
     view({ path: "a.txt", gitRoot: ROOT, staged: false });
     await user.click(await screen.findByRole("button", { name: "Loại bỏ thay đổi" }));
@@ -116,7 +117,7 @@ describe("DiffView", () => {
 
   it("a new file is all added, numbered from 1; a long diff collapses to the changes and expands on request", async () => {
     const { bridge } = fakeGit();
-    bridge.on("buyer_file_diff", { result: { path: "n.ts", before: null, after: "x\ny\n" } });
+    bridge.on("buyer_file_diff", nativeReply("buyer_file_diff", { path: "n.ts", before: null, after: "x\ny\n" }));
     const user = userEvent.setup();
     const first = view({ path: "n.ts" });
     await screen.findByText("File mới");
@@ -128,7 +129,7 @@ describe("DiffView", () => {
 
     const before = lines(40);
     const after = before.replace("line 20\n", "line 20\nNEW\n");
-    bridge.on("buyer_file_diff", { result: { path: "big.ts", before, after } });
+    bridge.on("buyer_file_diff", nativeReply("buyer_file_diff", { path: "big.ts", before, after }));
     view({ path: "big.ts", commit: "c9", label: "Bắt đầu phiên 12" });
     await screen.findByText("So với “Bắt đầu phiên 12”");
     await screen.findByLabelText("Khác biệt");
@@ -163,7 +164,7 @@ describe("DiffView", () => {
     expect(await screen.findByRole("status")).toHaveTextContent("NOT_FOUND: a.txt");
     first.unmount();
 
-    bridge.on("buyer_file_diff", { result: { path: "huge.log", before: "x\n".repeat(40_000), after: "y\n".repeat(30_000) } });
+    bridge.on("buyer_file_diff", nativeReply("buyer_file_diff", { path: "huge.log", before: "x\n".repeat(40_000), after: "y\n".repeat(30_000) }));
     view({ path: "huge.log" });
     expect(await screen.findByText("File quá lớn để so sánh từng dòng.")).toBeInTheDocument();
     expect(within(document.body).queryByLabelText("Khác biệt")).toBeNull();
@@ -172,7 +173,7 @@ describe("DiffView", () => {
   it("a side the native diff left out is explained, not shown as a new or deleted file", async () => {
     const { bridge } = fakeGit();
     const reason = "File lớn hơn 2 MB – không hiển thị.";
-    bridge.on("git_diff", { result: { path: "big.bin", before: null, after: null, reason } });
+    bridge.on("git_diff", nativeReply("git_diff/too-large", { path: "big.bin", before: null, after: null, reason }));
     view({ path: "big.bin", gitRoot: ROOT, staged: false });
     expect(await screen.findByText(reason)).toBeInTheDocument();
     expect(screen.queryByText("File mới")).toBeNull();

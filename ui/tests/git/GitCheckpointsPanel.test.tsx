@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { GitCheckpointsPanel } from "../../src/git/GitCheckpointsPanel";
 import { setPrompter } from "../../src/native/dialog";
 import { deferred, fakeGit, gitStatus, ROOT } from "./fixtures";
+import { nativeReply } from "../../fixtures/native";
 
 let removePrompter = () => {};
 afterEach(() => removePrompter());
@@ -19,7 +20,7 @@ const gitButton = (name: string) => screen.getByRole("button", { name });
 describe("GitCheckpointsPanel · Git", () => {
   it("shows the status, reports the change count and opens diffs", async () => {
     const { bridge } = fakeGit();
-    bridge.on("git_status", { result: gitStatus() });
+    bridge.on("git_status", nativeReply("git_status", gitStatus()));
     const user = userEvent.setup();
     const { onChangeCount, onOpenDiff } = panel();
     await screen.findByText("Đã stage (1)");
@@ -38,8 +39,8 @@ describe("GitCheckpointsPanel · Git", () => {
 
   it("commits with the message, and refuses a blank one without calling anything", async () => {
     const { bridge } = fakeGit();
-    bridge.on("git_status", { sequence: [{ result: gitStatus() }, { result: gitStatus({ staged: [], changes: [], ahead: 1 }) }] });
-    bridge.on("git_commit", { result: { ok: true, output: "" } });
+    bridge.on("git_status", { sequence: [nativeReply("git_status", gitStatus()), nativeReply("git_status", gitStatus({ staged: [], changes: [], ahead: 1 }))] });
+    bridge.on("git_commit", nativeReply("git_commit", { ok: true, output: "" }));
     const user = userEvent.setup();
     panel();
     await user.click(await screen.findByRole("button", { name: "Commit" }));
@@ -57,8 +58,8 @@ describe("GitCheckpointsPanel · Git", () => {
 
   it("with nothing to commit and two commits ahead, the second button pushes", async () => {
     const { bridge } = fakeGit();
-    bridge.on("git_status", { result: gitStatus({ staged: [], changes: [], ahead: 2 }) });
-    bridge.on("git_push", { result: { ok: true, output: "" } });
+    bridge.on("git_status", nativeReply("git_status", gitStatus({ staged: [], changes: [], ahead: 2 })));
+    bridge.on("git_push", nativeReply("git_push", { ok: true, output: "" }));
     const user = userEvent.setup();
     panel();
     await user.click(await screen.findByRole("button", { name: "Push (2)" }));
@@ -69,7 +70,7 @@ describe("GitCheckpointsPanel · Git", () => {
 
   it("a failing action shows git's message and leaves the status as it was", async () => {
     const { bridge } = fakeGit();
-    bridge.on("git_status", { result: gitStatus() });
+    bridge.on("git_status", nativeReply("git_status", gitStatus()));
     bridge.on("git_stage", { reject: "fatal: Unable to create '.git/index.lock': File exists." });
     const user = userEvent.setup();
     panel();
@@ -82,7 +83,7 @@ describe("GitCheckpointsPanel · Git", () => {
 
   it("a known git failure is said in Vietnamese with git's text below", async () => {
     const { bridge } = fakeGit();
-    bridge.on("git_status", { result: gitStatus({ behind: 1 }) });
+    bridge.on("git_status", nativeReply("git_status", gitStatus({ behind: 1 })));
     bridge.on("git_pull", {
       reject: "GIT_PULL_CONFLICT|CONFLICT (content): Merge conflict in a.txt\nAutomatic merge failed; fix conflicts and then commit the result.",
     });
@@ -97,11 +98,11 @@ describe("GitCheckpointsPanel · Git", () => {
 
   it("without a git identity it offers one for this project and commits again with it", async () => {
     const { bridge } = fakeGit();
-    bridge.on("git_status", { result: gitStatus() });
+    bridge.on("git_status", nativeReply("git_status", gitStatus()));
     bridge.on("git_commit", {
       sequence: [
         { reject: "GIT_NO_IDENTITY|Author identity unknown\n\n*** Please tell me who you are." },
-        { result: { ok: true, output: "[main 1a2b3c4] Sửa" } },
+        nativeReply("git_commit", { ok: true, output: "[main 1a2b3c4] Sửa" }),
       ],
     });
     const answers = ["  Lan Nguyễn ", "lan@example.vn"];
@@ -132,8 +133,8 @@ describe("GitCheckpointsPanel · Git", () => {
   it("discard asks first and, confirmed, discards and reports the restore", async () => {
     for (const answer of ["Cancel", "Ok"] as const) {
       const { bridge, questions } = fakeGit(answer);
-      bridge.on("git_status", { result: gitStatus() });
-      bridge.on("git_discard", { result: null });
+      bridge.on("git_status", nativeReply("git_status", gitStatus()));
+      bridge.on("git_discard", nativeReply("git_discard", null));
       const user = userEvent.setup();
       const { onRestored, unmount } = panel();
       await screen.findByText("Thay đổi (2)");
@@ -156,8 +157,8 @@ describe("GitCheckpointsPanel · Git", () => {
     { name: "a blank name", answer: "   ", want: null },
   ])("branches: $name", async ({ answer, want }) => {
     const { bridge } = fakeGit();
-    bridge.on("git_status", { result: gitStatus() });
-    bridge.on("git_checkout", { result: null });
+    bridge.on("git_status", nativeReply("git_status", gitStatus()));
+    bridge.on("git_checkout", nativeReply("git_checkout", null));
     const asked: string[] = [];
     removePrompter = setPrompter(async (message) => {
       asked.push(message);
@@ -180,8 +181,8 @@ describe("GitCheckpointsPanel · Git", () => {
 
   it("switches to another branch", async () => {
     const { bridge } = fakeGit();
-    bridge.on("git_status", { result: gitStatus() });
-    bridge.on("git_checkout", { result: null });
+    bridge.on("git_status", nativeReply("git_status", gitStatus()));
+    bridge.on("git_checkout", nativeReply("git_checkout", null));
     const user = userEvent.setup();
     panel();
     await user.selectOptions(await screen.findByRole("combobox", { name: "Nhánh" }), "dev");
@@ -191,9 +192,9 @@ describe("GitCheckpointsPanel · Git", () => {
   it("outside a repository offers git init and shows the status's error", async () => {
     const { bridge } = fakeGit();
     bridge.on("git_status", {
-      sequence: [{ result: { isRepo: false, error: "fatal: detected dubious ownership" } }, { result: gitStatus() }],
+      sequence: [nativeReply("git_status/outside-repo", { error: "fatal: detected dubious ownership" }), nativeReply("git_status", gitStatus())],
     });
-    bridge.on("git_init", { result: null });
+    bridge.on("git_init", nativeReply("git_init", null));
     const user = userEvent.setup();
     const { onChangeCount } = panel();
     expect(await screen.findByRole("alert")).toHaveTextContent("dubious ownership");
@@ -237,16 +238,16 @@ describe("GitCheckpointsPanel · Điểm AI", () => {
 
   function live(answer: "Ok" | "Cancel" = "Ok") {
     const fake = fakeGit(answer);
-    fake.bridge.on("git_status", { result: gitStatus() });
-    fake.bridge.on("buyer_changes", { result: [{ status: "M", path: "src/app.ts" }] });
-    fake.bridge.on("buyer_checkpoints", { result: checkpoints });
-    fake.bridge.on("buyer_checkpoint_changes", { result: [{ status: "M", path: "src/app.ts" }, { status: "A", path: "b.ts" }] });
+    fake.bridge.on("git_status", nativeReply("git_status", gitStatus()));
+    fake.bridge.on("buyer_changes", nativeReply("buyer_changes", [{ status: "M", path: "src/app.ts" }]));
+    fake.bridge.on("buyer_checkpoints", nativeReply("buyer_checkpoints", checkpoints));
+    fake.bridge.on("buyer_checkpoint_changes", nativeReply("buyer_checkpoint_changes", [{ status: "M", path: "src/app.ts" }, { status: "A", path: "b.ts" }]));
     return fake;
   }
 
   it("without a live session only explains the checkpoints", async () => {
     const { bridge } = fakeGit();
-    bridge.on("git_status", { result: gitStatus() });
+    bridge.on("git_status", nativeReply("git_status", gitStatus()));
     const user = userEvent.setup();
     panel(false);
     await user.click(screen.getByRole("tab", { name: /Điểm AI/ }));
@@ -270,7 +271,7 @@ describe("GitCheckpointsPanel · Điểm AI", () => {
 
   it("restore asks first; a failure says why and keeps the dialog; success closes it and reports", async () => {
     const { bridge, questions, alerts } = live();
-    bridge.on("buyer_restore", { sequence: [{ reject: "Không khôi phục được: đĩa đầy" }, { result: "new-id" }] });
+    bridge.on("buyer_restore", { sequence: [{ reject: "Không khôi phục được: đĩa đầy" }, nativeReply("buyer_restore", "new-id")] });
     const user = userEvent.setup();
     const { onRestored, onOpenDiff } = panel(true);
     await user.click(await screen.findByRole("tab", { name: /Điểm AI/ }));

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { JOURNAL, WALLET_FIXTURE } from "../../fixtures/wallet";
 import { fakeApp, renderApp } from "../helpers";
+import { nativeExample, nativeReply } from "../../fixtures/native";
 
 async function openHistory() {
   const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
@@ -30,7 +31,7 @@ describe("history", { timeout: 20_000 }, () => {
   });
 
   it("an empty list says so", async () => {
-    fakeApp(USERS.buyer, WALLET_FIXTURE).on("history_list", { result: [] });
+    fakeApp(USERS.buyer, WALLET_FIXTURE).on("history_list", nativeReply("history_list", []));
     renderApp("/history");
     expect(await screen.findByText("Chưa có phiên nào")).toBeInTheDocument();
   });
@@ -41,7 +42,7 @@ describe("history", { timeout: 20_000 }, () => {
     bridge.on("history_get", (args) =>
       args.orderId === "ord-1"
         ? new Promise((resolve) => (answerA = resolve))
-        : [{ ts: "9", kind: "prompt", data: { text: "Câu hỏi của B" } }],
+        : nativeExample("reply/history_get", [{ ts: "9", kind: "prompt", data: { text: "Câu hỏi của B" } }]),
     );
     fireEvent.click(screen.getByText("Sửa lỗi đăng nhập"));
     fireEvent.click(screen.getByText("(chưa có yêu cầu)"));

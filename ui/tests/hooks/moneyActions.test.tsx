@@ -6,6 +6,7 @@ import { SELLER_FIXTURE } from "../../fixtures/seller";
 import { TOPUP } from "../../fixtures/wallet";
 import { deferred, fakeApp, renderApp } from "../helpers";
 import { answerReadySession, BUYER_ORDERS, listing, openEarnings, openMarket, openSwitchPicker, openWallet, openWorkspace } from "./moneyScreens";
+import { nativeReply } from "../../fixtures/native";
 
 // Every action that makes an order, pays or withdraws, each sent once per intent: a double click sends one
 // request; a click while the answer is being put in place (before the page drew it, or while the follow-up read
@@ -81,8 +82,8 @@ const ACTIONS: Record<string, MoneyAction> = {
   "renting quickly to go on with a past conversation": {
     open: async () => {
       const bridge = answerReadySession(openWorkspace())
-        .on("history_list", { result: [{ orderId: "o0", title: "Sửa lỗi đăng nhập", meta: { orderNo: "PK-0" }, updatedAt: "2026-12-14T08:00:00Z" }] })
-        .on("history_get", { result: [{ kind: "prompt", data: { text: "Sửa lỗi đăng nhập" } }] })
+        .on("history_list", nativeReply("history_list", [{ orderId: "o0", title: "Sửa lỗi đăng nhập", meta: { orderNo: "PK-0" }, updatedAt: "2026-12-14T08:00:00Z" }]))
+        .on("history_get", nativeReply("history_get", [{ kind: "prompt", data: { text: "Sửa lỗi đăng nhập" } }]))
         .on("plugin:dialog|message", { result: "Ok" });
       fireEvent.click(await screen.findByRole("button", { name: "Hội thoại của dự án" }));
       fireEvent.click(await screen.findByRole("button", { name: /Sửa lỗi đăng nhập/ }));

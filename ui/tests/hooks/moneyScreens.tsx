@@ -8,6 +8,7 @@ import { MemoryProject } from "../../fixtures/project";
 import { SELLER_FIXTURE, SELLER_WALLET } from "../../fixtures/seller";
 import { WALLET_FIXTURE } from "../../fixtures/wallet";
 import { fakeApp, renderApp } from "../helpers";
+import { emitNative, nativeExample, nativeReply } from "../../fixtures/native";
 
 // The screens where money moves and orders are made, opened with the action ready: shared by the tables that hold
 // every such action to one rule.
@@ -69,7 +70,7 @@ export function openWorkspace(): FakeBridge {
     .onApi("GET", marketPath(""), { result: { items: [listing("an", "An")] } })
     .onApi("GET", "/api/v1/marketplace/listings/an/reviews?pageSize=10", { result: { items: [], total: 0 } })
     .onApi("POST", "/api/v1/orders/quote", { result: { creditBalance: 80000, budgetCap: 80000, sufficientFunds: true } })
-    .on("buyer_current", { result: null });
+    .on("buyer_current", nativeReply("buyer_current", null));
   renderApp("/project?root=" + encodeURIComponent(ROOT));
   return bridge;
 }
@@ -77,16 +78,18 @@ export function openWorkspace(): FakeBridge {
 // The native side of a rented session that starts and is ready, for the workspace.
 export function answerReadySession(bridge: FakeBridge): FakeBridge {
   return bridge
-    .on("buyer_current", { result: null })
-    .on("default_policy", { result: { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 } })
-    .on("buyer_start", ({ orderId, root }) => ({ orderId, sessionId: `s-${orderId}`, provider: "claude-code", endsAt: "", root }))
-    .on("buyer_status", { result: { state: "ready", mode: "Ask" } })
-    .on("buyer_handoff", { result: { markdown: "# Bàn giao", package: {} } })
-    .on("buyer_end", { result: null })
-    .on("buyer_leave", { result: null })
-    .on("buyer_send", { result: null })
-    .on("history_get", { result: [] })
-    .on("project_list_skills", { result: { skills: [], claudeMdPath: null } });
+    .on("buyer_current", nativeReply("buyer_current", null))
+    .on("default_policy", nativeReply("default_policy", { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 }))
+    .on("buyer_start", ({ orderId, root }) =>
+      nativeExample("reply/buyer_start", { orderId, sessionId: `s-${orderId}`, provider: "claude-code", endsAt: "", root }),
+    )
+    .on("buyer_status", nativeReply("buyer_status", { state: "ready", mode: "Ask" }))
+    .on("buyer_handoff", nativeReply("buyer_handoff", { markdown: "# Bàn giao", package: {} }))
+    .on("buyer_end", nativeReply("buyer_end", null))
+    .on("buyer_leave", nativeReply("buyer_leave", null))
+    .on("buyer_send", nativeReply("buyer_send", null))
+    .on("history_get", nativeReply("history_get", []))
+    .on("project_list_skills", nativeReply("project_list_skills", { skills: [], claudeMdPath: null }));
 }
 
 // The workspace with An's session running out of quota: the machine picker offers these listings.
@@ -98,7 +101,7 @@ export async function openSwitchPicker(candidates: unknown[]): Promise<FakeBridg
     .onApi("GET", PICKER_LISTINGS, { result: { items: candidates } })
     .onApi("GET", PICKER_WALLET, { result: { balances: { credit: 90000 } } });
   await screen.findByText("AI đã sẵn sàng");
-  act(() => bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_failed", error_kind: "quota_exhausted" } }));
+  act(() => emitNative(bridge, "buyer-session/event/turn_failed", { error_kind: "quota_exhausted" }));
   await within(await screen.findByRole("dialog")).findAllByTestId("switch-candidate");
   return bridge;
 }

@@ -10,6 +10,7 @@ import { FakeBridge } from "../../src/native/fakeBridge";
 import { TerminalPanel } from "../../src/terminal/TerminalPanel";
 import { resetTerminals } from "../../src/terminal/terminalStore";
 import { fakeGit, gitStatus, ROOT } from "../git/fixtures";
+import { nativeReply } from "../../fixtures/native";
 
 let cleanups: Array<() => void> = [];
 afterEach(() => {
@@ -27,7 +28,7 @@ interface Place {
 const PLACES: Record<string, Place> = {
   "terminal (runs the command)": {
     mount: async () => {
-      const bridge = new FakeBridge().on("project_exec", { result: null });
+      const bridge = new FakeBridge().on("project_exec", nativeReply("project_exec", null));
       setBridge(bridge);
       render(<TerminalPanel root="/home/u/app" onAskAi={() => {}} onClose={() => {}} />);
       const field = screen.getByRole("textbox", { name: "Lệnh" });
@@ -38,7 +39,7 @@ const PLACES: Record<string, Place> = {
   "git commit message (Ctrl+Enter commits)": {
     mount: async () => {
       const { bridge } = fakeGit();
-      bridge.on("git_status", { result: gitStatus() });
+      bridge.on("git_status", nativeReply("git_status", gitStatus()));
       render(<GitCheckpointsPanel root={ROOT} live={false} version={0} onChangeCount={() => {}} onOpenDiff={() => {}} onRestored={() => {}} />);
       await screen.findByText("Đã stage (1)");
       const field = screen.getByRole("textbox", { name: "Nội dung commit" });
@@ -70,7 +71,7 @@ const PLACES: Record<string, Place> = {
   },
   "quick open (opens the file)": {
     mount: async () => {
-      setBridge(new FakeBridge().on("project_find_files", { result: ["src/app.ts"] }));
+      setBridge(new FakeBridge().on("project_find_files", nativeReply("project_find_files", ["src/app.ts"])));
       const pick = vi.fn();
       render(<QuickOpen root="/home/u/app" onPick={pick} onClose={() => {}} />);
       await screen.findByText("app.ts");

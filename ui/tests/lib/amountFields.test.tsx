@@ -5,6 +5,7 @@ import { USERS } from "../../fixtures";
 import { PROBE_PASSED, SELLER_FIXTURE } from "../../fixtures/seller";
 import { fakeApp, renderApp } from "../helpers";
 import { openEarnings, openNewListing, openWallet } from "../hooks/moneyScreens";
+import { nativeReply } from "../../fixtures/native";
 
 // Every amount field reads through the one reader: a pasted "50,000.00" sends 50000 (never 5,000,000); a decimal
 // part, a sign or letters show why under the field and send nothing.
@@ -51,7 +52,7 @@ const FIELDS: Record<string, AmountField> = {
     open: async () => {
       // A machine with no listing yet: run again on one that has its listing, the setup opens nothing.
       const bridge = fakeApp(USERS.seller, SELLER_FIXTURE)
-        .on("cli_probe", { result: PROBE_PASSED })
+        .on("cli_probe", nativeReply("cli_probe", PROBE_PASSED))
         .onApi("GET", "/api/v1/seller/listings", { result: [] });
       renderApp("/seller/setup");
       await screen.findByText("/usr/local/bin/claude", {}, { timeout: 5000 });

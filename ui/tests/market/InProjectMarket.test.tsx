@@ -6,6 +6,7 @@ import { findProject } from "../../src/projects/store";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
 import { deferred, fakeApp, renderApp } from "../helpers";
+import { nativeReply } from "../../fixtures/native";
 
 const ROOT = "/home/lan/app";
 const ORDERS = "/api/v1/orders?role=buyer&pageSize=30";
@@ -34,7 +35,7 @@ function open() {
     .onApi("GET", "/api/v1/marketplace/listings/binh/reviews?pageSize=10", {
       result: { items: [{ id: "r", reviewer: "Lan", rating: 4, comment: "Tốt\nnhanh", createdAt: "2026-12-01T00:00:00Z" }], total: 1 },
     })
-    .on("buyer_current", { result: null });
+    .on("buyer_current", nativeReply("buyer_current", null));
   renderApp("/project?root=" + encodeURIComponent(ROOT));
   return { bridge, orders };
 }

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { apiClient, apiPath, hasDotSegment } from "../../src/native/api";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
+import { nativeExample } from "../../fixtures/native";
 
 describe("apiClient", () => {
   it.each([
@@ -21,6 +22,12 @@ describe("apiClient", () => {
     setBridge(bridge);
     await expect(call()).resolves.toEqual({ ok: true });
     expect(bridge.calls).toEqual([{ name: "api_request", args }]);
+  });
+
+  it("answers the server's body as the native side hands it on (a new order, as the fake marketplace made it)", async () => {
+    const order = nativeExample("reply/api_request");
+    setBridge(new FakeBridge().onApi("POST", "/api/v1/orders", { result: order }));
+    await expect(apiClient.post("/api/v1/orders", { listingId: "l-1" })).resolves.toEqual(order);
   });
 
   it("passes the server's code through", async () => {

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { MARKET_FIXTURE, ORDER_DETAIL, USERS } from "../../fixtures";
 import { CANCEL_QUESTION, DECLINE_QUESTION } from "../../src/orders/OrderDetailPage";
 import { deferred, fakeApp, renderApp } from "../helpers";
+import { emitNative } from "../../fixtures/native";
 
 const DETAIL_PATH = "/api/v1/orders/o-77";
 
@@ -79,10 +80,10 @@ describe("order detail", () => {
     const bridge = await openOrder();
     const loads = () => bridge.apiCalls("GET", DETAIL_PATH).length;
     const before = loads();
-    await act(async () => bridge.emit("server-event", { type: "session.usage", payload: { orderId: "o-1" } }));
+    await act(async () => emitNative(bridge, "server-event/session.usage", { orderId: "o-1" }));
     expect(loads()).toBe(before);
-    await act(async () => bridge.emit("server-event", { type: "session.usage", payload: { orderId: "o-77" } }));
-    await act(async () => bridge.emit("server-event", { type: "order.updated", payload: { orderId: "o-77" } }));
+    await act(async () => emitNative(bridge, "server-event/session.usage", { orderId: "o-77" }));
+    await act(async () => emitNative(bridge, "server-event/order.updated", { orderId: "o-77" }));
     expect(loads()).toBe(before + 2);
     await act(async () => vi.advanceTimersByTime(10_000));
     expect(loads()).toBe(before + 3);

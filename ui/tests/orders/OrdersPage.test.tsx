@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { MARKET_FIXTURE, ORDER, USERS } from "../../fixtures";
 import { fakeApp, renderApp } from "../helpers";
+import { emitNative } from "../../fixtures/native";
 
 const rows = (n: number, extra: Record<string, unknown> = {}) =>
   Array.from({ length: n }, (_, i) => ({ ...ORDER, id: `o-${i}`, orderNo: `PK-${i}`, ...extra }));
@@ -61,10 +62,10 @@ describe("orders", () => {
     await waitFor(() => expect(bridge.listenerCount("server-event")).toBeGreaterThan(0));
     const loads = () => bridge.apiCalls("GET", "/api/v1/orders?role=buyer&pageSize=30").length;
     const before = loads();
-    await act(async () => bridge.emit("server-event", { type: "wallet.updated", payload: {} }));
+    await act(async () => emitNative(bridge, "server-event/wallet.updated", {}));
     expect(loads()).toBe(before);
-    await act(async () => bridge.emit("server-event", { type: "order.updated", payload: { orderId: "o-1" } }));
-    await act(async () => bridge.emit("server-event", { type: "rental.offer", payload: {} }));
+    await act(async () => emitNative(bridge, "server-event/order.updated", { orderId: "o-1" }));
+    await act(async () => emitNative(bridge, "server-event/rental.offer", {}));
     expect(loads()).toBe(before + 2);
   });
 

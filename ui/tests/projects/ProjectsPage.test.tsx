@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
 import { fakeApp, renderApp } from "../helpers";
+import { nativeReply } from "../../fixtures/native";
 
 const ORDERS = "/api/v1/orders?role=buyer&pageSize=20";
 const stored = (...records: object[]) => localStorage.setItem(PROJECTS_KEY, JSON.stringify(records));
@@ -18,7 +19,7 @@ describe("projects page", () => {
   it("without projects offers the first folder; a chosen folder is checked, stored and opened", async () => {
     const bridge = projectsApp();
     bridge.on("plugin:dialog|open", { result: "/home/lan/shop/" });
-    bridge.on("project_check", { result: { root: "/home/lan/shop", name: "shop" } });
+    bridge.on("project_check", nativeReply("project_check", { root: "/home/lan/shop", name: "shop" }));
     renderApp("/projects");
     const target = await screen.findByRole("button", { name: /Mở dự án đầu tiên/ });
     await act(async () => target.click());

@@ -1,19 +1,11 @@
 import { act, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { DEVICE_ID, signedIn, USERS } from "../../fixtures";
-import type { UpdateStatus } from "../../src/update/types";
+import { DEVICE_ID, signedIn, updateStatus, USERS } from "../../fixtures";
 import { fakeApp, renderApp } from "../helpers";
+import { emitNative, nativeReply } from "../../fixtures/native";
 
-const status = (extra: Partial<UpdateStatus>): UpdateStatus => ({
-  currentVersion: "1.0.3",
-  enabled: true,
-  available: false,
-  version: null,
-  notes: null,
-  busy: false,
-  ...extra,
-});
+const status = updateStatus;
 
 async function openSettings(user = USERS.buyer) {
   const bridge = fakeApp(user);
@@ -55,7 +47,7 @@ describe("settings", () => {
   ])("check: %s", async (_name, answer, note) => {
     const bridge = await openSettings();
     expect(bridge.callsOf("update_check")).toHaveLength(0);
-    bridge.on("update_check", { result: answer });
+    bridge.on("update_check", nativeReply("update_check", answer));
     await userEvent.click(screen.getByRole("button", { name: "Kiểm tra cập nhật" }));
     expect(await screen.findByText(note)).toBeInTheDocument();
   });
@@ -76,7 +68,7 @@ describe("settings", () => {
 
   it("offers the update, warns when busy and shows the download", async () => {
     const bridge = await openSettings();
-    bridge.on("update_check", { result: status({ available: true, version: "1.1.0", busy: true }) });
+    bridge.on("update_check", nativeReply("update_check", status({ available: true, version: "1.1.0", busy: true })));
     bridge.on("update_install", { pending: true });
     await userEvent.click(screen.getByRole("button", { name: "Kiểm tra cập nhật" }));
     expect(
@@ -84,13 +76,13 @@ describe("settings", () => {
     ).toBeInTheDocument();
     await userEvent.click(screen.getByRole("button", { name: "Cập nhật lên 1.1.0" }));
     expect(screen.getByRole("button", { name: "Đang tải…" })).toBeDisabled();
-    act(() => bridge.emit("update://progress", { downloaded: 250, total: 1000 }));
+    act(() => emitNative(bridge, "update://progress", { downloaded: 250, total: 1000 }));
     expect(screen.getByRole("button", { name: "Đang tải 25%" })).toBeDisabled();
   });
 
   it("an install failure shows its message", async () => {
     const bridge = await openSettings();
-    bridge.on("update_check", { result: status({ available: true, version: "1.1.0" }) });
+    bridge.on("update_check", nativeReply("update_check", status({ available: true, version: "1.1.0" })));
     bridge.on("update_install", { reject: "UPDATE_NONE|Bạn đang dùng bản mới nhất." });
     await userEvent.click(screen.getByRole("button", { name: "Kiểm tra cập nhật" }));
     await userEvent.click(await screen.findByRole("button", { name: "Cập nhật lên 1.1.0" }));

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { signedIn, USERS } from "../../fixtures";
 import { fakeApp, renderApp } from "../helpers";
+import { nativeReply } from "../../fixtures/native";
 
 async function fillAndSubmit(email: string, password: string) {
   const user = userEvent.setup();
@@ -17,7 +18,7 @@ describe("sign-in", () => {
     const bridge = fakeApp(null);
     bridge.on("login", (args) => {
       if (args.totp === null) throw "TWO_FACTOR_REQUIRED|Cần mã xác thực 2 bước.";
-      bridge.on("auth_state", { result: signedIn(USERS.buyer) });
+      bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
       return USERS.buyer;
     });
     renderApp("/wallet");

@@ -1,7 +1,7 @@
 import { act, fireEvent, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
-import { emitNative } from "../../fixtures/native";
+import { emitNative, nativeReply } from "../../fixtures/native";
 import { SELLER_FIXTURE, SELLER_STATE } from "../../fixtures/seller";
 import { deferred, fakeApp, renderApp } from "../helpers";
 
@@ -53,7 +53,7 @@ describe("seller dashboard", { timeout: 20_000 }, () => {
   });
 
   it("a machine without agents offers the quick setup", async () => {
-    const bridge = fakeApp(USERS.seller, SELLER_FIXTURE).on("seller_state", { result: { ...SELLER_STATE, installs: [] } });
+    const bridge = fakeApp(USERS.seller, SELLER_FIXTURE).on("seller_state", nativeReply("seller_state", { ...SELLER_STATE, installs: [] }));
     bridge.on("seller_sync", { reject: "ERROR|offline" });
     renderApp("/seller");
     expect(await screen.findByText("Máy này chưa được thiết lập")).toBeInTheDocument();
@@ -86,7 +86,7 @@ describe("seller dashboard", { timeout: 20_000 }, () => {
     ["paused with sessions running", { paused: true }, false],
     ["rental off on the server", { machineRentalEnabled: false }, true],
   ])("%s reads as paused", async (_name, patch, warning) => {
-    fakeApp(USERS.seller, SELLER_FIXTURE).on("seller_state", { result: { ...SELLER_STATE, ...patch } });
+    fakeApp(USERS.seller, SELLER_FIXTURE).on("seller_state", nativeReply("seller_state", { ...SELLER_STATE, ...patch }));
     renderApp("/seller");
     await screen.findByText("claude-code v2.0.14 · Busy");
     expect(screen.getByText("Tạm ngừng nhận khách")).toBeInTheDocument();
@@ -100,7 +100,7 @@ describe("seller dashboard", { timeout: 20_000 }, () => {
     let answerOld: (v: unknown) => void = () => {};
     bridge.on("seller_state", () => new Promise((resolve) => (answerOld = resolve)));
     act(() => vi.advanceTimersByTime(5000));
-    bridge.on("seller_state", { result: { ...SELLER_STATE, paused: true } });
+    bridge.on("seller_state", nativeReply("seller_state", { ...SELLER_STATE, paused: true }));
     fireEvent.click(switchOf("Nhận khách"));
     expect(switchOf("Nhận khách")).toHaveAttribute("aria-checked", "false");
     await screen.findByText("Tạm ngừng nhận khách");
@@ -108,7 +108,7 @@ describe("seller dashboard", { timeout: 20_000 }, () => {
     await act(async () => answerOld(SELLER_STATE));
     expect(switchOf("Nhận khách")).toHaveAttribute("aria-checked", "false");
 
-    bridge.on("seller_state", { result: { ...SELLER_STATE, paused: true, keepAwake: false } });
+    bridge.on("seller_state", nativeReply("seller_state", { ...SELLER_STATE, paused: true, keepAwake: false }));
     fireEvent.click(switchOf("Chống Sleep"));
     expect(bridge.callsOf("seller_set_keep_awake").at(-1)?.args).toEqual({ keepAwake: false });
     await act(async () => {});
@@ -127,14 +127,18 @@ describe("seller dashboard", { timeout: 20_000 }, () => {
     const bridge = await openDashboard();
     const reads = bridge.callsOf("seller_state").length;
     act(() => emitNative(bridge, "seller-session/started", { sessionId: "s-1" }));
-    act(() => emitNative(bridge, "seller-session/status", { sessionId: "s-1", state: "cli-started" }));
-    act(() => emitNative(bridge, "seller-session/status", { sessionId: "s-2", state: "connected" }));
+    act(() => emitNative(bridge, "seller-session/status/cli-started", { sessionId: "s-1" }));
+    act(() => emitNative(bridge, "seller-session/status/connected", { sessionId: "s-2" }));
     expect(await screen.findByText("Trạng thái phiên: cli-started · connected")).toBeInTheDocument();
+    act(() => emitNative(bridge, "seller-session/turn", { sessionId: "s-2" }));
+    act(() => emitNative(bridge, "seller-session/status/buyer-disconnected", { sessionId: "s-2" }));
+    act(() => emitNative(bridge, "seller-session/status/quota-exhausted", { sessionId: "s-1" }));
+    expect(await screen.findByText("Trạng thái phiên: quota-exhausted · buyer-disconnected")).toBeInTheDocument();
     act(() => emitNative(bridge, "seller-session/ended", { sessionId: "s-1" }));
-    expect(await screen.findByText("Trạng thái phiên: connected")).toBeInTheDocument();
+    expect(await screen.findByText("Trạng thái phiên: buyer-disconnected")).toBeInTheDocument();
     act(() => emitNative(bridge, "seller-session/error", { message: "Không khởi chạy được CLI" }));
     expect(await screen.findByText("Không khởi chạy được CLI")).toBeInTheDocument();
-    expect(bridge.callsOf("seller_state").length).toBe(reads + 5);
+    expect(bridge.callsOf("seller_state").length).toBe(reads + 8);
   });
 
   it("a seller-session failure without a text reads as a rental failure", async () => {

@@ -4,6 +4,7 @@ import { formatDong } from "../../src/lib/format";
 import { USERS } from "../../fixtures";
 import { SELLER_FIXTURE, SELLER_WALLET } from "../../fixtures/seller";
 import { fakeApp, renderApp } from "../helpers";
+import { emitNative } from "../../fixtures/native";
 
 const withAvailable = (earningsAvailable: number) => ({
   result: { ...SELLER_WALLET, balances: { ...SELLER_WALLET.balances, earningsAvailable } },
@@ -62,7 +63,7 @@ describe("seller earnings", { timeout: 20_000 }, () => {
     fireEvent.change(amountField(), { target: { value: "" } });
     const reads = bridge.apiCalls("GET", "/api/v1/wallet?take=100").length;
     bridge.onApi("GET", "/api/v1/wallet?take=100", withAvailable(400000));
-    act(() => bridge.emit("server-event", { type: "wallet.updated", payload: {} }));
+    act(() => emitNative(bridge, "server-event/wallet.updated", {}));
     await screen.findByText(`Khả dụng: ${formatDong(400000)}`);
     await act(async () => {});
     expect(bridge.apiCalls("GET", "/api/v1/wallet?take=100").length).toBe(reads + 1);

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import { USERS } from "../../fixtures";
 import { LISTINGS, MACHINES, PROBE_PASSED, SELLER_FIXTURE } from "../../fixtures/seller";
 import { fakeApp, renderApp } from "../helpers";
+import { nativeReply } from "../../fixtures/native";
 
 async function openSetup(extra?: (b: ReturnType<typeof fakeApp>) => void) {
   const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
@@ -29,7 +30,7 @@ describe("quick setup", { timeout: 20_000 }, () => {
   });
 
   it("no agent: the warning, and the main button is disabled", async () => {
-    fakeApp(USERS.seller, SELLER_FIXTURE).on("cli_detect", { result: [] }).onApi("GET", "/api/v1/marketplace/providers", { reject: "NETWORK|x" });
+    fakeApp(USERS.seller, SELLER_FIXTURE).on("cli_detect", nativeReply("cli_detect", [])).onApi("GET", "/api/v1/marketplace/providers", { reject: "NETWORK|x" });
     renderApp("/seller/setup");
     expect(await screen.findByText("Chưa thấy Claude Code hoặc Codex CLI", {}, { timeout: 5000 })).toBeInTheDocument();
     expect(mainButton()).toBeDisabled();
@@ -37,9 +38,15 @@ describe("quick setup", { timeout: 20_000 }, () => {
 
   it("the probe's steps are shown with the verdict; logged out adds the hint", async () => {
     const bridge = await openSetup((b) =>
-      b.on("cli_probe", {
-        result: { ...PROBE_PASSED, loggedIn: false, probePassed: false, steps: [{ key: "login", label: "Đăng nhập CLI", ok: false }, { key: "bridge", label: "Nối công cụ", ok: true }] },
-      }),
+      b.on(
+        "cli_probe",
+        nativeReply("cli_probe", {
+          ...PROBE_PASSED,
+          loggedIn: false,
+          probePassed: false,
+          steps: [{ key: "login", label: "Đăng nhập CLI", ok: false }, { key: "bridge", label: "Nối công cụ", ok: true }],
+        }),
+      ),
     );
     fireEvent.click(within(cardOf("/home/minh/.local/bin/codex")).getByRole("button", { name: "Kiểm tra" }));
     expect(await screen.findByText("Đăng nhập CLI")).toBeInTheDocument();
@@ -58,7 +65,7 @@ describe("quick setup", { timeout: 20_000 }, () => {
     const bridge = await openSetup((b) =>
       b.on("cli_probe", () => new Promise((resolve) => (finishProbe = resolve))).onApi("GET", "/api/v1/seller/listings", { result: [] }),
     );
-    bridge.on("seller_state", { result: { installs: [], paused: false } });
+    bridge.on("seller_state", nativeReply("seller_state", { installs: [], paused: false }));
     fireEvent.change(screen.getByRole("textbox", { name: /Tên máy/ }), { target: { value: "  PC ở nhà  " } });
     fireEvent.click(screen.getByRole("button", { name: "Không giới hạn" }));
     fireEvent.click(mainButton());
@@ -92,7 +99,7 @@ describe("quick setup", { timeout: 20_000 }, () => {
   });
 
   it("a passed probe that fails a step says which reason in its card", async () => {
-    await openSetup((b) => b.on("cli_probe", { result: { ...PROBE_PASSED, probePassed: false, failureReason: "Chưa tắt công cụ sẵn có." } }));
+    await openSetup((b) => b.on("cli_probe", nativeReply("cli_probe", { ...PROBE_PASSED, probePassed: false, failureReason: "Chưa tắt công cụ sẵn có." })));
     fireEvent.click(within(cardOf("/usr/local/bin/claude")).getByRole("button", { name: "Kiểm tra" }));
     expect(await within(cardOf("/usr/local/bin/claude")).findByText("Chưa đạt: Chưa tắt công cụ sẵn có.")).toBeInTheDocument();
   });
@@ -100,9 +107,9 @@ describe("quick setup", { timeout: 20_000 }, () => {
   it("run again on a machine set up before: says so, keeps its name and its listing, opens nothing new", async () => {
     const bridge = await openSetup((b) =>
       b
-        .on("seller_sync", { result: { machine: MACHINES[0], detected: [] } })
-        .on("cli_probe", { result: PROBE_PASSED })
-        .on("seller_state", { result: { installs: [], paused: false } })
+        .on("seller_sync", nativeReply("seller_sync", { machine: MACHINES[0], detected: [] }))
+        .on("cli_probe", nativeReply("cli_probe", PROBE_PASSED))
+        .on("seller_state", nativeReply("seller_state", { installs: [], paused: false }))
         .onApi("GET", "/api/v1/seller/listings", { result: [LISTINGS[1]] }),
     );
     expect(await screen.findByText("Máy này đã được thiết lập")).toBeInTheDocument();
@@ -122,9 +129,9 @@ describe("quick setup", { timeout: 20_000 }, () => {
   it("run again for an agent of the machine with no listing yet opens one for it", async () => {
     const bridge = await openSetup((b) =>
       b
-        .on("seller_sync", { result: { machine: MACHINES[0], detected: [] } })
-        .on("cli_probe", { result: PROBE_PASSED })
-        .on("seller_state", { result: { installs: [], paused: false } })
+        .on("seller_sync", nativeReply("seller_sync", { machine: MACHINES[0], detected: [] }))
+        .on("cli_probe", nativeReply("cli_probe", PROBE_PASSED))
+        .on("seller_state", nativeReply("seller_state", { installs: [], paused: false }))
         .onApi("GET", "/api/v1/seller/listings", { result: [] }),
     );
     expect(await screen.findByText(/^Claude Code: đã xác minh, chưa có gói/)).toBeInTheDocument();
@@ -139,8 +146,8 @@ describe("quick setup", { timeout: 20_000 }, () => {
     ["no installation registered", PROBE_PASSED, { machine: { installations: [] } }, "Không tìm thấy CLI đã xác minh trên máy chủ."],
   ])("%s", async (_name, report, registered, message) => {
     const bridge = await openSetup((b) => {
-      b.on("cli_probe", { result: report });
-      if (registered) b.on("seller_register", { result: registered });
+      b.on("cli_probe", nativeReply("cli_probe", report));
+      if (registered) b.on("seller_register", nativeReply("seller_register", registered));
     });
     fireEvent.click(mainButton());
     expect(await screen.findByText(message)).toBeInTheDocument();

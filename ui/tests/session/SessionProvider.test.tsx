@@ -11,6 +11,7 @@ import {
 import { modeOf } from "../../src/session/types";
 import { DEVICE_ID, USERS, signedIn } from "../../fixtures";
 import { fakeApp, renderApp } from "../helpers";
+import { emitNative, nativeReply } from "../../fixtures/native";
 
 describe("session", () => {
   it("useSession outside the provider fails", () => {
@@ -41,11 +42,11 @@ describe("session", () => {
     const bridge = fakeApp(USERS.buyer);
     renderApp("/settings");
     expect(await screen.findByText("Đang kết nối…")).toBeInTheDocument();
-    act(() => bridge.emit("gateway", { connected: true }));
+    act(() => emitNative(bridge, "gateway", { connected: true }));
     expect(screen.getByText("Đã kết nối")).toBeInTheDocument();
-    act(() => bridge.emit("server-event", { type: "order.updated", payload: {} }));
+    act(() => emitNative(bridge, "server-event/order.updated", {}));
     expect(screen.getByRole("heading", { name: "Cài đặt" })).toBeInTheDocument();
-    act(() => bridge.emit("server-event", { type: "force_logout", payload: {} }));
+    act(() => emitNative(bridge, "server-event/force_logout", {}));
     expect(screen.getByRole("heading", { name: "Đăng nhập Pelko" })).toBeInTheDocument();
   });
 });
@@ -54,10 +55,10 @@ describe("the gateway's state on load", () => {
   // The app reloads the page after a crash of the web process while the gateway stays connected: no new event comes.
   it("a reloaded page says connected from the auth_state answer, without waiting for an event", async () => {
     const bridge = fakeApp(USERS.buyer);
-    bridge.on("auth_state", { result: signedIn(USERS.buyer, true) });
+    bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer, true)));
     renderApp("/settings");
     expect(await screen.findByText("Đã kết nối")).toBeInTheDocument();
-    act(() => bridge.emit("gateway", { connected: false }));
+    act(() => emitNative(bridge, "gateway", { connected: false }));
     expect(screen.getByText("Đang kết nối…")).toBeInTheDocument();
   });
 
@@ -67,7 +68,7 @@ describe("the gateway's state on load", () => {
     bridge.on("auth_state", () => new Promise((resolve) => (answer = resolve)));
     renderApp("/settings");
     await waitFor(() => expect(bridge.listenerCount("gateway")).toBe(1));
-    act(() => bridge.emit("gateway", { connected: true }));
+    act(() => emitNative(bridge, "gateway", { connected: true }));
     await act(async () => answer(signedIn(USERS.buyer, false)));
     expect(await screen.findByText("Đã kết nối")).toBeInTheDocument();
   });
@@ -100,7 +101,7 @@ describe("start-up with a stored session", () => {
     ["a machine that never signed in", { user: null, deviceId: null }, null],
   ])("a fast answer without a user on %s", async (_name, state, notice) => {
     const bridge = fakeApp(null);
-    bridge.on("auth_state", { result: { ...state, apiUrl: "https://api.pelko.dev", version: "1.0.3" } });
+    bridge.on("auth_state", nativeReply("auth_state", { ...state, apiUrl: "https://api.pelko.dev", version: "1.0.3" }));
     renderApp("/");
     expect(await screen.findByRole("heading", { name: "Đăng nhập Pelko" })).toBeInTheDocument();
     if (notice) expect(screen.getByText(notice)).toBeInTheDocument();
@@ -111,7 +112,7 @@ describe("start-up with a stored session", () => {
     const bridge = fakeApp(null);
     bridge.on("auth_state", {
       sequence: [
-        { result: { user: null, deviceId: DEVICE_ID, apiUrl: "https://api.pelko.dev", version: "1.0.3" } },
+        nativeReply("auth_state", { user: null, deviceId: DEVICE_ID, apiUrl: "https://api.pelko.dev", version: "1.0.3" }),
         { result: signedIn(USERS.seller) },
       ],
     });

@@ -5,12 +5,13 @@ import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { TerminalPanel } from "../../src/terminal/TerminalPanel";
 import { resetTerminals } from "../../src/terminal/terminalStore";
+import { emitNative, nativeReply } from "../../fixtures/native";
 
 afterEach(() => resetTerminals());
 
 function setup() {
   const bridge = new FakeBridge();
-  bridge.on("project_exec", { result: null }).on("project_exec_stop", { result: null });
+  bridge.on("project_exec", nativeReply("project_exec", null)).on("project_exec_stop", nativeReply("project_exec_stop", null));
   setBridge(bridge);
   return bridge;
 }
@@ -22,8 +23,9 @@ function panel(root = "/home/u/app", onAskAi = vi.fn()) {
 const input = () => screen.getByRole("textbox", { name: "Lệnh" });
 const log = () => screen.getByRole("log");
 
-async function emit(bridge: FakeBridge, payload: unknown) {
-  await act(async () => bridge.emit("local-term", payload));
+// A "local-term" event as the native side emits it (fixtures/native.ts), with these values.
+async function emit(bridge: FakeBridge, key: string, payload: Record<string, unknown>) {
+  await act(async () => emitNative(bridge, key, payload));
 }
 
 describe("TerminalPanel", () => {
@@ -41,10 +43,10 @@ describe("TerminalPanel", () => {
     await user.click(screen.getByRole("button", { name: "git status" }));
     expect(bridge.callsOf("project_exec")).toHaveLength(1);
 
-    await emit(bridge, { kind: "line", stream: "stdout", line: "total 0" });
-    await emit(bridge, { kind: "line", stream: "stderr", line: "ls: warning" });
-    await emit(bridge, { kind: "line", stream: "stdout" });
-    await emit(bridge, { kind: "done", exitCode: 3 });
+    await emit(bridge, "local-term/line", { kind: "line", stream: "stdout", line: "total 0" });
+    await emit(bridge, "local-term/line", { kind: "line", stream: "stderr", line: "ls: warning" });
+    await act(async () => bridge.emit("local-term", { kind: "line", stream: "stdout" })); // malformed: no line
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 3 });
     await screen.findByText("— Kết thúc với mã 3");
     expect(screen.getByText("> ls -la")).toHaveClass("text-accent");
     expect(screen.getByText("ls: warning")).toHaveClass("text-danger");
@@ -61,21 +63,21 @@ describe("TerminalPanel", () => {
     first.unmount();
 
     // Output that arrives while the panel is closed is kept.
-    await emit(bridge, { kind: "line", stream: "stdout", line: "listening on :5173" });
+    await emit(bridge, "local-term/line", { kind: "line", stream: "stdout", line: "listening on :5173" });
     panel();
     await screen.findByText("listening on :5173");
     expect(input()).toBeDisabled();
     await user.click(screen.getByRole("button", { name: "Dừng" }));
     expect(bridge.callsOf("project_exec_stop")).toHaveLength(1);
-    await emit(bridge, { kind: "done", exitCode: -2 });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: -2 });
     await screen.findByText("⏹ Đã dừng lệnh.");
 
     await user.type(input(), "git status{Enter}");
     await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
-    await emit(bridge, { kind: "line", stream: "stdout", line: "On branch main" });
+    await emit(bridge, "local-term/line", { kind: "line", stream: "stdout", line: "On branch main" });
     await screen.findByText("On branch main");
     expect(input()).toBeDisabled();
-    await emit(bridge, { kind: "done", exitCode: 0 });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
     await screen.findByText("— Kết thúc với mã 0");
     expect(input()).toBeEnabled();
   });
@@ -92,18 +94,18 @@ describe("TerminalPanel", () => {
     await user.type(input(), "make{Enter}");
     await waitFor(() => expect(bridge.callsOf("project_exec_stop")).toHaveLength(1));
     expect(bridge.callsOf("project_exec")).toHaveLength(1);
-    await emit(bridge, { kind: "done", exitCode: -2 });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: -2 });
     await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
     expect(bridge.callsOf("project_exec")[1].args).toEqual({ root: "/home/u/b", command: "make" });
     expect(screen.queryByText("⏹ Đã dừng lệnh.")).toBeNull();
     expect(input()).toBeDisabled();
-    await emit(bridge, { kind: "done", exitCode: 0 });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
     await screen.findByText("— Kết thúc với mã 0");
   });
 
   it("a command that cannot start shows why and allows the next one", async () => {
     const bridge = setup();
-    bridge.on("project_exec", { sequence: [{ reject: "Không chạy được lệnh: No such file or directory" }, { result: null }] });
+    bridge.on("project_exec", { sequence: [{ reject: "Không chạy được lệnh: No such file or directory" }, nativeReply("project_exec")] });
     const user = userEvent.setup();
     panel();
     await user.type(input(), "ls{Enter}");
@@ -112,7 +114,7 @@ describe("TerminalPanel", () => {
     await user.type(input(), "pwd{Enter}");
     await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
     // The failed start left nothing waiting: the next "done" is this run's.
-    await emit(bridge, { kind: "done", exitCode: 0 });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
     await screen.findByText("— Kết thúc với mã 0");
   });
 
@@ -123,7 +125,7 @@ describe("TerminalPanel", () => {
     for (const [i, c] of ["one", "two"].entries()) {
       await user.type(input(), `${c}{Enter}`);
       await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(i + 1));
-      await emit(bridge, { kind: "done", exitCode: 0 });
+      await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
       await waitFor(() => expect(input()).toBeEnabled());
     }
     await user.click(input());
@@ -144,8 +146,8 @@ describe("TerminalPanel", () => {
     panel("/home/u/app", onAskAi);
     await user.click(screen.getByRole("button", { name: "npm test" }));
     await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
-    await emit(bridge, { kind: "line", stream: "stdout", line: "ok 1" });
-    await emit(bridge, { kind: "done", exitCode: 0 });
+    await emit(bridge, "local-term/line", { kind: "line", stream: "stdout", line: "ok 1" });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
     await user.click(await screen.findByRole("button", { name: "Gửi kết quả cho AI" }));
     expect(onAskAi).toHaveBeenCalledWith("npm test", "> npm test\nok 1\n— Kết thúc với mã 0");
     await user.click(screen.getByRole("button", { name: "Xóa" }));

@@ -4,6 +4,7 @@ import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, UpdateBanner } from "../../src/update/UpdateBanner";
 import { progressPercent, type UpdateStatus } from "../../src/update/types";
+import { emitNative, nativeReply } from "../../fixtures/native";
 
 const offer = (version: string, extra: Partial<UpdateStatus> = {}): UpdateStatus => ({
   currentVersion: "1.0.3",
@@ -31,7 +32,7 @@ describe("UpdateBanner", () => {
 
   beforeEach(() => {
     vi.useFakeTimers();
-    bridge = new FakeBridge().on("update_check", { result: offer("1.0.4", { notes: "Sửa lỗi" }) });
+    bridge = new FakeBridge().on("update_check", nativeReply("update_check", offer("1.0.4", { notes: "Sửa lỗi" })));
     setBridge(bridge);
   });
   afterEach(() => vi.useRealTimers());
@@ -70,7 +71,7 @@ describe("UpdateBanner", () => {
     ["self-update off", offer("1.0.4", { enabled: false, available: false, version: null })],
     ["available without a version", offer("", {})],
   ])("shows nothing for %s", async (_name, status) => {
-    bridge.on("update_check", { result: status });
+    bridge.on("update_check", nativeReply("update_check", status));
     const { container } = render(<UpdateBanner />);
     await tick(FIRST_CHECK_MS);
     expect(container).toBeEmptyDOMElement();
@@ -83,18 +84,18 @@ describe("UpdateBanner", () => {
     expect(screen.queryByText(/Đã có Pelko/)).toBeNull();
     await tick(CHECK_EVERY_MS);
     expect(screen.queryByText(/Đã có Pelko/)).toBeNull();
-    bridge.on("update_check", { result: offer("1.0.5") });
+    bridge.on("update_check", nativeReply("update_check", offer("1.0.5")));
     await tick(CHECK_EVERY_MS);
     expect(screen.getByText("Đã có Pelko 1.0.5")).toBeInTheDocument();
     unmount();
-    bridge.on("update_check", { result: offer("1.0.4") });
+    bridge.on("update_check", nativeReply("update_check", offer("1.0.4")));
     render(<UpdateBanner />);
     await tick(FIRST_CHECK_MS);
     expect(screen.getByText("Đã có Pelko 1.0.4")).toBeInTheDocument();
   });
 
   it("warns while a rented session runs", async () => {
-    bridge.on("update_check", { result: offer("1.0.4", { busy: true }) });
+    bridge.on("update_check", nativeReply("update_check", offer("1.0.4", { busy: true })));
     render(<UpdateBanner />);
     await tick(FIRST_CHECK_MS);
     expect(
@@ -111,11 +112,11 @@ describe("UpdateBanner", () => {
     await act(async () => screen.getByRole("button", { name: "Cập nhật ngay" }).click());
     expect(screen.getByText("Đang tải bản 1.0.4… Pelko sẽ tự khởi động lại.")).toBeInTheDocument();
     expect(screen.queryByRole("button")).toBeNull();
-    act(() => bridge.emit("update://progress", { downloaded: 1000, total: 1500 }));
+    act(() => emitNative(bridge, "update://progress", { downloaded: 1000, total: 1500 }));
     expect(screen.getByText("Đang tải bản 1.0.4 – 67% Pelko sẽ tự khởi động lại.")).toBeInTheDocument();
-    act(() => bridge.emit("update://progress", { downloaded: 1600, total: 1500 }));
+    act(() => emitNative(bridge, "update://progress", { downloaded: 1600, total: 1500 }));
     expect(screen.getByText("Đang tải bản 1.0.4 – 100% Pelko sẽ tự khởi động lại.")).toBeInTheDocument();
-    act(() => bridge.emit("update://progress", { downloaded: 1700, total: null }));
+    act(() => emitNative(bridge, "update://progress", { downloaded: 1700, total: null }));
     expect(screen.getByText("Đang tải bản 1.0.4… Pelko sẽ tự khởi động lại.")).toBeInTheDocument();
   });
 

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { TOPUP, WALLET_FIXTURE } from "../../fixtures/wallet";
 import { fakeApp, renderApp } from "../helpers";
+import { emitNative } from "../../fixtures/native";
 
 async function openWallet() {
   const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
@@ -74,7 +75,7 @@ describe("wallet", { timeout: 20_000 }, () => {
     expect(screen.getByText(TOPUP.code)).toBeInTheDocument();
 
     const loads = bridge.apiCalls("GET", "/api/v1/wallet?take=100").length;
-    act(() => bridge.emit("server-event", { type: "topup.completed", payload: { code: TOPUP.code, amount: 50000 } }));
+    act(() => emitNative(bridge, "server-event/topup.completed", { code: TOPUP.code, amount: 50000 }));
     expect(await screen.findByText("Nạp Credit thành công")).toBeInTheDocument();
     expect(bridge.apiCalls("GET", "/api/v1/wallet?take=100").length).toBe(loads + 1);
     fireEvent.click(screen.getByRole("button", { name: "Nạp thêm" }));
@@ -84,13 +85,13 @@ describe("wallet", { timeout: 20_000 }, () => {
 
   it("topup.completed while the form is shown still completes; another top-up's code leaves the QR", async () => {
     const bridge = await openWallet();
-    act(() => bridge.emit("server-event", { type: "topup.completed", payload: {} }));
+    act(() => bridge.emit("server-event", { type: "topup.completed", payload: {} })); // a server may leave the code out
     expect(await screen.findByText("Nạp Credit thành công")).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Nạp thêm" }));
     fireEvent.click(createButton());
     await screen.findByText(TOPUP.code);
-    act(() => bridge.emit("server-event", { type: "topup.completed", payload: { code: "PELKO999" } }));
-    act(() => bridge.emit("server-event", { type: "wallet.updated", payload: {} }));
+    act(() => emitNative(bridge, "server-event/topup.completed", { code: "PELKO999" }));
+    act(() => emitNative(bridge, "server-event/wallet.updated", {}));
     expect(screen.queryByText("Nạp Credit thành công")).toBeNull();
     expect(screen.getByText(TOPUP.code)).toBeInTheDocument();
     fireEvent.click(screen.getByRole("button", { name: "Tạo mã khác" }));

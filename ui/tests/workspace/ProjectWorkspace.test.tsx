@@ -7,6 +7,7 @@ import { setPrompter } from "../../src/native/dialog";
 import type { FakeBridge } from "../../src/native/fakeBridge";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
 import { deferred, fakeApp, renderApp } from "../helpers";
+import { nativeExample, nativeReply } from "../../fixtures/native";
 
 const ROOT = "/home/lan/app";
 
@@ -95,7 +96,7 @@ describe("opening a project", () => {
   it("shows the change count of the repository on the changes activity", async () => {
     const project = new MemoryProject(ROOT, { "a.ts": "" });
     const bridge = fakeApp(USERS.buyer, project.fixture());
-    bridge.on("git_status", { sequence: [{ result: { isRepo: true, staged: [{ status: "M", path: "a" }], changes: Array(120).fill({ status: "M", path: "b" }) } }] });
+    bridge.on("git_status", nativeReply("git_status", { isRepo: true, staged: [{ status: "M", path: "a" }], changes: Array(120).fill({ status: "M", path: "b" }) }));
     renderApp("/project?root=" + encodeURIComponent(ROOT));
     const changes = await screen.findByRole("button", { name: "Git & điểm khôi phục" });
     await waitFor(() => expect(changes).toHaveTextContent("99+"));
@@ -421,8 +422,8 @@ describe("search and quick open", () => {
     await waitFor(() => expect(answers.has("ab")).toBe(true));
     fireEvent.change(input, { target: { value: "abc" } });
     await waitFor(() => expect(answers.has("abc")).toBe(true));
-    await act(async () => answers.get("abc")!.resolve([{ path: "new.ts", line: 1, text: "abc" }]));
-    await act(async () => answers.get("ab")!.resolve([{ path: "old.ts", line: 1, text: "ab" }]));
+    await act(async () => answers.get("abc")!.resolve(nativeExample("reply/project_search_text", [{ path: "new.ts", line: 1, text: "abc" }])));
+    await act(async () => answers.get("ab")!.resolve(nativeExample("reply/project_search_text", [{ path: "old.ts", line: 1, text: "ab" }])));
     expect(screen.getByText("1 kết quả trong 1 file")).toBeInTheDocument();
     expect(screen.getByText("new.ts")).toBeInTheDocument();
     expect(screen.queryByText("old.ts")).toBeNull();
@@ -431,7 +432,10 @@ describe("search and quick open", () => {
   it("200 hits show the count with a plus; no hits say so", async () => {
     const { bridge } = await openWorkspace();
     bridge.on("project_search_text", (args) =>
-      args.query === "many" ? Array.from({ length: 200 }, (_, i) => ({ path: `f${i % 3}.ts`, line: i + 1, text: "many" })) : [],
+      nativeExample(
+        "reply/project_search_text",
+        args.query === "many" ? Array.from({ length: 200 }, (_, i) => ({ path: `f${i % 3}.ts`, line: i + 1, text: "many" })) : [],
+      ),
     );
     await act(async () => row("Tìm trong code (Ctrl+Shift+F)").click());
     const input = screen.getByPlaceholderText("Nhập từ khóa (≥ 2 ký tự)…");
@@ -460,8 +464,8 @@ describe("search and quick open", () => {
     fireEvent.keyDown(window, { key: "p", ctrlKey: true });
     const input = await screen.findByPlaceholderText("Nhập tên file để mở nhanh… (↑↓ chọn, Enter mở)");
     fireEvent.change(input, { target: { value: "b" } });
-    await act(async () => answers.get("b")!.resolve(["src/b.ts", "lib/b2.ts", "b3.ts"]));
-    await act(async () => answers.get("")!.resolve(["README.md"]));
+    await act(async () => answers.get("b")!.resolve(nativeExample("reply/project_find_files", ["src/b.ts", "lib/b2.ts", "b3.ts"])));
+    await act(async () => answers.get("")!.resolve(nativeExample("reply/project_find_files", ["README.md"])));
     expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual(["b.tssrc", "b2.tslib", "b3.ts"]);
     fireEvent.keyDown(input, { key: "ArrowUp" });
     expect(screen.getAllByRole("option")[2]).toHaveAttribute("aria-selected", "true");
