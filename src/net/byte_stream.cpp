@@ -3,8 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/teardown.hpp>
 
 #include "net/tcp_stream.hpp"
 #include "support/try.hpp"
@@ -18,29 +16,7 @@ using tcp = asio::ip::tcp;
 
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 
-class PlainStream final : public ByteStream::Impl {
- public:
-  explicit PlainStream(asio::any_io_executor ex) : stream_(std::move(ex)) {}
-
-  beast::tcp_stream& tcp() { return stream_; }
-
-  asio::any_io_executor executor() override { return stream_.get_executor(); }
-  void read_some(ReadBuffers buffers, TransferHandler handler) override {
-    stream_.async_read_some(buffers, std::move(handler));
-  }
-  void write_some(WriteBuffers buffers, TransferHandler handler) override {
-    stream_.async_write_some(buffers, std::move(handler));
-  }
-  void teardown(beast::role_type role, TeardownHandler handler) override {
-    using beast::websocket::async_teardown;
-    async_teardown(role, stream_, std::move(handler));
-  }
-  void close_socket() override { close_tcp(stream_); }
-  void drop() override { drop_tcp(stream_); }
-
- private:
-  beast::tcp_stream stream_;
-};
+using PlainStream = StreamOf<beast::tcp_stream>;
 
 }  // namespace
 
@@ -82,7 +58,7 @@ asio::awaitable<Result<ByteStream>> open_byte_stream(asio::any_io_executor ex, W
     co_return tls;
   }
   auto plain = std::make_unique<PlainStream>(ex);
-  auto& stream = plain->tcp();
+  auto& stream = plain->stream();
   PELKO_CO_TRY_STATUS(co_await connect_tcp(stream, endpoints, options));
   stream.expires_never();
   co_return ByteStream(std::move(plain));

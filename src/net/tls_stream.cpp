@@ -21,32 +21,15 @@ namespace ssl = asio::ssl;
 
 constexpr auto kToken = asio::as_tuple(asio::use_awaitable);
 
-class TlsStream final : public ByteStream::Impl {
+// The context comes first, so that it outlives the stream that borrows it.
+struct TlsContext {
+  std::shared_ptr<ssl::context> ctx;
+};
+
+class TlsStream final : private TlsContext, public StreamOf<beast::ssl_stream<beast::tcp_stream>> {
  public:
-  // The stream borrows the context for its whole life.
-  TlsStream(asio::any_io_executor ex, std::shared_ptr<ssl::context> ctx)
-      : ctx_(std::move(ctx)), stream_(std::move(ex), *ctx_) {}
-
-  beast::ssl_stream<beast::tcp_stream>& tls() { return stream_; }
-  beast::tcp_stream& tcp() { return beast::get_lowest_layer(stream_); }
-
-  asio::any_io_executor executor() override { return stream_.get_executor(); }
-  void read_some(ReadBuffers buffers, TransferHandler handler) override {
-    stream_.async_read_some(buffers, std::move(handler));
-  }
-  void write_some(WriteBuffers buffers, TransferHandler handler) override {
-    stream_.async_write_some(buffers, std::move(handler));
-  }
-  void teardown(beast::role_type role, TeardownHandler handler) override {
-    using beast::websocket::async_teardown;
-    async_teardown(role, stream_, std::move(handler));
-  }
-  void close_socket() override { close_tcp(tcp()); }
-  void drop() override { drop_tcp(tcp()); }
-
- private:
-  std::shared_ptr<ssl::context> ctx_;
-  beast::ssl_stream<beast::tcp_stream> stream_;
+  TlsStream(asio::any_io_executor ex, std::shared_ptr<ssl::context> context)
+      : TlsContext{std::move(context)}, StreamOf(std::move(ex), *ctx) {}
 };
 
 // A context per connection: the system store is read afresh (SSL_CERT_FILE and SSL_CERT_DIR honoured), and the
@@ -71,7 +54,7 @@ asio::awaitable<Result<ByteStream>> open_tls_stream(asio::any_io_executor ex, co
                                                     const ConnectOptions& options, const Endpoints& endpoints) {
   PELKO_CO_TRY(auto ctx, make_tls_context(options));
   auto secure = std::make_unique<TlsStream>(ex, std::move(ctx));
-  auto& tls = secure->tls();
+  auto& tls = secure->stream();
   auto& stream = secure->tcp();
 
   // Server names go in SNI; an IP address may not. The certificate is checked against the name, or against the
