@@ -51,7 +51,8 @@ Result<std::shared_ptr<ssl::context>> make_tls_context(const ConnectOptions& opt
 }  // namespace
 
 asio::awaitable<Result<ByteStream>> open_tls_stream(asio::any_io_executor ex, const WsAddress& a,
-                                                    const ConnectOptions& options, const Endpoints& endpoints) {
+                                                    const ConnectOptions& options, const Endpoints& endpoints,
+                                                    std::optional<Clock::time_point> deadline) {
   PELKO_CO_TRY(auto ctx, make_tls_context(options));
   auto secure = std::make_unique<TlsStream>(ex, std::move(ctx));
   auto& tls = secure->stream();
@@ -66,7 +67,7 @@ asio::awaitable<Result<ByteStream>> open_tls_stream(asio::any_io_executor ex, co
     co_return Error("cannot set server name").context("TLS");
   if (SSL_set1_host(tls.native_handle(), a.host.c_str()) != 1) co_return Error("cannot set host check").context("TLS");
 
-  PELKO_CO_TRY_STATUS(co_await connect_tcp(stream, endpoints, options));
+  PELKO_CO_TRY_STATUS(co_await connect_tcp(stream, endpoints, deadline));
   auto [hec] = co_await tls.async_handshake(ssl::stream_base::client, kToken);
   if (hec) co_return stream_failure("TLS handshake", hec);
   stream.expires_never();
