@@ -1,5 +1,10 @@
 # Script mode: installs the page's packages when they are missing or older than the lock file, then builds the page
-# into OUT_DIR. Any failure fails the build; a page without its index.html is a failure too.
+# into OUT_DIR. Any failure fails the build; a page without its index.html is a failure too. Two build folders of one
+# checkout share ui/node_modules: the lock keeps a second build from running npm ci over the first one's.
+file(LOCK "${UI_DIR}/.npm-install.lock" GUARD PROCESS TIMEOUT 1800 RESULT_VARIABLE lock_rc)
+if(NOT lock_rc EQUAL 0)
+  message(FATAL_ERROR "could not take ${UI_DIR}/.npm-install.lock: ${lock_rc}")
+endif()
 if(NOT EXISTS "${UI_DIR}/node_modules/.package-lock.json"
    OR "${UI_DIR}/package-lock.json" IS_NEWER_THAN "${UI_DIR}/node_modules/.package-lock.json")
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${UI_DIR} RESULT_VARIABLE rc)
@@ -7,6 +12,7 @@ if(NOT EXISTS "${UI_DIR}/node_modules/.package-lock.json"
     message(FATAL_ERROR "npm ci failed in ${UI_DIR} (status ${rc}): the page cannot be built")
   endif()
 endif()
+file(LOCK "${UI_DIR}/.npm-install.lock" RELEASE)
 execute_process(COMMAND ${NPM} run build --silent -- --outDir ${OUT_DIR} --emptyOutDir WORKING_DIRECTORY ${UI_DIR}
   RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
