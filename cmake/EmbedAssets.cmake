@@ -37,6 +37,7 @@ endif()
 
 add_executable(pelko-embed ${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp)
 target_link_libraries(pelko-embed PRIVATE PkgConfig::BROTLI)
+target_compile_options(pelko-embed PRIVATE ${PELKO_WARNINGS})
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 target_link_libraries(pelko-embed PRIVATE PkgConfig::BROTLIENC OpenSSL::Crypto)
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need and builds everything into build/ (the page and the tests
-# included). JOBS sets the number of parallel compiles (default: one per core).
+# included). JOBS sets the number of parallel compiles (default: one per core); PELKO_WERROR=ON (the test command's
+# setting) makes every compiler warning an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
-  -DPELKO_TEST_BUILD="${PELKO_TEST_BUILD:-OFF}" >/dev/null
+  -DPELKO_TEST_BUILD="${PELKO_TEST_BUILD:-OFF}" -DPELKO_WERROR="${PELKO_WERROR:-OFF}" >/dev/null
 cmake --build build -j"${JOBS:-$(nproc)}"
