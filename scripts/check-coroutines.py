@@ -6,7 +6,11 @@ in docs/architecture.md. Prints each finding as file:line and fails when there i
     capturing only references or `this` is fine), a braced JSON initialiser holding strings, or
     `cond ? std::nullopt : ...`: build the value in a named local first;
   - a co_await whose result is only tested in a loop condition (`while (co_await rx.recv())`): declare the result
-    (`while (auto item = co_await rx.recv())`).
+    (`while (auto item = co_await rx.recv())`);
+  - in src/, a lambda with captures that is itself a coroutine: its captures live in the lambda object, which is often gone
+    (a temporary, a copy) while the coroutine still runs. Allowed only as the function `co_spawn` is handed, which
+    Asio keeps until the coroutine ends; elsewhere pass the values as parameters of a coroutine function (they are
+    copied into its frame) and let the capturing lambda call it.
 
 Usage: scripts/check-coroutines.py [files or folders...]   (default: src/ and tests/)"""
 import os
@@ -86,6 +90,73 @@ def owning_capture(captures):
     return any(not (c.startswith("&") or c == "this") for c in items)
 
 
+def body_after(text, i):
+    """The span of the brace-enclosed body of the lambda whose introducer ends at `i`, or None."""
+    depth = 0
+    while i < len(text):
+        c = text[i]
+        if c in "([":
+            depth += 1
+        elif c in ")]":
+            depth -= 1
+        elif c == "{" and depth == 0:
+            break
+        elif c == ";" and depth == 0:
+            return None
+        i += 1
+    start, depth = i, 0
+    while i < len(text):
+        if text[i] == "{":
+            depth += 1
+        elif text[i] == "}":
+            depth -= 1
+            if depth == 0:
+                return start, i
+        i += 1
+    return None
+
+
+def spawned_function(text, start):
+    """True when the lambda starting at `start` is the second argument of a co_spawn call (the function it runs)."""
+    depth, commas, i = 0, 0, start - 1
+    while i >= 0:
+        c = text[i]
+        if c in ")]}":
+            depth += 1
+        elif c in "([{":
+            if depth == 0:
+                return c == "(" and commas == 1 and re.search(r"\bco_spawn\s*$", text[:i]) is not None
+            depth -= 1
+        elif c == "," and depth == 0:
+            commas += 1
+        elif c == ";" and depth == 0:
+            return False
+        i -= 1
+    return False
+
+
+def capturing_lambda_coroutines(text):
+    """The positions of lambdas with captures whose own body (nested lambdas left out) awaits, yields or co_returns,
+    other than the functions handed to co_spawn."""
+    lambdas = []
+    for m in LAMBDA.finditer(text):
+        opening = m.start(1) - 1
+        body = body_after(text, m.end() - 1 if text[m.end() - 1] in "({" else m.end())
+        if body:
+            lambdas.append((opening, m.group(1), body))
+    out = []
+    for opening, captures, (start, end) in lambdas:
+        if not captures.strip():
+            continue
+        own = list(text[start:end])
+        for _, _, (s2, e2) in lambdas:
+            if start < s2 and e2 <= end:
+                own[s2 - start:e2 - start] = " " * (e2 - s2)
+        if re.search(r"\bco_(await|return|yield)\b", "".join(own)) and not spawned_function(text, opening):
+            out.append(opening)
+    return out
+
+
 def check_file(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         text = strip_comments_and_strings(f.read())
@@ -106,6 +177,9 @@ def check_file(path):
             findings.append((line_of(m.start()), "braced JSON with strings built inside co_await: name it first"))
         if NULLOPT_CHOICE.search(expr):
             findings.append((line_of(m.start()), "optional chosen with ?: inside co_await: name it first"))
+    in_src = os.path.relpath(path, ROOT).startswith("src" + os.sep)
+    for pos in capturing_lambda_coroutines(text) if in_src else []:
+        findings.append((line_of(pos), "lambda coroutine with captures outside co_spawn: pass them as parameters"))
     return findings
 
 
@@ -129,7 +203,7 @@ def main():
             print(f"{os.path.relpath(path, ROOT)}:{line}: {message}")
             count += 1
     if count:
-        print(f"{count} co_await form(s) GCC 12 miscompiles; see docs/architecture.md, \"Coroutines and GCC 12\"",
+        print(f"{count} coroutine form(s) to rewrite; see docs/architecture.md, \"Coroutines and GCC 12\"",
               file=sys.stderr)
         return 1
     return 0

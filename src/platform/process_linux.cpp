@@ -790,33 +790,37 @@ asio::awaitable<Result<Output>> run_output(Command cmd, std::optional<std::chron
   auto err_pipe = std::make_shared<Pipe>(std::move(*child.take_stderr()));
   auto readers = std::make_shared<Readers>(ex);
   bool timed_out = false;
-  auto waiter = [&]() -> asio::awaitable<ExitStatus> {
-    std::optional<ExitStatus> s;
-    if (limit) {
-      s = co_await child.wait_for(*limit);
-      if (!s) {
-        timed_out = true;
-        child.kill();
-      }
-    }
-    if (!s) s = co_await child.wait();
-    child.kill();  // stragglers holding the pipes open
-    if (readers->open > 0) {
-      readers->grace.expires_after(kPipeGrace);
-      co_await readers->grace.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (readers->open > 0) {
-        boost::system::error_code ignored;
-        out_pipe->close(ignored);
-        err_pipe->close(ignored);
-      }
-    }
-    co_return *s;
-  };
-  auto [order, e1, e2, e3, status] = co_await asio::experimental::make_parallel_group(
-                                         asio::co_spawn(ex, drain(out_pipe, out, max_bytes, readers), asio::deferred),
-                                         asio::co_spawn(ex, drain(err_pipe, err, max_bytes, readers), asio::deferred),
-                                         asio::co_spawn(ex, waiter(), asio::deferred))
-                                         .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  // The waiter is the function handed to co_spawn, which keeps it (and so what it refers to) until it ends.
+  auto waiter = asio::co_spawn(
+      ex,
+      [&]() -> asio::awaitable<ExitStatus> {
+        std::optional<ExitStatus> s;
+        if (limit) {
+          s = co_await child.wait_for(*limit);
+          if (!s) {
+            timed_out = true;
+            child.kill();
+          }
+        }
+        if (!s) s = co_await child.wait();
+        child.kill();  // stragglers holding the pipes open
+        if (readers->open > 0) {
+          readers->grace.expires_after(kPipeGrace);
+          co_await readers->grace.async_wait(asio::as_tuple(asio::use_awaitable));
+          if (readers->open > 0) {
+            boost::system::error_code ignored;
+            out_pipe->close(ignored);
+            err_pipe->close(ignored);
+          }
+        }
+        co_return *s;
+      },
+      asio::deferred);
+  auto [order, e1, e2, e3, status] =
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(ex, drain(out_pipe, out, max_bytes, readers), asio::deferred),
+          asio::co_spawn(ex, drain(err_pipe, err, max_bytes, readers), asio::deferred), std::move(waiter))
+          .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   (void)order;
   (void)e1;
   (void)e2;
