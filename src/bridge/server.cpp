@@ -17,6 +17,7 @@
 #include "cli/lines.hpp"
 #include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
+#include "platform/private_dir.hpp"
 #include "platform/private_file.hpp"
 #include "platform/system.hpp"
 #include "runtime/async_mutex.hpp"
@@ -24,6 +25,7 @@
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
 #include "support/try.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::bridge {
 
@@ -112,7 +114,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Listener> listener, std::strin
 }  // namespace
 
 Result<BridgeServer> start_server(asio::any_io_executor ex, runtime::Sender<BridgeCall> calls, ServerOptions options) {
-  PELKO_TRY(auto dir, platform::local_socket::runtime_dir());
+  PELKO_TRY(auto dir, platform::private_runtime_dir("pelko"));
   std::string id = ids::uuid_v4();
   std::erase(id, '-');
   const std::string path = (dir / ("pelko-" + id)).string();
@@ -147,9 +149,7 @@ Result<std::string> exe_path() {
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return Error(ec.message()).context("locate the running executable");
   std::string text = self.string();
-  std::string valid;
-  utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
-  return valid;
+  return unicode::lossy(text);
 }
 
 Result<std::filesystem::path> write_mcp_config(const std::filesystem::path& work_folder, const BridgeServer& server) {

@@ -14,6 +14,7 @@
 #include "runtime/spawn.hpp"
 #include "support/ids.hpp"
 #include "support/try.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::cli::claude {
 
@@ -102,8 +103,7 @@ asio::awaitable<void> read_stdout(platform::Pipe pipe, std::vector<std::string> 
 
 std::vector<std::string> arguments(const StartArgs& args) {
   std::string config = args.mcp_config.string();
-  std::string valid;
-  utf8::replace_invalid(config.begin(), config.end(), std::back_inserter(valid));
+  std::string valid = unicode::lossy(config);
   std::vector<std::string> out = {"-p",
                                   "--input-format",
                                   "stream-json",

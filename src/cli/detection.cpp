@@ -1,7 +1,6 @@
 #include "cli/detection.hpp"
 
 #include <re2/re2.h>
-#include <utf8.h>
 
 #include <cstdlib>
 
@@ -9,16 +8,11 @@
 #include "platform/file_io.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::cli {
 
 namespace {
-
-std::string lossy(const std::string& bytes) {
-  std::string out;
-  utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(out));
-  return out;
-}
 
 std::optional<std::filesystem::path> home_dir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
@@ -75,9 +69,9 @@ boost::asio::awaitable<std::vector<CliInstall>> detect(std::chrono::milliseconds
     auto cmd = command_for(path->string());
     cmd.args.push_back("--version");
     auto run = co_await platform::run_output(std::move(cmd), version_limit, 1u << 20);
-    if (run && !run->timed_out) version = parse_version(lossy(run->out) + lossy(run->err));
+    if (run && !run->timed_out) version = parse_version(unicode::lossy(run->out) + unicode::lossy(run->err));
     const std::string code(agent.provider_code);
-    found.push_back(CliInstall{code, code, lossy(path->string()), version});
+    found.push_back(CliInstall{code, code, unicode::lossy(path->string()), version});
   }
   co_return found;
 }

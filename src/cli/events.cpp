@@ -1,11 +1,11 @@
 #include "cli/events.hpp"
 
-#include <locale.h>
 #include <re2/re2.h>
 #include <utf8.h>
-#include <wctype.h>
 
 #include <cmath>
+
+#include "support/unicode.hpp"
 
 namespace pelko::cli {
 
@@ -19,22 +19,6 @@ template <class... F>
 Overload(F...) -> Overload<F...>;
 
 Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
-
-std::string to_lower(std::string_view text) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  std::string valid;
-  utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid));
-  std::string out;
-  out.reserve(valid.size());
-  auto it = valid.begin();
-  while (it != valid.end()) {
-    auto cp = utf8::unchecked::next(it);
-    if (utf8) cp = static_cast<std::uint32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
-    else if (cp < 0x80) cp = static_cast<std::uint32_t>(std::tolower(static_cast<int>(cp)));
-    utf8::unchecked::append(cp, std::back_inserter(out));
-  }
-  return out;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> phrases) {
   for (auto p : phrases)
@@ -87,7 +71,7 @@ Json to_json(const CliEvent& event) {
 }
 
 const char* classify_failure(std::string_view text, const std::vector<std::string>& quota_patterns) {
-  const std::string lower = to_lower(text);
+  const std::string lower = unicode::lower(text);
   if (contains_any(lower, {"not logged in", "please run /login", "authentication", "invalid api key", "unauthorized"}))
     return "auth_expired";
   RE2::Options options;

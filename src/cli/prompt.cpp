@@ -3,14 +3,14 @@
 #include <utf8.h>
 
 #include "cli/events.hpp"
+#include "support/unicode.hpp"
 
 namespace pelko::cli {
 
 namespace {
 
 std::string clean_os_tag(std::string_view os) {
-  std::string valid;
-  utf8::replace_invalid(os.begin(), os.end(), std::back_inserter(valid));
+  const std::string valid = unicode::lossy(os);
   std::string out;
   auto it = valid.begin();
   while (it != valid.end()) {
