@@ -8,7 +8,7 @@
 #include "app/core.hpp"
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
-#include "platform/single_instance.hpp"
+#include "platform/private_dir.hpp"
 #include "support/log.hpp"
 
 #ifdef PELKO_HAVE_APPINDICATOR
@@ -30,7 +30,7 @@ constexpr Item kItems[] = {
 
 // The indicator library takes its icon from a file: the embedded icon is written into the private runtime folder.
 std::string icon_folder() {
-  auto dir = platform::runtime_dir(config::app().identifier);
+  auto dir = platform::private_runtime_dir(config::app().identifier);
   if (!dir) return {};
   const assets::Asset* icon = assets::find("128x128.png", assets::icons());
   if (!icon || std::string_view(icon->path) != "128x128.png") return {};

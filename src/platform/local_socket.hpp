@@ -17,10 +17,6 @@ namespace pelko::platform::local_socket {
 using Socket = boost::asio::local::stream_protocol::socket;
 using Acceptor = boost::asio::local::stream_protocol::acceptor;
 
-// The folder for the app's sockets: "pelko" in XDG_RUNTIME_DIR, or "/tmp/pelko-<uid>" without one. Created 0700;
-// refused when it is a link, not a folder or not owned by this user, and made 0700 when it is open to others.
-Result<std::filesystem::path> runtime_dir();
-
 // Listens on a new socket at `path` (which must not exist yet), readable and writable by this user only.
 Result<Acceptor> listen(boost::asio::any_io_executor ex, const std::filesystem::path& path);
 

@@ -6,22 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/data_dir.hpp"
 #include "platform/local_socket.hpp"
-#include "platform/private_dir.hpp"
 #include "support/errno_error.hpp"
 
 namespace pelko::platform::local_socket {
-
-Result<std::filesystem::path> runtime_dir() {
-  // Without a runtime folder, a short path in /tmp whatever TMPDIR says: a socket's path must fit in 108 bytes.
-  const auto base = user_runtime_base();
-  const std::filesystem::path dir =
-      base ? *base / "pelko" : std::filesystem::path("/tmp/pelko-" + std::to_string(::geteuid()));
-  auto ok = ensure_private_dir(dir, OpenToOthers::tighten);
-  if (!ok) return std::move(ok).error();
-  return dir;
-}
 
 Result<Acceptor> listen(boost::asio::any_io_executor ex, const std::filesystem::path& path) {
   if (path.native().size() >= sizeof(sockaddr_un::sun_path))

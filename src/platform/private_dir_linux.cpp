@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/beneath.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/private_dir.hpp"
 #include "support/errno_error.hpp"
 
@@ -30,6 +32,19 @@ Status ensure_private_dir(const std::filesystem::path& dir, OpenToOthers open_to
   if (open_to_others == OpenToOthers::refuse) return Error("folder open to other users").context(dir.string());
   if (::fchmod(fd.get(), 0700) != 0) return errno_error(errno).context("restrict " + dir.string());
   return {};
+}
+
+Result<std::filesystem::path> private_runtime_dir(std::string_view name) {
+  std::filesystem::path base;
+  if (auto runtime = user_runtime_base()) {
+    base = *runtime;
+  } else {
+    base = "/tmp/pelko-" + std::to_string(::geteuid());
+    if (auto made = ensure_private_dir(base, OpenToOthers::refuse); !made) return std::move(made).error();
+  }
+  std::filesystem::path dir = base / std::string(name);
+  if (auto made = ensure_private_dir(dir, OpenToOthers::refuse); !made) return std::move(made).error();
+  return dir;
 }
 
 }  // namespace pelko::platform

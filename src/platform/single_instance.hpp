@@ -15,10 +15,6 @@
 
 namespace pelko::platform {
 
-// The user's private runtime folder for the app: $XDG_RUNTIME_DIR/<app_id>, or a folder of the user's own in the
-// temporary folder; created 0700 and refused when it is not a plain folder of this user with that mode.
-Result<std::filesystem::path> runtime_dir(std::string_view app_id);
-
 // The detail of a claim's error when the running instance holds on but never takes the launch.
 struct InstanceNotAnswering {};
 

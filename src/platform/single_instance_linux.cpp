@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "platform/beneath.hpp"
-#include "platform/data_dir.hpp"
 #include "platform/private_dir.hpp"
 #include "platform/single_instance.hpp"
 #include "support/errno_error.hpp"
@@ -103,25 +102,12 @@ HandOver try_hand_over(const sockaddr_un& addr, const std::string& message, Cloc
 
 }  // namespace
 
-Result<fs::path> runtime_dir(std::string_view app_id) {
-  fs::path base;
-  if (auto runtime = user_runtime_base()) {
-    base = *runtime;
-  } else {
-    base = temp_base() / ("pelko-" + std::to_string(::getuid()));
-    if (auto made = ensure_private_dir(base, OpenToOthers::refuse); !made) return std::move(made).error();
-  }
-  fs::path dir = base / std::string(app_id);
-  if (auto made = ensure_private_dir(dir, OpenToOthers::refuse); !made) return std::move(made).error();
-  return dir;
-}
-
 // A later launch keeps trying while the running instance holds on without taking it: an app that is ending takes a
 // second or two, one still building its window answers once its loop runs, and on a busy machine either can take
 // many seconds.
 Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app_id, const std::string& message,
                                                             std::chrono::milliseconds patience) {
-  PELKO_TRY_CONTEXT(auto dir, runtime_dir(app_id), "single instance");
+  PELKO_TRY_CONTEXT(auto dir, private_runtime_dir(app_id), "single instance");
   const fs::path lock_path = dir / "instance.lock";
   const fs::path socket_path = dir / "instance.sock";
 

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "helpers/temp_dir.hpp"
 
@@ -88,6 +91,35 @@ TEST(PrivateDir, AnotherUsersFolderIsRefused) {
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().full(), path.string() + ": owned by another user");
   EXPECT_EQ(mode_of(path), 0755u);  // left alone
+}
+
+// The app's runtime folders (single instance, bridge sockets, tray icon) come from one routine: inside
+// $XDG_RUNTIME_DIR, else inside "/tmp/pelko-<uid>"; made 0700, and one open to others is refused, never tightened.
+TEST(PrivateDir, RuntimeFolderInsideTheUsersRuntimeFolderOrTmp) {
+  testing::TempDir runtime;
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+  const auto made = private_runtime_dir("made");
+  fs::create_directory(runtime / "open");
+  ::chmod((runtime / "open").c_str(), 0755);
+  const auto open = private_runtime_dir("open");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const auto fallback = private_runtime_dir("pelko-private-dir-test");
+  if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+
+  ASSERT_TRUE(made) << made.error().full();
+  EXPECT_EQ(*made, runtime / "made");
+  EXPECT_EQ(mode_of(*made), 0700u);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().full(), (runtime / "open").string() + ": folder open to other users");
+  EXPECT_EQ(mode_of(runtime / "open"), 0755u);
+  ASSERT_TRUE(fallback) << fallback.error().full();
+  const fs::path tmp_base = "/tmp/pelko-" + std::to_string(::geteuid());
+  EXPECT_EQ(*fallback, tmp_base / "pelko-private-dir-test");
+  EXPECT_EQ(mode_of(tmp_base), 0700u);
+  EXPECT_EQ(mode_of(*fallback), 0700u);
+  fs::remove(*fallback);
 }
 
 }  // namespace
