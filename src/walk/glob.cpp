@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "support/try.hpp"
 
@@ -37,7 +39,7 @@ std::string class_char(char32_t cp) {
 
 class Translator {
  public:
-  explicit Translator(std::string_view p) : p_(p) {}
+  Translator(std::string_view p, GlobSyntax syntax) : p_(p), git_(syntax == GlobSyntax::GitIgnore) {}
 
   Result<std::string> run() {
     std::string out;
@@ -63,19 +65,31 @@ class Translator {
           }
           continue;
         }
-        out += ".*";
+        out += git_ ? "[^/]*" : ".*";
         i = j;
         continue;
       }
       if (c == '?') {
-        out += '.';
+        out += git_ ? "[^/]" : ".";
         ++i;
         continue;
       }
       if (c == '[') {
-        auto cls = parse_class(i);
+        auto cls = git_ ? parse_bracket(i) : parse_class(i);
         if (!cls) return cls.error();
         out += *cls;
+        continue;
+      }
+      if (git_) {
+        // A byte for itself; "\" takes the next one.
+        if (c == '\\') {
+          if (i + 1 >= p_.size()) return Error("trailing backslash");
+          c = p_[i + 1];
+          i += 2;
+        } else {
+          ++i;
+        }
+        out += class_char(static_cast<unsigned char>(c));
         continue;
       }
       if (c == '{') {
@@ -133,7 +147,69 @@ class Translator {
     return std::string(negated ? "[^" : "[") + body + "]";
   }
 
+  // Parses git's "[…]" of bytes starting at `i` (on the "["), leaves `i` after the closing "]". It never matches "/".
+  Result<std::string> parse_bracket(std::size_t& i) {
+    std::size_t j = i + 1;
+    bool negated = false;
+    if (j < p_.size() && (p_[j] == '!' || p_[j] == '^')) {
+      negated = true;
+      ++j;
+    }
+    std::string body;
+    bool first = true;
+    auto add_range = [&](unsigned lo, unsigned hi) {
+      if (lo <= '/' && '/' <= hi) {
+        if (lo < '/') body += class_char(lo) + "-" + class_char('/' - 1);
+        if (hi > '/') body += class_char('/' + 1) + "-" + class_char(hi);
+        return;
+      }
+      body += lo == hi ? class_char(lo) : class_char(lo) + "-" + class_char(hi);
+    };
+    // One byte of the bracket, "\" taking the next one literally.
+    auto next_byte = [&](unsigned& out) {
+      if (p_[j] == '\\') {
+        ++j;
+        if (j >= p_.size()) return false;
+      }
+      out = static_cast<unsigned char>(p_[j++]);
+      return true;
+    };
+    while (true) {
+      if (j >= p_.size()) return Error("unclosed character class");
+      if (p_[j] == ']' && !first) break;
+      first = false;
+      if (p_[j] == '[' && j + 1 < p_.size() && p_[j + 1] == ':') {
+        const auto end = p_.find(":]", j + 2);
+        if (end == std::string_view::npos) return Error("unclosed character class");
+        const std::string name(p_.substr(j + 2, end - j - 2));
+        static constexpr std::string_view known[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
+                                                     "lower", "print", "punct", "space", "upper", "xdigit"};
+        if (std::find(std::begin(known), std::end(known), name) == std::end(known))
+          return Error("unknown character class");
+        body += "[:" + name + ":]";
+        j = end + 2;
+        continue;
+      }
+      unsigned lo = 0;
+      if (!next_byte(lo)) return Error("unclosed character class");
+      if (j + 1 < p_.size() && p_[j] == '-' && p_[j + 1] != ']') {
+        ++j;
+        unsigned hi = 0;
+        if (!next_byte(hi)) return Error("unclosed character class");
+        if (hi < lo) continue;  // an inverted range matches nothing
+        add_range(lo, hi);
+      } else {
+        add_range(lo, lo);
+      }
+    }
+    i = j + 1;
+    if (negated) return "[^/" + body + "]";
+    if (body.empty()) return std::string("(?:\\b\\B)");  // matches nothing
+    return "[" + body + "]";
+  }
+
   std::string_view p_;
+  bool git_;
 };
 
 std::shared_ptr<const RE2> compile_anchored(const std::string& regex) {
@@ -150,7 +226,9 @@ bool has_meta(std::string_view s) { return s.find_first_of("*?[]{},") != std::st
 
 }  // namespace
 
-Result<std::string> glob_to_regex(std::string_view pattern) { return Translator(pattern).run(); }
+Result<std::string> glob_to_regex(std::string_view pattern, GlobSyntax syntax) {
+  return Translator(pattern, syntax).run();
+}
 
 Result<Glob> Glob::compile(std::string_view pattern) {
   PELKO_TRY_CONTEXT(auto regex, glob_to_regex(pattern), "compile glob");

@@ -25,8 +25,20 @@ class RE2Set;
 
 namespace pelko::walk {
 
+// The two dialects a glob is written in; one translator reads both.
+enum class GlobSyntax {
+  // The agents' tools and the deny list, as described above.
+  Tool,
+  // git's ignore files: "*", "?" and "[…]" never match "/" ("**" as a whole component as above); "\" takes the
+  // character after it literally; "[…]" also takes POSIX classes ("[:alpha:]") and an inverted range matches
+  // nothing; no "{…}". Bytes stand for themselves: the expression is for RE2's Latin-1 mode, so names that are not
+  // UTF-8 match too. A trailing "\", an unclosed "[" or an unknown class is a compile error (git never matches
+  // such a line).
+  GitIgnore,
+};
+
 // The RE2 expression (without anchors) that a glob compiles to, or the reason it does not compile.
-Result<std::string> glob_to_regex(std::string_view pattern);
+Result<std::string> glob_to_regex(std::string_view pattern, GlobSyntax syntax = GlobSyntax::Tool);
 
 class Glob {
  public:

@@ -2,135 +2,14 @@
 
 #include <re2/re2.h>
 
-#include <cstdio>
 #include <optional>
 
 #include "platform/file_stamp.hpp"
 #include "support/lines.hpp"
+#include "walk/glob.hpp"
 
 namespace pelko::walk {
 namespace {
-
-std::string hex_char(unsigned c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "\\x{%X}", c);
-  return buf;
-}
-
-// Translates one bracket expression at `i` (on the "["); nullopt when it never closes.
-std::optional<std::string> bracket(std::string_view p, std::size_t& i) {
-  std::size_t j = i + 1;
-  bool negated = false;
-  if (j < p.size() && (p[j] == '!' || p[j] == '^')) {
-    negated = true;
-    ++j;
-  }
-  std::string body;
-  bool first = true;
-  auto add_range = [&](unsigned lo, unsigned hi) {
-    // A bracket never matches "/" in a path pattern.
-    if (lo <= '/' && '/' <= hi) {
-      if (lo < '/') body += hex_char(lo) + "-" + hex_char('/' - 1);
-      if (hi > '/') body += hex_char('/' + 1) + "-" + hex_char(hi);
-      return;
-    }
-    body += lo == hi ? hex_char(lo) : hex_char(lo) + "-" + hex_char(hi);
-  };
-  while (true) {
-    if (j >= p.size()) return std::nullopt;
-    char c = p[j];
-    if (c == ']' && !first) break;
-    first = false;
-    if (c == '[' && j + 1 < p.size() && p[j + 1] == ':') {
-      auto end = p.find(":]", j + 2);
-      if (end == std::string_view::npos) return std::nullopt;
-      std::string name(p.substr(j + 2, end - j - 2));
-      static const char* known[] = {"alnum", "alpha", "blank", "cntrl", "digit", "graph",
-                                    "lower", "print", "punct", "space", "upper", "xdigit"};
-      bool ok = false;
-      for (auto* k : known) ok = ok || name == k;
-      if (!ok) return std::nullopt;
-      body += "[:" + name + ":]";
-      j = end + 2;
-      continue;
-    }
-    if (c == '\\') {
-      ++j;
-      if (j >= p.size()) return std::nullopt;
-      c = p[j];
-    }
-    unsigned lo = static_cast<unsigned char>(c);
-    ++j;
-    if (j + 1 < p.size() && p[j] == '-' && p[j + 1] != ']') {
-      ++j;
-      char h = p[j];
-      if (h == '\\') {
-        ++j;
-        if (j >= p.size()) return std::nullopt;
-        h = p[j];
-      }
-      ++j;
-      unsigned hi = static_cast<unsigned char>(h);
-      if (hi < lo) continue;  // an empty range matches nothing
-      add_range(lo, hi);
-    } else {
-      add_range(lo, lo);
-    }
-  }
-  i = j + 1;
-  if (negated) return "[^/" + body + "]";
-  if (body.empty()) return "(?:\\b\\B)";  // matches nothing
-  return "[" + body + "]";
-}
-
-// Translates a pattern body to a regex; nullopt when git would never match it. Bytes are matched as bytes
-// (Latin-1 mode), so names that are not UTF-8 work too.
-std::optional<std::string> translate(std::string_view p) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < p.size()) {
-    char c = p[i];
-    if (c == '*') {
-      std::size_t j = i;
-      while (j < p.size() && p[j] == '*') ++j;
-      bool starts = i == 0 || p[i - 1] == '/';
-      bool ends = j == p.size() || p[j] == '/';
-      if (j - i >= 2 && starts && ends) {
-        if (j == p.size()) {
-          out += ".*";
-          i = j;
-        } else {
-          out += "(?:.*/)?";
-          i = j + 1;
-        }
-        continue;
-      }
-      out += "[^/]*";
-      i = j;
-      continue;
-    }
-    if (c == '?') {
-      out += "[^/]";
-      ++i;
-      continue;
-    }
-    if (c == '[') {
-      auto b = bracket(p, i);
-      if (!b) return std::nullopt;
-      out += *b;
-      continue;
-    }
-    if (c == '\\') {
-      if (i + 1 >= p.size()) return std::nullopt;
-      c = p[i + 1];
-      i += 2;
-    } else {
-      ++i;
-    }
-    out += hex_char(static_cast<unsigned char>(c));
-  }
-  return out;
-}
 
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?[\\") != std::string_view::npos; }
 
@@ -176,7 +55,7 @@ void IgnoreRules::add_line(std::vector<Pattern>& out, std::string_view line) {
   } else if (pat.basename && line.back() == '*' && !has_wildcard(line.substr(0, line.size() - 1))) {
     pat.kind = Kind::Prefix;
     pat.literal = std::string(line.substr(0, line.size() - 1));
-  } else if (auto regex = translate(line)) {
+  } else if (auto regex = glob_to_regex(line, GlobSyntax::GitIgnore)) {
     RE2::Options opts;
     opts.set_log_errors(false);
     opts.set_encoding(RE2::Options::EncodingLatin1);
