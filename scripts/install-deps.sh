@@ -26,6 +26,7 @@ case "${1:-}" in
       chromium
       ripgrep fd-find
       clang-format clang
+      clang-tidy-16  # scripts/check-tidy.py: Debian 12's newest, the first with unchecked-optional-access
       desktop-file-utils appstream lintian
     )
     ;;

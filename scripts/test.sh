@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: the source checks (the module graph has no cycle, the co_await forms GCC 12
-# miscompiles, the format), the native suite under a private D-Bus session with a real gnome-keyring
-# and a virtual display, then the page's tests. Both suites always run; both results are printed at the end, and the
-# script fails when either failed. Extra arguments go to ctest, e.g. `-R Probe`.
+# Installs, builds and runs every test. First the source checks, which read only the sources and fail at once before
+# anything is built: the wall between the modules (no include written with "..", no cycle in the includes or in the
+# layers' declared lists, no include of a module or library that its layer does not name), the coroutine forms GCC 12
+# miscompiles and capturing lambda coroutines, the format. Then the build, with warnings as errors (the tests too),
+# clang-tidy's checks on src/ (.clang-tidy), the native suite under a private D-Bus session with a real gnome-keyring
+# and a virtual display, and the page's tests. The suites always all run; every result is printed at the end, and the
+# script fails when any failed. Extra arguments go to ctest, e.g. `-R Probe`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
-# The tests drive the window through WebDriver, which only a test build allows. The build installs what is missing.
-PELKO_TEST_BUILD=ON JOBS=$jobs bash scripts/build.sh
+bash scripts/install-deps.sh test  # the checks' own tools (python3, clang-format) first
 
 checks=0
 python3 scripts/module-graph.py >/dev/null || checks=$?
 python3 scripts/check-coroutines.py || checks=$?
 bash scripts/check-format.sh || checks=$?
+if [ "$checks" -ne 0 ]; then
+  echo
+  echo "Source checks:             FAILED (status $checks); nothing was built"
+  exit 1
+fi
+
+# The tests drive the window through WebDriver, which only a test build allows. The build installs what is missing.
+PELKO_TEST_BUILD=ON PELKO_WERROR=ON JOBS=$jobs bash scripts/build.sh
 bash scripts/install-fixtures.sh
+
+tidy=0
+JOBS=$jobs python3 scripts/check-tidy.py build || tidy=$?
 
 native=0
 dbus-run-session -- bash scripts/with-test-services.sh \
@@ -31,7 +44,8 @@ fi
 result() { [ "$1" -eq 0 ] && echo passed || echo "FAILED (status $1)"; }
 echo
 echo "Source checks:             $(result "$checks")"
+echo "clang-tidy (src/):         $(result "$tidy")"
 echo "Native tests (ctest):      $(result "$native")"
 echo "Page tests (vitest):       $(result "$vitest")"
 echo "Browser scenarios (e2e):   $(result "$e2e")"
-[ "$checks" -eq 0 ] && [ "$native" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]
+[ "$checks" -eq 0 ] && [ "$tidy" -eq 0 ] && [ "$native" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Runs clang-tidy (the checks of .clang-tidy) on every source file of src/ in the build's compile database, several
+at a time, and fails when it reports anything. Each file is analysed once with the flags it is built with; headers of
+src/ are reported from the files that include them (each finding printed once). Prints the CPU time it took.
+
+Usage: python3 scripts/check-tidy.py [build-dir [path-prefix...]]   (JOBS sets the number of parallel runs; default:
+one per core; path prefixes, e.g. src/platform/, narrow the run to those files)
+"""
+import json
+import os
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+LAYER_PATH = re.compile(r"/[^\s:]*/layers/([a-z_0-9]+)/\1/")
+FINDING = re.compile(r"^(/[^:\n]+):(\d+):(\d+): (?:warning|error): .*$", re.M)
+
+
+def tidy_binary():
+    for name in ("clang-tidy-16", "clang-tidy"):
+        if shutil.which(name):
+            return name
+    return None
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    prefixes = tuple(sys.argv[2:]) or ("src/",)
+    tidy = tidy_binary()
+    if tidy is None:
+        print("check-tidy: clang-tidy-16 is not installed (scripts/install-deps.sh test installs it)", file=sys.stderr)
+        return 1
+    database = os.path.join(build, "compile_commands.json")
+    if not os.path.exists(database):
+        print(f"check-tidy: {database} is missing; configure the build first", file=sys.stderr)
+        return 1
+    with open(database) as f:
+        entries = json.load(f)
+    files = sorted({os.path.relpath(e["file"], ROOT) for e in entries
+                    if e["file"].endswith(".cpp") and os.path.relpath(e["file"], ROOT).startswith(prefixes)})
+
+    def run(rel):
+        # Only the checks are wanted here: the compiler's warnings are GCC's to give (the build makes them errors).
+        p = subprocess.run([tidy, "-p", build, "--quiet", "--extra-arg=-w", os.path.join(ROOT, rel)],
+                           cwd=ROOT, capture_output=True, text=True)
+        # A module's headers are reached through its include root (build/layers/<module>/<module>/...).
+        out = LAYER_PATH.sub(lambda m: os.path.join(ROOT, "src", m.group(1)) + "/", p.stdout)
+        return rel, p.returncode, out, p.stderr
+
+    jobs = int(os.environ.get("JOBS") or os.cpu_count() or 1)
+    start = time.monotonic()
+    seen = set()
+    failed = []
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        for rel, code, out, err in pool.map(run, files):
+            if code == 0:
+                continue
+            failed.append(rel)
+            # A finding in a header comes once per file that includes it; print each block once.
+            blocks = re.split(r"(?m)^(?=/[^:\n]+:\d+:\d+: (?:warning|error): )", out)
+            shown = []
+            for block in blocks:
+                m = FINDING.match(block)
+                key = m.group(0) if m else block.strip()
+                if key and key not in seen:
+                    seen.add(key)
+                    shown.append(block)
+            if shown or not out.strip():
+                print(f"check-tidy: {rel}\n{''.join(shown) or err}", file=sys.stderr, flush=True)
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = usage.ru_utime + usage.ru_stime
+    wall = time.monotonic() - start
+    summary = f"{len(files)} files in {wall:.0f} s ({cpu:.0f} CPU-s, {jobs} jobs)"
+    if failed:
+        print(f"check-tidy: clang-tidy reported findings in {len(failed)} of {summary}", file=sys.stderr)
+        return 1
+    print(f"check-tidy: clang-tidy finds nothing in {summary}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
