@@ -85,7 +85,7 @@ Result<UserSummary> read_user_summary(const Json& value) {
         u.roles.push_back(role.get<std::string>());
       }
   }
-  if (r.error()) return Error(*r.error());
+  if (const auto& failed = r.error()) return Error(*failed);
   return u;
 }
 
@@ -98,7 +98,7 @@ Result<AuthResult> read_auth_result(const Json& value) {
     PELKO_TRY_CONTEXT(auto user, read_user_summary(*f), "user");
     a.user = std::move(user);
   }
-  if (r.error()) return Error(*r.error());
+  if (const auto& failed = r.error()) return Error(*failed);
   return a;
 }
 

@@ -72,7 +72,7 @@ bool Core::hide_on_close() const { return should_hide_on_close(*state_); }
 void Core::tray_item(std::string_view id) const { on_tray_menu_event(*handle_, *state_, id); }
 
 void Core::serve_later_launches(std::function<bool()> take) {
-  if (instance_) instance_->serve([take = std::move(take)](std::string) { return take(); });
+  if (instance_) instance_->serve([take = std::move(take)](const std::string&) { return take(); });
 }
 
 void Core::second_launch() const { on_second_instance(*handle_); }

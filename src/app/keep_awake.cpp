@@ -4,7 +4,9 @@ namespace pelko::app {
 
 void keep_awake_loop(runtime::Receiver<bool>& queue, platform::SleepInhibitor& inhibitor) {
   bool last = false;
-  while (auto value = queue.recv_blocking()) {
+  for (;;) {
+    const auto value = queue.recv_blocking();
+    if (!value) break;
     if (*value != last) {
       if (*value) inhibitor.hold();
       else inhibitor.release();

@@ -55,8 +55,11 @@ void start_input_thread(int fd, runtime::Sender<InputLine> tx) {
       }
       if (*n == 0) break;
       std::string_view chunk(buf, *n);
-      while (auto line = lines.next(chunk))
+      for (;;) {
+        auto line = lines.next(chunk);
+        if (!line) break;
         if (!line->oversize && !tx.send(InputLine{std::string(line->text), std::nullopt})) return;
+      }
     }
     if (auto line = lines.finish(); line && !line->oversize) tx.send(InputLine{std::string(line->text), std::nullopt});
   }).detach();
@@ -78,7 +81,9 @@ struct Shared {
 
 asio::awaitable<void> read_replies(std::shared_ptr<Shared> shared) {
   cli::LineReader<Socket> reader(shared->socket, kMaxCallLine);
-  while (auto line = co_await reader.next()) {
+  for (;;) {
+    auto line = co_await reader.next();
+    if (!line) break;
     if (line->oversize) continue;
     if (!utf8::is_valid(line->text.begin(), line->text.end())) break;
     auto reply = json::parse(line->text);
@@ -132,7 +137,9 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
   auto [input_tx, input] = runtime::channel<InputLine>();
   start_input_thread(shared->options.in_fd, std::move(input_tx));
 
-  while (auto line = co_await input.recv()) {
+  for (;;) {
+    auto line = co_await input.recv();
+    if (!line) break;
     if (line->error) co_return std::move(*line->error).context("read standard input");
     if (!utf8::is_valid(line->text.begin(), line->text.end()))
       co_return Error("stream did not contain valid UTF-8").context("read standard input");

@@ -77,7 +77,9 @@ asio::awaitable<void> serve_connection(Socket socket, std::string token, runtime
   if (!hello || !token_matches(*hello, token)) co_return;  // rejected: the client sees the socket close
 
   conn->reader.set_max_line(kMaxCallLine);
-  while (auto line = co_await conn->reader.next()) {
+  for (;;) {
+    auto line = co_await conn->reader.next();
+    if (!line) break;
     if (line->oversize) continue;
     auto msg = json::parse(line->text);
     if (!msg || !msg->is_object() || json::str(*msg, "type") != "call") continue;

@@ -55,7 +55,9 @@ bool workspace_tool(const std::string& name) { return name.size() >= kWsPrefix.s
 
 asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<StderrTail> tail) {
   LineReader<platform::Pipe> reader(pipe, 1u << 20);
-  while (auto line = co_await reader.next()) {
+  for (;;) {
+    auto line = co_await reader.next();
+    if (!line) break;
     if (line->oversize) continue;
     if (!utf8::is_valid(line->text.begin(), line->text.end())) break;
     std::lock_guard l(tail->m);
@@ -75,7 +77,9 @@ asio::awaitable<void> read_stdout(platform::Pipe pipe, std::vector<std::string> 
                                   std::shared_ptr<StderrTail> tail) {
   std::optional<std::string> model;
   LineReader<platform::Pipe> reader(pipe, kMaxOutputLine);
-  while (auto line = co_await reader.next()) {
+  for (;;) {
+    auto line = co_await reader.next();
+    if (!line) break;
     if (line->oversize) continue;
     if (!utf8::is_valid(line->text.begin(), line->text.end())) break;
     auto parsed = json::parse(trim_space(line->text));

@@ -41,7 +41,9 @@ bool write_file(const std::filesystem::path& path, const encoding::Bytes& bytes)
 asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<StderrText> err) {
   LineReader<platform::Pipe> reader(pipe, kMaxStderr);
   bool ended = false;
-  while (auto line = co_await reader.next()) {
+  for (;;) {
+    auto line = co_await reader.next();
+    if (!line) break;
     if (ended || line->oversize) continue;  // keep draining so the agent never stalls on a full pipe
     if (!utf8::is_valid(line->text.begin(), line->text.end())) {
       ended = true;
@@ -63,7 +65,9 @@ asio::awaitable<void> read_events(std::string turn_id, std::vector<std::string> 
                                   pid_t run_pid, platform::Pipe out, std::shared_ptr<StderrText> err) {
   bool terminal = false;
   LineReader<platform::Pipe> reader(out, kMaxOutputLine);
-  while (auto line = co_await reader.next()) {
+  for (;;) {
+    auto line = co_await reader.next();
+    if (!line) break;
     if (line->oversize) continue;
     if (!utf8::is_valid(line->text.begin(), line->text.end())) break;
     auto parsed = json::parse(line->text);

@@ -55,7 +55,9 @@ void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> sou
       ex,
       [source, inbox = std::move(inbox), wrap = std::move(wrap),
        on_closed = std::move(on_closed)]() mutable -> asio::awaitable<void> {
-        while (auto item = co_await source->recv()) {
+        for (;;) {
+          auto item = co_await source->recv();
+          if (!item) break;
           if (!inbox.send(wrap(std::move(*item)))) co_return;
         }
         inbox.send(std::move(on_closed));
@@ -96,7 +98,9 @@ constexpr std::size_t kMaxQueuedMessages = 64;
 asio::awaitable<void> deliver(runtime::Receiver<Delivery> from_task, runtime::Sender<RelayEvent> events,
                               std::shared_ptr<SpareBuffers> spares,
                               std::shared_ptr<std::atomic<std::size_t>> on_the_way) {
-  while (auto item = co_await from_task.recv()) {
+  for (;;) {
+    auto item = co_await from_task.recv();
+    if (!item) break;
     if (auto* text = std::get_if<MessageText>(&*item)) {
       Json value = text->parse();
       spares->put(std::move(*text));
@@ -250,7 +254,9 @@ class ChannelTask {
           if (!ec) inbox.send(BackoffOver{id});
         },
         "relay back-off");
-    while (auto ev = co_await inbox_.recv()) {
+    for (;;) {
+      auto ev = co_await inbox_.recv();
+      if (!ev) break;
       if (const auto* over = std::get_if<BackoffOver>(&*ev); over && over->id == id) co_return true;
       if (std::holds_alternative<CloseRequested>(*ev) || std::holds_alternative<OwnerGone>(*ev)) {
         timer->cancel();
@@ -311,7 +317,9 @@ class ChannelTask {
   }
 
   asio::awaitable<LoopEnd> session_loop(Connection& c) {
-    while (auto ev = co_await inbox_.recv()) {
+    for (;;) {
+      auto ev = co_await inbox_.recv();
+      if (!ev) break;
       if (std::holds_alternative<CloseRequested>(*ev)) {
         (void)co_await c.socket->close();
         co_return LoopEnd{LoopEnd::Finished, {}};

@@ -48,10 +48,18 @@ asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<lib::AppHa
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     std::string_view chunk(buf, n);
-    while (auto line = lines.next(chunk)) emit_line(*app, stream, unicode::lossy(line->text));
+    for (;;) {
+      auto line = lines.next(chunk);
+      if (!line) break;
+      emit_line(*app, stream, unicode::lossy(line->text));
+    }
     if (ec) break;
   }
-  while (auto line = lines.finish()) emit_line(*app, stream, unicode::lossy(line->text));
+  for (;;) {
+    auto line = lines.finish();
+    if (!line) break;
+    emit_line(*app, stream, unicode::lossy(line->text));
+  }
   inbox.send(ReaderEnded{});
 }
 

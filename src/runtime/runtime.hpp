@@ -10,6 +10,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -45,7 +46,10 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(asio::thread_pool& pool, F
       },
       asio::use_awaitable);
   if (failure) std::rethrow_exception(failure);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*out);
+  if constexpr (!std::is_void_v<R>) {
+    if (!out) throw std::logic_error("blocking job ended without its result");  // never: it sets one or throws
+    co_return std::move(*out);
+  }
 }
 
 class Runtime {

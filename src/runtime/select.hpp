@@ -8,7 +8,11 @@
 //   runtime::pump(ex, std::move(agent_rx), tx, [](CliEvent e) { return Event(FromAgent{e}); }, Event(AgentGone{}));
 //   runtime::pump_flag(ex, shutdown, tx, Event(Stop{}));
 //   tx.reset();
-//   while (auto ev = co_await inbox.recv()) { std::visit(...); }
+//   for (;;) {
+//     auto ev = co_await inbox.recv();
+//     if (!ev) break;
+//     std::visit(...);
+//   }
 #include <boost/asio/co_spawn.hpp>
 
 #include <memory>
@@ -30,7 +34,9 @@ void pump(asio::any_io_executor ex, Receiver<T> source, Sender<Event> inbox, Wra
       ex,
       [source = std::move(source), inbox = std::move(inbox), wrap = std::move(wrap),
        on_closed = std::move(on_closed)]() mutable -> asio::awaitable<void> {
-        while (auto item = co_await source.recv()) {
+        for (;;) {
+          auto item = co_await source.recv();
+          if (!item) break;
           if (!inbox.send(wrap(std::move(*item)))) co_return;
         }
         if (on_closed) inbox.send(std::move(*on_closed));

@@ -165,7 +165,9 @@ std::string upper_ascii(std::string_view s) {
 asio::awaitable<void> read_command_output(std::shared_ptr<OutputPipe> pipe, std::shared_ptr<SharedOutput> output,
                                           std::shared_ptr<OutputBatch> batch, runtime::Sender<bool> done) {
   cli::LineReader<OutputPipe> reader(*pipe, kLongestLine);
-  while (auto line = co_await reader.next()) {
+  for (;;) {
+    auto line = co_await reader.next();
+    if (!line) break;
     if (line->oversize) continue;
     std::string text = unicode::lossy(line->text);
     {
@@ -249,7 +251,9 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   runtime::spawn(readers, stop_lingering_readers(out_pipe, err_pipe, kLingerAfterExit), "stop lingering readers");
   out_pipe.reset();
   err_pipe.reset();
-  while (auto reader_done = co_await done_rx.recv()) {
+  for (;;) {
+    auto reader_done = co_await done_rx.recv();
+    if (!reader_done) break;
   }
   // The last lines reach the page before the call's end does.
   co_await asio::co_spawn(readers, finish_batch(batch), asio::use_awaitable);

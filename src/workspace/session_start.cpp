@@ -55,7 +55,9 @@ std::optional<std::string> choose_handoff(const StartRequest& request) {
 asio::awaitable<void> session_task(std::optional<std::string> handoff, runtime::Receiver<noise::RelayEvent> events,
                                    std::shared_ptr<BuyerSession> session) {
   auto ex = co_await asio::this_coro::executor;
-  while (auto event = co_await events.recv()) {
+  for (;;) {
+    auto event = co_await events.recv();
+    if (!event) break;
     if (std::holds_alternative<noise::RelayEvent::Secure>(event->v)) {
       on_secure(*session, handoff);
     } else if (auto* message = std::get_if<noise::RelayEvent::Message>(&event->v)) {
