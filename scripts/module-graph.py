@@ -68,6 +68,21 @@ def dotted_includes():
     return out
 
 
+def library_uses():
+    """{module: {library: True when a header includes it}} over src/."""
+    out = {}
+    for path in source_files(ROOT):
+        rel = os.path.relpath(path, ROOT)
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for m in ANY_INCLUDE.finditer(text):
+            name = library_of(m.group(2)) if m.group(1) == "<" else None
+            if name:
+                uses = out.setdefault(module_of(rel), {})
+                uses[name] = uses.get(name, False) or rel.endswith((".hpp", ".h"))
+    return out
+
+
 def cmake_arguments(text, command):
     """The argument lists of every call of `command` in a CMake text (comments dropped)."""
     text = re.sub(r"#[^\n]*", "", text)
@@ -235,9 +250,13 @@ def main():
     if "--cmake" in sys.argv:
         # The layer lists of CMakeLists.txt as the includes ask for them: PUBLIC when a header includes the module.
         height = levels(graph)
+        libraries = library_uses()
         for v in sorted(graph, key=lambda m: (height[m], m)):
             public = sorted(w for w, files in graph[v].items() if any(f.endswith(".hpp") for f in files))
             private = sorted(w for w in graph[v] if w not in public)
+            uses = libraries.get(v, {})
+            public += sorted(lib for lib, header in uses.items() if header)
+            private += sorted(lib for lib, header in uses.items() if not header)
             line = f"pelko_layer({v}"
             if public:
                 line += " PUBLIC " + " ".join(public)

@@ -65,8 +65,9 @@ Launch hand_over_to_running_instance(const std::vector<std::string>& args,
     log::get()->warn("{}; starting without the single-instance guard", claimed.error().full());
     return Launch::start;
   }
-  if (!claimed->has_value()) return Launch::handed_over;
-  held = std::make_unique<platform::SingleInstance>(std::move(**claimed));
+  auto& instance = *claimed;
+  if (!instance) return Launch::handed_over;
+  held = std::make_unique<platform::SingleInstance>(std::move(*instance));
   return Launch::start;
 }
 

@@ -200,7 +200,7 @@ Status run(const std::string& pipe, const std::string& token, ClientOptions opti
   if (!options.on_socket_closed) options.on_socket_closed = [] { platform::exit_now(0); };
   asio::io_context io(1);
   std::optional<Status> outcome;
-  asio::co_spawn(io, serve(pipe, token, std::move(options)), [&](std::exception_ptr e, Status s) {
+  asio::co_spawn(io, serve(pipe, token, std::move(options)), [&](const std::exception_ptr& e, Status s) {
     if (e) outcome = Status(Error("bridge stopped unexpectedly"));
     else outcome = std::move(s);
     io.stop();

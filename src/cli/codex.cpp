@@ -94,7 +94,8 @@ asio::awaitable<void> read_events(std::string turn_id, std::vector<std::string> 
     events.send(TurnFailed{turn_id, classify_failure(text, quota_patterns), first_chars(text, 600)});
   }
   auto locked = co_await slot->lock();
-  if (locked->has_value() && (*locked)->child.pid() == run_pid) locked->reset();
+  auto& current = *locked;
+  if (current && current->child.pid() == run_pid) current.reset();
 }
 
 const Json* member(const Json& obj, std::string_view key) { return obj.is_object() ? json::find(obj, key) : nullptr; }
@@ -153,9 +154,9 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
   }
   {
     std::lock_guard l(session.thread_id->m);
-    if (session.thread_id->id) {
+    if (const auto& id = session.thread_id->id) {
       cmd.args.push_back("resume");
-      cmd.args.push_back(*session.thread_id->id);
+      cmd.args.push_back(*id);
     }
   }
   cmd.args.push_back("-");
