@@ -75,7 +75,7 @@ class Translator {
         continue;
       }
       if (c == '[') {
-        auto cls = git_ ? parse_bracket(i) : parse_class(i);
+        auto cls = parse_class(i);
         if (!cls) return cls.error();
         out += *cls;
         continue;
@@ -119,7 +119,9 @@ class Translator {
   }
 
  private:
-  // Parses "[…]" starting at `i` (on the "["), leaves `i` after the closing "]".
+  // Parses "[…]" starting at `i` (on the "["), leaves `i` after the closing "]". The tools' classes hold code
+  // points; git's hold bytes ("\\" taking the next one literally), POSIX classes, never "/", and an inverted range
+  // there matches nothing.
   Result<std::string> parse_class(std::size_t& i) {
     std::size_t j = i + 1;
     bool negated = false;
@@ -128,57 +130,30 @@ class Translator {
       ++j;
     }
     std::string body;
-    bool first = true;
-    while (true) {
-      if (j >= p_.size()) return Error("unclosed character class");
-      if (p_[j] == ']' && !first) break;
-      first = false;
-      char32_t lo = next_code_point(p_, j);
-      if (j + 1 < p_.size() && p_[j] == '-' && p_[j + 1] != ']') {
-        ++j;
-        char32_t hi = next_code_point(p_, j);
-        if (hi < lo) return Error("invalid character range");
-        body += class_char(lo) + "-" + class_char(hi);
-      } else {
-        body += class_char(lo);
-      }
-    }
-    i = j + 1;
-    return std::string(negated ? "[^" : "[") + body + "]";
-  }
-
-  // Parses git's "[…]" of bytes starting at `i` (on the "["), leaves `i` after the closing "]". It never matches "/".
-  Result<std::string> parse_bracket(std::size_t& i) {
-    std::size_t j = i + 1;
-    bool negated = false;
-    if (j < p_.size() && (p_[j] == '!' || p_[j] == '^')) {
-      negated = true;
-      ++j;
-    }
-    std::string body;
-    bool first = true;
-    auto add_range = [&](unsigned lo, unsigned hi) {
-      if (lo <= '/' && '/' <= hi) {
+    auto add_range = [&](char32_t lo, char32_t hi) {
+      if (git_ && lo <= '/' && '/' <= hi) {
         if (lo < '/') body += class_char(lo) + "-" + class_char('/' - 1);
         if (hi > '/') body += class_char('/' + 1) + "-" + class_char(hi);
         return;
       }
       body += lo == hi ? class_char(lo) : class_char(lo) + "-" + class_char(hi);
     };
-    // One byte of the bracket, "\" taking the next one literally.
-    auto next_byte = [&](unsigned& out) {
-      if (p_[j] == '\\') {
-        ++j;
-        if (j >= p_.size()) return false;
+    // One member: a code point, or for git a byte.
+    auto next = [&](char32_t& out) {
+      if (!git_) {
+        out = next_code_point(p_, j);
+        return true;
       }
+      if (p_[j] == '\\' && ++j >= p_.size()) return false;
       out = static_cast<unsigned char>(p_[j++]);
       return true;
     };
+    bool first = true;
     while (true) {
       if (j >= p_.size()) return Error("unclosed character class");
       if (p_[j] == ']' && !first) break;
       first = false;
-      if (p_[j] == '[' && j + 1 < p_.size() && p_[j + 1] == ':') {
+      if (git_ && p_[j] == '[' && j + 1 < p_.size() && p_[j + 1] == ':') {
         const auto end = p_.find(":]", j + 2);
         if (end == std::string_view::npos) return Error("unclosed character class");
         const std::string name(p_.substr(j + 2, end - j - 2));
@@ -190,19 +165,23 @@ class Translator {
         j = end + 2;
         continue;
       }
-      unsigned lo = 0;
-      if (!next_byte(lo)) return Error("unclosed character class");
+      char32_t lo = 0;
+      if (!next(lo)) return Error("unclosed character class");
       if (j + 1 < p_.size() && p_[j] == '-' && p_[j + 1] != ']') {
         ++j;
-        unsigned hi = 0;
-        if (!next_byte(hi)) return Error("unclosed character class");
-        if (hi < lo) continue;  // an inverted range matches nothing
+        char32_t hi = 0;
+        if (!next(hi)) return Error("unclosed character class");
+        if (hi < lo) {
+          if (git_) continue;  // matches nothing
+          return Error("invalid character range");
+        }
         add_range(lo, hi);
       } else {
         add_range(lo, lo);
       }
     }
     i = j + 1;
+    if (!git_) return std::string(negated ? "[^" : "[") + body + "]";
     if (negated) return "[^/" + body + "]";
     if (body.empty()) return std::string("(?:\\b\\B)");  // matches nothing
     return "[" + body + "]";
