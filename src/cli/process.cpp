@@ -78,9 +78,10 @@ Result<ManagedChild> spawn_in_group(boost::asio::any_io_executor ex, platform::C
 
 boost::asio::awaitable<void> kill_child(ChildSlot slot) {
   auto locked = co_await slot->lock();
-  if (!locked->has_value()) co_return;
-  ManagedChild taken = std::move(**locked);
-  locked->reset();
+  auto& current = *locked;
+  if (!current) co_return;
+  ManagedChild taken = std::move(*current);
+  current.reset();
   taken.child.kill();
   co_await taken.child.wait();
 }

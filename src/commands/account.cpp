@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "api/base_url.hpp"
 #include "api/client.hpp"
@@ -71,7 +72,7 @@ boost::asio::awaitable<lib::CommandResult> logout(lib::CommandContext ctx, Json)
   std::optional<gateway::GatewayHandle> link;
   {
     std::lock_guard l(ctx.state->gateway_link.m);
-    link.swap(ctx.state->gateway_link.value);
+    link = std::exchange(ctx.state->gateway_link.value, std::nullopt);
   }
   if (link) link->shutdown->trigger();
   link.reset();

@@ -147,8 +147,8 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
   }
   for (auto& e : entries) {
     if (!e.contains("operable")) continue;
-    auto& path = e["path"].get_ref<std::string&>();
-    while (!paths.insert(path).second) path += "\xEF\xBF\xBD";
+    auto& shown = e["path"].get_ref<std::string&>();
+    while (!paths.insert(shown).second) shown += "\xEF\xBF\xBD";
   }
 
   // Folders first, then by lower-cased name, byte by byte; equal keys keep the listing's order.
