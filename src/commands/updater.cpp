@@ -96,10 +96,11 @@ boost::asio::awaitable<lib::CommandResult> update_check(lib::CommandContext ctx,
   auto check = check_job(updater_config());
   auto offer = co_await runtime::offload(std::move(check));
   if (!offer) co_return check_failure(offer.error());
+  const auto& found = *offer;
   status["enabled"] = true;
-  status["available"] = offer->has_value();
-  status["version"] = offer->has_value() ? OrderedJson((*offer)->version) : OrderedJson(nullptr);
-  status["notes"] = offer->has_value() && (*offer)->notes ? OrderedJson(*(*offer)->notes) : OrderedJson(nullptr);
+  status["available"] = found.has_value();
+  status["version"] = found ? OrderedJson(found->version) : OrderedJson(nullptr);
+  status["notes"] = found && found->notes ? OrderedJson(*found->notes) : OrderedJson(nullptr);
   status["busy"] = busy;
   co_return lib::resolve(status);
 }
@@ -110,9 +111,10 @@ boost::asio::awaitable<lib::CommandResult> update_install(lib::CommandContext ct
   auto check = check_job(cfg);
   auto offer = co_await runtime::offload(std::move(check));
   if (!offer) co_return check_failure(offer.error());
-  if (!offer->has_value()) co_return lib::reject_coded("UPDATE_NONE", "Bạn đang dùng bản mới nhất.");
+  const auto& found = *offer;
+  if (!found) co_return lib::reject_coded("UPDATE_NONE", "Bạn đang dùng bản mới nhất.");
 
-  const updater::Release release = **offer;
+  const updater::Release release = *found;
   const auto target = install_target();
   auto install = install_job(cfg, release, target, ctx.app);
   auto installed = co_await runtime::offload(std::move(install));

@@ -46,7 +46,7 @@ void choose_destination(std::unique_ptr<Asking> asking, const std::string& folde
 
 // The chosen path: an existing file is replaced only when the user says so (in the app's words, not GTK's, whose
 // own question follows the system's language); otherwise the save dialog comes back with the same name.
-void destination_chosen(std::unique_ptr<Asking> asking, std::string path) {
+void destination_chosen(std::unique_ptr<Asking> asking, const std::string& path) {
   std::error_code ec;
   if (path.empty() || !std::filesystem::exists(path, ec)) return save_to(asking->download, path);
   const std::filesystem::path chosen(path);
@@ -76,7 +76,7 @@ void on_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
     }
   }
   g_object_unref(dialog);
-  destination_chosen(std::move(asking), std::move(path));
+  destination_chosen(std::move(asking), path);
 }
 
 // The save dialog, in `folder` with `name` filled in. A test build may answer it from its answer file instead.
@@ -95,7 +95,7 @@ void choose_destination(std::unique_ptr<Asking> asking, const std::string& folde
     g_idle_add(
         [](gpointer p) -> gboolean {
           std::unique_ptr<Later> later(static_cast<Later*>(p));
-          destination_chosen(std::move(later->asking), std::move(later->path));
+          destination_chosen(std::move(later->asking), later->path);
           return G_SOURCE_REMOVE;
         },
         new Later{std::move(asking), answer->is_string() ? answer->get<std::string>() : ""});
@@ -126,7 +126,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
   const std::string message = std::string("Không lưu được tệp: ") + (error ? error->message : "lỗi không rõ");
   call_framework_service(static_cast<GtkWindow*>(data), "plugin:dialog|message",
                          Json{{"message", message}, {"options", {{"kind", "error"}, {"title", "Pelko"}}}},
-                         [](app::Answer) {});
+                         [](const app::Answer&) {});
 }
 
 void on_finished(WebKitDownload* download, gpointer) {

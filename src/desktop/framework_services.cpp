@@ -112,7 +112,7 @@ void message_dialog(GtkWindow* parent, const Json& raw_args, app::AnswerFn reply
   gtk_widget_show(dialog);
 }
 
-void open_url(const Json& args, app::AnswerFn reply) {
+void open_url(const Json& args, const app::AnswerFn& reply) {
   if (auto opened = platform::open_in_browser(text_of(args, "url")); !opened)
     return reply(app::Answer::rejected(opened.error().text()));
   reply(app::Answer::resolved(Json()));
@@ -130,7 +130,7 @@ bool call_framework_service(GtkWindow* parent, std::string_view name, const Json
     return true;
   }
   if (name == "plugin:opener|open_url") {
-    open_url(args, std::move(reply));
+    open_url(args, reply);
     return true;
   }
   return false;
