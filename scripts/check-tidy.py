@@ -17,6 +17,10 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CRASH = "PLEASE submit a bug report"
+COMPILER_WARNING = re.compile(r"\[clang-diagnostic-(?!error)[^\]]*\]$")
+OPTIONAL_CHECK = "bugprone-unchecked-optional-access"
+SYSTEM_ERROR = re.compile(r"^(/[^:\n]+):\d+:\d+: error: .*\[clang-diagnostic-error\]$", re.M)
 LAYER_PATH = re.compile(r"/[^\s:]*/layers/([a-z_0-9]+)/\1/")
 FINDING = re.compile(r"^(/[^:\n]+):(\d+):(\d+): (?:warning|error): .*$", re.M)
 
@@ -44,20 +48,49 @@ def main():
     files = sorted({os.path.relpath(e["file"], ROOT) for e in entries
                     if e["file"].endswith(".cpp") and os.path.relpath(e["file"], ROOT).startswith(prefixes)})
 
-    def run(rel):
+    def tidy_once(rel, extra):
         # Only the checks are wanted here: the compiler's warnings are GCC's to give (the build makes them errors).
-        p = subprocess.run([tidy, "-p", build, "--quiet", "--extra-arg=-w", os.path.join(ROOT, rel)],
+        p = subprocess.run([tidy, "-p", build, "--quiet", "--extra-arg=-w", "--extra-arg=-Wno-unknown-warning-option",
+                            *extra, os.path.join(ROOT, rel)],
                            cwd=ROOT, capture_output=True, text=True)
         # A module's headers are reached through its include root (build/layers/<module>/<module>/...).
         out = LAYER_PATH.sub(lambda m: os.path.join(ROOT, "src", m.group(1)) + "/", p.stdout)
-        return rel, p.returncode, out, p.stderr
+        return p.returncode, out, p.stderr
+
+    def run(rel):
+        code, out, err = tidy_once(rel, [])
+        notes = []
+        if CRASH in err:
+            # clang-tidy 16's optional model crashes on a few functions (a fault of that version): the file is
+            # checked again without that one check, and the crash is said.
+            where = re.search(r"FunctionDecl ([^ ]+) : <[^:]+:(\d+)", err)
+            notes.append(f"clang-tidy crashed in {OPTIONAL_CHECK}" + (f" on {where.group(1)} (line {where.group(2)})"
+                         if where else "") + f"; {rel} checked without it")
+            code, out, err = tidy_once(rel, [f"--checks=-clang-diagnostic-*,-{OPTIONAL_CHECK}"])
+        errors = SYSTEM_ERROR.findall(out)
+        if errors and all(path.startswith("/usr/") for path in errors):
+            # clang 16 refuses a construct of a library header that GCC takes (Beast's TLS teardown): the file cannot
+            # be read, so it is said and left out rather than failed for a fault that is not ours.
+            first = next(line for line in out.splitlines() if "clang-diagnostic-error" in line)
+            notes.append(f"clang 16 cannot read {rel} ({first.strip()}); not checked")
+            code, out = 0, ""
+        # The compiler's own warnings (GCC's pragmas for its own warnings, read by clang) are the build's to give.
+        blocks = re.split(r"(?m)^(?=/[^:\n]+:\d+:\d+: (?:warning|error): )", out)
+        kept = [b for b in blocks if not COMPILER_WARNING.search(b.split("\n", 1)[0])]
+        if code != 0 and len(kept) < len(blocks) and not any(FINDING.match(b) for b in kept):
+            code = 0
+        return rel, code, "".join(kept), err, notes
 
     jobs = int(os.environ.get("JOBS") or os.cpu_count() or 1)
     start = time.monotonic()
     seen = set()
     failed = []
+    notes = []
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        for rel, code, out, err in pool.map(run, files):
+        for rel, code, out, err, file_notes in pool.map(run, files):
+            for note in file_notes:
+                notes.append(note)
+                print(f"check-tidy: note: {note}", file=sys.stderr, flush=True)
             if code == 0:
                 continue
             failed.append(rel)
@@ -75,7 +108,7 @@ def main():
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = usage.ru_utime + usage.ru_stime
     wall = time.monotonic() - start
-    summary = f"{len(files)} files in {wall:.0f} s ({cpu:.0f} CPU-s, {jobs} jobs)"
+    summary = f"{len(files)} files in {wall:.0f} s ({cpu:.0f} CPU-s, {jobs} jobs; {len(notes)} notes above)"
     if failed:
         print(f"check-tidy: clang-tidy reported findings in {len(failed)} of {summary}", file=sys.stderr)
         return 1

@@ -61,6 +61,11 @@ asio::awaitable<void> finish_run(std::shared_ptr<platform::Child> child, std::sh
   auto ex = co_await asio::this_coro::executor;
   auto out = child->take_stdout();
   auto err = child->take_stderr();
+  if (!out || !err) {  // never: run() pipes both; without them the run ends with no output
+    state->status = co_await child->wait();
+    done.send(true);
+    co_return;
+  }
   auto wait = [](std::shared_ptr<platform::Child> c, std::shared_ptr<RunState> s) -> asio::awaitable<void> {
     s->status = co_await c->wait();
   };
@@ -124,7 +129,8 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
   if (options.input) {
     static std::once_flag ignore_sigpipe;
     std::call_once(ignore_sigpipe, platform::ignore_broken_pipes);
-    runtime::spawn(ex, feed(std::move(*child->take_stdin()), std::move(*options.input)), "git input");
+    if (auto input = child->take_stdin())
+      runtime::spawn(ex, feed(std::move(*input), std::move(*options.input)), "git input");
   }
   auto [tx, rx] = runtime::channel<bool>();
   runtime::spawn(ex, finish_run(child, state, tx), "git run");

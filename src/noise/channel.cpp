@@ -173,7 +173,7 @@ class ChannelTask {
     inbox_ = std::move(rx);
     forward(
         std::move(serialise_on), outgoing_, inbox_tx_,
-        [spares = spares_](Json v) {
+        [spares = spares_](const Json& v) {
           std::string text = spares->take_string();
           json::dump_into(v, text);
           return Event(FromOwner{std::move(text)});
