@@ -120,8 +120,9 @@ Result<std::optional<Json>> Reassembler::add(Transport& transport, std::uint8_t 
                                              std::span<const std::uint8_t> body, WorkBuffer&) {
   auto text = add_text(transport, flag, body);
   if (!text) return std::move(text).error();
-  if (!*text) return std::optional<Json>();
-  return std::optional<Json>((*text)->parse());
+  const auto& complete = *text;
+  if (!complete) return std::optional<Json>();
+  return std::optional<Json>(complete->parse());
 }
 
 }  // namespace pelko::noise

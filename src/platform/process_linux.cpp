@@ -786,8 +786,11 @@ asio::awaitable<Result<Output>> run_output(Command cmd, std::optional<std::chron
   Child child = std::move(spawned);
   auto out = std::make_shared<std::string>();
   auto err = std::make_shared<std::string>();
-  auto out_pipe = std::make_shared<Pipe>(std::move(*child.take_stdout()));
-  auto err_pipe = std::make_shared<Pipe>(std::move(*child.take_stderr()));
+  auto stdout_pipe = child.take_stdout();
+  auto stderr_pipe = child.take_stderr();
+  if (!stdout_pipe || !stderr_pipe) co_return Error("the child's output pipes are missing");  // never: piped above
+  auto out_pipe = std::make_shared<Pipe>(std::move(*stdout_pipe));
+  auto err_pipe = std::make_shared<Pipe>(std::move(*stderr_pipe));
   auto readers = std::make_shared<Readers>(ex);
   bool timed_out = false;
   // The waiter is the function handed to co_spawn, which keeps it (and so what it refers to) until it ends.

@@ -245,7 +245,7 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
   }
   timer->cancel();
 
-  co_await seller::stop_agent(*agent);
+  if (agent) co_await seller::stop_agent(*agent);  // always here: without one the probe ended early
   server->stop.send(bridge::StopSignal{});
   remove_folder(folder);
   finish(report, flags, failure, claude);

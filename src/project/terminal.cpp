@@ -112,7 +112,8 @@ asio::awaitable<void> wait_run(std::shared_ptr<StopSlot> stop_slot, std::shared_
   stop->close();
   {
     auto slot = co_await stop_slot->lock();
-    if (*slot && slot->value().is_closed()) slot->reset();
+    auto& held = *slot;
+    if (held && held->is_closed()) held.reset();
   }
 
   int code = exit_code_wait_failed;
@@ -140,8 +141,9 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   auto [stop_tx, stop_rx] = runtime::channel<bool>();
   {
     auto slot = co_await stop_slot->lock();
-    if (*slot) slot->value().send(true);
-    *slot = runtime::OneShotSender<bool>(std::move(stop_tx));
+    auto& held = *slot;
+    if (held) held->send(true);
+    held = runtime::OneShotSender<bool>(std::move(stop_tx));
   }
 
   platform::Command cmd;
@@ -159,8 +161,10 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   auto child = std::make_shared<platform::Child>(std::move(*spawned));
   auto stop = std::make_shared<runtime::Receiver<bool>>(std::move(stop_rx));
   auto [inbox_tx, inbox_rx] = runtime::channel<RunEvent>();
-  runtime::spawn(ex, read_lines(std::move(*child->take_stdout()), app, "stdout", inbox_tx), "read lines");
-  runtime::spawn(ex, read_lines(std::move(*child->take_stderr()), app, "stderr", inbox_tx), "read lines");
+  auto stdout_pipe = child->take_stdout();
+  auto stderr_pipe = child->take_stderr();
+  if (stdout_pipe) runtime::spawn(ex, read_lines(std::move(*stdout_pipe), app, "stdout", inbox_tx), "read lines");
+  if (stderr_pipe) runtime::spawn(ex, read_lines(std::move(*stderr_pipe), app, "stderr", inbox_tx), "read lines");
   runtime::spawn(ex, watch_exit(child, inbox_tx), "watch exit");
   runtime::spawn(ex, watch_stop(stop, inbox_tx), "watch stop");
   runtime::spawn(ex, wait_run(stop_slot, app, child, stop, std::move(inbox_rx), inbox_tx), "wait run");
@@ -169,9 +173,10 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
 
 asio::awaitable<void> exec_stop(StopSlot& stop_slot) {
   auto slot = co_await stop_slot.lock();
-  if (*slot) {
-    slot->value().send(true);
-    slot->reset();
+  auto& held = *slot;
+  if (held) {
+    held->send(true);
+    held.reset();
   }
 }
 
