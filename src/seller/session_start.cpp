@@ -21,16 +21,16 @@ boost::asio::awaitable<void> seller_session_task(std::shared_ptr<lib::AppHandle>
   }
 }
 
-gateway::SellerLink gateway_link(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<api::ApiClient> api,
-                                 std::shared_ptr<SellerRuntime> seller) {
+gateway::SellerLink gateway_link(const std::shared_ptr<lib::AppHandle>& app, const std::shared_ptr<api::ApiClient>& api,
+                                 const std::shared_ptr<SellerRuntime>& seller) {
   gateway::SellerLink link;
   link.hello = [seller](const Json& payload) { apply_hello(*seller, payload); };
   link.resources = [seller]() { return resources_snapshot(*seller); };
   link.stop = [seller](std::string session_id, std::string reason) {
     return stop_session(*seller, std::move(session_id), std::move(reason));
   };
-  link.start = [app, api, seller](gateway::GatewayHandle handle, Json payload, api::DeviceKeys keys) {
-    return seller_session_task(app, *api, seller, std::move(handle), std::move(payload), std::move(keys));
+  link.start = [app, api, seller](gateway::GatewayHandle handle, Json payload, const api::DeviceKeys& keys) {
+    return seller_session_task(app, *api, seller, std::move(handle), std::move(payload), keys);
   };
   return link;
 }

@@ -21,7 +21,7 @@ boost::asio::awaitable<void> seller_session_task(std::shared_ptr<lib::AppHandle>
                                                  Json payload, api::DeviceKeys keys);
 
 // What the gateway asks of this seller side: quota patterns, heartbeat resources, stopping and starting sessions.
-gateway::SellerLink gateway_link(std::shared_ptr<lib::AppHandle> app, std::shared_ptr<api::ApiClient> api,
-                                 std::shared_ptr<SellerRuntime> seller);
+gateway::SellerLink gateway_link(const std::shared_ptr<lib::AppHandle>& app, const std::shared_ptr<api::ApiClient>& api,
+                                 const std::shared_ptr<SellerRuntime>& seller);
 
 }  // namespace pelko::seller

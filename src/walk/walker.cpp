@@ -193,8 +193,7 @@ class Walker {
       if (is_dir && (options_.max_depth == 0 || depth < options_.max_depth)) {
         auto child_fd = platform::open_at(fd.get(), listing.c_name(r), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         if (!child_fd) continue;
-        std::string child = path;
-        if (!walk_dir(std::move(*child_fd), child, depth + 1)) {
+        if (!walk_dir(std::move(*child_fd), path, depth + 1)) {
           keep_going = false;
           break;
         }
