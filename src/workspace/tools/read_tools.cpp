@@ -197,7 +197,7 @@ class LineMatcher {
   bool ok() const { return line_->ok(); }
   // The pattern when it is a plain word; on the raw bytes of a file without a mark it can only be found where it
   // is found in the decoded text too, unless it holds a line break or a replacement character.
-  const substring::Finder* raw_literal() const { return raw_literal_ ? &*literal_ : nullptr; }
+  const substring::Finder* raw_literal() const { return raw_literal_ && literal_ ? &*literal_ : nullptr; }
 
   // Calls `hit(line_number, line)` for each matching line of `text` (lines split at LF, no CR before an LF).
   template <class Hit>
