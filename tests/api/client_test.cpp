@@ -220,7 +220,9 @@ TEST(ApiClient, OneIdempotencyKeyAcrossTheRenewalRetry) {
     const Json first = seen[before]["headers"]["idempotency-key"];
     ASSERT_TRUE(first.is_string()) << c.name;
     EXPECT_EQ(seen[before + 1]["headers"]["idempotency-key"], first) << c.name;
-    if (c.given) EXPECT_EQ(first, *c.given) << c.name;
+    if (c.given) {
+      EXPECT_EQ(first, *c.given) << c.name;
+    }
   }
   // A key given for any request is sent; a malformed one never leaves.
   auto any = run_on(f.rt, request(f.client, "POST", "/api/v1/notes", Json::object(), std::string("n-1")));

@@ -301,8 +301,11 @@ TEST_F(UpdaterFeed, RefusedPackagesInstallNothing) {
 
 TEST_F(UpdaterFeed, ReadOnlyInstallIsRefusedBeforeDownloading) {
   publish("1.0.4", "pkg", "1.0.4");
-  if (::geteuid() == 0) ASSERT_EQ(::chown(target_.c_str(), 65534, 65534), 0);
-  else ::chmod(install_dir_.c_str(), 0555);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(target_.c_str(), 65534, 65534), 0);
+  } else {
+    ::chmod(install_dir_.c_str(), 0555);
+  }
   auto result = install();
   ::chmod(install_dir_.c_str(), 0755);
   ASSERT_FALSE(result);
