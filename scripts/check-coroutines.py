@@ -8,8 +8,8 @@ in docs/architecture.md. Prints each finding as file:line and fails when there i
   - a co_await whose result is only tested in a loop condition (`while (co_await rx.recv())`): declare the result
     (`while (auto item = co_await rx.recv())`);
   - in src/, a lambda with captures that is itself a coroutine: its captures live in the lambda object, which is often gone
-    (a temporary, a copy) while the coroutine still runs. Allowed only as the function `co_spawn` is handed, which
-    Asio keeps until the coroutine ends; elsewhere pass the values as parameters of a coroutine function (they are
+    (a temporary, a copy) while the coroutine still runs. Allowed only as the function `co_spawn` (or
+    `runtime::spawn`, which hands it on) is given, which Asio keeps until the coroutine ends; elsewhere pass the values as parameters of a coroutine function (they are
     copied into its frame) and let the capturing lambda call it.
 
 Usage: scripts/check-coroutines.py [files or folders...]   (default: src/ and tests/)"""
@@ -117,7 +117,8 @@ def body_after(text, i):
 
 
 def spawned_function(text, start):
-    """True when the lambda starting at `start` is the second argument of a co_spawn call (the function it runs)."""
+    """True when the lambda starting at `start` is the second argument of co_spawn or runtime::spawn (the function
+    it runs, which co_spawn keeps until the coroutine ends)."""
     depth, commas, i = 0, 0, start - 1
     while i >= 0:
         c = text[i]
@@ -125,7 +126,7 @@ def spawned_function(text, start):
             depth += 1
         elif c in "([{":
             if depth == 0:
-                return c == "(" and commas == 1 and re.search(r"\bco_spawn\s*$", text[:i]) is not None
+                return c == "(" and commas == 1 and re.search(r"\b(?:co_)?spawn\s*$", text[:i]) is not None
             depth -= 1
         elif c == "," and depth == 0:
             commas += 1
