@@ -217,20 +217,20 @@ int main(int argc, char** argv) {
       buyer_runtime.executor(), {relay, "b", buyer_key, *noise::x25519_public(seller_key), prologue, nullptr, true},
       options);
 
-  auto [call_tx, call_rx] = runtime::channel<bridge::BridgeCall>();
+  auto [call_tx, call_rx] = runtime::queue<bridge::BridgeCall>();
   auto server = bridge::start_server(ex, std::move(call_tx));
   if (!server) die("bridge server did not start");
 
   // The seller's session as its engine keeps it, fed through one inbox as the engine feeds it.
   seller::Session session;
   session.app = std::make_shared<lib::NullAppHandle>();
-  auto [frames_tx, frames_rx] = runtime::channel<Json>();
+  auto [frames_tx, frames_rx] = runtime::queue<Json>();
   session.gateway.frames = std::move(frames_tx);
   session.session_id = "bench";
   session.bridge = *server;
   session.relay_out = seller_side.outgoing;
   session.relay_close = seller_side.close;
-  auto [inbox_tx, inbox] = runtime::channel<seller::SessionInput>();
+  auto [inbox_tx, inbox] = runtime::queue<seller::SessionInput>();
   runtime::pump(
       ex, std::move(seller_side.events), inbox_tx,
       [](noise::RelayEvent e) { return seller::SessionInput(seller::FromRelay{std::move(e)}); },

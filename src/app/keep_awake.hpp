@@ -2,7 +2,7 @@
 // The keep-awake worker: a thread of its own that holds off system sleep while the last value it received was
 // true, and lets go when it receives false or its queue closes.
 #include "platform/sleep_inhibitor.hpp"
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 
 namespace pelko::app {
 

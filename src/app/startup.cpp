@@ -32,7 +32,7 @@ namespace {
 
 // Starts the keep-awake thread; on failure the sender is dropped and keep-awake requests are ignored.
 std::optional<runtime::Sender<bool>> start_keep_awake() {
-  auto [tx, rx] = runtime::channel<bool>();
+  auto [tx, rx] = runtime::queue<bool>();
   try {
     std::thread worker([rx = std::move(rx)]() mutable {
       pthread_setname_np(pthread_self(), "pelko-keep-awak");  // the kernel keeps 15 characters

@@ -19,8 +19,8 @@
 #include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/this_process.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/spawn.hpp"
 #include "support/ids.hpp"
 #include "support/json.hpp"
@@ -134,7 +134,7 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
   if (hello_error) co_return Error(hello_error.message());
 
   runtime::spawn(ex, read_replies(shared), "read replies");
-  auto [input_tx, input] = runtime::channel<InputLine>();
+  auto [input_tx, input] = runtime::queue<InputLine>();
   start_input_thread(shared->options.in_fd, std::move(input_tx));
 
   for (;;) {

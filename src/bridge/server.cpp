@@ -127,7 +127,7 @@ Result<BridgeServer> start_server(asio::any_io_executor ex, runtime::Sender<Brid
   auto strand = asio::make_strand(ex);
   PELKO_TRY(auto acceptor, platform::local_socket::listen(strand, path));
   auto listener = std::make_shared<Listener>(std::move(acceptor), path);
-  auto [stop_tx, stop_rx] = runtime::channel<StopSignal>();
+  auto [stop_tx, stop_rx] = runtime::queue<StopSignal>();
 
   runtime::spawn(strand, accept_loop(listener, token, std::move(calls), options, ex), "accept loop");
   runtime::spawn(

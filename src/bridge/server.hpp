@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/queue.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "support/json.hpp"
 
 namespace pelko::cli {

@@ -33,7 +33,7 @@ void start_gateway_once(const std::shared_ptr<lib::AppHandle>& app, const Device
                         boost::asio::any_io_executor ex) {
   std::lock_guard l(slots.gateway->m);
   if (slots.gateway->value) return;
-  auto [tx, rx] = runtime::channel<Json>();
+  auto [tx, rx] = runtime::queue<Json>();
   gateway::GatewayHandle handle{std::move(tx)};
   gateway::Links links;
   links.api = slots.api;

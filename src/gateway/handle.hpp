@@ -4,7 +4,7 @@
 #include <atomic>
 #include <memory>
 
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/watch.hpp"
 #include "support/json.hpp"
 

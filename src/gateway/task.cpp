@@ -143,7 +143,7 @@ class GatewayTask {
         links_(std::move(links)),
         shutdown_(std::move(shutdown)),
         timing_(timing()) {
-    auto [tx, rx] = runtime::channel<Event>();
+    auto [tx, rx] = runtime::queue<Event>();
     inbox_tx_ = std::move(tx);
     inbox_ = std::move(rx);
   }

@@ -15,7 +15,7 @@
 #include "api/client.hpp"
 #include "api/device_keys.hpp"
 #include "gateway/handle.hpp"
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/watch.hpp"
 #include "support/json.hpp"
 

@@ -18,7 +18,7 @@
 #include "files/path_guard.hpp"
 #include "platform/process.hpp"
 #include "platform/this_process.hpp"
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/spawn.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
@@ -132,7 +132,7 @@ asio::awaitable<GitResult> run_git(fs::path root, std::vector<std::string> args,
     if (auto input = child->take_stdin())
       runtime::spawn(ex, feed(std::move(*input), std::move(*options.input)), "git input");
   }
-  auto [tx, rx] = runtime::channel<bool>();
+  auto [tx, rx] = runtime::queue<bool>();
   runtime::spawn(ex, finish_run(child, state, tx), "git run");
   auto timer = std::make_shared<asio::steady_timer>(ex, std::chrono::seconds(timeout_s));
   runtime::spawn(ex, deadline(timer, std::move(tx)), "git time limit");

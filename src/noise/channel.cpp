@@ -168,7 +168,7 @@ class ChannelTask {
   // message is written while the next is serialised.
   asio::awaitable<void> run(asio::any_io_executor serialise_on) {
     ex_ = co_await asio::this_coro::executor;
-    auto [tx, rx] = runtime::channel<Event>();
+    auto [tx, rx] = runtime::queue<Event>();
     inbox_tx_ = std::move(tx);
     inbox_ = std::move(rx);
     forward(
@@ -508,7 +508,7 @@ asio::awaitable<void> channel_task(RelayParams params, ChannelOptions options, r
   auto ex = co_await asio::this_coro::executor;
   asio::any_io_executor base = ex;
   if (const auto* strand = ex.target<asio::strand<asio::any_io_executor>>()) base = strand->get_inner_executor();
-  auto [to_deliver, delivered] = runtime::channel<Delivery>();
+  auto [to_deliver, delivered] = runtime::queue<Delivery>();
   auto spares = std::make_shared<SpareBuffers>();
   auto on_the_way = std::make_shared<std::atomic<std::size_t>>(0);
   runtime::spawn(asio::make_strand(base), deliver(std::move(delivered), events, spares, on_the_way), "relay delivery");
@@ -520,9 +520,9 @@ asio::awaitable<void> channel_task(RelayParams params, ChannelOptions options, r
 }
 
 RelayChannel start_channel(asio::any_io_executor ex, RelayParams params, ChannelOptions options) {
-  auto [out_tx, out_rx] = runtime::channel<Json>();
-  auto [ev_tx, ev_rx] = runtime::channel<RelayEvent>();
-  auto [close_tx, close_rx] = runtime::channel<CloseSignal>();
+  auto [out_tx, out_rx] = runtime::queue<Json>();
+  auto [ev_tx, ev_rx] = runtime::queue<RelayEvent>();
+  auto [close_tx, close_rx] = runtime::queue<CloseSignal>();
   runtime::spawn(
       asio::make_strand(ex),
       channel_task(std::move(params), std::move(options), std::move(out_rx), std::move(ev_tx), std::move(close_rx)),

@@ -14,7 +14,7 @@
 #include "net/websocket.hpp"
 #include "noise/framing.hpp"
 #include "noise/primitives.hpp"
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "support/error.hpp"
 #include "support/json.hpp"
 

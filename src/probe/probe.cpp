@@ -152,13 +152,13 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
     std::filesystem::create_directories(folder, ec);
   }
 
-  auto [call_tx, call_rx] = runtime::channel<bridge::BridgeCall>();
+  auto [call_tx, call_rx] = runtime::queue<bridge::BridgeCall>();
   auto server = bridge::start_server(ex, std::move(call_tx));
   if (!server) {
     remove_folder(folder);
     co_return push_step(std::move(report), "pipe: " + server.error().text());
   }
-  auto [event_tx, event_rx] = runtime::channel<cli::CliEvent>();
+  auto [event_tx, event_rx] = runtime::queue<cli::CliEvent>();
 
   seller::AgentStart start{claude ? seller::AgentKind::Claude : seller::AgentKind::Codex,
                            install.path,
@@ -205,7 +205,7 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
   flags.builtin_off = !claude;
   std::optional<std::string> failure;
 
-  auto [inbox_tx, inbox] = runtime::channel<Item>();
+  auto [inbox_tx, inbox] = runtime::queue<Item>();
   runtime::pump(
       ex, std::move(call_rx), inbox_tx, [](bridge::BridgeCall c) { return Item(std::move(c)); }, Item(CallsClosed{}));
   runtime::pump(

@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "platform/process.hpp"
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/spawn.hpp"
 #include "support/lines.hpp"
 #include "support/unicode.hpp"
@@ -138,7 +138,7 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   if (line.empty()) co_return std::string("Lệnh trống.");
   if (line.find('\0') != std::string::npos) co_return std::string("Lệnh không được chứa ký tự NUL.");
 
-  auto [stop_tx, stop_rx] = runtime::channel<bool>();
+  auto [stop_tx, stop_rx] = runtime::queue<bool>();
   {
     auto slot = co_await stop_slot->lock();
     auto& held = *slot;
@@ -160,7 +160,7 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
 
   auto child = std::make_shared<platform::Child>(std::move(*spawned));
   auto stop = std::make_shared<runtime::Receiver<bool>>(std::move(stop_rx));
-  auto [inbox_tx, inbox_rx] = runtime::channel<RunEvent>();
+  auto [inbox_tx, inbox_rx] = runtime::queue<RunEvent>();
   auto stdout_pipe = child->take_stdout();
   auto stderr_pipe = child->take_stderr();
   if (stdout_pipe) runtime::spawn(ex, read_lines(std::move(*stdout_pipe), app, "stdout", inbox_tx), "read lines");

@@ -3,7 +3,7 @@
 // receiver ("reply dropped"), so a waiting caller always hears back.
 #include <utility>
 
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "support/error.hpp"
 
 namespace pelko::runtime {
@@ -55,7 +55,7 @@ class OneShotReceiver {
 
 template <class T>
 std::pair<OneShotSender<T>, OneShotReceiver<T>> oneshot() {
-  auto [tx, rx] = channel<T>();
+  auto [tx, rx] = queue<T>();
   return {OneShotSender<T>(std::move(tx)), OneShotReceiver<T>(std::move(rx))};
 }
 

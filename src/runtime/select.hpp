@@ -4,7 +4,7 @@
 // it would be with awaitable operator|| between two receives).
 //
 //   using Event = std::variant<FromAgent, FromRelay, Stop>;
-//   auto [tx, inbox] = runtime::channel<Event>();
+//   auto [tx, inbox] = runtime::queue<Event>();
 //   runtime::pump(ex, std::move(agent_rx), tx, [](CliEvent e) { return Event(FromAgent{e}); }, Event(AgentGone{}));
 //   runtime::pump_flag(ex, shutdown, tx, Event(Stop{}));
 //   tx.reset();
@@ -19,7 +19,7 @@
 #include <optional>
 #include <type_traits>
 
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/watch.hpp"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "runtime/async_mutex.hpp"
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 
 namespace pelko::seller {
 

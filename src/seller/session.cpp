@@ -128,7 +128,7 @@ asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::Ap
 
   // The entry is claimed before anything is made under the session's name, so a second start of a running
   // session is refused instead of sharing (and later deleting) its folder.
-  auto [control_tx, control_rx] = runtime::channel<std::string>();
+  auto [control_tx, control_rx] = runtime::queue<std::string>();
   {
     auto sessions = co_await seller->sessions.lock();
     if (sessions->contains(s->session_id)) co_return Error("session already running");
@@ -139,7 +139,7 @@ asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::Ap
   std::filesystem::create_directories(s->work_folder, ec);
   if (ec) co_return co_await abandon(*seller, s->session_id, std::nullopt, Error(ec.message()).context("work folder"));
 
-  auto [call_tx, call_rx] = runtime::channel<bridge::BridgeCall>();
+  auto [call_tx, call_rx] = runtime::queue<bridge::BridgeCall>();
   auto server = bridge::start_server(ex, std::move(call_tx));
   if (!server) co_return co_await abandon(*seller, s->session_id, s->work_folder, std::move(server).error());
   s->bridge = std::move(*server);
@@ -174,9 +174,9 @@ asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::Ap
                           {"provider", s->install.provider_code},
                           {"endsAt", s->ends_at}});
 
-  auto [agent_tx, agent_rx] = runtime::channel<cli::CliEvent>();
+  auto [agent_tx, agent_rx] = runtime::queue<cli::CliEvent>();
   s->agent_events = std::move(agent_tx);
-  auto [inbox_tx, inbox] = runtime::channel<SessionInput>();
+  auto [inbox_tx, inbox] = runtime::queue<SessionInput>();
   runtime::pump(
       ex, std::move(control_rx), inbox_tx, [](std::string r) { return SessionInput(StopRequested{std::move(r)}); },
       SessionInput(ControlClosed{}));

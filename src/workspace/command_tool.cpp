@@ -228,7 +228,7 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   if (!out || !err) co_return tool_error("SPAWN_FAILED");
 
   auto output = std::make_shared<SharedOutput>();
-  auto [done_tx, done_rx] = runtime::channel<bool>();
+  auto [done_tx, done_rx] = runtime::queue<bool>();
   auto readers = asio::make_strand(ex);
   auto out_pipe = std::make_shared<OutputPipe>(std::move(*out));
   auto err_pipe = std::make_shared<OutputPipe>(std::move(*err));

@@ -23,8 +23,8 @@
 
 #include "lib/app_handle.hpp"
 #include "runtime/async_mutex.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/watch.hpp"
 #include "support/json.hpp"
 #include "workspace/checkpoint.hpp"

@@ -20,7 +20,7 @@ const char* const kExe = pelko::testing::app_exe();
 TEST(BridgeWithMcpClient, OfficialClientListsAndCallsToolsConcurrently) {
   if (!testing::fixture_installed("mcp-client")) GTEST_SKIP() << "run scripts/install-fixtures.sh";
   runtime::Runtime rt(2, 1);
-  auto [tx, calls] = runtime::channel<BridgeCall>();
+  auto [tx, calls] = runtime::queue<BridgeCall>();
   auto server = start_server(rt.executor(), std::move(tx));
   ASSERT_TRUE(server.ok());
 

@@ -26,7 +26,7 @@ struct Fixture {
   BridgeServer server;
 
   explicit Fixture(ServerOptions options = {}) {
-    auto [tx, rx] = runtime::channel<BridgeCall>();
+    auto [tx, rx] = runtime::queue<BridgeCall>();
     calls = std::move(rx);
     auto started = start_server(rt.executor(), std::move(tx), options);
     EXPECT_TRUE(started.ok()) << started.error().full();

@@ -39,10 +39,10 @@ struct AgentRig {
   explicit AgentRig(const char* home_var) {
     ::setenv(home_var, home.path().c_str(), 1);
     ::setenv("PELKO_BRIDGE_EXE", kBridgeExe, 1);
-    auto [tx, rx] = runtime::channel<CliEvent>();
+    auto [tx, rx] = runtime::queue<CliEvent>();
     events = std::move(tx);
     received = std::move(rx);
-    auto [call_tx, call_rx] = runtime::channel<bridge::BridgeCall>();
+    auto [call_tx, call_rx] = runtime::queue<bridge::BridgeCall>();
     calls = std::move(call_rx);
     auto started = bridge::start_server(rt.executor(), std::move(call_tx));
     EXPECT_TRUE(started.ok());

@@ -47,10 +47,10 @@ struct SellerFixture {
     if (device) {
       EXPECT_TRUE(api::credential_set("device-id", "dev-1").ok());
     }
-    auto [atx, arx] = runtime::channel<bool>();
+    auto [atx, arx] = runtime::queue<bool>();
     state->seller->keep_awake_tx.sender = std::move(atx);
     awake = std::move(arx);
-    auto [ftx, frx] = runtime::channel<Json>();
+    auto [ftx, frx] = runtime::queue<Json>();
     state->gateway_link.value = gateway::GatewayHandle{std::move(ftx)};
     frames = std::move(frx);
   }
@@ -259,7 +259,7 @@ TEST(SellerControls, StatusTableSwitchesAndStop) {
                     {"deg", {"deg", "codex-cli", "", "", true, false, true}}};
   std::vector<runtime::Receiver<std::string>> controls;
   auto add_session = [&](const std::string& id, const std::string& install) {
-    auto pair = runtime::channel<std::string>();
+    auto pair = runtime::queue<std::string>();
     auto& tx = pair.first;
     controls.push_back(std::move(pair.second));
     run_on(f.rt, [&]() -> boost::asio::awaitable<void> {

@@ -183,7 +183,7 @@ TEST(Gateway, ServerFrames) {
   GatewayFixture f({30s, 50ms, 400ms});
   f.sign_in_and_start();
   f.market.wait_for("frames", "type=heartbeat&dir=in");
-  auto [control_tx, control_rx] = runtime::channel<std::string>();
+  auto [control_tx, control_rx] = runtime::queue<std::string>();
   {
     auto sessions = f.state->seller->sessions.lock_blocking();
     (*sessions)["s1"] = seller::SessionHandle{"inst-1", control_tx};

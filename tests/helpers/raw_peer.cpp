@@ -8,7 +8,7 @@
 #include "net/websocket.hpp"
 #include "noise/framing.hpp"
 #include "noise/handshake.hpp"
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "support/json.hpp"
 
 namespace pelko::testing {
@@ -179,7 +179,7 @@ RawPeer::RawPeer(runtime::Runtime& rt, std::string url, noise::Key32 own_private
   state_->own_private = own_private;
   state_->peer_public = peer_public;
   state_->prologue = std::move(prologue);
-  auto [tx, rx] = runtime::channel<Result<net::WsMessage>>();
+  auto [tx, rx] = runtime::queue<Result<net::WsMessage>>();
   state_->frames_tx = std::move(tx);
   state_->frames = std::move(rx);
 }

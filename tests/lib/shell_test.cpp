@@ -48,9 +48,9 @@ TEST(TrayMenu, PauseTwiceRestoresTheFlagAndQueuesTwoHeartbeats) {
   state::AppState s;
   add_install(s);
   s.seller->rental_enabled = true;
-  auto [awake_tx, awake_rx] = runtime::channel<bool>();
+  auto [awake_tx, awake_rx] = runtime::queue<bool>();
   s.seller->keep_awake_tx.sender = awake_tx;
-  auto [frames_tx, frames_rx] = runtime::channel<Json>();
+  auto [frames_tx, frames_rx] = runtime::queue<Json>();
   s.gateway_link.value = gateway::GatewayHandle{frames_tx};
   RecordingApp app;
 
@@ -106,7 +106,7 @@ TEST(KeepAwake, AppliesOnlyChangesAndReleasesAtTheEnd) {
       {"closed before any value", {}, {}},
   };
   for (const auto& c : cases) {
-    auto [tx, rx] = runtime::channel<bool>();
+    auto [tx, rx] = runtime::queue<bool>();
     for (bool v : c.values) tx.send(v);
     { auto drop = std::move(tx); }
     CountingInhibitor inhibitor;

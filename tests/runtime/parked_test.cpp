@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "runtime/async_mutex.hpp"
-#include "runtime/channel.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/watch.hpp"
 
@@ -21,7 +21,7 @@ using Token = std::shared_ptr<int>;
 
 // Reads its own inbox: as long as it waits, it keeps a sender of that inbox alive itself.
 asio::awaitable<void> read_own_inbox(Token, std::shared_ptr<std::promise<void>> parked) {
-  std::pair<Sender<int>, Receiver<int>> inbox = channel<int>();
+  std::pair<Sender<int>, Receiver<int>> inbox = queue<int>();
   parked->set_value();
   while (auto item = co_await inbox.second.recv()) {
   }
@@ -56,10 +56,10 @@ TEST(Parked, WaitingTasksEndWithTheirRuntime) {
        }},
       {"queue whose sender outlives the runtime",
        [](asio::any_io_executor ex, Token t, std::shared_ptr<std::promise<void>> p) -> std::function<void()> {
-         auto queue = channel<int>();
-         auto task = read_queue(std::move(t), std::move(queue.second), std::move(p));
+         auto ends = queue<int>();
+         auto task = read_queue(std::move(t), std::move(ends.second), std::move(p));
          asio::co_spawn(ex, std::move(task), asio::detached);
-         auto sender = std::make_shared<Sender<int>>(std::move(queue.first));
+         auto sender = std::make_shared<Sender<int>>(std::move(ends.first));
          return [sender] {
            sender->send(1);
            sender->reset();

@@ -12,9 +12,9 @@
 #include <variant>
 
 #include "runtime/async_mutex.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/offload.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/queue.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/select.hpp"
 #include "runtime/watch.hpp"
@@ -64,7 +64,7 @@ TEST(Runtime, OffloadedCallsRunOnTheRuntimesOnePool) {
 
 TEST(Channel, RoomWaitsUntilTheReaderHasTakenEnough) {
   Runtime rt{2, 1};
-  auto [tx, rx] = channel<int>();
+  auto [tx, rx] = queue<int>();
   for (int i = 0; i < 3; ++i) tx.send(i);
   auto room = asio::co_spawn(rt.executor(), tx.room(2), asio::use_future);
   EXPECT_EQ(rx.recv_blocking(), 0);  // two left: still no room below two
@@ -81,7 +81,7 @@ TEST(Channel, RoomWaitsUntilTheReaderHasTakenEnough) {
 
 TEST(Channel, ReceiverSeesEveryItemThenClosedWhenLastSenderGoes) {
   Runtime rt(2);
-  auto [tx, rx] = channel<int>();
+  auto [tx, rx] = queue<int>();
   auto tx2 = tx;
   tx.send(1);
   tx2.send(2);
@@ -98,7 +98,7 @@ TEST(Channel, ReceiverSeesEveryItemThenClosedWhenLastSenderGoes) {
 }
 
 TEST(Channel, SendFailsOnceReceiverIsGone) {
-  auto [tx, rx] = channel<int>();
+  auto [tx, rx] = queue<int>();
   EXPECT_TRUE(tx.send(1));
   { auto gone = std::move(rx); }
   EXPECT_FALSE(tx.send(2));
@@ -106,7 +106,7 @@ TEST(Channel, SendFailsOnceReceiverIsGone) {
 }
 
 TEST(Channel, BlockingReceiverWakesOnSendAndOnClose) {
-  auto [tx, rx] = channel<int>();
+  auto [tx, rx] = queue<int>();
   std::thread producer([tx = std::move(tx)]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tx.send(7);
@@ -131,11 +131,11 @@ TEST(Select, InboxLosesNothingUnderConcurrency) {
     int source;
   };
   using Event = std::variant<Item, Closed>;
-  auto [inbox_tx, inbox] = channel<Event>();
+  auto [inbox_tx, inbox] = queue<Event>();
   std::vector<std::thread> producers;
   for (int s = 0; s < kSources; ++s) {
     // Not a structured binding: the producers' lambdas capture the sender, which clang 14 does not allow of one.
-    auto source = channel<int>();
+    auto source = queue<int>();
     auto& tx = source.first;
     pump(
         rt.executor(), std::move(source.second), inbox_tx,

@@ -42,7 +42,7 @@ class Recorder final : public lib::AppHandle {
   runtime::Sender<Json> tx;
   runtime::Receiver<Json> rx;
   Recorder() {
-    auto [t, r] = runtime::channel<Json>();
+    auto [t, r] = runtime::queue<Json>();
     tx = std::move(t);
     rx = std::move(r);
   }
@@ -89,7 +89,7 @@ struct SessionRig {
     EXPECT_TRUE(run_on(rt, api::store_auth(state->api, std::move(*api::parse_auth_result(*reply)))).ok());
     EXPECT_TRUE(api::credential_set("server-descriptor-key", server.pem()).ok());
     EXPECT_TRUE(api::credential_set("device-id", "dev-s").ok());
-    auto [ftx, frx] = runtime::channel<Json>();
+    auto [ftx, frx] = runtime::queue<Json>();
     gateway.frames = std::move(ftx);
     frames = std::move(frx);
     state->seller->installs.map["inst-1"] =

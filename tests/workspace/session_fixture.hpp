@@ -76,7 +76,7 @@ class SessionSandbox : public CheckpointSandbox {
     session->checkpoints = open();
     auto baseline = workspace::checkpoint::create_checkpoint(session->checkpoints, "Baseline 1");
     session->baseline = baseline ? *baseline : "";
-    auto [tx, rx] = runtime::channel<Json>();
+    auto [tx, rx] = runtime::queue<Json>();
     session->relay_out = std::move(tx);
     to_seller = std::move(rx);
     session->relay_close = [this] { ++closes; };

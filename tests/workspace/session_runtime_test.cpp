@@ -22,7 +22,7 @@ class SessionRuntimeTest : public testing::SessionSandbox {
 
   void run_task(std::optional<std::string> handoff = std::nullopt, ApprovalMode mode = ApprovalMode::Auto) {
     start_session(mode);
-    auto [tx, rx] = runtime::channel<RelayEvent>();
+    auto [tx, rx] = runtime::queue<RelayEvent>();
     relay = std::move(tx);
     spawn_session_task(rt.executor(), std::move(handoff), std::move(rx), session);
   }
@@ -146,7 +146,7 @@ TEST(PartialAnswer, KeepsTheLast8000BytesOnACharacterBoundary) {
 
 TEST_F(SessionRuntimeTest, CompletedTurnIsReportedAfterTheDelayWithItsCounts) {
   run_task();
-  auto [frames_tx, frames_rx] = runtime::channel<Json>();
+  auto [frames_tx, frames_rx] = runtime::queue<Json>();
   session->gateway_frames = [tx = frames_tx]() -> std::optional<runtime::Sender<Json>> { return tx; };
   session->turn_report_delay = 200ms;
   event(Json{{"kind", "text_delta"}, {"text", "héllo"}});

@@ -159,7 +159,7 @@ class Receiver {
         token);
   }
 
-  // Blocks the calling thread until an item arrives or the channel closes.
+  // Blocks the calling thread until an item arrives or the queue closes.
   std::optional<T> recv_blocking() {
     std::unique_lock lock(s_->m);
     s_->cv.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
@@ -205,7 +205,7 @@ class Receiver {
 };
 
 template <class T>
-std::pair<Sender<T>, Receiver<T>> channel() {
+std::pair<Sender<T>, Receiver<T>> queue() {
   auto s = std::make_shared<detail::ChannelState<T>>();
   return {Sender<T>(s), Receiver<T>(s)};
 }
