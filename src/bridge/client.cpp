@@ -14,7 +14,7 @@
 
 #include "bridge/catalogue.hpp"
 #include "bridge/server.hpp"
-#include "cli/lines.hpp"
+#include "cli/line_reader.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"

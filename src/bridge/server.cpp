@@ -14,7 +14,7 @@
 
 #include <cstring>
 
-#include "cli/lines.hpp"
+#include "cli/line_reader.hpp"
 #include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/private_dir.hpp"

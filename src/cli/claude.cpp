@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "cli/lines.hpp"
+#include "cli/line_reader.hpp"
 #include "runtime/spawn.hpp"
 #include "support/ids.hpp"
 #include "support/try.hpp"

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <regex>
 
-#include "cli/lines.hpp"
+#include "cli/line_reader.hpp"
 #include "platform/private_file.hpp"
 #include "runtime/spawn.hpp"
 #include "support/encoding.hpp"

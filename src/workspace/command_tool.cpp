@@ -13,7 +13,7 @@
 #include <mutex>
 #include <tuple>
 
-#include "cli/lines.hpp"
+#include "cli/line_reader.hpp"
 #include "files/path_guard.hpp"
 #include "journal/journal.hpp"
 #include "runtime/spawn.hpp"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <thread>
 
-#include "cli/lines.hpp"
+#include "cli/line_reader.hpp"
 #include "platform/process.hpp"
 #include "runtime/runtime.hpp"
 
