@@ -356,7 +356,7 @@ function Workspace({ root, record }: { root: string; record: ProjectRecord | nul
         return record ? (
           <InProjectMarket
             busyOrder={active}
-            notice={session.notice}
+            notice={session.state.notice}
             onInspectReviews={setReviews}
             onBooked={session.booked}
           />
