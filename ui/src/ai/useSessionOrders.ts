@@ -1,7 +1,8 @@
 import { useEffect, useMemo, useState } from "react";
 import { num, obj } from "../lib/read";
 import { apiClient, apiPath } from "../native/api";
-import { activeOrderOf, canEnter as canEnterOrder, readSessionOrders, secondsToStart as secondsToStartOf } from "./lifecycle";
+import { readOrders } from "../orders/order";
+import { activeOrderOf, canEnter as canEnterOrder, secondsToStart as secondsToStartOf } from "./lifecycle";
 import type { SessionOrder } from "./types";
 
 // The buyer's orders as the workspace polls them.
@@ -24,7 +25,7 @@ export function useSessionOrders(feed: OrdersFeed, sessionOrderId: string | null
   // The orders list carries no unit price; the order's own record does. Each order's price is read once (again at
   // the next list poll while it could not be read), and put on the order the meter prices turns with.
   const [unitPrices, setUnitPrices] = useState<Record<string, number>>({});
-  const listed = useMemo(() => readSessionOrders(feed.data), [feed.data]);
+  const listed: SessionOrder[] = useMemo(() => readOrders(feed.data), [feed.data]);
   const priceFor = sessionOrderId ?? activeOrderOf(listed)?.id ?? null;
   const priceListed = listed.find((o) => o.id === priceFor)?.unitPrice ?? 0;
   useEffect(() => {
