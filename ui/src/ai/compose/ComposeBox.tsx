@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { isComposingKey } from "../../kit";
 import { randomId } from "../../lib/ids";
 import { invokeCommand } from "../../native/invoke";
@@ -6,21 +6,19 @@ import { prepareChatImage } from "../chatImages";
 import { notice } from "../chatState";
 import {
   buildContext,
-  caretTokens,
   CONTEXT_SEPARATOR,
-  insertToken,
   SAMPLE_SKILL_NAME,
   SAMPLE_SKILL_PATH,
   skillRequest,
   skillRows,
   skillsNotice,
-  type CaretToken,
 } from "../prompt";
 import type { ChatInsert, ChatItem, PromptImage, ResumeRequest } from "../types";
 import { ContextChips, ImageStrip, SuggestionChips } from "./ComposeChips";
 import { FilePopup, SlashPopup } from "./ComposePopups";
 import { ComposeToolbar } from "./ComposeToolbar";
 import { createSampleSkill } from "./sampleSkill";
+import { useCaretToken } from "./useCaretToken";
 import { useFileLookup } from "./useFileLookup";
 import { useImageAttachments } from "./useImageAttachments";
 import { useProjectSkills } from "./useProjectSkills";
@@ -88,40 +86,11 @@ export function ComposeBox({
   const skills = useProjectSkills(root, orderId, filesVersion);
 
   // The token at the caret and its popups.
-  const [token, setToken] = useState<CaretToken | null>(null);
-  const [slashIndex, setSlashIndex] = useState(0);
+  const caret = useCaretToken(box, textRef, setText);
+  const { token, slashIndex, setSlashIndex, examine, placeCaret, choose } = caret;
   const files = useFileLookup(root, token?.kind === "file" ? token.query : null);
-  const examine = (value: string, caret: number) => {
-    const next = caretTokens(value, caret);
-    setToken(next);
-    if (next?.kind === "slash") setSlashIndex(0);
-  };
   const slashRows = token?.kind === "slash" ? skillRows(skills.skills.skills, token.query) : [];
   const filesShown = token?.kind === "file" && files.paths.length > 0;
-
-  // The caret goes where an insertion ended as soon as the new text is in the box, before the next key is
-  // handled: placed any later, keys typed meanwhile would land at the wrong place.
-  const pendingCaret = useRef<number | null>(null);
-  useLayoutEffect(() => {
-    const at = pendingCaret.current;
-    if (at === null) return;
-    pendingCaret.current = null;
-    box.current?.focus();
-    box.current?.setSelectionRange(at, at);
-  });
-  const placeCaret = (at: number) => {
-    pendingCaret.current = at;
-  };
-
-  const choose = (insert: string) => {
-    if (!token) return;
-    const current = textRef.current;
-    const caret = box.current && document.activeElement === box.current ? box.current.selectionStart : token.end;
-    const next = insertToken(current, token.start, Math.max(token.start, caret), insert);
-    setText(next.text);
-    setToken(null);
-    placeCaret(next.caret);
-  };
 
   // The toolbar's "Skill" and "File": the sign at the end of the text, which opens its popup.
   const appendSign = (sign: "/" | "@") => {
@@ -146,7 +115,7 @@ export function ComposeBox({
     if (token?.kind === "slash") choose(insert);
     else {
       setText(insert);
-      setToken(null);
+      caret.clear();
       placeCaret(insert.length);
     }
   };
@@ -175,7 +144,7 @@ export function ComposeBox({
     sending.current = true;
     setText("");
     setImages([]);
-    setToken(null);
+    caret.clear();
     setBusy(true);
     keepToBottom();
     const loaded = await skills.readCalled(trimmed);
@@ -221,7 +190,7 @@ export function ComposeBox({
     if (token?.kind === "slash") {
       if (event.key === "Escape") {
         event.preventDefault();
-        setToken(null);
+        caret.clear();
         return;
       }
       if (slashRows.length) {
@@ -241,7 +210,7 @@ export function ComposeBox({
       }
       if (event.key === "Escape") {
         event.preventDefault();
-        setToken(null);
+        caret.clear();
         return;
       }
     }
