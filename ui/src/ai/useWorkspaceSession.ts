@@ -3,7 +3,7 @@ import { randomId } from "../lib/ids";
 import { useSubmitOnce } from "../hooks/useSubmitOnce";
 import { apiClient, apiPath } from "../native/api";
 import { alertDialog, confirmDialog } from "../native/dialog";
-import { invokeCommand } from "../native/invoke";
+import { errorText, invokeCommand } from "../native/invoke";
 import { addProjectOrder, findProject, linkOrderChain, orderChain, setProjectHandoff } from "../projects/store";
 import { loadChainTranscript } from "./journal";
 import { conversationTitle, endFromOrders, RESUME_PROMPT, reusableSession, startPolicy } from "./lifecycle";
@@ -18,6 +18,7 @@ import {
   type SwitchRequest,
 } from "./sessionState";
 import type { BuyerSessionInfo, PaneNotice, PolicyConfig, SessionOrder } from "./types";
+import { usePastConversation } from "./usePastConversation";
 import { useSessionOrders, type OrdersFeed } from "./useSessionOrders";
 import { storedApprovalMode, SWITCH_REASONS } from "./vocab";
 
@@ -71,17 +72,12 @@ export interface WorkspaceSession {
   setNotice: (notice: PaneNotice | null) => void;
 }
 
-function message(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectChanged: () => void = () => {}): WorkspaceSession {
   const [state, dispatch] = useReducer(sessionReducer, INITIAL_SESSION_STATE);
   // The latest state for callbacks that run after an await.
   const current = useRef(state);
   current.current = state;
   const autoMarker = useRef<string | null>(null);
-  const pastPick = useRef(0);
   const projectChanged = useRef(onProjectChanged);
   projectChanged.current = onProjectChanged;
   const reload = useRef(feed.reload);
@@ -140,7 +136,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
         projectChanged.current();
         dispatch({ type: "started", info, handoff: !!handoff, resumeId: randomId() });
       } catch (error) {
-        dispatch({ type: "startFailed", error: message(error) });
+        dispatch({ type: "startFailed", error: errorText(error) });
         autoMarker.current = null;
       }
     },
@@ -211,7 +207,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     try {
       await invokeCommand("buyer_end", { orderId: shown.orderId });
     } catch (error) {
-      alertDialog(message(error));
+      alertDialog(errorText(error));
       return;
     }
     dispatch({ type: "ended", reason: "buyer-ended" });
@@ -251,108 +247,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     void reload.current();
   }, []);
 
-  const openPast = useCallback(
-    (entry: { orderId: string; orderNo: string; title: string }) => {
-      // An ended session no longer counts: its conversation opens like any past one.
-      if (liveSessionOf(current.current.phase)?.orderId === entry.orderId) {
-        pastPick.current++;
-        dispatch({ type: "pastClosed" });
-        return;
-      }
-      dispatch({ type: "pastOpening" });
-      const title = conversationTitle(entry.orderNo, entry.title || "Hội thoại");
-      // Only the conversation picked last is shown, however the loads finish.
-      const mine = ++pastPick.current;
-      void loadChainTranscript(root, orderChain(root, entry.orderId)).then(
-        (items) =>
-          mine === pastPick.current &&
-          dispatch({ type: "pastLoaded", conversation: { orderId: entry.orderId, orderNo: entry.orderNo, title, items } }),
-      );
-    },
-    [root],
-  );
-
-  const continuePastInLive = useCallback(() => {
-    if (!past || past.busy) return;
-    const viewed = past.conversation;
-    dispatch({ type: "pastBusy", busy: true });
-    void saveHandoff(viewed.orderId)
-      .then((markdown) => {
-        const prompt = past.text.trim() || RESUME_PROMPT;
-        dispatch({
-          type: "resumeAsked",
-          resume: {
-            id: randomId(),
-            label: viewed.orderNo || viewed.title,
-            displayPrompt: prompt,
-            promptText: prompt,
-            ...(markdown ? { context: markdown } : {}),
-          },
-        });
-        dispatch({ type: "pastClosed" });
-      })
-      .finally(() => dispatch({ type: "pastBusy", busy: false }));
-  }, [past, saveHandoff]);
-
-  const continuePastElsewhere = useCallback(() => {
-    if (!past || past.busy) return;
-    const viewed = past.conversation;
-    dispatch({ type: "pastBusy", busy: true });
-    void saveHandoff(viewed.orderId)
-      .then(() =>
-        dispatch({
-          type: "switchAsked",
-          request: {
-            source: "history",
-            orderId: viewed.orderId,
-            orderNo: viewed.orderNo,
-            sellerName: "phiên trước",
-            providerCode: "",
-            reason: "resume-history",
-            ended: true,
-            customPrompt: past.text.trim(),
-            title: viewed.title,
-            priorItems: viewed.items,
-          },
-        }),
-      )
-      .finally(() => dispatch({ type: "pastBusy", busy: false }));
-  }, [past, saveHandoff]);
-
-  // "Thuê nhanh & code tiếp": the conversation goes on with a new quickly matched machine. One order per click: the
-  // guard holds until the order is stored in the project and the orders are read again.
-  const rent = useSubmitOnce(past?.conversation.orderId);
-  const quickRentFromPast = useCallback(() => {
-    if (!past || past.busy) return;
-    const viewed = past;
-    const body = { providerCode: null };
-    void rent
-      .run(async (idempotencyKey) => {
-        dispatch({ type: "pastBusy", busy: true });
-        try {
-          await saveHandoff(viewed.conversation.orderId);
-          dispatch({
-            type: "carried",
-            carried: { title: viewed.conversation.title, items: viewed.conversation.items },
-            nextTurn: viewed.text.trim() || RESUME_PROMPT,
-            leaving: false,
-          });
-          const created = await apiClient.post<{ id?: unknown }>("/api/v1/orders/quick", body, { idempotencyKey });
-          if (typeof created?.id !== "string") throw new Error("Không tạo được đơn mới.");
-          addProjectOrder(root, created.id);
-          linkOrderChain(root, created.id, viewed.conversation.orderId);
-          projectChanged.current();
-          dispatch({ type: "notice", notice: null });
-          await reload.current();
-        } catch (error) {
-          dispatch({ type: "carryFailed", past: { ...viewed, busy: false } });
-          throw error;
-        } finally {
-          dispatch({ type: "pastBusy", busy: false });
-        }
-      }, body)
-      .then((outcome) => outcome.status === "failed" && alertDialog(message(outcome.error)));
-  }, [past, rent, root, saveHandoff]);
+  const pastView = usePastConversation({ root, past, current, dispatch, saveHandoff, projectChanged, reload });
 
   // One order per click: a second click while a switch runs does nothing, and a retry after a failure reuses the
   // same idempotency key for the same old order.
@@ -373,7 +268,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
           // The old order is over now: a retry after a failed order only leaves.
           dispatch({ type: "switchOrderEnded", request });
         }
-        pastPick.current++;
+        pastView.forget();
         // The orders list may still show the old order as active until it is refreshed: it must not start again.
         autoMarker.current = request.orderId;
         dispatch({
@@ -426,7 +321,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
       setCancelError(null);
       await apiClient.post(apiPath`/api/v1/orders/${order.id}/cancel`, { reason: "Hủy từ dự án" });
       await reload.current();
-    }).then((outcome) => outcome.status === "failed" && setCancelError(message(outcome.error)));
+    }).then((outcome) => outcome.status === "failed" && setCancelError(errorText(outcome.error)));
   }, [activeOrder, runCancel]);
 
   const leave = useCallback(async () => {
@@ -465,15 +360,12 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     closeSwitch: () => dispatch({ type: "switchClosed" }),
     switchMachine,
     booked,
-    openPast,
-    closePast: () => {
-      pastPick.current++;
-      dispatch({ type: "pastClosed" });
-    },
+    openPast: pastView.open,
+    closePast: pastView.close,
     setPastText: (text: string) => dispatch({ type: "pastText", text }),
-    continuePastInLive,
-    continuePastElsewhere,
-    quickRentFromPast,
+    continuePastInLive: pastView.continueInLive,
+    continuePastElsewhere: pastView.continueElsewhere,
+    quickRentFromPast: pastView.quickRent,
     cancelOrder,
     cancelling,
     cancelError,
