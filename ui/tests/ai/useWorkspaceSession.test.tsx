@@ -42,10 +42,11 @@ function bridge() {
   return b;
 }
 
-// What the hook's state shows, read through its selectors.
-function seen(session: WorkspaceSession) {
+// The hook with what its state shows beside it, read through the state's selectors.
+function withShown(session: WorkspaceSession) {
   const { phase, past, switchRequest, reviewTarget, notice } = session.state;
   return {
+    ...session,
     live: sessionOf(phase)?.info ?? null,
     prefill: sessionOf(phase)?.prefill ?? null,
     startError: startErrorOf(phase),
@@ -62,7 +63,7 @@ function mount(initial: unknown[]) {
   let data: unknown = { items: initial };
   let reloads = 0;
   const view = renderHook(
-    ({ feed }: { feed: OrdersFeed }) => useWorkspaceSession(ROOT, feed),
+    ({ feed }: { feed: OrdersFeed }) => withShown(useWorkspaceSession(ROOT, feed)),
     { initialProps: { feed: { data, reload: async () => void reloads++ } } },
   );
   return {
@@ -84,7 +85,7 @@ describe("useWorkspaceSession", () => {
     localStorage.setItem("pelko-approval-mode", stored);
     const b = bridge();
     const { view, setOrders } = mount([order("o1", "Confirmed")]);
-    await waitFor(() => expect(seen(view.result.current).live?.orderId).toBe("o1"));
+    await waitFor(() => expect(view.result.current.live?.orderId).toBe("o1"));
     expect(b.callsOf("buyer_start")[0].args).toEqual({ orderId: "o1", root: ROOT, policy: { ...POLICY, approvalMode: mode }, handoff: null });
     expect(findProject(ROOT)?.orderIds).toEqual(["o1"]);
     setOrders([order("o1", "InProgress")]);
@@ -99,7 +100,7 @@ describe("useWorkspaceSession", () => {
     project();
     const b = bridge().on("buyer_current", nativeReply("buyer_current", running));
     const { view } = mount([order("o1", "InProgress")]);
-    await waitFor(() => expect(seen(view.result.current).live).not.toBeNull());
+    await waitFor(() => expect(view.result.current.live).not.toBeNull());
     expect(b.callsOf("buyer_start")).toHaveLength(starts);
   });
 
@@ -107,21 +108,21 @@ describe("useWorkspaceSession", () => {
     project({ handoff: "# Việc dở", handoffOrderId: "A" });
     const b = bridge();
     const { view } = mount([order("B", "Confirmed")]);
-    await waitFor(() => expect(seen(view.result.current).live?.orderId).toBe("B"));
+    await waitFor(() => expect(view.result.current.live?.orderId).toBe("B"));
     expect(b.callsOf("buyer_start")[0].args.handoff).toBe("# Việc dở");
     expect(findProject(ROOT)).toMatchObject({ handoff: null, chains: { B: "A" } });
-    expect(seen(view.result.current).prefill).toBe(RESUME_PROMPT);
+    expect(view.result.current.prefill).toBe(RESUME_PROMPT);
   });
 
   it("shows a failed start and tries again at the next refresh of the orders", async () => {
     project();
     const b = bridge().on("buyer_start", { sequence: [{ reject: "Phiên không thuộc thiết bị này." }, { result: info("o1") }] });
     const { view, setOrders } = mount([order("o1", "Confirmed")]);
-    await waitFor(() => expect(seen(view.result.current).startError).toBe("Phiên không thuộc thiết bị này."));
+    await waitFor(() => expect(view.result.current.startError).toBe("Phiên không thuộc thiết bị này."));
     setOrders([order("o1", "Confirmed")]);
-    await waitFor(() => expect(seen(view.result.current).live?.orderId).toBe("o1"));
+    await waitFor(() => expect(view.result.current.live?.orderId).toBe("o1"));
     expect(b.callsOf("buyer_start")).toHaveLength(2);
-    expect(seen(view.result.current).startError).toBeNull();
+    expect(view.result.current.startError).toBeNull();
   });
 
   it("waits for an order scheduled 300 s ahead", async () => {
@@ -136,50 +137,50 @@ describe("useWorkspaceSession", () => {
     project();
     const b = bridge();
     const { view, setOrders } = mount([order("o1", "InProgress")]);
-    await waitFor(() => expect(seen(view.result.current).live).not.toBeNull());
+    await waitFor(() => expect(view.result.current.live).not.toBeNull());
     setOrders([order("o1", "Completed", { endReason: "idle-timeout" })]);
     await waitFor(() => expect(b.callsOf("buyer_leave")).toHaveLength(1));
-    expect(seen(view.result.current).endReason).toBe("idle-timeout");
+    expect(view.result.current.endReason).toBe("idle-timeout");
     // The pane stays to show the end, but the workspace no longer counts the session as live.
-    expect(seen(view.result.current).live?.orderId).toBe("o1");
+    expect(view.result.current.live?.orderId).toBe("o1");
     expect(view.result.current.liveOrderId).toBeNull();
     expect(b.callsOf("buyer_handoff")[0].args).toEqual({ orderId: "o1", root: ROOT, priorOrderIds: [] });
     expect(findProject(ROOT)).toMatchObject({ handoff: "# Bàn giao", handoffOrderId: "o1" });
-    expect(seen(view.result.current).switchRequest).toBeNull();
+    expect(view.result.current.switchRequest).toBeNull();
   });
 
   it("ends on the buyer's word and asks for a review of a running order", async () => {
     project();
     const b = bridge();
     const { view, reloads } = mount([order("o1", "InProgress")]);
-    await waitFor(() => expect(seen(view.result.current).live).not.toBeNull());
+    await waitFor(() => expect(view.result.current.live).not.toBeNull());
     await act(async () => view.result.current.onEnd());
-    await waitFor(() => expect(seen(view.result.current).reviewTarget).toEqual({ orderId: "o1", orderNo: "#o1", sellerName: "Bình" }));
+    await waitFor(() => expect(view.result.current.reviewTarget).toEqual({ orderId: "o1", orderNo: "#o1", sellerName: "Bình" }));
     expect(b.callsOf("buyer_end")[0].args).toEqual({ orderId: "o1" });
-    expect(seen(view.result.current).endReason).toBe("buyer-ended");
+    expect(view.result.current.endReason).toBe("buyer-ended");
     expect(reloads()).toBeGreaterThan(0);
     act(() => view.result.current.reviewSent());
-    expect(seen(view.result.current).notice).toEqual({ text: "Cảm ơn bạn đã gửi đánh giá cho Bình!", tone: "neutral" });
+    expect(view.result.current.notice).toEqual({ text: "Cảm ơn bạn đã gửi đánh giá cho Bình!", tone: "neutral" });
   });
 
   it("keeps the session when ending fails", async () => {
     project();
     const b = bridge().on("buyer_end", { reject: "Không kết thúc được." });
     const { view } = mount([order("o1", "InProgress")]);
-    await waitFor(() => expect(seen(view.result.current).live).not.toBeNull());
+    await waitFor(() => expect(view.result.current.live).not.toBeNull());
     await act(async () => view.result.current.onEnd());
     await waitFor(() => expect(b.callsOf("plugin:dialog|message")).toHaveLength(2));
-    expect(seen(view.result.current).endReason).toBeNull();
+    expect(view.result.current.endReason).toBeNull();
   });
 
   it("opens the picker at once when the seller's time is up", async () => {
     project();
     bridge();
     const { view } = mount([order("o1", "InProgress")]);
-    await waitFor(() => expect(seen(view.result.current).live).not.toBeNull());
+    await waitFor(() => expect(view.result.current.live).not.toBeNull());
     act(() => view.result.current.onEnded("time-up"));
     await waitFor(() =>
-      expect(seen(view.result.current).switchRequest).toMatchObject({ source: "live", orderId: "o1", reason: "time-up", ended: true }),
+      expect(view.result.current.switchRequest).toMatchObject({ source: "live", orderId: "o1", reason: "time-up", ended: true }),
     );
   });
 
@@ -192,7 +193,7 @@ describe("useWorkspaceSession", () => {
     act(() => view.result.current.openPast({ orderId: "b", orderNo: "#2", title: "" }));
     await act(async () => answers.b([{ kind: "prompt", data: { text: "câu b" } }]));
     await act(async () => answers.a([{ kind: "prompt", data: { text: "câu a" } }]));
-    expect(seen(view.result.current).past).toMatchObject({ orderId: "b", title: "#2 · Hội thoại" });
+    expect(view.result.current.past).toMatchObject({ orderId: "b", title: "#2 · Hội thoại" });
   });
 });
 
