@@ -104,7 +104,7 @@ asio::awaitable<void> deliver(runtime::Receiver<Delivery> from_task, runtime::Se
     if (auto* text = std::get_if<MessageText>(&*item)) {
       Json value = text->parse();
       spares->put(std::move(*text));
-      co_await events.room(kMaxQueuedMessages);
+      if (!events.has_room(kMaxQueuedMessages)) co_await events.room(kMaxQueuedMessages);
       events.send(RelayEvent{RelayEvent::Message{std::move(value)}});
     } else {
       events.send(std::move(std::get<RelayEvent>(*item)));
@@ -440,11 +440,11 @@ class ChannelTask {
     if (text.size < kReadInPlaceBelow && nothing_on_the_way()) {
       Json value = text.parse();
       spares_->put(std::move(text));
-      co_await events_.room(kMaxQueuedMessages);
+      if (!events_.has_room(kMaxQueuedMessages)) co_await events_.room(kMaxQueuedMessages);
       events_.send(RelayEvent{RelayEvent::Message{std::move(value)}});
       co_return;
     }
-    co_await to_deliver_.room(kMaxQueuedTexts);
+    if (!to_deliver_.has_room(kMaxQueuedTexts)) co_await to_deliver_.room(kMaxQueuedTexts);
     on_the_way_->fetch_add(1, std::memory_order_relaxed);
     to_deliver_.send(Delivery(std::move(text)));
   }

@@ -1,6 +1,6 @@
 #pragma once
 // A completion handler put aside until its operation completes, with the executor it must run on. Completing it
-// always posts, so it never runs inside the caller's locks.
+// always queues it (never runs it inline), so it never runs inside the caller's locks.
 //
 // A handler parked in one of our own primitives (a queue, a watch, a lock) is held by nothing its io_context knows
 // of. So that a task waiting there forever (a loop reading its own inbox) ends with the runtime rather than keeping
@@ -12,6 +12,8 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/system_executor.hpp>
 
 #include <memory>
@@ -119,14 +121,18 @@ Parked<Signature> park_for_job(Handler&& handler) {
       std::move(ex), asio::any_completion_handler<Signature>(std::forward<Handler>(handler)))};
 }
 
+// The handler is queued as a continuation of what the completing thread is doing: on a thread that runs the
+// waiter's own context (a task handing a value to another task) it runs on that thread as soon as the current
+// handler returns, instead of waking another thread for it; another thread takes it only when more work is queued
+// meanwhile. From any other thread (the blocking pool, the window) it is posted as usual.
 template <class Signature, class... Args>
 void complete(Parked<Signature> parked, Args&&... args) {
   auto taken = parked.slot->take();
   if (!taken) return;  // its runtime has shut down
-  auto ex = std::move(taken->executor);
-  asio::post(ex, [h = std::move(taken->handler), ... a = std::forward<Args>(args)]() mutable {
-    std::move(h)(std::move(a)...);
-  });
+  const auto ex = asio::prefer(asio::require(std::move(taken->executor), asio::execution::blocking.never),
+                               asio::execution::relationship.continuation);
+  ex.execute(
+      [h = std::move(taken->handler), ... a = std::forward<Args>(args)]() mutable { std::move(h)(std::move(a)...); });
 }
 
 }  // namespace pelko::runtime::detail

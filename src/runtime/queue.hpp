@@ -99,6 +99,14 @@ class Sender {
     return s_->receiver_gone;
   }
 
+  // True when fewer than `limit` items are queued or the receiver is gone: `room(limit)` would return at once, and a
+  // producer that checks first saves its trip through the executor.
+  bool has_room(std::size_t limit) const {
+    if (!s_) return true;
+    std::lock_guard lock(s_->m);
+    return s_->receiver_gone || s_->items.size() < limit;
+  }
+
   // Returns once fewer than `limit` items are queued (at once if they already are) or the receiver is gone.
   template <class Token = asio::use_awaitable_t<>>
   auto room(std::size_t limit, Token&& token = {}) const {

@@ -8,7 +8,7 @@ import { invokeCommand } from "../native/invoke";
 import { ApprovalDialog } from "./ApprovalDialog";
 import { ApprovalModeMenu } from "./ApprovalModeMenu";
 import { chatReducer, initialChatState, isEnded, isUsable, notice, terminateIsOurs, type ChatAction } from "./chatState";
-import { ComposeBox } from "./ComposeBox";
+import { ComposeBox } from "./compose/ComposeBox";
 import { loadChainTranscript } from "./journal";
 import { touchesSkills } from "./prompt";
 import { budgetLeft } from "./meter";

@@ -8,6 +8,7 @@ import { PastConversationView } from "./PastConversationView";
 import { ProjectRoot } from "./projectPath";
 import { ProjectAiIdle } from "./ProjectAiIdle";
 import { SwitchingView } from "./SwitchingView";
+import { isStarting, settledOf } from "./sessionState";
 import { SwitchMachinePicker } from "./SwitchMachinePicker";
 import type { ChatInsert } from "./types";
 import type { WorkspaceSession } from "./useWorkspaceSession";
@@ -28,14 +29,14 @@ export interface AiPaneSlotProps {
   conversation?: { orderId: string; orderNo?: string; title?: string; key: number } | null;
 }
 
-// The right-hand pane of the workspace, first match wins: a past conversation, the live chat, the conversation
-// being carried to another machine, or the pane of a project without a running AI.
+// The right-hand pane of the workspace: a past conversation over whatever the session's mode shows (the live or
+// ended chat, the conversation being carried to another machine, or the pane of a project without a running AI).
 export function AiPaneSlot(props: AiPaneSlotProps) {
   const { session } = props;
-  const review = session.reviewTarget;
+  const review = session.state.reviewTarget;
   const navigate = useNavigate();
   const [reviews, setReviews] = useState<ReviewTarget | null>(null);
-  const request = session.switchRequest;
+  const request = session.state.switchRequest;
   return (
     <ProjectRoot.Provider value={props.root}>
       <AiPaneContent {...props} />
@@ -77,17 +78,21 @@ function AiPaneContent(props: AiPaneSlotProps) {
     // Each pick (a new key) opens the view once.
   }, [conversation?.key]);
 
-  const live = session.live;
-  const chain = useMemo(() => (live ? orderChain(root, live.orderId) : []), [root, live]);
+  const { phase, past } = session.state;
+  const starting = isStarting(phase);
+  const shown = settledOf(phase);
+  const shownSession = shown.mode === "live" || shown.mode === "ended" ? shown.session : null;
+  const shownInfo = shownSession?.info ?? null;
+  const chain = useMemo(() => (shownInfo ? orderChain(root, shownInfo.orderId) : []), [root, shownInfo]);
 
-  if (session.past) {
-    const viewed = session.past;
+  if (past) {
+    const viewed = past.conversation;
     const reviewable = session.orders.find((order) => order.id === viewed.orderId && order.canReview);
     return (
       <PastConversationView
-        past={session.past}
-        text={session.pastText}
-        busy={session.pastBusy}
+        past={viewed}
+        text={past.text}
+        busy={past.busy}
         live={session.liveOrderId !== null}
         liveSellerName={session.activeOrder?.sellerName ?? ""}
         hasActiveOrder={session.activeOrder !== null}
@@ -112,60 +117,62 @@ function AiPaneContent(props: AiPaneSlotProps) {
     );
   }
 
-  if (live)
-    return (
-      <AiChatPane
-        key={live.sessionId}
-        info={live}
-        order={session.sessionOrder ?? session.activeOrder}
-        endedReason={session.endReason}
-        chain={chain}
-        prefill={session.prefill}
-        resume={session.resume}
-        activeFile={props.activeFile}
-        externalInsert={props.insert}
-        onOpenDiff={props.onOpenDiff}
-        onOpenFile={props.onOpenFile}
-        onFilesChanged={props.onFilesChanged}
-        onQuota={session.onQuota}
-        onEnded={session.onEnded}
-        onSwitch={session.onSwitch}
-        onEnd={session.onEnd}
-        onOpenWallet={() => navigate("/wallet")}
-        onOpenReview={session.onOpenReview}
-        onResumeHandled={session.resumeHandled}
-        onExternalInsertHandled={props.onInsertHandled}
-      />
-    );
-
-  if (session.switching)
-    return (
-      <SwitchingView
-        title={session.switching.title}
-        items={session.switching.items}
-        sellerName={session.activeOrder ? (session.activeOrder.sellerName ?? "") : null}
-        startError={session.startError}
-        starting={session.starting}
-        onRetry={session.activeOrder ? session.retryStart : null}
-        onCollapse={session.dropSwitching}
-        onOpenFile={props.onOpenFile}
-      />
-    );
-
-  return (
-    <ProjectAiIdle
-      activeOrder={session.activeOrder}
-      canEnter={session.canEnter}
-      starting={session.starting}
-      startError={session.startError}
-      notice={session.notice}
-      hasHandoff={!!findProject(root)?.handoff}
-      cancelling={session.cancelling}
-      cancelError={session.cancelError}
-      onOpenMarket={props.onOpenMarket}
-      onRetry={session.retryStart}
-      onCancel={session.cancelOrder}
-      onDropHandoff={session.dropHandoff}
-    />
-  );
+  switch (shown.mode) {
+    case "live":
+    case "ended":
+      return (
+        <AiChatPane
+          key={shown.session.info.sessionId}
+          info={shown.session.info}
+          order={session.sessionOrder ?? session.activeOrder}
+          endedReason={shown.mode === "ended" ? shown.reason : null}
+          chain={chain}
+          prefill={shown.session.prefill}
+          resume={shown.session.resume}
+          activeFile={props.activeFile}
+          externalInsert={props.insert}
+          onOpenDiff={props.onOpenDiff}
+          onOpenFile={props.onOpenFile}
+          onFilesChanged={props.onFilesChanged}
+          onQuota={session.onQuota}
+          onEnded={session.onEnded}
+          onSwitch={session.onSwitch}
+          onEnd={session.onEnd}
+          onOpenWallet={() => navigate("/wallet")}
+          onOpenReview={session.onOpenReview}
+          onResumeHandled={session.resumeHandled}
+          onExternalInsertHandled={props.onInsertHandled}
+        />
+      );
+    case "switching":
+      return (
+        <SwitchingView
+          title={shown.carried.title}
+          items={shown.carried.items}
+          sellerName={session.activeOrder ? (session.activeOrder.sellerName ?? "") : null}
+          startError={shown.startError}
+          starting={starting}
+          onRetry={session.activeOrder ? session.retryStart : null}
+          onCollapse={session.dropSwitching}
+          onOpenFile={props.onOpenFile}
+        />
+      );
+    case "idle":
+      return (
+        <ProjectAiIdle
+          activeOrder={session.activeOrder}
+          canEnter={session.canEnter}
+          starting={starting}
+          startError={shown.startError}
+          notice={session.state.notice}
+          hasHandoff={!!findProject(root)?.handoff}
+          cancelling={session.cancelling}
+          cancelError={session.cancelError}
+          onOpenMarket={props.onOpenMarket}
+          onRetry={session.retryStart}
+          onCancel={session.cancelOrder}
+          onDropHandoff={session.dropHandoff}
+        />
+      );
+  }
 }

@@ -1,4 +1,3 @@
-import { bool, num, page, str, strOrNull, type Rec } from "../lib/read";
 import { ACTIVE_STATUSES, activeOrderOf } from "../projects/orders";
 import type { BuyerSessionInfo, PolicyConfig, SessionOrder } from "./types";
 import { startingApprovalMode } from "./vocab";
@@ -10,34 +9,6 @@ export const ENTER_BEFORE_SECONDS = 300;
 
 export const RESUME_PROMPT =
   "Hãy đọc lại ngữ cảnh & câu trả lời gần nhất từ phiên trước: kiểm tra nhanh các file đã thay đổi nếu cần; nếu có việc đang làm dở hoặc lỗi thì làm tiếp ngay, còn nếu trợ lý trước vừa đề xuất kế hoạch/hỏi ý kiến thì tóm tắt rất ngắn và xác nhận hướng làm tiếp.";
-
-function readOrder(o: Rec): SessionOrder | null {
-  const id = str(o.id);
-  if (!id) return null;
-  return {
-    id,
-    status: str(o.status),
-    createdAt: str(o.createdAt),
-    scheduledStart: strOrNull(o.scheduledStart),
-    orderNo: str(o.orderNo),
-    sellerName: str(o.sellerName),
-    listingTitle: str(o.listingTitle),
-    price: num(o.price),
-    unitPrice: num(o.unitPrice),
-    totalCu: num(o.totalCu),
-    totalInputTokens: num(o.totalInputTokens),
-    totalCachedTokens: num(o.totalCachedTokens),
-    totalOutputTokens: num(o.totalOutputTokens),
-    duePrice: num(o.duePrice),
-    endReason: strOrNull(o.endReason),
-    canReview: bool(o.canReview),
-  };
-}
-
-// The buyer's orders from the orders list answer, with the fields the session screens read.
-export function readSessionOrders(answer: unknown): SessionOrder[] {
-  return page(answer, readOrder);
-}
 
 export function isActiveStatus(status: string): boolean {
   return (ACTIVE_STATUSES as readonly string[]).includes(status);

@@ -1,3 +1,5 @@
+import type { Order } from "../orders/order";
+
 // Text another pane hands the chat's compose box (the editor's "Hỏi AI file này", the terminal's send to AI).
 export interface ChatInsert {
   id: string;
@@ -38,25 +40,8 @@ export interface BuyerSessionInfo {
   checkpoints?: boolean;
 }
 
-// The fields of the buyer's order record the session screens read.
-export interface SessionOrder {
-  id: string;
-  status: string;
-  createdAt?: string;
-  scheduledStart?: string | null;
-  orderNo?: string;
-  sellerName?: string;
-  listingTitle?: string;
-  price?: number;
-  unitPrice?: number;
-  totalCu?: number;
-  totalInputTokens?: number;
-  totalCachedTokens?: number;
-  totalOutputTokens?: number;
-  duePrice?: number;
-  endReason?: string | null;
-  canReview?: boolean;
-}
+// An order as the session screens hold it: read by `readOrders`; tests and callers may give only some fields.
+export type SessionOrder = Pick<Order, "id" | "status"> & Partial<Omit<Order, "id" | "status">>;
 
 export type ApprovalMode = "Ask" | "SafeAuto" | "Auto";
 export type ApprovalChoice = "Allow" | "AllowAlways" | "Deny";

@@ -1,86 +1,45 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { randomId } from "../lib/ids";
 import { useSubmitOnce } from "../hooks/useSubmitOnce";
 import { apiClient, apiPath } from "../native/api";
 import { alertDialog, confirmDialog } from "../native/dialog";
-import { invokeCommand } from "../native/invoke";
-import { num, obj } from "../lib/read";
+import { errorText, invokeCommand } from "../native/invoke";
 import { addProjectOrder, findProject, linkOrderChain, orderChain, setProjectHandoff } from "../projects/store";
 import { loadChainTranscript } from "./journal";
+import { conversationTitle, endFromOrders, RESUME_PROMPT, reusableSession, startPolicy } from "./lifecycle";
 import {
-  activeOrderOf,
-  canEnter as canEnterOrder,
-  conversationTitle,
-  endFromOrders,
-  readSessionOrders,
-  RESUME_PROMPT,
-  reusableSession,
-  secondsToStart as secondsToStartOf,
-  startPolicy,
-} from "./lifecycle";
-import type {
-  BuyerSessionInfo,
-  ChatItem,
-  PaneNotice,
-  PastConversation,
-  PolicyConfig,
-  ResumeRequest,
-  SessionOrder,
-} from "./types";
+  endReasonOf,
+  INITIAL_SESSION_STATE,
+  isStarting,
+  liveSessionOf,
+  sessionOf,
+  sessionReducer,
+  type SessionState,
+  type SwitchRequest,
+} from "./sessionState";
+import type { BuyerSessionInfo, PaneNotice, PolicyConfig, SessionOrder } from "./types";
+import { usePastConversation } from "./usePastConversation";
+import { useSessionOrders, type OrdersFeed } from "./useSessionOrders";
 import { storedApprovalMode, SWITCH_REASONS } from "./vocab";
 
-// The buyer's orders as the workspace polls them.
-export interface OrdersFeed {
-  data: unknown;
-  reload: () => Promise<void>;
-}
-
-// What the picker of another machine is asked to do.
-export interface SwitchRequest {
-  source: "live" | "history";
-  orderId: string;
-  orderNo: string;
-  sellerName: string;
-  providerCode: string;
-  reason: string;
-  ended: boolean;
-  customPrompt?: string;
-  title?: string;
-  priorItems?: ChatItem[];
-}
-
-export interface ReviewTarget {
-  orderId: string;
-  orderNo: string;
-  sellerName: string;
-}
+export type { OrdersFeed } from "./useSessionOrders";
+export type { ReviewTarget, SwitchRequest } from "./sessionState";
 
 // The rented session serving a workspace: when it starts (automatically once the active order can be entered,
 // reusing a running one for the same order and folder), how it ends, the handoff saved for whoever continues, and
-// what the right-hand pane shows meanwhile.
+// what the right-hand pane shows meanwhile (`state`, one mode at a time: see sessionState.ts).
 export interface WorkspaceSession {
+  state: SessionState;
+  // The session serving the workspace: live, its end not recorded.
   liveOrderId: string | null;
   liveSellerName: string | null;
   leave: () => Promise<void>;
 
-  live: BuyerSessionInfo | null;
   orders: SessionOrder[];
   activeOrder: SessionOrder | null;
   sessionOrder: SessionOrder | null;
   secondsToStart: number;
   canEnter: boolean;
-  starting: boolean;
-  startError: string | null;
-  endReason: string | null;
-  prefill: string | null;
-  resume: ResumeRequest | null;
-  switching: { title: string; items: ChatItem[] } | null;
-  past: PastConversation | null;
-  pastText: string;
-  pastBusy: boolean;
-  switchRequest: SwitchRequest | null;
-  reviewTarget: ReviewTarget | null;
-  notice: PaneNotice | null;
 
   retryStart: () => void;
   refreshOrders: () => void;
@@ -113,77 +72,22 @@ export interface WorkspaceSession {
   setNotice: (notice: PaneNotice | null) => void;
 }
 
-function message(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
-
 export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectChanged: () => void = () => {}): WorkspaceSession {
-  const [live, setLive] = useState<BuyerSessionInfo | null>(null);
-  const [starting, setStarting] = useState(false);
-  const [startError, setStartError] = useState<string | null>(null);
-  const [endReason, setEndReason] = useState<string | null>(null);
-  const [prefill, setPrefill] = useState<string | null>(null);
-  const [resume, setResume] = useState<ResumeRequest | null>(null);
-  const [switching, setSwitching] = useState<{ title: string; items: ChatItem[] } | null>(null);
-  const [past, setPast] = useState<PastConversation | null>(null);
-  const [pastText, setPastText] = useState("");
-  const [pastBusy, setPastBusy] = useState(false);
-  const [switchRequest, setSwitchRequest] = useState<SwitchRequest | null>(null);
-  const switchRef = useRef<SwitchRequest | null>(null);
-  switchRef.current = switchRequest;
-  const [reviewTarget, setReviewTarget] = useState<ReviewTarget | null>(null);
-  const [notice, setNotice] = useState<PaneNotice | null>(null);
+  const [state, dispatch] = useReducer(sessionReducer, INITIAL_SESSION_STATE);
+  // The latest state for callbacks that run after an await.
+  const current = useRef(state);
+  current.current = state;
   const autoMarker = useRef<string | null>(null);
-  const pendingResume = useRef<string | null>(null);
-  const endRef = useRef<string | null>(null);
-  endRef.current = endReason;
-  const liveRef = useRef<BuyerSessionInfo | null>(null);
-  liveRef.current = live;
   const projectChanged = useRef(onProjectChanged);
   projectChanged.current = onProjectChanged;
   const reload = useRef(feed.reload);
   reload.current = feed.reload;
 
-  // The orders list carries no unit price; the order's own record does. Each order's price is read once (again at
-  // the next list poll while it could not be read), and put on the order the meter prices turns with.
-  const [unitPrices, setUnitPrices] = useState<Record<string, number>>({});
-  const listed = useMemo(() => readSessionOrders(feed.data), [feed.data]);
-  const priceFor = live?.orderId ?? activeOrderOf(listed)?.id ?? null;
-  const priceListed = listed.find((o) => o.id === priceFor)?.unitPrice ?? 0;
-  useEffect(() => {
-    if (!priceFor || priceListed > 0 || unitPrices[priceFor] !== undefined) return;
-    let gone = false;
-    apiClient.get(apiPath`/api/v1/orders/${priceFor}`).then(
-      (detail) => {
-        if (!gone) setUnitPrices((prices) => ({ ...prices, [priceFor]: num(obj(detail).unitPrice) }));
-      },
-      () => {},
-    );
-    return () => {
-      gone = true;
-    };
-  }, [priceFor, priceListed, unitPrices, feed.data]);
-  const orders = useMemo(
-    () => listed.map((o) => (o.unitPrice || !unitPrices[o.id] ? o : { ...o, unitPrice: unitPrices[o.id] })),
-    [listed, unitPrices],
-  );
-  const activeOrder = useMemo(() => activeOrderOf(orders), [orders]);
-  const sessionOrder = useMemo(
-    () => (live ? (orders.find((order) => order.id === live.orderId) ?? null) : null),
-    [orders, live],
-  );
-
-  // Seconds to the active order's start, recomputed every second while it lies ahead.
-  const [now, setNow] = useState(() => Date.now());
-  const scheduled = activeOrder?.scheduledStart ?? null;
-  useEffect(() => {
-    setNow(Date.now());
-    if (!scheduled) return;
-    const timer = window.setInterval(() => setNow(Date.now()), 1000);
-    return () => window.clearInterval(timer);
-  }, [scheduled]);
-  const secondsToStart = secondsToStartOf(activeOrder, now);
-  const canEnter = canEnterOrder(activeOrder, secondsToStart);
+  const { phase, past, switchRequest } = state;
+  const shownSession = sessionOf(phase)?.info ?? null;
+  const liveInfo = liveSessionOf(phase);
+  const starting = isStarting(phase);
+  const { orders, activeOrder, sessionOrder, secondsToStart, canEnter } = useSessionOrders(feed, shownSession?.orderId ?? null);
 
   const saveHandoff = useCallback(
     async (orderId: string): Promise<string> => {
@@ -209,12 +113,11 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
   const startSessionForOrder = useCallback(
     async (order: SessionOrder) => {
       if (!findProject(root)) return;
-      setStarting(true);
-      setStartError(null);
+      dispatch({ type: "startBegan" });
       try {
-        const current = await invokeCommand<BuyerSessionInfo | null>("buyer_current");
-        if (current && reusableSession(current, order.id, root)) {
-          setLive(current);
+        const running = await invokeCommand<BuyerSessionInfo | null>("buyer_current");
+        if (running && reusableSession(running, order.id, root)) {
+          dispatch({ type: "reused", info: running });
           return;
         }
         const policy = await invokeCommand<PolicyConfig>("default_policy");
@@ -231,75 +134,63 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
         addProjectOrder(root, order.id);
         if (handoff) setProjectHandoff(root, null);
         projectChanged.current();
-        setSwitching(null);
-        const pending = pendingResume.current;
-        if (pending) {
-          pendingResume.current = null;
-          setResume({ id: randomId(), displayPrompt: pending, promptText: pending });
-        } else if (handoff) {
-          setPrefill(RESUME_PROMPT);
-        }
-        setNotice(null);
-        setEndReason(null);
-        setLive(info);
+        dispatch({ type: "started", info, handoff: !!handoff, resumeId: randomId() });
       } catch (error) {
-        setStartError(message(error));
+        dispatch({ type: "startFailed", error: errorText(error) });
         autoMarker.current = null;
-      } finally {
-        setStarting(false);
       }
     },
     [root],
   );
 
-  // Automatic start: once the active order can be entered and the live session is not for it, start it once
+  // Automatic start: once the active order can be entered and the session in view is not for it, start it once
   // (until a failure, an end or a switch clears the marker). Every refresh of the orders list counts.
   useEffect(() => {
-    if (!activeOrder || !canEnter || live?.orderId === activeOrder.id || autoMarker.current === activeOrder.id) return;
+    if (!activeOrder || !canEnter || shownSession?.orderId === activeOrder.id || autoMarker.current === activeOrder.id)
+      return;
     autoMarker.current = activeOrder.id;
     void startSessionForOrder(activeOrder);
-  }, [activeOrder, canEnter, live, feed.data, startSessionForOrder]);
+  }, [activeOrder, canEnter, shownSession, feed.data, startSessionForOrder]);
 
   // The orders list says the live session's order is over.
+  const recordedEnd = endReasonOf(phase);
   useEffect(() => {
-    const reason = endFromOrders(live, sessionOrder, endRef.current);
-    if (!reason || !live) return;
-    setEndReason(reason);
-    endRef.current = reason;
+    const reason = endFromOrders(shownSession, sessionOrder, recordedEnd);
+    if (!reason || !shownSession) return;
+    dispatch({ type: "ended", reason });
     autoMarker.current = null;
-    void saveHandoff(live.orderId).then(leaveQuietly);
-  }, [live, sessionOrder, saveHandoff, leaveQuietly]);
+    void saveHandoff(shownSession.orderId).then(leaveQuietly);
+  }, [shownSession, sessionOrder, recordedEnd, saveHandoff, leaveQuietly]);
 
   const openSwitchPicker = useCallback(
     async (reason: string, ended: boolean) => {
-      const current = liveRef.current;
-      if (!current) return;
+      const shown = sessionOf(current.current.phase)?.info;
+      if (!shown) return;
       const request: SwitchRequest = {
         source: "live",
-        orderId: current.orderId,
+        orderId: shown.orderId,
         orderNo: activeOrder?.orderNo ?? "",
         sellerName: activeOrder?.sellerName || (activeOrder ? "" : "Máy hiện tại"),
-        providerCode: current.provider,
+        providerCode: shown.provider,
         reason,
         ended,
       };
       await saveHandoff(request.orderId);
-      setSwitchRequest(request);
+      dispatch({ type: "switchAsked", request });
     },
     [activeOrder, saveHandoff],
   );
 
   const onEnded = useCallback(
     (reason: string) => {
-      const current = liveRef.current;
+      const shown = sessionOf(current.current.phase)?.info;
       const why = reason || "ended";
-      setEndReason(why);
-      endRef.current = why;
+      dispatch({ type: "ended", reason: why });
       autoMarker.current = null;
       if (SWITCH_REASONS.has(why)) void openSwitchPicker(why, true);
-      if (!current) return;
+      if (!shown) return;
       void (async () => {
-        await saveHandoff(current.orderId);
+        await saveHandoff(shown.orderId);
         await leaveQuietly();
         await reload.current();
       })();
@@ -308,26 +199,24 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
   );
 
   const endSession = useCallback(async () => {
-    const current = liveRef.current;
-    if (!current) return;
+    const shown = sessionOf(current.current.phase)?.info;
+    if (!shown) return;
     const order = sessionOrder ?? activeOrder;
-    const remembered = order && order.id === current.orderId ? order : null;
-    await saveHandoff(current.orderId);
+    const remembered = order && order.id === shown.orderId ? order : null;
+    await saveHandoff(shown.orderId);
     try {
-      await invokeCommand("buyer_end", { orderId: current.orderId });
+      await invokeCommand("buyer_end", { orderId: shown.orderId });
     } catch (error) {
-      alertDialog(message(error));
+      alertDialog(errorText(error));
       return;
     }
-    setEndReason("buyer-ended");
-    endRef.current = "buyer-ended";
+    dispatch({ type: "ended", reason: "buyer-ended" });
     autoMarker.current = null;
     await reload.current();
     if (remembered?.status === "InProgress")
-      setReviewTarget({
-        orderId: remembered.id,
-        orderNo: remembered.orderNo ?? "",
-        sellerName: remembered.sellerName ?? "",
+      dispatch({
+        type: "reviewAsked",
+        target: { orderId: remembered.id, orderNo: remembered.orderNo ?? "", sellerName: remembered.sellerName ?? "" },
       });
   }, [sessionOrder, activeOrder, saveHandoff]);
 
@@ -346,120 +235,26 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
 
   const onOpenReview = useCallback(() => {
     const order = sessionOrder ?? activeOrder;
-    if (order) setReviewTarget({ orderId: order.id, orderNo: order.orderNo ?? "", sellerName: order.sellerName ?? "" });
+    if (order)
+      dispatch({
+        type: "reviewAsked",
+        target: { orderId: order.id, orderNo: order.orderNo ?? "", sellerName: order.sellerName ?? "" },
+      });
   }, [sessionOrder, activeOrder]);
 
   const reviewSent = useCallback(() => {
-    setReviewTarget((target) => {
-      if (target) setNotice({ text: `Cảm ơn bạn đã gửi đánh giá cho ${target.sellerName}!`, tone: "neutral" });
-      return null;
-    });
+    dispatch({ type: "reviewSent" });
     void reload.current();
   }, []);
 
-  const pastPick = useRef(0);
-  const openPast = useCallback(
-    (entry: { orderId: string; orderNo: string; title: string }) => {
-      // An ended session no longer counts: its conversation opens like any past one.
-      if (endRef.current === null && liveRef.current?.orderId === entry.orderId) {
-        pastPick.current++;
-        setPast(null);
-        return;
-      }
-      setPastText("");
-      const title = conversationTitle(entry.orderNo, entry.title || "Hội thoại");
-      // Only the conversation picked last is shown, however the loads finish.
-      const mine = ++pastPick.current;
-      void loadChainTranscript(root, orderChain(root, entry.orderId)).then(
-        (items) => mine === pastPick.current && setPast({ orderId: entry.orderId, orderNo: entry.orderNo, title, items }),
-      );
-    },
-    [root],
-  );
-
-  const continuePastInLive = useCallback(() => {
-    if (!past || pastBusy) return;
-    setPastBusy(true);
-    void saveHandoff(past.orderId)
-      .then((markdown) => {
-        const prompt = pastText.trim() || RESUME_PROMPT;
-        setResume({
-          id: randomId(),
-          label: past.orderNo || past.title,
-          displayPrompt: prompt,
-          promptText: prompt,
-          ...(markdown ? { context: markdown } : {}),
-        });
-        setPastText("");
-        setPast(null);
-      })
-      .finally(() => setPastBusy(false));
-  }, [past, pastBusy, pastText, saveHandoff]);
-
-  const continuePastElsewhere = useCallback(() => {
-    if (!past || pastBusy) return;
-    setPastBusy(true);
-    void saveHandoff(past.orderId)
-      .then(() =>
-        setSwitchRequest({
-          source: "history",
-          orderId: past.orderId,
-          orderNo: past.orderNo,
-          sellerName: "phiên trước",
-          providerCode: "",
-          reason: "resume-history",
-          ended: true,
-          customPrompt: pastText.trim(),
-          title: past.title,
-          priorItems: past.items,
-        }),
-      )
-      .finally(() => setPastBusy(false));
-  }, [past, pastBusy, pastText, saveHandoff]);
-
-  // "Thuê nhanh & code tiếp": the conversation goes on with a new quickly matched machine. One order per click: the
-  // guard holds until the order is stored in the project and the orders are read again.
-  const rent = useSubmitOnce(past?.orderId);
-  const quickRentFromPast = useCallback(() => {
-    if (!past || pastBusy) return;
-    const viewed = past;
-    const typed = pastText;
-    const body = { providerCode: null };
-    void rent
-      .run(async (idempotencyKey) => {
-        setPastBusy(true);
-        try {
-          await saveHandoff(viewed.orderId);
-          setSwitching({ title: viewed.title, items: viewed.items });
-          setPast(null);
-          setPastText("");
-          pendingResume.current = typed.trim() || RESUME_PROMPT;
-          const created = await apiClient.post<{ id?: unknown }>("/api/v1/orders/quick", body, { idempotencyKey });
-          if (typeof created?.id !== "string") throw new Error("Không tạo được đơn mới.");
-          addProjectOrder(root, created.id);
-          linkOrderChain(root, created.id, viewed.orderId);
-          projectChanged.current();
-          setNotice(null);
-          await reload.current();
-        } catch (error) {
-          pendingResume.current = null;
-          setSwitching(null);
-          setPast(viewed);
-          setPastText(typed);
-          throw error;
-        } finally {
-          setPastBusy(false);
-        }
-      }, body)
-      .then((outcome) => outcome.status === "failed" && alertDialog(message(outcome.error)));
-  }, [past, pastBusy, pastText, rent, root, saveHandoff]);
+  const pastView = usePastConversation({ root, past, current, dispatch, saveHandoff, projectChanged, reload });
 
   // One order per click: a second click while a switch runs does nothing, and a retry after a failure reuses the
   // same idempotency key for the same old order.
   const switchOnce = useSubmitOnce(switchRequest?.orderId);
   const switchMachine = useCallback(
     async (listingId?: string) => {
-      const request = switchRef.current;
+      const request = current.current.switchRequest;
       if (!request) return;
       const body = listingId ? { listingId } : { providerCode: request.providerCode || null };
       const outcome = await switchOnce.run(async (idempotencyKey) => {
@@ -467,22 +262,21 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
         const items = request.priorItems ?? (await loadChainTranscript(root, orderChain(root, request.orderId)));
         const title = request.title || conversationTitle(request.orderNo, request.sellerName);
         if (request.ended) {
-          if (liveRef.current) await leaveQuietly();
+          if (sessionOf(current.current.phase)) await leaveQuietly();
         } else {
           await invokeCommand("buyer_end", { orderId: request.orderId });
           // The old order is over now: a retry after a failed order only leaves.
-          const ended = { ...request, ended: true };
-          switchRef.current = ended;
-          setSwitchRequest((current) => (current === request ? ended : current));
+          dispatch({ type: "switchOrderEnded", request });
         }
-        setSwitching({ title, items });
-        setLive(null);
-        pastPick.current++;
-        setPast(null);
-        setPastText("");
+        pastView.forget();
         // The orders list may still show the old order as active until it is refreshed: it must not start again.
         autoMarker.current = request.orderId;
-        pendingResume.current = request.customPrompt?.trim() || RESUME_PROMPT;
+        dispatch({
+          type: "carried",
+          carried: { title, items },
+          nextTurn: request.customPrompt?.trim() || RESUME_PROMPT,
+          leaving: true,
+        });
         try {
           const created = await apiClient.post<{ id?: unknown }>(
             listingId ? "/api/v1/orders" : "/api/v1/orders/quick",
@@ -494,14 +288,11 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
           linkOrderChain(root, created.id, request.orderId);
           projectChanged.current();
         } catch (error) {
-          pendingResume.current = null;
-          setSwitching(null);
+          dispatch({ type: "carryFailed" });
           throw error;
         }
         // The picker closes and the orders are read again before another click counts.
-        setSwitchRequest(null);
-        setEndReason(null);
-        endRef.current = null;
+        dispatch({ type: "switchClosed" });
         await reload.current();
       }, body);
       if (outcome.status === "failed") throw outcome.error;
@@ -513,7 +304,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     async (orderId: string) => {
       addProjectOrder(root, orderId);
       projectChanged.current();
-      setNotice(null);
+      dispatch({ type: "notice", notice: null });
       await reload.current();
     },
     [root],
@@ -530,36 +321,23 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
       setCancelError(null);
       await apiClient.post(apiPath`/api/v1/orders/${order.id}/cancel`, { reason: "Hủy từ dự án" });
       await reload.current();
-    }).then((outcome) => outcome.status === "failed" && setCancelError(message(outcome.error)));
+    }).then((outcome) => outcome.status === "failed" && setCancelError(errorText(outcome.error)));
   }, [activeOrder, runCancel]);
 
   const leave = useCallback(async () => {
-    if (liveRef.current) await leaveQuietly();
+    if (sessionOf(current.current.phase)) await leaveQuietly();
   }, [leaveQuietly]);
 
   return {
-    // Once its end is recorded the session no longer serves the workspace, though its pane stays to show the end.
-    liveOrderId: live && endReason === null ? live.orderId : null,
-    liveSellerName: live && endReason === null ? (sessionOrder?.sellerName ?? activeOrder?.sellerName ?? null) : null,
+    state,
+    liveOrderId: liveInfo?.orderId ?? null,
+    liveSellerName: liveInfo ? (sessionOrder?.sellerName ?? activeOrder?.sellerName ?? null) : null,
     leave,
-    live,
     orders,
     activeOrder,
     sessionOrder,
     secondsToStart,
     canEnter,
-    starting,
-    startError,
-    endReason,
-    prefill,
-    resume,
-    switching,
-    past,
-    pastText,
-    pastBusy,
-    switchRequest,
-    reviewTarget,
-    notice,
     refreshOrders: () => void reload.current(),
     retryStart: () => {
       if (activeOrder && !starting) {
@@ -567,27 +345,27 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
         void startSessionForOrder(activeOrder);
       }
     },
-    resumeHandled: () => setResume(null),
-    dropSwitching: () => setSwitching(null),
+    resumeHandled: () => dispatch({ type: "resumeHandled" }),
+    dropSwitching: () => dispatch({ type: "switchingDropped" }),
     onEnded,
     onQuota: () => void openSwitchPicker("quota_exhausted", false),
-    onSwitch: () => void openSwitchPicker(endRef.current ?? "manual-switch", endRef.current !== null),
+    onSwitch: () => {
+      const reason = endReasonOf(current.current.phase);
+      void openSwitchPicker(reason ?? "manual-switch", reason !== null);
+    },
     onEnd,
     onOpenReview,
-    closeReview: () => setReviewTarget(null),
+    closeReview: () => dispatch({ type: "reviewClosed" }),
     reviewSent,
-    closeSwitch: () => setSwitchRequest(null),
+    closeSwitch: () => dispatch({ type: "switchClosed" }),
     switchMachine,
     booked,
-    openPast,
-    closePast: () => {
-      pastPick.current++;
-      setPast(null);
-    },
-    setPastText,
-    continuePastInLive,
-    continuePastElsewhere,
-    quickRentFromPast,
+    openPast: pastView.open,
+    closePast: pastView.close,
+    setPastText: (text: string) => dispatch({ type: "pastText", text }),
+    continuePastInLive: pastView.continueInLive,
+    continuePastElsewhere: pastView.continueElsewhere,
+    quickRentFromPast: pastView.quickRent,
     cancelOrder,
     cancelling,
     cancelError,
@@ -595,7 +373,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
       setProjectHandoff(root, null);
       projectChanged.current();
     },
-    clearNotice: () => setNotice(null),
-    setNotice,
+    clearNotice: () => dispatch({ type: "notice", notice: null }),
+    setNotice: (notice: PaneNotice | null) => dispatch({ type: "notice", notice }),
   };
 }

@@ -1,7 +1,9 @@
-import { bool, num, obj, page, str, type Rec } from "../lib/read";
+import { bool, num, obj, page, str, strOrNull, type Rec } from "../lib/read";
 
 export type OrderRole = "buyer" | "seller";
 
+// An order as the marketplace's order list and order record carry it: the one reader of that record for every
+// screen (the orders screens, the projects page, the workspace's session).
 export interface Order {
   id: string;
   orderNo: string;
@@ -11,16 +13,21 @@ export interface Order {
   status: string;
   canReview: boolean;
   createdAt: string;
+  scheduledStart: string | null;
+  scheduledEnd: string | null;
   totalInputTokens: number;
   totalCachedTokens: number;
   totalOutputTokens: number;
+  totalCu: number;
   price: number;
+  // The list leaves it out: 0 there; the order's own record has it.
+  unitPrice: number;
   duePrice: number;
+  endReason: string | null;
 }
 
 export interface OrderDetail extends Order {
   role: OrderRole;
-  unitPrice: number;
   refundAmount: number;
   sellerNet: number;
 }
@@ -37,14 +44,21 @@ export function readOrder(r: Rec): Order | null {
     status: str(r.status),
     canReview: bool(r.canReview),
     createdAt: str(r.createdAt),
+    scheduledStart: strOrNull(r.scheduledStart),
+    scheduledEnd: strOrNull(r.scheduledEnd),
     totalInputTokens: num(r.totalInputTokens),
     totalCachedTokens: num(r.totalCachedTokens),
     totalOutputTokens: num(r.totalOutputTokens),
+    totalCu: num(r.totalCu),
     price: num(r.price),
+    unitPrice: num(r.unitPrice),
     duePrice: num(r.duePrice),
+    endReason: strOrNull(r.endReason),
   };
 }
 
+// The orders of a list answer (a page with `items`, or a bare list); elements that are not records or have no id
+// are left out.
 export function readOrders(reply: unknown): Order[] {
   return page(reply, readOrder);
 }
@@ -56,7 +70,6 @@ export function readOrderDetail(reply: unknown): OrderDetail | null {
   return {
     ...order,
     role: r.role === "seller" ? "seller" : "buyer",
-    unitPrice: num(r.unitPrice),
     refundAmount: num(r.refundAmount),
     sellerNet: num(r.sellerNet),
   };

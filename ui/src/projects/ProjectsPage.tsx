@@ -7,11 +7,12 @@ import { Badge, Button, Callout, PageHeader } from "../kit";
 import { formatDate, formatDuration } from "../lib/format";
 import { orderStatus } from "../lib/vocab";
 import { errorText } from "../native/invoke";
-import { activeOrderOf, readOrders, type BuyerOrder } from "./orders";
+import { readOrders, type Order } from "../orders/order";
+import { activeOrderOf } from "./orders";
 import { pickProjectFolder } from "./pick";
 import { folderName, loadProjects, projectRoute, removeProject, type ProjectRecord } from "./store";
 
-function ActiveOrderCallout({ order }: { order: BuyerOrder }) {
+function ActiveOrderCallout({ order }: { order: Order }) {
   const left = useCountdown(order.scheduledEnd);
   const running = (order.status === "Confirmed" || order.status === "InProgress") && left > 0;
   return (

@@ -6,7 +6,8 @@ import { Button, Callout, Skeleton } from "../kit";
 import { apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
 import { obj } from "../lib/read";
-import { awaitingSellerText, readOrder } from "./orders";
+import { readOrder } from "../orders/order";
+import { awaitingSellerText } from "./orders";
 import { pickProjectFolder } from "./pick";
 import { addProjectOrder, findProjectByOrder, loadProjects, projectRoute } from "./store";
 

@@ -1,15 +1,4 @@
-import { page, str, strOrNull, type Rec } from "../lib/read";
-
-// The buyer's orders as the projects page and the workspace read them from "/api/v1/orders?role=buyer".
-
-export interface BuyerOrder {
-  id: string;
-  status: string;
-  createdAt: string;
-  orderNo: string;
-  sellerName: string;
-  scheduledEnd: string | null;
-}
+// Which of the buyer's orders ("/api/v1/orders?role=buyer", read by `readOrders` in orders/order.ts) is active.
 
 export const ACTIVE_STATUSES = [
   "AwaitingSellerConfirm",
@@ -23,25 +12,6 @@ export const ACTIVE_STATUSES = [
 // What a buyer is told about an order of a listing that waits for its seller's approval.
 export function awaitingSellerText(sellerName: string): string {
   return `${sellerName || "Người cho thuê"} cần chấp nhận đơn này trước khi AI bắt đầu; AI sẽ tự kết nối vào dự án ngay khi đơn được nhận.`;
-}
-
-export function readOrder(o: Rec): BuyerOrder | null {
-  const id = str(o.id);
-  if (!id) return null;
-  return {
-    id,
-    status: str(o.status),
-    createdAt: str(o.createdAt),
-    orderNo: str(o.orderNo),
-    sellerName: str(o.sellerName),
-    scheduledEnd: strOrNull(o.scheduledEnd),
-  };
-}
-
-// The orders of a list answer (a page with `items`, or a bare list); elements that are not records or have no id
-// are left out.
-export function readOrders(answer: unknown): BuyerOrder[] {
-  return page(answer, readOrder);
 }
 
 // The newest order (by `createdAt` as text) whose status is still active, or null.

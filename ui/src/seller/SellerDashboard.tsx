@@ -10,7 +10,8 @@ import { formatDateTime, formatDong, formatTokens, groupNumber } from "../lib/fo
 import { apiClient, apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
 import { readWallet } from "../wallet/walletModel";
-import { installBadge, machineStatus, readEarnings, readSellerOrders, type Earnings, type SellerOrder } from "./sellerModel";
+import { readOrders, type Order } from "../orders/order";
+import { installBadge, machineStatus, readEarnings, type Earnings } from "./sellerModel";
 import { useSellerState } from "./useSellerState";
 
 const DAY_MS = 86_400_000;
@@ -87,7 +88,7 @@ export function SellerDashboard() {
 
   const status = machineStatus(state);
   const balances = wallet.data ? readWallet(wallet.data).balances : null;
-  const active: SellerOrder[] = readSellerOrders(orders.data);
+  const active: Order[] = readOrders(orders.data);
   const waiting = active.filter((o) => o.status === "AwaitingSellerConfirm");
   const running = active.filter((o) => o.status === "Confirmed" || o.status === "InProgress");
   const states = Object.values(sessionStates);

@@ -70,30 +70,6 @@ export function readEarnings(v: unknown): Earnings {
   return { net: num(r.net), orders: num(r.orders), tokens: num(r.totalTokens, num(r.totalCu)) };
 }
 
-export interface SellerOrder {
-  id: string;
-  orderNo: string;
-  buyerName: string;
-  status: string;
-  price: number;
-  scheduledStart: string;
-}
-
-export function readSellerOrders(v: unknown): SellerOrder[] {
-  return page(v, (o) =>
-    str(o.id)
-      ? {
-          id: str(o.id),
-          orderNo: str(o.orderNo),
-          buyerName: str(o.buyerName),
-          status: str(o.status),
-          price: num(o.price),
-          scheduledStart: str(o.scheduledStart),
-        }
-      : null,
-  );
-}
-
 export interface BankAccount {
   id: string;
   bankName: string;

@@ -2,7 +2,7 @@ import { cleanup, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { MAX_IMAGE_BASE64, splitDataUrl } from "../../src/ai/chatImages";
-import { ComposeBox } from "../../src/ai/ComposeBox";
+import { ComposeBox } from "../../src/ai/compose/ComposeBox";
 import type { PromptImage } from "../../src/ai/types";
 import { SAMPLE_SKILL_PATH } from "../../src/ai/prompt";
 import { setBridge } from "../../src/native/bridge";

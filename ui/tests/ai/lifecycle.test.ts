@@ -3,11 +3,11 @@ import {
   activeOrderOf,
   canEnter,
   endFromOrders,
-  readSessionOrders,
   reusableSession,
   secondsToStart,
   startPolicy,
 } from "../../src/ai/lifecycle";
+import { readOrders } from "../../src/orders/order";
 import type { BuyerSessionInfo, SessionOrder } from "../../src/ai/types";
 
 const order = (id: string, status: string, more: Partial<SessionOrder> = {}): SessionOrder => ({ id, status, ...more });
@@ -16,7 +16,7 @@ const INFO: BuyerSessionInfo = { orderId: "o1", sessionId: "s", provider: "p", e
 
 describe("session lifecycle rules", () => {
   it("the active order is the newest in an active status", () => {
-    const orders = readSessionOrders({
+    const orders = readOrders({
       items: [
         { id: "a", status: "InProgress", createdAt: "2026-12-14T09:00:00Z" },
         { id: "b", status: "Confirmed", createdAt: "2026-12-14T09:30:00Z", price: "5000" },

@@ -2,7 +2,8 @@ import { act, renderHook, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { RESUME_PROMPT } from "../../src/ai/lifecycle";
 import type { SessionOrder } from "../../src/ai/types";
-import { useWorkspaceSession, type OrdersFeed } from "../../src/ai/useWorkspaceSession";
+import { endReasonOf, sessionOf, startErrorOf } from "../../src/ai/sessionState";
+import { useWorkspaceSession, type OrdersFeed, type WorkspaceSession } from "../../src/ai/useWorkspaceSession";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { findProject } from "../../src/projects/store";
@@ -41,12 +42,28 @@ function bridge() {
   return b;
 }
 
+// The hook with what its state shows beside it, read through the state's selectors.
+function withShown(session: WorkspaceSession) {
+  const { phase, past, switchRequest, reviewTarget, notice } = session.state;
+  return {
+    ...session,
+    live: sessionOf(phase)?.info ?? null,
+    prefill: sessionOf(phase)?.prefill ?? null,
+    startError: startErrorOf(phase),
+    endReason: endReasonOf(phase),
+    past: past?.conversation ?? null,
+    switchRequest,
+    reviewTarget,
+    notice,
+  };
+}
+
 // The hook over an orders list the test changes, as the workspace's polling would.
 function mount(initial: unknown[]) {
   let data: unknown = { items: initial };
   let reloads = 0;
   const view = renderHook(
-    ({ feed }: { feed: OrdersFeed }) => useWorkspaceSession(ROOT, feed),
+    ({ feed }: { feed: OrdersFeed }) => withShown(useWorkspaceSession(ROOT, feed)),
     { initialProps: { feed: { data, reload: async () => void reloads++ } } },
   );
   return {

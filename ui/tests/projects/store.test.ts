@@ -13,7 +13,8 @@ import {
   setProjectHandoff,
   touchProject,
 } from "../../src/projects/store";
-import { activeOrderOf, readOrders } from "../../src/projects/orders";
+import { readOrders } from "../../src/orders/order";
+import { activeOrderOf } from "../../src/projects/orders";
 
 const store = (value: unknown) => localStorage.setItem(PROJECTS_KEY, typeof value === "string" ? value : JSON.stringify(value));
 const rec = (root: string, lastOpened = "2026-12-01T00:00:00.000Z", more: object = {}) => ({ root, name: folderName(root), lastOpened, orderIds: [], ...more });

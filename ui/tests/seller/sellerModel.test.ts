@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { formatDong } from "../../src/lib/format";
+import { readOrders } from "../../src/orders/order";
 import {
   canWithdraw,
   defaultAccountId,
@@ -16,7 +17,6 @@ import {
   readMachines,
   readProbeReport,
   readProviders,
-  readSellerOrders,
   readSellerState,
   readWithdrawals,
   scheduleToGrid,
@@ -32,7 +32,7 @@ describe("seller readers fed {} and nulls", () => {
       paused: false, keepAwake: false, machineRentalEnabled: false, installs: [], sessions: [], sources: [],
     });
     expect(readEarnings(reply)).toEqual({ net: 0, orders: 0, tokens: 0 });
-    for (const read of [readSellerOrders, readBankAccounts, readWithdrawals, readMachines, readListings, readProviders, readDetected]) {
+    for (const read of [readOrders, readBankAccounts, readWithdrawals, readMachines, readListings, readProviders, readDetected]) {
       expect(read(reply)).toEqual([]);
     }
     expect(readProbeReport(reply)).toMatchObject({ loggedIn: false, probePassed: false, failureReason: null, models: [], steps: [] });

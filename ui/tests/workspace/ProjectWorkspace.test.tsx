@@ -4,29 +4,12 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
 import { setPrompter } from "../../src/native/dialog";
-import type { FakeBridge } from "../../src/native/fakeBridge";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
 import { deferred, fakeApp, renderApp } from "../helpers";
 import { nativeExample, nativeReply } from "../../fixtures/native";
+import { dialogs, editorOf, openFile } from "./workspaceHelpers";
 
 const ROOT = "/home/lan/app";
-
-
-// Answers the message box: questions take the next given answer ("Ok" when none is left); plain messages are
-// collected.
-function dialogs(bridge: FakeBridge, ...answers: string[]) {
-  const asked: string[] = [];
-  const told: string[] = [];
-  bridge.on("plugin:dialog|message", (args) => {
-    if (args.buttons) {
-      asked.push(String(args.message));
-      return answers.shift() ?? "Ok";
-    }
-    told.push(String(args.message));
-    return null;
-  });
-  return { asked, told };
-}
 
 async function openWorkspace(files: Record<string, string> = { "src/a.ts": "const a = 1;\n", "src/b.ts": "b\n", "README.md": "# App\n" }) {
   const project = new MemoryProject(ROOT, files);
@@ -49,18 +32,6 @@ async function clickAction(action: string, path: string) {
   const button = rowAction(action, path);
   await act(async () => button.click());
 }
-const editorOf = (path: string) => screen.findByRole("textbox", { name: path });
-
-async function openFile(path: string) {
-  const parts = path.split("/");
-  for (let i = 0; i < parts.length - 1; i++) {
-    const dir = screen.getByRole("button", { name: parts[i] });
-    if (dir.getAttribute("aria-expanded") !== "true") await act(async () => dir.click());
-  }
-  await act(async () => (await screen.findByRole("button", { name: parts.at(-1) })).click());
-  return (await editorOf(path)) as HTMLTextAreaElement;
-}
-
 afterEach(() => {
   vi.restoreAllMocks();
   delete (HTMLElement.prototype as { scrollTo?: unknown }).scrollTo;

@@ -4,28 +4,15 @@ import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
 import { PROJECTS_KEY } from "../../src/projects/store";
 import { fakeApp, renderApp } from "../helpers";
+import { dialogs, editorOf, openFile } from "./workspaceHelpers";
 
 // In a file of its own: the page's history is the window's, shared by every test of a file.
 const ROOT = "/home/lan/app";
-const editorOf = (path: string) => screen.findByRole("textbox", { name: path });
-
-async function openFile(path: string) {
-  const parts = path.split("/");
-  for (let i = 0; i < parts.length - 1; i++) {
-    const dir = screen.getByRole("button", { name: parts[i] });
-    if (dir.getAttribute("aria-expanded") !== "true") await act(async () => dir.click());
-  }
-  await act(async () => (await screen.findByRole("button", { name: parts.at(-1) })).click());
-  return (await editorOf(path)) as HTMLTextAreaElement;
-}
-
 describe("leaving the workspace through the history", () => {
   it("the history's back move asks while a tab holds unsaved text, and stays when told to", async () => {
     const project = new MemoryProject(ROOT, { "src/a.ts": "a\n" });
     const bridge = fakeApp(USERS.buyer, project.fixture());
-    const asked: string[] = [];
-    const answers = ["Cancel", "Ok"];
-    bridge.on("plugin:dialog|message", (args) => (args.buttons ? (asked.push(String(args.message)), answers.shift()) : null));
+    const { asked } = dialogs(bridge, "Cancel", "Ok");
     localStorage.setItem(PROJECTS_KEY, JSON.stringify([{ root: ROOT, name: "app", lastOpened: "2026-01-01T00:00:00.000Z", orderIds: [] }]));
     renderApp("/projects");
     const listed = await screen.findByRole("button", { name: new RegExp(ROOT) }, { timeout: 5000 });

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { PROJECTS_KEY } from "../../src/projects/store";
 import { groupConversations, readHistory } from "../../src/workspace/conversations";
 import { clampLeft, clampRight, dragLeft, dragRight, LEFT_KEY, storedWidth } from "../../src/workspace/panes";
-import { changeCountOf, terminalInsertText } from "../../src/workspace/ProjectWorkspace";
+import { changeCountOf } from "../../src/workspace/useChangeCount";
+import { terminalInsertText } from "../../src/workspace/Workspace";
 import {
   closeTab,
   closeTabsUnder,

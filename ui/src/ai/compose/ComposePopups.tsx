@@ -1,6 +1,6 @@
 import { RefreshCw } from "lucide-react";
-import { cx } from "../kit";
-import type { SkillInfo } from "./prompt";
+import { cx } from "../../kit";
+import type { SkillInfo } from "../prompt";
 
 // Rows are chosen with the pointer without taking the focus from the box.
 const keepFocus = (event: { preventDefault: () => void }) => event.preventDefault();

@@ -1,0 +1,76 @@
+import type { WorkspaceSession } from "../ai/useWorkspaceSession";
+import { FileExplorer } from "../files/FileExplorer";
+import { ProjectSearch } from "../files/ProjectSearch";
+import { GitCheckpointsPanel } from "../git/GitCheckpointsPanel";
+import type { DiffTarget } from "../git/types";
+import { InProjectMarket } from "../market/InProjectMarket";
+import type { ReviewTarget } from "../market/listing";
+import { findProject } from "../projects/store";
+import type { Activity } from "./ActivityBar";
+import type { Conversation } from "./conversations";
+import { ProjectConversations } from "./ProjectConversations";
+
+// The left pane: the chosen activity's tool. The market and the conversations need the project's record.
+export function ActivityPane({
+  activity,
+  root,
+  hasRecord,
+  session,
+  version,
+  onRefresh,
+  onOpenFile,
+  onOpenDiff,
+  onDeleted,
+  onRenamed,
+  onChangeCount,
+  onInspectReviews,
+  onOpenConversation,
+}: {
+  activity: Activity;
+  root: string;
+  hasRecord: boolean;
+  session: WorkspaceSession;
+  version: number;
+  onRefresh: () => void;
+  onOpenFile: (path: string, line?: number) => void;
+  onOpenDiff: (target: DiffTarget) => void;
+  onDeleted: (path: string) => void;
+  onRenamed: (from: string, to: string) => void;
+  onChangeCount: (count: number) => void;
+  onInspectReviews: (target: ReviewTarget) => void;
+  onOpenConversation: (c: Conversation) => void;
+}) {
+  switch (activity) {
+    case "explorer":
+      return <FileExplorer root={root} version={version} onOpen={onOpenFile} onDeleted={onDeleted} onRenamed={onRenamed} onRefresh={onRefresh} />;
+    case "search":
+      return <ProjectSearch root={root} onOpenHit={onOpenFile} />;
+    case "market":
+      return hasRecord ? (
+        <InProjectMarket busyOrder={session.activeOrder} notice={session.state.notice} onInspectReviews={onInspectReviews} onBooked={session.booked} />
+      ) : null;
+    case "changes":
+      return (
+        <GitCheckpointsPanel
+          root={root}
+          live={session.liveOrderId !== null}
+          version={version}
+          onChangeCount={onChangeCount}
+          onOpenDiff={onOpenDiff}
+          onRestored={onRefresh}
+        />
+      );
+    case "history": {
+      if (!hasRecord) return null;
+      const chainCount = Object.keys(findProject(root)?.chains ?? {}).length;
+      return (
+        <ProjectConversations
+          root={root}
+          liveOrderId={session.liveOrderId}
+          reloadKey={`${session.liveOrderId ?? ""}:${chainCount}`}
+          onOpen={onOpenConversation}
+        />
+      );
+    }
+  }
+}

@@ -1,0 +1,178 @@
+import { useCallback, useState } from "react";
+import { useNavigate } from "react-router";
+import { AiPaneSlot } from "../ai/AiPaneSlot";
+import type { ChatInsert } from "../ai/types";
+import { useWorkspaceSession } from "../ai/useWorkspaceSession";
+import { QuickOpen } from "../files/QuickOpen";
+import { useNativeEvent } from "../hooks/useNativeEvent";
+import { usePolling } from "../hooks/usePolling";
+import { ErrorBoundary } from "../kit";
+import { randomId } from "../lib/ids";
+import { orderStatus } from "../lib/vocab";
+import type { ReviewTarget } from "../market/listing";
+import { folderName, type ProjectRecord } from "../projects/store";
+import { ReviewsModal } from "../reviews";
+import { TerminalPanel } from "../terminal/TerminalPanel";
+import { ActivityBar, type Activity } from "./ActivityBar";
+import { ActivityPane } from "./ActivityPane";
+import { EditorStack, TabStrip } from "./EditorArea";
+import { dragLeft, dragRight, LEFT_DEFAULT, LEFT_KEY, RIGHT_DEFAULT, RIGHT_KEY } from "./panes";
+import { PaneSeparator, usePaneWidth } from "./PaneSeparator";
+import { useChangeCount } from "./useChangeCount";
+import { useEditorTabs } from "./useEditorTabs";
+import { useLeaveGuard } from "./useLeaveGuard";
+import { useWorkspaceShortcuts } from "./useWorkspaceShortcuts";
+import { WorkspaceHeader } from "./WorkspaceHeader";
+
+// The text the terminal hands the chat about a command that failed (or its result).
+export function terminalInsertText(command: string, output: string): string {
+  const fence = "```";
+  return `Lệnh \`${command}\` chạy tại máy bị lỗi sau, hãy kiểm tra và sửa giúp tôi:\n${fence}\n${output.slice(-2500)}\n${fence}`;
+}
+
+// A checked project's workspace: header, activity bar and left pane, the centre's tabs over the terminal, and the
+// AI pane at the right.
+export function Workspace({ root, record }: { root: string; record: ProjectRecord | null }) {
+  const navigate = useNavigate();
+  // Orders: the active one for the header and the AI session; reloaded on the server's word about orders and
+  // sessions.
+  const orders = usePolling<unknown>("/api/v1/orders?role=buyer&pageSize=30", 15_000);
+  // The session changes the project record (orders, chains, handoff): render again to read it afresh.
+  const [, setProjectVersion] = useState(0);
+  const projectChanged = useCallback(() => setProjectVersion((v) => v + 1), []);
+  const session = useWorkspaceSession(root, orders, projectChanged);
+  const live = session.liveOrderId !== null;
+  const name = record?.name || folderName(root);
+
+  const [activity, setActivity] = useState<Activity>("explorer");
+  const editor = useEditorTabs();
+  const [version, setVersion] = useState(0);
+  const bump = useCallback(() => setVersion((v) => v + 1), []);
+  const [terminal, setTerminal] = useState(false);
+  const [quickOpen, setQuickOpen] = useState(false);
+  const [insert, setInsert] = useState<ChatInsert | null>(null);
+  const [changeCount, setChangeCount] = useChangeCount(root, version);
+  const [conversation, setConversation] = useState<{ orderId: string; orderNo: string; title: string; key: number } | null>(
+    null,
+  );
+  const [reviews, setReviews] = useState<ReviewTarget | null>(null);
+  const left = usePaneWidth(LEFT_KEY, LEFT_DEFAULT, dragLeft);
+  const right = usePaneWidth(RIGHT_KEY, RIGHT_DEFAULT, dragRight);
+
+  useNativeEvent<{ type?: unknown }>("server-event", (p) => {
+    const type = typeof p?.type === "string" ? p.type : "";
+    if (type === "order.updated" || type.startsWith("session.")) void orders.reload();
+  });
+
+  const { leaving, goBack } = useLeaveGuard(
+    editor.dirty.size > 0,
+    async () => {
+      if (live) await session.leave();
+    },
+    () => navigate("/projects"),
+  );
+
+  useWorkspaceShortcuts({
+    quickOpen: () => setQuickOpen((q) => !q),
+    search: () => setActivity("search"),
+    terminal: () => setTerminal((t) => !t),
+  });
+
+  const chat = (text: string) => setInsert({ id: randomId(), text });
+  const active = session.activeOrder;
+  const selected = editor.selected;
+  // A live session is a rental, whatever its link is doing this moment (the chat pane says that): the words are
+  // not those the sidebar uses for the marketplace connection.
+  const status = live
+    ? { text: `Đang thuê AI · ${session.liveSellerName ?? active?.sellerName ?? ""}`, className: "text-success" }
+    : active
+      ? { text: orderStatus(active.status).label, className: "text-muted" }
+      : { text: "Chưa có AI", className: "text-faint" };
+
+  return (
+    <div className="flex h-full flex-col bg-bg text-fg">
+      <WorkspaceHeader
+        name={name}
+        root={root}
+        leaving={leaving}
+        terminal={terminal}
+        status={status}
+        onBack={() => void goBack()}
+        onQuickOpen={() => setQuickOpen(true)}
+        onToggleTerminal={() => setTerminal(!terminal)}
+      />
+
+      <div className="flex min-h-0 flex-1">
+        <ActivityBar activity={activity} changeCount={changeCount} onSelect={setActivity} />
+
+        <aside className="min-h-0 shrink-0 overflow-hidden bg-surface" style={{ width: left.width }} data-testid="pane-left">
+          <ErrorBoundary key={activity} label="Khung bên trái">
+            <ActivityPane
+              activity={activity}
+              root={root}
+              hasRecord={record !== null}
+              session={session}
+              version={version}
+              onRefresh={bump}
+              onOpenFile={editor.openFile}
+              onOpenDiff={editor.openDiff}
+              onDeleted={editor.deleted}
+              onRenamed={editor.renamed}
+              onChangeCount={setChangeCount}
+              onInspectReviews={setReviews}
+              onOpenConversation={(c) =>
+                setConversation({ orderId: c.orderId, orderNo: c.orderNo, title: c.displayTitle || c.title, key: Date.now() })
+              }
+            />
+          </ErrorBoundary>
+        </aside>
+        <PaneSeparator title="Kéo để thay đổi độ rộng (nhấp đúp để đặt lại)" onDrag={left.onDrag} onReset={left.onReset} />
+
+        <main className="flex min-w-0 flex-1 flex-col">
+          {editor.tabs.tabs.length > 0 && (
+            <TabStrip tabs={editor.tabs} dirty={editor.dirty} onSelect={editor.select} onClose={(t) => void editor.requestClose(t)} />
+          )}
+          <EditorStack
+            root={root}
+            name={name}
+            live={live}
+            tabs={editor.tabs}
+            version={version}
+            onChanged={bump}
+            onDirtyChange={editor.setTabDirty}
+            onAskAi={(path) => chat(`Về file @${path}: `)}
+            onOpenMarket={() => setActivity("market")}
+            onQuickOpen={() => setQuickOpen(true)}
+            onTerminal={() => setTerminal(true)}
+          />
+          {terminal && (
+            <ErrorBoundary label="Terminal">
+              <TerminalPanel root={root} onAskAi={(command, output) => chat(terminalInsertText(command, output))} onClose={() => setTerminal(false)} />
+            </ErrorBoundary>
+          )}
+        </main>
+
+        <PaneSeparator title="Kéo để thay đổi độ rộng khung AI (nhấp đúp để đặt lại)" onDrag={right.onDrag} onReset={right.onReset} />
+        <aside className="min-h-0 shrink-0 overflow-hidden border-l border-border bg-surface" style={{ width: right.width }} data-testid="pane-right">
+          <ErrorBoundary label="Khung AI">
+            <AiPaneSlot
+              root={root}
+              session={session}
+              activeFile={selected?.kind === "file" ? selected.path : null}
+              insert={insert}
+              onInsertHandled={(id) => setInsert((i) => (i?.id === id ? null : i))}
+              onOpenMarket={() => setActivity("market")}
+              onOpenFile={editor.openFile}
+              onOpenDiff={(path) => editor.openDiff({ path })}
+              onFilesChanged={bump}
+              conversation={conversation}
+            />
+          </ErrorBoundary>
+        </aside>
+      </div>
+
+      {reviews && <ReviewsModal target={reviews} onClose={() => setReviews(null)} />}
+      {quickOpen && <QuickOpen root={root} onPick={(p) => editor.openFile(p)} onClose={() => setQuickOpen(false)} />}
+    </div>
+  );
+}
