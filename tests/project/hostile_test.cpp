@@ -261,7 +261,7 @@ TEST(HostileRace, FolderSwappedForALink) {
           ::close(fd);
       }
       ::rename(d.c_str(), parked.c_str());
-      ::symlink(outside.c_str(), d.c_str());
+      [[maybe_unused]] const int linked = ::symlink(outside.c_str(), d.c_str());  // fails when d came back meanwhile
       std::this_thread::yield();
       ::unlink(d.c_str());
       ::rename(parked.c_str(), d.c_str());
@@ -288,8 +288,9 @@ TEST(HostileRace, FolderSwappedForALink) {
   }
   EXPECT_EQ(snapshot(outside), before);
   for (const auto& e : fs::directory_iterator(env.repo())) {
-    if (e.path().filename().string().starts_with("moved-"))
+    if (e.path().filename().string().starts_with("moved-")) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(e.path())));
+    }
   }
 }
 

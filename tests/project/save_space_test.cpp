@@ -52,7 +52,7 @@ int save_on_full_disk(const fs::path& project) {
     while (::write(fd, block.data(), block.size()) > 0) {
     }
     ::close(fd);
-    ::truncate((project / "filler").c_str(), fs::file_size(project / "filler") - 8192);
+    if (::truncate((project / "filler").c_str(), fs::file_size(project / "filler") - 8192) != 0) return 7;
   } else {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{16384, 16384};
