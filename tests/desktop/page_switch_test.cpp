@@ -76,16 +76,18 @@ TEST_F(PageSwitch, QuotaRunsOutAndTheWorkGoesOnWithAnotherSeller) {
   EXPECT_EQ(rents[1]["body"], (Json{{"listingId", "l-carol"}}));
   EXPECT_TRUE(market_->get("requests?path=/api/v1/orders/quick").empty());
   // The new order continues the first in the project's chain.
-  const Json chains =
-      session_->execute("return JSON.parse(localStorage.getItem('pelko-projects'))[0].chains;").value_or(Json());
-  ASSERT_TRUE(chains.is_object() && chains.size() == 1 && chains.begin().value() == "o-1") << chains;
+  const Json chains = read_page("return JSON.parse(localStorage.getItem('pelko-projects'))[0].chains;");
+  ASSERT_TRUE(chains.is_object() && chains.size() == 1 && chains.begin().value() == "o-1")
+      << chains << " " << session_->last_error();
   const std::string second_order = chains.begin().key();
 
   // The second session runs on carol's app; the handoff and the resume turn reach her agent once.
-  const auto any = [](const Json&) { return true; };
-  const std::string second_session = json::str(carol.until("seller-session", "started", any, 60s), "sessionId");
+  const std::string second_session = json::str(carol.until("seller-session", "started"), "sessionId");
   const Json live = market_->post("sessions")["sessions"];
-  ASSERT_EQ(live.size(), 1u) << live;
+  ASSERT_EQ(live.size(), 1u) << live << "\nthe new order's session requests: "
+                             << market_->get("requests?path=/api/v1/orders/" + second_order + "/sessions")
+                             << "\nsession frames: " << market_->get("frames?type=session.start")
+                             << market_->get("frames?type=session.event") << "\ngateway: " << market_->get("events");
   EXPECT_EQ(live[0]["sessionId"], second_session);
   EXPECT_EQ(live[0]["orderId"], second_order);
   EXPECT_EQ(live[0]["sellerUserId"], "u-carol");
@@ -101,11 +103,10 @@ TEST_F(PageSwitch, QuotaRunsOutAndTheWorkGoesOnWithAnotherSeller) {
   click_xpath("//nav[@aria-label='Hoạt động']//*[@aria-label='Hội thoại của dự án']");
   const std::string entries = "//*[normalize-space(.)='Hội thoại của dự án']/following-sibling::*//li";
   ASSERT_TRUE(shows_xpath(entries + "[contains(., '2 phiên')]")) << page_text();
-  EXPECT_EQ(session_
-                ->execute("return document.evaluate(" + json::dump(Json("count(" + entries + ")")) +
-                          ", document, null, XPathResult.NUMBER_TYPE, null).numberValue;")
-                .value_or(Json()),
-            1);
+  EXPECT_EQ(read_page("return document.evaluate(" + json::dump(Json("count(" + entries + ")")) +
+                      ", document, null, XPathResult.NUMBER_TYPE, null).numberValue;"),
+            1)
+      << session_->last_error();
   screenshot("page-switch-conversations.png");
   // Nothing was sent twice meanwhile.
   EXPECT_EQ(occurrences(turns_of(carol), kResumePrompt), 1);

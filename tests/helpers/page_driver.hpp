@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,15 @@ class PageTest : public ::testing::Test {
     ASSERT_TRUE(session_->ok()) << session_->failure();
   }
 
+  // A failing test shows the end of the app's log: what the app did while the page waited.
+  void TearDown() override {
+    if (!HasFailure() || !session_) return;
+    const std::string log = session_->output();
+    constexpr std::size_t kTail = 24000;
+    std::cerr << "the app's log" << (log.size() > kTail ? " (its end)" : "") << ":\n"
+              << (log.size() > kTail ? log.substr(log.size() - kTail) : log) << "\n";
+  }
+
   // More environment for the app (a test's PATH, dialog answers, …), read once by SetUp.
   virtual EnvOverrides extra_env() { return {}; }
 
@@ -70,6 +80,18 @@ class PageTest : public ::testing::Test {
     auto text = session_->execute("return document.body.innerText;");
     if (!text || !text->is_string()) return "(page text unreadable: " + session_->last_error() + ")";
     return text->get<std::string>();
+  }
+
+  // What a script reading the page returns, tried again while WebDriver reports the page busy; null once that has
+  // lasted kPageWait (or on any other error; last_error() says which).
+  Json read_page(const std::string& script) {
+    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
+    for (;;) {
+      if (auto value = session_->execute(script)) return *value;
+      if (!transient_webdriver_error(session_->last_error()) || std::chrono::steady_clock::now() >= deadline)
+        return Json();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
 
   // The WebDriver id of the first element found, tried again while WebDriver reports the page busy; nullopt once

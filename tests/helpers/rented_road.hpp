@@ -68,18 +68,25 @@ struct HeadlessApp {
   Headless* operator->() { return app.get(); }
   std::filesystem::path data() const { return home.path() / "data" / ("Pelko-" + profile); }
 
-  // The next event of that name whose payload has that kind and passes the check.
+  // The next event of that name whose payload has that kind and passes the check. The bound is long: only a
+  // failing test waits it out, and a busy machine holds a seller's steps back for many seconds.
   Json until(
       const std::string& name, const std::string& kind,
       const std::function<bool(const Json&)>& ok = [](const Json&) { return true; },
-      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+      std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       auto e = left.count() > 0 ? app->wait_event(name, left) : std::nullopt;
       if (!e) {
-        ADD_FAILURE() << "no " << name << " " << kind;
+        // What the app did meanwhile says whether the step never came or came otherwise (a failed start, …).
+        Json taken = Json::array();
+        for (const auto& s : seen)
+          if (s["name"] == name) taken.push_back(s["payload"]);
+        ADD_FAILURE() << "no " << name << " " << kind << " within " << limit.count() << " ms; " << name
+                      << " events taken: " << taken.dump() << "\nthe app's log:\n"
+                      << app->stderr_text();
         return Json();
       }
       seen.push_back(Json{{"name", name}, {"payload", *e}});

@@ -35,6 +35,8 @@ class WebDriverSession {
   // Polls the script until it returns true or the time-out passes.
   bool wait_until(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   const std::string& last_error() const { return last_error_; }
+  // What the driver and the app it started printed so far (the app's log).
+  std::string output() const { return driver_->output(); }
   // The app process the driver started (0 when there is none).
   pid_t app_pid() const;
 
