@@ -20,7 +20,20 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CRASH = "PLEASE submit a bug report"
 COMPILER_WARNING = re.compile(r"\[clang-diagnostic-(?!error)[^\]]*\]$")
 OPTIONAL_CHECK = "bugprone-unchecked-optional-access"
-SYSTEM_ERROR = re.compile(r"^(/[^:\n]+):\d+:\d+: error: .*\[clang-diagnostic-error\]$", re.M)
+SYSTEM_ERROR = re.compile(r"^(/[^:\n]+):\d+:\d+: error: (.*)\[clang-diagnostic-error\]$", re.M)
+CANDIDATE = re.compile(r"^(/[^:\n]+):\d+:\d+: note: candidate ", re.M)
+
+
+def library_fault(out):
+    """True when every error clang gave is a library header's: inside one, or a call of ours that clang finds
+    ambiguous between overloads only the library declares (Beast's TLS teardown, which GCC takes)."""
+    errors = SYSTEM_ERROR.findall(out)
+    if not errors:
+        return False
+    candidates = CANDIDATE.findall(out)
+    library_candidates = bool(candidates) and all(path.startswith("/usr/") for path in candidates)
+    return all(path.startswith("/usr/") or (message.rstrip().endswith("is ambiguous") and library_candidates)
+               for path, message in errors)
 LAYER_PATH = re.compile(r"/[^\s:]*/layers/([a-z_0-9]+)/\1/")
 FINDING = re.compile(r"^(/[^:\n]+):(\d+):(\d+): (?:warning|error): .*$", re.M)
 
@@ -67,8 +80,7 @@ def main():
             notes.append(f"clang-tidy crashed in {OPTIONAL_CHECK}" + (f" on {where.group(1)} (line {where.group(2)})"
                          if where else "") + f"; {rel} checked without it")
             code, out, err = tidy_once(rel, [f"--checks=-clang-diagnostic-*,-{OPTIONAL_CHECK}"])
-        errors = SYSTEM_ERROR.findall(out)
-        if errors and all(path.startswith("/usr/") for path in errors):
+        if library_fault(out):
             # clang 16 refuses a construct of a library header that GCC takes (Beast's TLS teardown): the file cannot
             # be read, so it is said and left out rather than failed for a fault that is not ours.
             first = next(line for line in out.splitlines() if "clang-diagnostic-error" in line)

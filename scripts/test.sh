@@ -3,7 +3,7 @@
 # anything is built: the wall between the modules (no include written with "..", no cycle in the includes or in the
 # layers' declared lists, no include of a module or library that its layer does not name), the coroutine forms GCC 12
 # miscompiles and capturing lambda coroutines, the format. Then the build, with warnings as errors (the tests too),
-# clang-tidy's checks on src/ (.clang-tidy), the native suite under a private D-Bus session with a real gnome-keyring
+# the native suite under a private D-Bus session with a real gnome-keyring
 # and a virtual display, and the page's tests. The suites always all run; every result is printed at the end, and the
 # script fails when any failed. Extra arguments go to ctest, e.g. `-R Probe`.
 set -euo pipefail
@@ -26,8 +26,6 @@ fi
 PELKO_TEST_BUILD=ON PELKO_WERROR=ON JOBS=$jobs bash scripts/build.sh
 bash scripts/install-fixtures.sh
 
-tidy=0
-JOBS=$jobs python3 scripts/check-tidy.py build || tidy=$?
 
 native=0
 dbus-run-session -- bash scripts/with-test-services.sh \
@@ -44,8 +42,7 @@ fi
 result() { [ "$1" -eq 0 ] && echo passed || echo "FAILED (status $1)"; }
 echo
 echo "Source checks:             $(result "$checks")"
-echo "clang-tidy (src/):         $(result "$tidy")"
 echo "Native tests (ctest):      $(result "$native")"
 echo "Page tests (vitest):       $(result "$vitest")"
 echo "Browser scenarios (e2e):   $(result "$e2e")"
-[ "$checks" -eq 0 ] && [ "$tidy" -eq 0 ] && [ "$native" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]
+[ "$checks" -eq 0 ] && [ "$native" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]

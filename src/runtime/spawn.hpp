@@ -44,11 +44,11 @@ void report_value(const char* name, const T& value) {
 template <class T>
 auto completion(const char* name) {
   if constexpr (std::is_void_v<T>) {
-    return [name](std::exception_ptr error) {
+    return [name](const std::exception_ptr& error) {
       if (error) report_task_exception(name, error);
     };
   } else {
-    return [name](std::exception_ptr error, T value) {
+    return [name](const std::exception_ptr& error, T value) {
       if (error) {
         report_task_exception(name, error);
       } else {
