@@ -48,6 +48,14 @@ x.XFree.argtypes = [ctypes.c_void_p]
 x.XFlush.argtypes = [ctypes.c_void_p]
 x.XCloseDisplay.argtypes = [ctypes.c_void_p]
 
+# Other programs' windows come and go while the tree is read (tests share one display); a window that is gone by
+# the time it is asked about is skipped, not a fatal X error.
+ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+x.XSetErrorHandler.argtypes = [ERROR_HANDLER]
+x.XSetErrorHandler.restype = ctypes.c_void_p
+ignore_errors = ERROR_HANDLER(lambda display, error: 0)
+x.XSetErrorHandler(ignore_errors)
+
 IS_VIEWABLE = 2
 XA_CARDINAL = 6
 CLIENT_MESSAGE = 33
