@@ -1,8 +1,10 @@
 #include "workspace/tools/write_tools.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <filesystem>
+#include <string>
 
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
@@ -215,6 +217,24 @@ TEST_F(WriteToolsTest, MovingAFolderKeepsTheBuyersDenials) {
     EXPECT_FALSE(pelko::workspace::tools::read_file(root_, policy, {{"path", path}}).ok) << path;
   }
   EXPECT_EQ(read_file(root_ / "outbox/token.txt"), "plain");
+}
+
+// A folder is checked level by level with one open folder per level, however wide: a folder of more subfolders
+// than the process may hold open at once (node_modules, a store of objects) still moves, and its check takes no
+// descriptors from the rest of the app meanwhile.
+TEST_F(WriteToolsTest, MovingAWideFolderHoldsFewFoldersOpen) {
+  for (int i = 0; i < 200; ++i) fs::create_directories(root_ / "wide" / ("d" + std::to_string(i)) / "inner");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  int open_now = 0;
+  for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  rlimit tight = before;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto moved = move_path(root_, policy_, {{"from", "wide"}, {"to", "moved"}});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(moved.content, "moved wide -> moved");
+  EXPECT_TRUE(fs::is_directory(root_ / "moved/d199/inner"));
 }
 
 TEST_F(WriteToolsTest, DeletePath) {

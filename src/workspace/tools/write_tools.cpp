@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "files/path_guard.hpp"
@@ -132,32 +133,38 @@ bool changes_a_denial(const fs::path& root, const WorkspacePolicy& policy, const
                       const std::string& old_rel, const std::string& new_rel) {
   auto st = platform::lstat_path((root / from).native());
   if (!st || !S_ISDIR(st->st_mode)) return false;
+  // A folder waiting to be read is held by its name in its parent, which stays open while it has folders waiting:
+  // the descriptors open at once are one per level, however many folders a level holds (a folder of thousands
+  // would otherwise take the process past its descriptor limit, and the move would be refused for that).
   struct Folder {
-    platform::UniqueFd fd;
+    std::shared_ptr<const platform::UniqueFd> parent;  // null for the folder moved itself
+    std::string name;
     std::string old_prefix, new_prefix;
   };
   std::vector<Folder> pending;
-  auto top = platform::open_beneath_exact(root.native(), from, O_RDONLY | O_DIRECTORY);
-  pending.push_back({top ? std::move(*top) : platform::UniqueFd(), old_rel + "/", new_rel + "/"});
+  pending.push_back({nullptr, {}, old_rel + "/", new_rel + "/"});
   std::vector<std::string> subfolders;
   while (!pending.empty()) {
     Folder folder = std::move(pending.back());
     pending.pop_back();
-    if (!folder.fd.valid()) return true;
+    auto opened = folder.parent ? platform::open_at(folder.parent->get(), folder.name.c_str(),
+                                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
+                                : platform::open_beneath_exact(root.native(), from, O_RDONLY | O_DIRECTORY);
+    folder.parent.reset();
+    if (!opened) return true;
+    const auto fd = std::make_shared<const platform::UniqueFd>(std::move(*opened));
     const FolderDenial at_old(policy, folder.old_prefix), at_new(policy, folder.new_prefix);
     bool changed = false;
     subfolders.clear();
-    auto listed = platform::list_folder(folder.fd.get(), [&](std::string_view name, platform::FileKind kind) {
+    auto listed = platform::list_folder(fd->get(), [&](std::string_view name, platform::FileKind kind) {
       const std::string shown = unicode::lossy(name);
       if (at_old.denies(shown) != at_new.denies(shown)) changed = true;
       if (kind == platform::FileKind::Folder) subfolders.emplace_back(name);
     });
     if (!listed || changed) return true;
-    for (const auto& name : subfolders) {
+    for (auto& name : subfolders) {
       const std::string shown = unicode::lossy(name);
-      auto sub = platform::open_at(folder.fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      pending.push_back({sub ? std::move(*sub) : platform::UniqueFd(), folder.old_prefix + shown + "/",
-                         folder.new_prefix + shown + "/"});
+      pending.push_back({fd, std::move(name), folder.old_prefix + shown + "/", folder.new_prefix + shown + "/"});
     }
   }
   return false;
