@@ -15,7 +15,8 @@
 
 namespace pelko::platform {
 
-// The detail of a claim's error when the running instance holds on but never takes the launch.
+// The detail of a claim's error when an instance runs (it holds the lock) but never takes the launch, or cannot be
+// reached at all.
 struct InstanceNotAnswering {};
 
 class SingleInstance {
@@ -27,8 +28,8 @@ class SingleInstance {
   // Becomes the first instance (a value), or hands `message` over to the running one (nullopt: this launch should
   // end). A running instance that does not take the message (it is going away, or still starting) is waited out,
   // and this launch then becomes the first or hands over to the one that did. An error when neither worked; with an
-  // InstanceNotAnswering detail when an instance still runs but took no message within `patience`: this launch
-  // must not become a second first instance beside it.
+  // InstanceNotAnswering detail when an instance still runs but took no message within `patience`, or could not be
+  // reached (the error then says why): this launch must not become a second first instance beside it.
   static Result<std::optional<SingleInstance>> claim(std::string_view app_id, const std::string& message,
                                                      std::chrono::milliseconds patience = std::chrono::minutes(1));
 

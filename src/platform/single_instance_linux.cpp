@@ -136,9 +136,9 @@ Result<std::optional<SingleInstance>> SingleInstance::claim(std::string_view app
     }
     if (sent == HandOver::failed || Clock::now() >= deadline) {
       ::close(lock_fd);
-      if (sent == HandOver::refused)
-        error = Error("the running instance did not take this launch").with_detail(InstanceNotAnswering{});
-      return error.context("single instance");
+      // Either way an instance holds the lock: one that cannot be reached is not one this launch may start beside.
+      if (sent == HandOver::refused) error = Error("the running instance did not take this launch");
+      return error.with_detail(InstanceNotAnswering{}).context("single instance");
     }
     ::usleep(20 * 1000);
   }

@@ -169,6 +169,20 @@ TEST_F(SingleInstanceTest, AnInstanceThatNeverTakesTheLaunchIsSaid) {
   EXPECT_TRUE(second.error().detail<InstanceNotAnswering>()) << second.error().full();
 }
 
+// An instance that holds the lock but cannot be reached (here its socket's name leads nowhere) is not one a launch
+// may start beside either: the launch is refused, and the error keeps the system's reason.
+TEST_F(SingleInstanceTest, AnInstanceThatCannotBeReachedIsSaid) {
+  auto first = SingleInstance::claim(kAppId, "first");
+  ASSERT_TRUE(first && first->has_value()) << (first ? "" : first.error().full());
+  const auto socket = dir_ / kAppId / "instance.sock";
+  std::filesystem::remove(socket);
+  std::filesystem::create_symlink("instance.sock", socket);  // connecting fails with ELOOP
+  auto second = SingleInstance::claim(kAppId, "second", std::chrono::seconds(1));
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().detail<InstanceNotAnswering>()) << second.error().full();
+  EXPECT_NE(second.error().full().find("connect to the running instance"), std::string::npos) << second.error().full();
+}
+
 TEST_F(SingleInstanceTest, OneClaimWinsAndAStaleSocketIsReplaced) {
   // A socket file left by a copy that crashed does not stop a new first instance.
   std::filesystem::create_directories(dir_ / kAppId);
