@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <mutex>
 
 #include "files/path_guard.hpp"
@@ -280,6 +281,16 @@ bool leads_elsewhere(const WorkspacePolicy& policy, const CommandPlace& place, s
 // A word that could name something outside the working folder, or that the shell would expand into anything.
 bool leaves_folder(const WorkspacePolicy& policy, std::string_view word, const CommandPlace* place) {
   if (word.find_first_of("${}") != std::string_view::npos) return true;
+  // A short option may carry its argument attached (`-o/tmp/x`, `-vo../x`): after each option letter, the rest of
+  // the word is judged as the path it may be. A cluster too long to be options is not judged at all.
+  if (word.size() > 2 && word[0] == '-' && word[1] != '-' && word.find('=') == std::string_view::npos) {
+    constexpr std::size_t kMaxCluster = 64;
+    for (std::size_t k = 2; k < word.size() && std::isalnum(static_cast<unsigned char>(word[k - 1])); ++k) {
+      if (k > kMaxCluster) return true;
+      if (leaves_folder(policy, word.substr(k), place)) return true;
+    }
+    return false;
+  }
   std::string_view value = word;
   if (auto eq = word.find('='); eq != std::string_view::npos && word.starts_with('-')) value = word.substr(eq + 1);
   if (value.starts_with('/') || value.starts_with('~')) return true;
