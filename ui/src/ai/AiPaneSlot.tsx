@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { findProject, orderChain } from "../projects/store";
 import type { ReviewTarget } from "../market/listing";
@@ -85,10 +85,11 @@ function AiPaneContent(props: AiPaneSlotProps) {
   const shownInfo = shownSession?.info ?? null;
   const chain = useMemo(() => (shownInfo ? orderChain(root, shownInfo.orderId) : []), [root, shownInfo]);
 
+  let pastView: ReactNode = null;
   if (past) {
     const viewed = past.conversation;
     const reviewable = session.orders.find((order) => order.id === viewed.orderId && order.canReview);
-    return (
+    pastView = (
       <PastConversationView
         past={viewed}
         text={past.text}
@@ -117,10 +118,15 @@ function AiPaneContent(props: AiPaneSlotProps) {
     );
   }
 
+  // A past conversation covers the chat without ending it: the chat stays mounted under the view, so what is typed in
+  // its box, the reply streaming meanwhile and a command waiting for approval (its dialog shows over the view) are
+  // all still there when the view closes.
+  if (pastView && !shownSession) return pastView;
   switch (shown.mode) {
     case "live":
     case "ended":
-      return (
+      return covered(
+        pastView,
         <AiChatPane
           key={shown.session.info.sessionId}
           info={shown.session.info}
@@ -130,7 +136,7 @@ function AiPaneContent(props: AiPaneSlotProps) {
           prefill={shown.session.prefill}
           resume={shown.session.resume}
           activeFile={props.activeFile}
-          externalInsert={props.insert}
+          externalInsert={pastView ? null : props.insert}
           onOpenDiff={props.onOpenDiff}
           onOpenFile={props.onOpenFile}
           onFilesChanged={props.onFilesChanged}
@@ -142,7 +148,7 @@ function AiPaneContent(props: AiPaneSlotProps) {
           onOpenReview={session.onOpenReview}
           onResumeHandled={session.resumeHandled}
           onExternalInsertHandled={props.onInsertHandled}
-        />
+        />,
       );
     case "switching":
       return (
@@ -175,4 +181,15 @@ function AiPaneContent(props: AiPaneSlotProps) {
         />
       );
   }
+}
+
+// The pane with `over` (when given) laid over it, covering it whole. The pane keeps its place in the tree either
+// way, so laying something over it never mounts it anew.
+function covered(over: ReactNode, under: ReactNode) {
+  return (
+    <div className="relative h-full">
+      {under}
+      {over && <div className="absolute inset-0 z-10 bg-surface">{over}</div>}
+    </div>
+  );
 }

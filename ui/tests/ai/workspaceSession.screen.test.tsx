@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { USERS } from "../../fixtures";
@@ -62,5 +62,34 @@ describe("the rented session in the workspace", () => {
     act(() => emitNative(bridge, "buyer-session/event/turn_completed", { ...turn, turn_id: "t2" }));
     expect(await screen.findByText(/^147đ · còn 49\.853đ · 2 lượt$/)).toBeInTheDocument();
     expect(bridge.apiCalls("GET", "/api/v1/orders/o9")).toHaveLength(1);
+  });
+  // Reading a past conversation covers the live chat but does not end it: the chat keeps hearing the session.
+  it("a past conversation opened over the live chat keeps its typed text and shows a command waiting for approval", async () => {
+    const project = new MemoryProject(ROOT, { "README.md": "# App\n" });
+    const bridge = fakeApp(USERS.buyer, project.fixture());
+    const listed = { id: "o9", status: "InProgress", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-9", sellerName: "Hà" };
+    bridge
+      .onApi("GET", ORDERS, { result: { items: [listed] } })
+      .on("buyer_current", nativeReply("buyer_current", null))
+      .on("default_policy", nativeReply("default_policy", { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 }))
+      .on("buyer_start", ({ orderId, root }) => nativeExample("reply/buyer_start", { orderId, sessionId: "s1", provider: "claude-code", endsAt: "", root }))
+      .on("buyer_status", nativeReply("buyer_status", { state: "ready", mode: "Ask" }))
+      .on("history_list", nativeReply("history_list", [{ orderId: "o0", title: "Sửa lỗi đăng nhập", meta: { orderNo: "PK-0" }, updatedAt: "2026-12-14T08:00:00Z" }]))
+      .on("history_get", nativeReply("history_get", []));
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    expect(await screen.findByText("AI đã sẵn sàng")).toBeInTheDocument();
+    fireEvent.change(screen.getByRole("textbox", { name: "Yêu cầu cho AI" }), { target: { value: "viết test cho login" } });
+
+    fireEvent.click(screen.getByRole("button", { name: "Hội thoại của dự án" }));
+    fireEvent.click(await screen.findByRole("button", { name: /Sửa lỗi đăng nhập/ }));
+    expect(await screen.findByText("← Quay lại AI đang chạy")).toBeInTheDocument();
+
+    act(() => emitNative(bridge, "buyer-session/approval", { callId: "c1", command: "npm test", cwd: "." }));
+    expect(await screen.findByRole("alertdialog", { name: "AI muốn chạy lệnh trên máy bạn" })).toBeInTheDocument();
+
+    fireEvent.click(screen.getByText("← Quay lại AI đang chạy"));
+    await waitFor(() => expect(screen.queryByText("← Quay lại AI đang chạy")).toBeNull());
+    expect(screen.getByRole("textbox", { name: "Yêu cầu cho AI" })).toHaveValue("viết test cho login");
+    expect(screen.getByRole("alertdialog", { name: "AI muốn chạy lệnh trên máy bạn" })).toBeInTheDocument();
   });
 });
