@@ -96,7 +96,8 @@ function AiPaneContent(props: AiPaneSlotProps) {
         busy={past.busy}
         live={session.liveOrderId !== null}
         liveSellerName={session.activeOrder?.sellerName ?? ""}
-        hasActiveOrder={session.activeOrder !== null}
+        // Renting quickly is offered only once the orders list says no order is active.
+        hasActiveOrder={session.activeOrder !== null || !session.ordersRead}
         onText={session.setPastText}
         onClose={session.closePast}
         onContinueInLive={session.continuePastInLive}
@@ -166,6 +167,8 @@ function AiPaneContent(props: AiPaneSlotProps) {
     case "idle":
       return (
         <ProjectAiIdle
+          ordersRead={session.ordersRead}
+          ordersError={session.ordersError}
           activeOrder={session.activeOrder}
           canEnter={session.canEnter}
           starting={starting}

@@ -1,5 +1,5 @@
 import { Bot } from "lucide-react";
-import { Badge, Button, Callout, Spinner } from "../kit";
+import { Badge, Button, Callout, Skeleton, Spinner } from "../kit";
 import { formatMoney } from "../lib/format";
 import { awaitingSellerText } from "../projects/orders";
 import { orderStatus } from "../lib/vocab";
@@ -7,6 +7,10 @@ import type { PaneNotice, SessionOrder } from "./types";
 
 
 export interface ProjectAiIdleProps {
+  // False until the orders list is read: whether an order is active is not known yet.
+  ordersRead?: boolean;
+  // Why the orders list could not be read, or null.
+  ordersError?: string | null;
   activeOrder: SessionOrder | null;
   canEnter: boolean;
   starting: boolean;
@@ -40,7 +44,15 @@ export function ProjectAiIdle(props: ProjectAiIdleProps) {
       <div className="flex flex-col gap-3 overflow-y-auto p-3 text-sm">
         {props.notice && <Callout tone={props.notice.tone}>{props.notice.text}</Callout>}
         {props.cancelError && <Callout tone="danger">{props.cancelError}</Callout>}
-        {!order ? (
+        {props.ordersError && <Callout tone="danger">{props.ordersError}</Callout>}
+        {!order && props.ordersRead === false ? (
+          !props.ordersError && (
+            <div className="flex flex-col gap-2 py-4" data-testid="orders-loading">
+              <Skeleton className="h-4 w-2/3" />
+              <Skeleton className="h-16 w-full" />
+            </div>
+          )
+        ) : !order ? (
           <>
             <div className="py-4 text-center">
               <p className="font-medium text-fg">Chưa có AI cho dự án này</p>

@@ -7,11 +7,17 @@ import type { SessionOrder } from "./types";
 
 // The buyer's orders as the workspace polls them.
 export interface OrdersFeed {
+  // Null until the list is first read.
   data: unknown;
+  // Why the last read failed, or null.
+  error?: string | null;
   reload: () => Promise<void>;
 }
 
 export interface SessionOrders {
+  // Whether the list has been read at all: until then no order is known to be active or not, and nothing may act
+  // as if none were.
+  ordersRead: boolean;
   orders: SessionOrder[];
   activeOrder: SessionOrder | null;
   // The order of the session in view, when the list has it.
@@ -61,5 +67,12 @@ export function useSessionOrders(feed: OrdersFeed, sessionOrderId: string | null
     return () => window.clearInterval(timer);
   }, [scheduled]);
   const secondsToStart = secondsToStartOf(activeOrder, now);
-  return { orders, activeOrder, sessionOrder, secondsToStart, canEnter: canEnterOrder(activeOrder, secondsToStart) };
+  return {
+    ordersRead: feed.data !== null && feed.data !== undefined,
+    orders,
+    activeOrder,
+    sessionOrder,
+    secondsToStart,
+    canEnter: canEnterOrder(activeOrder, secondsToStart),
+  };
 }

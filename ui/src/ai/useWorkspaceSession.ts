@@ -35,6 +35,10 @@ export interface WorkspaceSession {
   liveSellerName: string | null;
   leave: () => Promise<void>;
 
+  // The orders list: whether it has been read (until then `activeOrder` is null without meaning there is none), and
+  // why its last read failed.
+  ordersRead: boolean;
+  ordersError: string | null;
   orders: SessionOrder[];
   activeOrder: SessionOrder | null;
   sessionOrder: SessionOrder | null;
@@ -87,7 +91,10 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
   const shownSession = sessionOf(phase)?.info ?? null;
   const liveInfo = liveSessionOf(phase);
   const starting = isStarting(phase);
-  const { orders, activeOrder, sessionOrder, secondsToStart, canEnter } = useSessionOrders(feed, shownSession?.orderId ?? null);
+  const { ordersRead, orders, activeOrder, sessionOrder, secondsToStart, canEnter } = useSessionOrders(
+    feed,
+    shownSession?.orderId ?? null,
+  );
 
   const saveHandoff = useCallback(
     async (orderId: string): Promise<string> => {
@@ -333,6 +340,8 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     liveOrderId: liveInfo?.orderId ?? null,
     liveSellerName: liveInfo ? (sessionOrder?.sellerName ?? activeOrder?.sellerName ?? null) : null,
     leave,
+    ordersRead,
+    ordersError: feed.error ?? null,
     orders,
     activeOrder,
     sessionOrder,

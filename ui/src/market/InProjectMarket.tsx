@@ -31,6 +31,8 @@ export function marketPath(query: string): string {
 
 export interface InProjectMarketProps {
   busyOrder: SessionOrder | null;
+  // False until the workspace has read its orders: renting waits until it is known that no order is busy.
+  ordersRead?: boolean;
   notice: PaneNotice | null;
   onInspectReviews: (target: ReviewTarget) => void;
   onBooked: (orderId: string) => Promise<void>;
@@ -64,7 +66,7 @@ function SlotsBadge({ listing }: { listing: ListingCard }) {
 }
 
 // The workspace's "market" activity: listings to rent for this project, a quick match, and a listing's detail.
-export function InProjectMarket({ busyOrder, notice, onInspectReviews, onBooked }: InProjectMarketProps) {
+export function InProjectMarket({ busyOrder, ordersRead = true, notice, onInspectReviews, onBooked }: InProjectMarketProps) {
   const [search, setSearch] = useState("");
   const [query, setQuery] = useState("");
   const [open, setOpen] = useState<ListingCard | null>(null);
@@ -86,6 +88,7 @@ export function InProjectMarket({ busyOrder, notice, onInspectReviews, onBooked 
         key={open.id}
         listing={open}
         busyOrder={busyOrder}
+        ordersRead={ordersRead}
         onBack={() => setOpen(null)}
         onBooked={async (id) => {
           setOpen(null);
@@ -109,7 +112,7 @@ export function InProjectMarket({ busyOrder, notice, onInspectReviews, onBooked 
     <div className="flex h-full min-h-0 flex-col">
       <div className="space-y-2 border-b border-border p-3">
         <h2 className="text-sm font-semibold text-fg">Chợ AI</h2>
-        <Button size="sm" fullWidth disabled={busyOrder !== null} loading={quick.busy} onClick={() => void quickMatch()}>
+        <Button size="sm" fullWidth disabled={busyOrder !== null || !ordersRead} loading={quick.busy} onClick={() => void quickMatch()}>
           <Zap size={13} aria-hidden /> Ghép máy rẻ nhất ngay
         </Button>
         {quickError && <Callout tone="danger">{quickError}</Callout>}
@@ -214,11 +217,13 @@ function MarketCard({ listing: l, onOpen, onReviews }: { listing: ListingCard; o
 function MarketDetail({
   listing: l,
   busyOrder,
+  ordersRead,
   onBack,
   onBooked,
 }: {
   listing: ListingCard;
   busyOrder: SessionOrder | null;
+  ordersRead: boolean;
   onBack: () => void;
   onBooked: (orderId: string) => Promise<void>;
 }) {
@@ -310,7 +315,7 @@ function MarketDetail({
           <Button
             size="sm"
             fullWidth
-            disabled={!quote || !quote.sufficientFunds || busyOrder !== null}
+            disabled={!quote || !quote.sufficientFunds || busyOrder !== null || !ordersRead}
             loading={rent.busy}
             onClick={() => void book()}
           >

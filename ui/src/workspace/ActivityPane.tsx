@@ -47,7 +47,13 @@ export function ActivityPane({
       return <ProjectSearch root={root} onOpenHit={onOpenFile} />;
     case "market":
       return hasRecord ? (
-        <InProjectMarket busyOrder={session.activeOrder} notice={session.state.notice} onInspectReviews={onInspectReviews} onBooked={session.booked} />
+        <InProjectMarket
+          busyOrder={session.activeOrder}
+          ordersRead={session.ordersRead}
+          notice={session.state.notice}
+          onInspectReviews={onInspectReviews}
+          onBooked={session.booked}
+        />
       ) : null;
     case "changes":
       return (

@@ -83,11 +83,12 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
   const selected = editor.selected;
   // A live session is a rental, whatever its link is doing this moment (the chat pane says that): the words are
   // not those the sidebar uses for the marketplace connection.
+  // "Chưa có AI" only once the orders list says so.
   const status = live
     ? { text: `Đang thuê AI · ${session.liveSellerName ?? active?.sellerName ?? ""}`, className: "text-success" }
     : active
       ? { text: orderStatus(active.status).label, className: "text-muted" }
-      : { text: "Chưa có AI", className: "text-faint" };
+      : { text: session.ordersRead ? "Chưa có AI" : "", className: "text-faint" };
 
   return (
     <div className="flex h-full flex-col bg-bg text-fg">

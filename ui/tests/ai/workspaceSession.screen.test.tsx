@@ -3,7 +3,8 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
-import { fakeApp, renderApp } from "../helpers";
+import { deferred, fakeApp, renderApp } from "../helpers";
+import { BUYER_ORDERS, openWorkspace } from "../hooks/moneyScreens";
 import { emitNative, nativeExample, nativeReply } from "../../fixtures/native";
 
 const ROOT = "/home/lan/app";
@@ -91,5 +92,37 @@ describe("the rented session in the workspace", () => {
     await waitFor(() => expect(screen.queryByText("← Quay lại AI đang chạy")).toBeNull());
     expect(screen.getByRole("textbox", { name: "Yêu cầu cho AI" })).toHaveValue("viết test cho login");
     expect(screen.getByRole("alertdialog", { name: "AI muốn chạy lệnh trên máy bạn" })).toBeInTheDocument();
+  });
+  // Whether an order is active is not known before the list is read: saying "no AI" then, or offering to rent,
+  // could make a second order beside a running one.
+  it("until the orders list is read it says nothing of an order and offers no rental; a failed read is shown", async () => {
+    const bridge = openWorkspace();
+    const reads: ReturnType<typeof deferred>[] = [];
+    bridge.onApi("GET", BUYER_ORDERS, () => {
+      const read = deferred();
+      reads.push(read);
+      return read.promise;
+    });
+    fireEvent.click(await screen.findByRole("button", { name: "Chợ AI – chọn người cho thuê" }));
+    await screen.findAllByTestId("market-card");
+    await waitFor(() => expect(reads).toHaveLength(1));
+    const quick = () => screen.getByRole("button", { name: /Ghép máy rẻ nhất ngay/ });
+    expect(screen.queryByText("Chưa có AI cho dự án này")).toBeNull();
+    expect(screen.queryByText("Chưa có AI")).toBeNull();
+    expect(quick()).toBeDisabled();
+
+    await act(async () => reads[0].reject("NETWORK|Không kết nối được máy chủ."));
+    expect(await screen.findByText("Không kết nối được máy chủ.")).toBeInTheDocument();
+    expect(screen.queryByText("Chưa có AI cho dự án này")).toBeNull();
+    expect(quick()).toBeDisabled();
+
+    // The server's word reads the list again: no order, so renting is offered.
+    act(() => emitNative(bridge, "server-event/order.updated", { orderId: "o1" }));
+    await waitFor(() => expect(reads).toHaveLength(2));
+    await act(async () => reads[1].resolve({ items: [] }));
+    expect(await screen.findByText("Chưa có AI cho dự án này")).toBeInTheDocument();
+    expect(screen.getByText("Chưa có AI")).toBeInTheDocument();
+    expect(screen.queryByText("Không kết nối được máy chủ.")).toBeNull();
+    expect(quick()).toBeEnabled();
   });
 });
