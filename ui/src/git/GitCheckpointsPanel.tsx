@@ -44,6 +44,8 @@ export function GitCheckpointsPanel({ root, live, version, onChangeCount, onOpen
             run={panel.run}
             git={panel.git}
             setError={panel.setError}
+            message={panel.message}
+            onMessage={panel.setMessage}
             onOpenDiff={onOpenDiff}
             onRefresh={panel.reload}
           />

@@ -56,6 +56,17 @@ describe("GitCheckpointsPanel · Git", () => {
     expect(gitButton("Push (1)")).toBeEnabled();
   });
 
+  it("a commit message being written outlives a look at the 'Điểm AI' tab", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", nativeReply("git_status", gitStatus()));
+    const user = userEvent.setup();
+    panel();
+    await user.type(await screen.findByRole("textbox", { name: "Nội dung commit" }), "Sửa lỗi đăng nhập");
+    await user.click(screen.getByRole("tab", { name: /Điểm AI/ }));
+    await user.click(screen.getByRole("tab", { name: /Git/ }));
+    expect(await screen.findByRole("textbox", { name: "Nội dung commit" })).toHaveValue("Sửa lỗi đăng nhập");
+  });
+
   it("with nothing to commit and two commits ahead, the second button pushes", async () => {
     const { bridge } = fakeGit();
     bridge.on("git_status", nativeReply("git_status", gitStatus({ staged: [], changes: [], ahead: 2 })));

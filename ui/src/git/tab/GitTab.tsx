@@ -19,14 +19,18 @@ export interface GitTabProps {
   run: RunGit;
   git: GitCommand;
   setError: (text: string) => void;
+  // The commit message, held by the panel so that it outlives the tab.
+  message: string;
+  onMessage: (text: string) => void;
   onOpenDiff: (target: DiffTarget) => void;
   onRefresh: () => void;
 }
 
 // The "Git" tab: placeholders until the status is read, "git init" for a folder without a repository, otherwise the
 // branch, the last message, the commit box, the changes and the recent commits.
-export function GitTab({ root, status, failure, success, busy, run, git, setError, onOpenDiff, onRefresh }: GitTabProps) {
-  const actions = useGitActions({ run, git, setError, branch: status?.branch ?? "" });
+export function GitTab(props: GitTabProps) {
+  const { root, status, failure, success, busy, run, git, setError, message, onMessage, onOpenDiff, onRefresh } = props;
+  const actions = useGitActions({ run, git, setError, branch: status?.branch ?? "", message, setMessage: onMessage });
   const [commitsOpen, setCommitsOpen] = useState(false);
   const locked = busy !== null;
 
@@ -72,7 +76,7 @@ export function GitTab({ root, status, failure, success, busy, run, git, setErro
         </Callout>
       )}
 
-      <CommitBox status={status} busy={busy} message={actions.message} onMessage={actions.setMessage} onCommit={actions.commit} run={run} git={git} />
+      <CommitBox status={status} busy={busy} message={message} onMessage={onMessage} onCommit={actions.commit} run={run} git={git} />
 
       <ChangeSections
         root={root}

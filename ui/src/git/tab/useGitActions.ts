@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useRef } from "react";
 import { confirmDialog, promptDialog } from "../../native/dialog";
 import type { GitCommand, RunGit } from "../useGitPanel";
 
@@ -6,19 +6,22 @@ import type { GitCommand, RunGit } from "../useGitPanel";
 export const NEW_BRANCH = "\u0000new-branch";
 
 // The Git tab's actions that ask or take more than one step: commit (and push), the author's identity, the branch,
-// discarding a file's changes. The commit message is kept until a commit takes it.
+// discarding a file's changes. The commit message is the panel's (kept while the tab changes) until a commit takes it.
 export function useGitActions({
   run,
   git,
   setError,
   branch,
+  message,
+  setMessage,
 }: {
   run: RunGit;
   git: GitCommand;
   setError: (text: string) => void;
   branch: string;
+  message: string;
+  setMessage: (text: string) => void;
 }) {
-  const [message, setMessage] = useState("");
   const lastPush = useRef(false);
 
   const commit = (push: boolean, identity?: { authorName: string; authorEmail: string }) => {
@@ -69,5 +72,5 @@ export function useGitActions({
     await run("discard", () => git("git_discard", { path }), { restored: true });
   };
 
-  return { message, setMessage, commit, setIdentity, chooseBranch, discard };
+  return { commit, setIdentity, chooseBranch, discard };
 }
