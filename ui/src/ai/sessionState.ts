@@ -162,8 +162,11 @@ export function sessionReducer(state: SessionState, action: SessionAction): Sess
       return withPhase(state, { mode: "starting", behind });
     }
     case "startFailed": {
-      // Shown by the idle and switching panes; a session's pane stays as it was.
+      // Shown by the idle and switching panes. An ended pane gives way to the idle one, which says why the next
+      // order could not start and offers to try again (the ended conversation stays in the project's history); a
+      // live session's pane stays as it was.
       const behind = settledOf(phase);
+      if (behind.mode === "ended") return withPhase(state, { mode: "idle", startError: action.error });
       return withPhase(
         state,
         behind.mode === "idle" || behind.mode === "switching" ? { ...behind, startError: action.error } : behind,

@@ -84,6 +84,7 @@ describe("the session's modes and the moves between them", () => {
     },
     { name: "a start failing behind the switching view shows there", from: at(starting(switching())), actions: [{ type: "startFailed", error: "Lỗi" }], shows: "switching, error Lỗi" },
     { name: "a start failing behind a live session leaves its pane as it was", from: at(starting(live())), actions: [{ type: "startFailed", error: "Lỗi" }], shows: "live, order A" },
+    { name: "a start of the next order failing behind an ended pane shows why in the idle pane", from: at(starting(ended("time-up"))), actions: [{ type: "startFailed", error: "Lỗi" }], shows: "idle, error Lỗi" },
     { name: "a start of the next order runs behind an ended pane", from: at(ended("time-up")), actions: [{ type: "startBegan" }, { type: "started", info: B, handoff: false, resumeId: "r" }], shows: "live, order B" },
     { name: "an end is recorded on the live session", from: at(live()), actions: [{ type: "ended", reason: "idle-timeout" }], shows: "ended, order A, ended idle-timeout" },
     { name: "a later end replaces the reason", from: at(ended("idle-timeout")), actions: [{ type: "ended", reason: "buyer-ended" }], shows: "ended, order A, ended buyer-ended" },
