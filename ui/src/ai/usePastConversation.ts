@@ -58,6 +58,9 @@ export function usePastConversation({
     dispatch({ type: "pastBusy", busy: true });
     void saveHandoff(viewed.orderId)
       .then((markdown) => {
+        // The session may have ended while the handoff was written: the view stays, with what was typed, and offers
+        // what is left to do without a live session.
+        if (!liveSessionOf(current.current.phase)) return;
         const prompt = past.text.trim() || RESUME_PROMPT;
         dispatch({
           type: "resumeAsked",

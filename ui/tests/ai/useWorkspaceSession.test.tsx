@@ -184,6 +184,28 @@ describe("useWorkspaceSession", () => {
     );
   });
 
+  it("a past conversation continued in a session that ends meanwhile stays open with what was typed", async () => {
+    project();
+    let handoffWritten = (_: unknown) => {};
+    const b = bridge()
+      .on("history_get", nativeReply("history_get", []))
+      .on("buyer_handoff", (args) =>
+        args.orderId === "a" ? new Promise((resolve) => (handoffWritten = resolve)) : { markdown: "", package: {} },
+      );
+    const { view } = mount([order("o1", "InProgress")]);
+    await waitFor(() => expect(view.result.current.live?.orderId).toBe("o1"));
+    act(() => view.result.current.openPast({ orderId: "a", orderNo: "#1", title: "Cũ" }));
+    await waitFor(() => expect(view.result.current.past?.orderId).toBe("a"));
+    act(() => view.result.current.setPastText("làm tiếp phần đăng nhập"));
+    act(() => view.result.current.continuePastInLive());
+    await waitFor(() => expect(b.callsOf("buyer_handoff")).toHaveLength(1));
+    act(() => view.result.current.onEnded("idle-timeout"));
+    await act(async () => handoffWritten({ markdown: "# Bàn giao", package: {} }));
+    expect(view.result.current.past?.orderId).toBe("a");
+    expect(view.result.current.state.past).toMatchObject({ text: "làm tiếp phần đăng nhập", busy: false });
+    expect(sessionOf(view.result.current.state.phase)?.resume ?? null).toBeNull();
+  });
+
   it("shows the past conversation picked last, however its load finishes", async () => {
     project();
     const answers: Record<string, (v: unknown) => void> = {};
