@@ -274,6 +274,16 @@ describe("AiChatPane", () => {
     expect(bridge.callsOf("buyer_send")).toHaveLength(1);
   });
 
+  it("a resume turn that cannot be sent says why and goes back into the box", async () => {
+    const resume = { id: "r1", label: "#12", displayPrompt: "Làm tiếp phần đăng nhập", promptText: "Làm tiếp phần đăng nhập" };
+    const { bridge, onResumeHandled } = setup({ resume });
+    bridge.on("buyer_send", { reject: "NOT_CONNECTED|Chưa kết nối tới máy người cho thuê." });
+    expect(await screen.findByText("Chưa kết nối tới máy người cho thuê.")).toBeInTheDocument();
+    expect(screen.getByLabelText("Yêu cầu cho AI")).toHaveValue("Làm tiếp phần đăng nhập");
+    await waitFor(() => expect(onResumeHandled).toHaveBeenCalledTimes(1));
+    expect(bridge.callsOf("buyer_send")).toHaveLength(1);
+  });
+
   it("sends images alone with the stand-in text, at most four, and takes inserted text", async () => {
     const user = userEvent.setup();
     const { bridge, view } = await ready();

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { isComposingKey } from "../../kit";
 import { randomId } from "../../lib/ids";
 import { invokeCommand } from "../../native/invoke";
@@ -132,7 +132,11 @@ export function ComposeBox({
     onExternalInsertHandled?.(externalInsert.id);
   }, [externalInsert, onExternalInsertHandled]);
 
-  useResumeTurn({ resume, usable, historyReady, busy, sending, setBusy, append, keepToBottom, onResumeHandled });
+  // A resume turn that failed goes back into the box when the box is still empty.
+  const putBack = useCallback((typed: string) => {
+    if (!textRef.current.trim()) setText(typed);
+  }, []);
+  useResumeTurn({ resume, usable, historyReady, busy, sending, setBusy, append, keepToBottom, onResumeHandled, putBack });
 
   const canSend = usable && !busy && (text.trim() !== "" || images.length > 0);
 

@@ -16,6 +16,7 @@ export function useResumeTurn({
   append,
   keepToBottom,
   onResumeHandled,
+  putBack,
 }: {
   resume: ResumeRequest | null | undefined;
   usable: boolean;
@@ -27,6 +28,8 @@ export function useResumeTurn({
   append: (...items: ChatItem[]) => void;
   keepToBottom: () => void;
   onResumeHandled?: () => void;
+  // A turn that could not be sent goes back to the box, so that nothing typed is lost.
+  putBack: (text: string) => void;
 }) {
   const lastResume = useRef<string | null>(null);
   useEffect(() => {
@@ -43,7 +46,8 @@ export function useResumeTurn({
       .catch((failure: Error) => {
         setBusy(false);
         append(notice(failure.message, "danger"));
+        putBack(resume.displayPrompt);
       })
       .finally(() => onResumeHandled?.());
-  }, [resume, usable, historyReady, busy, setBusy, append, keepToBottom, onResumeHandled, sending]);
+  }, [resume, usable, historyReady, busy, setBusy, append, keepToBottom, onResumeHandled, sending, putBack]);
 }
