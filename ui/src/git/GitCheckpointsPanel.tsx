@@ -14,10 +14,18 @@ export interface GitCheckpointsPanelProps {
   onChangeCount: (count: number) => void;
   onOpenDiff: (target: DiffTarget) => void;
   onRestored: () => void;
+  // The commit message being written, when the caller keeps it (the workspace does, so that it outlives a look at
+  // another activity); the panel keeps its own otherwise. Either way it outlives a look at the other tab.
+  message?: string;
+  onMessage?: (text: string) => void;
 }
 
-export function GitCheckpointsPanel({ root, live, version, onChangeCount, onOpenDiff, onRestored }: GitCheckpointsPanelProps) {
+export function GitCheckpointsPanel(props: GitCheckpointsPanelProps) {
+  const { root, live, version, onChangeCount, onOpenDiff, onRestored } = props;
   const [tab, setTab] = useState<"git" | "ai">("git");
+  const [ownMessage, setOwnMessage] = useState("");
+  const message = props.message ?? ownMessage;
+  const setMessage = props.onMessage ?? setOwnMessage;
   const [openCheckpoint, setOpenCheckpoint] = useState<CheckpointEntry | null>(null);
   const panel = useGitPanel({ root, live, version, onChangeCount, onRestored });
   const { status } = panel;
@@ -44,8 +52,8 @@ export function GitCheckpointsPanel({ root, live, version, onChangeCount, onOpen
             run={panel.run}
             git={panel.git}
             setError={panel.setError}
-            message={panel.message}
-            onMessage={panel.setMessage}
+            message={message}
+            onMessage={setMessage}
             onOpenDiff={onOpenDiff}
             onRefresh={panel.reload}
           />

@@ -33,8 +33,6 @@ export function useGitPanel({
   const [failure, setFailure] = useState<GitFailure | null>(null);
   const setError = useCallback((text: string) => setFailure(text ? panelMessage(text) : null), []);
   const [success, setSuccess] = useState("");
-  // The commit message being written: the panel's, so that it outlives a look at the other tab.
-  const [message, setMessage] = useState("");
   const [busy, setBusy] = useState<BusyKey | null>(null);
   const busyRef = useRef(false);
   const statusCalls = useLatest();
@@ -105,8 +103,6 @@ export function useGitPanel({
     run,
     git,
     setError,
-    message,
-    setMessage,
     // "Làm mới": the status read again, the last message cleared.
     reload: () => {
       setError("");

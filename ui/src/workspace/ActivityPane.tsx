@@ -25,6 +25,8 @@ export function ActivityPane({
   onChangeCount,
   onInspectReviews,
   onOpenConversation,
+  commitMessage,
+  onCommitMessage,
 }: {
   activity: Activity;
   root: string;
@@ -39,6 +41,9 @@ export function ActivityPane({
   onChangeCount: (count: number) => void;
   onInspectReviews: (target: ReviewTarget) => void;
   onOpenConversation: (c: Conversation) => void;
+  // The Git panel's commit message, kept by the workspace while other activities are shown.
+  commitMessage: string;
+  onCommitMessage: (text: string) => void;
 }) {
   switch (activity) {
     case "explorer":
@@ -64,6 +69,8 @@ export function ActivityPane({
           onChangeCount={onChangeCount}
           onOpenDiff={onOpenDiff}
           onRestored={onRefresh}
+          message={commitMessage}
+          onMessage={onCommitMessage}
         />
       );
     case "history": {

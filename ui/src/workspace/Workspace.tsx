@@ -56,6 +56,8 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
     null,
   );
   const [reviews, setReviews] = useState<ReviewTarget | null>(null);
+  // The commit message being written in the Git panel: kept here, since the panel goes while another activity shows.
+  const [commitMessage, setCommitMessage] = useState("");
   const left = usePaneWidth(LEFT_KEY, LEFT_DEFAULT, dragLeft);
   const right = usePaneWidth(RIGHT_KEY, RIGHT_DEFAULT, dragRight);
 
@@ -121,6 +123,8 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
               onRenamed={editor.renamed}
               onChangeCount={setChangeCount}
               onInspectReviews={setReviews}
+              commitMessage={commitMessage}
+              onCommitMessage={setCommitMessage}
               onOpenConversation={(c) =>
                 setConversation({ orderId: c.orderId, orderNo: c.orderNo, title: c.displayTitle || c.title, key: Date.now() })
               }

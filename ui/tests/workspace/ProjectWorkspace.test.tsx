@@ -74,6 +74,21 @@ describe("opening a project", () => {
   });
 });
 
+describe("the changes activity", () => {
+  it("a commit message being written outlives a look at another activity", async () => {
+    const project = new MemoryProject(ROOT, { "a.ts": "" });
+    const bridge = fakeApp(USERS.buyer, project.fixture());
+    bridge.on("git_status", nativeReply("git_status", { isRepo: true, branch: "main", staged: [], changes: [{ status: "M", path: "a.ts" }] }));
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    fireEvent.click(await screen.findByRole("button", { name: "Git & điểm khôi phục" }));
+    fireEvent.change(await screen.findByRole("textbox", { name: "Nội dung commit" }), { target: { value: "Sửa lỗi đăng nhập" } });
+    fireEvent.click(screen.getByRole("button", { name: "Thư mục dự án" }));
+    await screen.findByRole("tree");
+    fireEvent.click(screen.getByRole("button", { name: "Git & điểm khôi phục" }));
+    expect(await screen.findByRole("textbox", { name: "Nội dung commit" })).toHaveValue("Sửa lỗi đăng nhập");
+  });
+});
+
 describe("explorer", () => {
   it("creates a file, refreshes the tree and opens it", async () => {
     const { bridge } = await openWorkspace();
