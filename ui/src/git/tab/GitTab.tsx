@@ -19,7 +19,7 @@ export interface GitTabProps {
   run: RunGit;
   git: GitCommand;
   setError: (text: string) => void;
-  // The commit message, held by the panel so that it outlives the tab.
+  // The commit message, held above the tab so that it outlives it.
   message: string;
   onMessage: (text: string) => void;
   onOpenDiff: (target: DiffTarget) => void;

@@ -6,7 +6,7 @@ import type { GitCommand, RunGit } from "../useGitPanel";
 export const NEW_BRANCH = "\u0000new-branch";
 
 // The Git tab's actions that ask or take more than one step: commit (and push), the author's identity, the branch,
-// discarding a file's changes. The commit message is the panel's (kept while the tab changes) until a commit takes it.
+// discarding a file's changes. The commit message is given (it outlives the tab) and cleared when a commit takes it.
 export function useGitActions({
   run,
   git,
