@@ -116,14 +116,18 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     () => {},
     () => {},
   ), []);
+  // Set once the buyer leaves the workspace: a start still running then is left as soon as it answers, so the
+  // project is not lent to an agent nobody is watching.
+  const left = useRef(false);
 
   const startSessionForOrder = useCallback(
     async (order: SessionOrder) => {
-      if (!findProject(root)) return;
+      if (!findProject(root) || left.current) return;
       dispatch({ type: "startBegan" });
       try {
         const running = await invokeCommand<BuyerSessionInfo | null>("buyer_current");
         if (running && reusableSession(running, order.id, root)) {
+          if (left.current) return void (await leaveQuietly());
           dispatch({ type: "reused", info: running });
           return;
         }
@@ -138,6 +142,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
           policy: startPolicy(policy, storedApprovalMode()),
           handoff,
         });
+        if (left.current) return void (await leaveQuietly());
         addProjectOrder(root, order.id);
         if (handoff) setProjectHandoff(root, null);
         projectChanged.current();
@@ -147,7 +152,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
         autoMarker.current = null;
       }
     },
-    [root],
+    [root, leaveQuietly],
   );
 
   // Automatic start: once the active order can be entered and the session in view is not for it, start it once
@@ -331,8 +336,10 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     }).then((outcome) => outcome.status === "failed" && setCancelError(errorText(outcome.error)));
   }, [activeOrder, runCancel]);
 
+  // The buyer leaves the workspace: the session in view is left, and so is one whose start is still running.
   const leave = useCallback(async () => {
-    if (sessionOf(current.current.phase)) await leaveQuietly();
+    left.current = true;
+    if (liveSessionOf(current.current.phase)) await leaveQuietly();
   }, [leaveQuietly]);
 
   return {

@@ -66,13 +66,7 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
     if (type === "order.updated" || type.startsWith("session.")) void orders.reload();
   });
 
-  const { leaving, goBack } = useLeaveGuard(
-    editor.dirty.size > 0,
-    async () => {
-      if (live) await session.leave();
-    },
-    () => navigate("/projects"),
-  );
+  const { leaving, goBack } = useLeaveGuard(editor.dirty.size > 0, session.leave, () => navigate("/projects"));
 
   useWorkspaceShortcuts({
     quickOpen: () => setQuickOpen((q) => !q),

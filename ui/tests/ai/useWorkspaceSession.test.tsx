@@ -133,6 +133,19 @@ describe("useWorkspaceSession", () => {
     expect(b.callsOf("buyer_current")).toHaveLength(0);
   });
 
+  it("a start still running when the buyer leaves the workspace is left as soon as it answers", async () => {
+    project();
+    let started = (_: unknown) => {};
+    const b = bridge().on("buyer_start", () => new Promise((resolve) => (started = resolve)));
+    const { view } = mount([order("o1", "InProgress")]);
+    await waitFor(() => expect(b.callsOf("buyer_start")).toHaveLength(1));
+    await act(async () => view.result.current.leave());
+    expect(b.callsOf("buyer_leave")).toHaveLength(0);
+    await act(async () => started(info("o1")));
+    await waitFor(() => expect(b.callsOf("buyer_leave")).toHaveLength(1));
+    expect(view.result.current.live).toBeNull();
+  });
+
   it("records the end the orders list shows, saves the handoff and leaves without a picker", async () => {
     project();
     const b = bridge();

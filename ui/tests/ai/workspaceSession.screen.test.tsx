@@ -39,6 +39,24 @@ describe("the rented session in the workspace", () => {
     await waitFor(() => expect(bridge.callsOf("buyer_leave")).toHaveLength(1));
   });
 
+  it("going back while the session is still starting leaves it once its start answers", async () => {
+    const project = new MemoryProject(ROOT, { "README.md": "# App\n" });
+    const bridge = fakeApp(USERS.buyer, project.fixture());
+    const start = deferred();
+    bridge
+      .onApi("GET", ORDERS, { result: { items: [{ id: "o9", status: "InProgress", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-9", sellerName: "Hà" }] } })
+      .on("buyer_current", nativeReply("buyer_current", null))
+      .on("default_policy", nativeReply("default_policy", { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 }))
+      .on("buyer_start", () => start.promise)
+      .on("buyer_leave", nativeReply("buyer_leave", null));
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    await waitFor(() => expect(bridge.callsOf("buyer_start")).toHaveLength(1));
+    await userEvent.click(screen.getByRole("button", { name: "Dự án của tôi" }));
+    await waitFor(() => expect(window.location.pathname).toBe("/projects"));
+    await act(async () => start.resolve(nativeExample("reply/buyer_start", { orderId: "o9", sessionId: "s1", provider: "claude-code", endsAt: "", root: ROOT })));
+    await waitFor(() => expect(bridge.callsOf("buyer_leave")).toHaveLength(1));
+  });
+
   // The orders list the workspace polls has no unit price (the marketplace puts it on the order's own record only).
   it("the live meter prices turns with the order's own unit price, read from its record", async () => {
     const project = new MemoryProject(ROOT, { "README.md": "# App\n" });
