@@ -119,10 +119,10 @@ function AiPaneContent(props: AiPaneSlotProps) {
     );
   }
 
-  // A past conversation covers the chat without ending it: the chat stays mounted under the view, so what is typed in
-  // its box, the reply streaming meanwhile and a command waiting for approval (its dialog shows over the view) are
-  // all still there when the view closes.
-  if (pastView && !shownSession) return pastView;
+  // A past conversation covers a live chat without ending it: the chat stays mounted under the view, so what is typed
+  // in its box, the reply streaming meanwhile and a command waiting for approval (its dialog shows over the view) are
+  // all still there when the view closes. Any other pane (an ended chat holds none of these) gives way to the view.
+  if (pastView && shown.mode !== "live") return pastView;
   switch (shown.mode) {
     case "live":
     case "ended":
