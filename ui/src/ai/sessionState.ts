@@ -62,6 +62,9 @@ export interface SessionState {
   past: PastView | null;
   // The first turn of the next session that starts (after a switch): sent once, then cleared.
   nextTurn: string | null;
+  // The resume prompt once a session of this visit was given a handoff: every chat pane created later in the visit
+  // starts with it in its compose box (nothing is sent).
+  prefill: string | null;
   switchRequest: SwitchRequest | null;
   reviewTarget: ReviewTarget | null;
   notice: PaneNotice | null;
@@ -100,6 +103,7 @@ export const INITIAL_SESSION_STATE: SessionState = {
   phase: { mode: "idle", startError: null },
   past: null,
   nextTurn: null,
+  prefill: null,
   switchRequest: null,
   reviewTarget: null,
   notice: null,
@@ -173,21 +177,24 @@ export function sessionReducer(state: SessionState, action: SessionAction): Sess
       );
     }
     case "reused":
-      return withPhase(state, { mode: "live", session: { info: action.info, prefill: null, resume: null } });
+      return withPhase(state, { mode: "live", session: { info: action.info, prefill: state.prefill, resume: null } });
     case "started": {
       const pending = state.nextTurn;
+      // The turn carried from the previous machine goes first; without one, a handoff is offered as a prompt, and
+      // the offer stays for the panes of later sessions in this visit.
+      const prefill = !pending && action.handoff ? RESUME_PROMPT : state.prefill;
       return {
         ...state,
         phase: {
           mode: "live",
           session: {
             info: action.info,
-            // The turn carried from the previous machine goes first; without one, a handoff is offered as a prompt.
-            prefill: pending || !action.handoff ? null : RESUME_PROMPT,
+            prefill: pending ? null : prefill,
             resume: pending ? { id: action.resumeId, displayPrompt: pending, promptText: pending } : null,
           },
         },
         nextTurn: null,
+        prefill,
         notice: null,
       };
     }

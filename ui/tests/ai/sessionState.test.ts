@@ -69,6 +69,19 @@ describe("the session's modes and the moves between them", () => {
       shows: "live, order A, prefilled",
     },
     {
+      name: "the handoff's prompt stays for every later pane of the visit, a new session's or one taken over",
+      from: at(idle()),
+      actions: [
+        { type: "startBegan" },
+        { type: "started", info: A, handoff: true, resumeId: "r" },
+        { type: "ended", reason: "time-up" },
+        { type: "startBegan" },
+        { type: "started", info: B, handoff: false, resumeId: "r2" },
+      ],
+      shows: "live, order B, prefilled",
+      then: (s) => expect(run(s, [{ type: "startBegan" }, { type: "reused", info: A }]).phase).toMatchObject({ session: { prefill: RESUME_PROMPT } }),
+    },
+    {
       name: "a start after a switch sends the carried turn once, instead of the prefill",
       from: at(switching(), { nextTurn: "tiếp đi" }),
       actions: [{ type: "startBegan" }, { type: "started", info: B, handoff: true, resumeId: "r" }],
