@@ -17,7 +17,7 @@ declare global {
       gaps: { start: () => void; stop: () => number };
       stream: (deltas: number, piece: number, hostile: boolean) => Promise<void>;
       hostileLength: () => number;
-      fuzz: (runs: number, seed: number) => Promise<{ cases: number; chars: number }>;
+      fuzz: (texts: string[]) => Promise<{ cases: number; chars: number }>;
       prepare: (name: string) => Promise<void>;
       run: (name: string) => Promise<{ gap: number; total: number; detail?: ReturnType<typeof breakdown>; layouts?: string }>;
     };
@@ -160,9 +160,8 @@ window.chatBench = {
       burst();
     });
   },
-  // Renders `runs` generated hostile texts one after the other, each until it is drawn whole.
-  async fuzz(runs, seed) {
-    const texts = fc.sample(hostileMarkdown, { numRuns: runs, seed });
+  // Renders hostile texts one after the other, each until it is drawn whole.
+  async fuzz(texts) {
     const host = document.getElementById("root")!;
     const root = createRoot(host);
     let chars = 0;
@@ -201,10 +200,11 @@ window.chatBench = {
   // gap meter, acts, and waits until the page shows the expected end, answering the longest gap and the time from
   // the action to the end.
   async prepare(name) {
-    if (!SCENARIOS[name].prepare) return;
-    SCENARIOS[name].prepare!();
+    const scenario = SCENARIOS[name];
+    if (!scenario.prepare) return;
+    scenario.prepare();
     do await nextTask();
-    while (!shows("AI đã sẵn sàng"));
+    while (!(scenario.ready ?? (() => shows("AI đã sẵn sàng")))());
   },
   async run(name) {
     const scenario = SCENARIOS[name];
@@ -225,7 +225,10 @@ window.chatBench = {
 const shows = (text: string, where = "#root") => document.querySelector(where)?.textContent?.includes(text) ?? false;
 // The answer is complete and its turn counted in the footer's meter.
 const answered = () => !document.querySelector(".animate-pulse.bg-accent") && shows("1 lượt", "footer");
-const SCENARIOS: Record<string, { prepare?: () => void; act: () => unknown; done: () => boolean }> = {
+let fuzzTexts: string[] = [];
+// A measurement: what it starts from (`prepare`, then `ready`: the pane says it is ready, unless told otherwise),
+// what it does, and the end it waits for.
+const SCENARIOS: Record<string, { prepare?: () => void; ready?: () => boolean; act: () => unknown; done: () => boolean }> = {
   stream: { prepare: () => window.chatBench.mount(0), act: () => window.chatBench.stream(4000, 50, false), done: answered },
   hostile: {
     prepare: () => window.chatBench.mount(0),
@@ -238,7 +241,12 @@ const SCENARIOS: Record<string, { prepare?: () => void; act: () => unknown; done
     done: () => shows("Lịch sử & ngữ cảnh đã sẵn sàng"),
   },
   fuzz: {
-    act: () => window.chatBench.fuzz(Number(new URLSearchParams(location.search).get("cases") ?? 200), 20261215),
+    // Generating the texts is the benchmark's own work: done before the measurement.
+    prepare: () => {
+      fuzzTexts = fc.sample(hostileMarkdown, { numRuns: Number(new URLSearchParams(location.search).get("cases") ?? 200), seed: 20261215 });
+    },
+    ready: () => fuzzTexts.length > 0,
+    act: () => window.chatBench.fuzz(fuzzTexts),
     done: () => true,
   },
 };
