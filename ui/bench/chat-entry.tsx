@@ -1,5 +1,6 @@
 // The chat pane alone on a page, fed by the fake native side, for the streaming benchmark.
 import fc from "fast-check";
+import { Profiler, type ProfilerOnRenderCallback } from "react";
 import { createRoot } from "react-dom/client";
 import { ADVERSARIAL, hostileMarkdown } from "../fixtures/markdown";
 import { Markdown } from "../src/kit/Markdown";
@@ -16,9 +17,9 @@ declare global {
       gaps: { start: () => void; stop: () => number };
       stream: (deltas: number, piece: number, hostile: boolean) => Promise<void>;
       hostileLength: () => number;
-      fuzz: (runs: number, seed: number) => Promise<{ cases: number; chars: number }>;
+      fuzz: (texts: string[]) => Promise<{ cases: number; chars: number }>;
       prepare: (name: string) => Promise<void>;
-      run: (name: string) => Promise<{ gap: number; total: number }>;
+      run: (name: string) => Promise<{ gap: number; total: number; detail?: ReturnType<typeof breakdown>; layouts?: string }>;
     };
   }
 }
@@ -57,6 +58,53 @@ const HOSTILE = Object.values(ADVERSARIAL)
   .map((make) => make(4_000))
   .join("\n\n");
 
+// With `?detail` (a build whose React reports its renders), where the time of each long gap went: React's render
+// and commit of the pane, the style and layout they caused (forced right after the commit, so it is counted here
+// rather than in the rendering step), the benchmark's own deltas and checks, and the rest (the engine's rendering
+// step, garbage collection, timers of the page).
+const DETAIL = new URLSearchParams(location.search).has("detail");
+type Span = "render" | "commit" | "layout" | "bench";
+const timeline = { gaps: [] as [number, number][], spans: [] as [Span, number, number][] };
+function timed<T>(span: Span, work: () => T): T {
+  if (!DETAIL) return work();
+  const start = performance.now();
+  try {
+    return work();
+  } finally {
+    timeline.spans.push([span, start, performance.now()]);
+  }
+}
+const onRender: ProfilerOnRenderCallback = (_id, _phase, actual, _base, _start, commit) => {
+  const end = performance.now();
+  timeline.spans.push(["render", commit - actual, commit], ["commit", commit, end]);
+  timed("layout", () => document.documentElement.offsetHeight);
+};
+
+// The forced style and layout after each commit, median and longest, in each quarter of the measurement: a cost
+// that grows from quarter to quarter grows with the text.
+function layoutByQuarter(): string {
+  const layouts = timeline.spans.filter(([span]) => span === "layout").map(([, start, end]) => end - start);
+  const quarter = Math.ceil(layouts.length / 4);
+  const out: string[] = [];
+  for (let q = 0; q < 4; q++) {
+    const part = layouts.slice(q * quarter, (q + 1) * quarter).sort((a, b) => a - b);
+    if (part.length) out.push(`${part[part.length >> 1].toFixed(1)}/${part[part.length - 1].toFixed(1)}`);
+  }
+  return `layout after ${layouts.length} commits by quarter (median/longest ms): ${out.join(" ")}`;
+}
+
+function breakdown(top: number) {
+  return timeline.gaps
+    .sort((a, b) => b[1] - b[0] - (a[1] - a[0]))
+    .slice(0, top)
+    .map(([from, to]) => {
+      const parts: Record<Span | "gap" | "rest", number> = { gap: to - from, render: 0, commit: 0, layout: 0, bench: 0, rest: 0 };
+      for (const [span, start, end] of timeline.spans) parts[span] += Math.max(0, Math.min(end, to) - Math.max(start, from));
+      parts.rest = parts.gap - parts.render - parts.commit - parts.layout - parts.bench;
+      return parts;
+    });
+}
+
 // The longest gap between two turns of a message loop: about the longest task the page ran meanwhile (a rendering
 // step included), measured the same way in every engine.
 let gapMax = 0;
@@ -66,6 +114,7 @@ let gapLast = 0;
 gapChannel.port1.onmessage = () => {
   const now = performance.now();
   gapMax = Math.max(gapMax, now - gapLast);
+  if (DETAIL && now - gapLast > 16) timeline.gaps.push([gapLast, now]);
   gapLast = now;
   if (gapRunning) gapChannel.port2.postMessage(0);
 };
@@ -98,8 +147,10 @@ window.chatBench = {
       };
       let i = 0;
       const burst = () => {
-        for (let k = 0; k < 20 && i < deltas; k++, i++)
-          bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: line(i) } });
+        timed("bench", () => {
+          for (let k = 0; k < 20 && i < deltas; k++, i++)
+            bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: line(i) } });
+        });
         if (i < deltas) setTimeout(burst, 0);
         else {
           bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
@@ -109,9 +160,8 @@ window.chatBench = {
       burst();
     });
   },
-  // Renders `runs` generated hostile texts one after the other, each until it is drawn whole.
-  async fuzz(runs, seed) {
-    const texts = fc.sample(hostileMarkdown, { numRuns: runs, seed });
+  // Renders hostile texts one after the other, each until it is drawn whole.
+  async fuzz(texts) {
     const host = document.getElementById("root")!;
     const root = createRoot(host);
     let chars = 0;
@@ -127,59 +177,76 @@ window.chatBench = {
   mount(historyItems: number) {
     bridge.on("history_get", { result: history(historyItems) });
     createRoot(document.getElementById("root")!).render(
-      <AiChatPane
-        info={{ orderId: "o1", sessionId: "s1", provider: "claude-code", endsAt: new Date(Date.now() + 3.6e6).toISOString(), root: "/p" }}
-        order={{ id: "o1", status: "InProgress", sellerName: "Bình", price: 100000, unitPrice: 2 }}
-        endedReason={null}
-        chain={["o1"]}
-        onOpenDiff={() => {}}
-        onOpenFile={() => {}}
-        onFilesChanged={() => {}}
-        onQuota={() => {}}
-        onEnded={() => {}}
-        onSwitch={() => {}}
-        onEnd={() => {}}
-        onOpenWallet={() => {}}
-        onOpenReview={() => {}}
-      />,
+      <Profiler id="pane" onRender={DETAIL ? onRender : () => {}}>
+        <AiChatPane
+          info={{ orderId: "o1", sessionId: "s1", provider: "claude-code", endsAt: new Date(Date.now() + 3.6e6).toISOString(), root: "/p" }}
+          order={{ id: "o1", status: "InProgress", sellerName: "Bình", price: 100000, unitPrice: 2 }}
+          endedReason={null}
+          chain={["o1"]}
+          onOpenDiff={() => {}}
+          onOpenFile={() => {}}
+          onFilesChanged={() => {}}
+          onQuota={() => {}}
+          onEnded={() => {}}
+          onSwitch={() => {}}
+          onEnd={() => {}}
+          onOpenWallet={() => {}}
+          onOpenReview={() => {}}
+        />
+      </Profiler>,
     );
   },
   // One measurement, the same in every engine: `prepare` mounts what the measurement starts from; `run` starts the
   // gap meter, acts, and waits until the page shows the expected end, answering the longest gap and the time from
   // the action to the end.
   async prepare(name) {
-    if (!SCENARIOS[name].prepare) return;
-    SCENARIOS[name].prepare!();
+    const scenario = SCENARIOS[name];
+    if (!scenario.prepare) return;
+    scenario.prepare();
     do await nextTask();
-    while (!document.body.innerText.includes("AI đã sẵn sàng"));
+    while (!(scenario.ready ?? (() => shows("AI đã sẵn sàng")))());
   },
   async run(name) {
     const scenario = SCENARIOS[name];
+    timeline.gaps.length = 0;
+    timeline.spans.length = 0;
     window.chatBench.gaps.start();
     const started = performance.now();
     await scenario.act();
     do await new Promise((resolve) => setTimeout(resolve, 20));
-    while (!scenario.done());
+    while (!timed("bench", scenario.done));
     const total = performance.now() - started;
-    return { gap: window.chatBench.gaps.stop(), total };
+    return { gap: window.chatBench.gaps.stop(), total, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? layoutByQuarter() : undefined };
   },
 };
 
-const answered = () => !document.querySelector(".animate-pulse.bg-accent") && document.body.innerText.includes("1 lượt");
-const SCENARIOS: Record<string, { prepare?: () => void; act: () => unknown; done: () => boolean }> = {
+// Whether the page shows a text. The text's content, not `innerText`: that one lays the page out and walks all of
+// its text, which for a long answer is a long task of the benchmark's own.
+const shows = (text: string, where = "#root") => document.querySelector(where)?.textContent?.includes(text) ?? false;
+// The answer is complete and its turn counted in the footer's meter.
+const answered = () => !document.querySelector(".animate-pulse.bg-accent") && shows("1 lượt", "footer");
+let fuzzTexts: string[] = [];
+// A measurement: what it starts from (`prepare`, then `ready`: the pane says it is ready, unless told otherwise),
+// what it does, and the end it waits for.
+const SCENARIOS: Record<string, { prepare?: () => void; ready?: () => boolean; act: () => unknown; done: () => boolean }> = {
   stream: { prepare: () => window.chatBench.mount(0), act: () => window.chatBench.stream(4000, 50, false), done: answered },
   hostile: {
     prepare: () => window.chatBench.mount(0),
     act: () => window.chatBench.stream(Math.ceil(HOSTILE.length / 50), 50, true),
     done: answered,
   },
-  empty: { act: () => window.chatBench.mount(0), done: () => document.body.innerText.includes("AI đã sẵn sàng") },
+  empty: { act: () => window.chatBench.mount(0), done: () => shows("AI đã sẵn sàng") },
   history: {
     act: () => window.chatBench.mount(2000),
-    done: () => document.body.innerText.includes("Lịch sử & ngữ cảnh đã sẵn sàng"),
+    done: () => shows("Lịch sử & ngữ cảnh đã sẵn sàng"),
   },
   fuzz: {
-    act: () => window.chatBench.fuzz(Number(new URLSearchParams(location.search).get("cases") ?? 200), 20261215),
+    // Generating the texts is the benchmark's own work: done before the measurement.
+    prepare: () => {
+      fuzzTexts = fc.sample(hostileMarkdown, { numRuns: Number(new URLSearchParams(location.search).get("cases") ?? 200), seed: 20261215 });
+    },
+    ready: () => fuzzTexts.length > 0,
+    act: () => window.chatBench.fuzz(fuzzTexts),
     done: () => true,
   },
 };

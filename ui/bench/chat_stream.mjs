@@ -16,6 +16,7 @@ import { chromium } from "playwright-core";
 import { build } from "vite";
 import { printLoad } from "../../bench/lib.mjs";
 
+const DETAIL = Boolean(process.env.PELKO_BENCH_DETAIL);
 const here = new URL(".", import.meta.url).pathname;
 const out = join(here, ".out");
 
@@ -24,6 +25,8 @@ await build({
   logLevel: "warn",
   base: "/",
   build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(here, "chat.html") } },
+  // The detail wants React's own timings of each render: its profiling build.
+  resolve: DETAIL ? { alias: { "react-dom/client": "react-dom/profiling" } } : {},
 });
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
@@ -53,7 +56,7 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 
 const FUZZ_CASES = Number(process.env.PELKO_FUZZ_CASES ?? 300);
-const pageUrl = `${url}?cases=${FUZZ_CASES}`;
+const pageUrl = `${url}?cases=${FUZZ_CASES}${DETAIL ? "&detail" : ""}`;
 let worstTask = 0;
 const fail = (what) => {
   console.error(`FAILED: ${what}`);
@@ -72,7 +75,7 @@ async function measureChromium(name, scenario) {
   cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
-  const { gap, total } = await page.evaluate((s) => window.chatBench.run(s), scenario);
+  const { gap, total, detail, layouts } = await page.evaluate((s) => window.chatBench.run(s), scenario);
   await cdp.send("Tracing.end");
   await complete;
   const mainThreads = new Set(
@@ -113,7 +116,19 @@ async function measureChromium(name, scenario) {
       `gap ${gap.toFixed(1).padStart(6)} ms  p99 ${p99.toFixed(1).padStart(5)} ms  over 50 ms ${over}/${tasks.length}  ` +
       `total ${total.toFixed(0).padStart(5)} ms  (goal: no task over 50 ms)`,
   );
+  printDetail(detail, layouts);
   await page.close();
+}
+
+// The longest gaps of one measurement and where their time went (`PELKO_BENCH_DETAIL`).
+function printDetail(detail, layouts) {
+  if (layouts) console.log(`    ${layouts}`);
+  const ms = (x) => x.toFixed(1).padStart(6);
+  for (const { gap, render, commit, layout, bench, rest } of detail ?? [])
+    console.log(
+      `    gap ${ms(gap)} ms: React render ${ms(render)}, commit ${ms(commit)}, style and layout ${ms(layout)}, ` +
+        `benchmark ${ms(bench)}, rest ${ms(rest)}`,
+    );
 }
 
 // WebKitGTK through WebKitWebDriver: a session of MiniBrowser, the same page, the same in-page measurement.
@@ -153,11 +168,12 @@ async function startWebKit() {
     async measure(name, scenario) {
       await call("POST", `/session/${id}/url`, { url: pageUrl });
       await script("window.chatBench.prepare(arguments[0]).then(arguments[1]);", [scenario]);
-      const { gap, total } = await script("window.chatBench.run(arguments[0]).then(arguments[1]);", [scenario]);
+      const { gap, total, detail, layouts } = await script("window.chatBench.run(arguments[0]).then(arguments[1]);", [scenario]);
       worstTask = Math.max(worstTask, gap);
       console.log(
         `webkitgtk ${name.padEnd(34)} gap ${gap.toFixed(1).padStart(6)} ms  total ${total.toFixed(0).padStart(5)} ms  (goal: no task over 50 ms)`,
       );
+      printDetail(detail, layouts);
     },
     async close() {
       await call("DELETE", `/session/${id}`).catch(() => {});

@@ -100,7 +100,9 @@ function count(text: string, chars: string): number {
   return n;
 }
 
-const CODE_SPAN = /(`+)[^`]*?\1/g;
+// A code span: a run of backticks, then everything up to the next run of exactly as many (a longer run does not
+// close it, so what follows an unmatched opener still counts).
+const CODE_SPAN = /(?<!`)(`+)(?!`)[\s\S]*?(?<!`)\1(?!`)/g;
 
 // Whether one piece may go to the parser.
 export function withinBounds(piece: string): boolean {

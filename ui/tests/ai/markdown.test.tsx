@@ -1,6 +1,8 @@
-import { render, screen } from "@testing-library/react";
+import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
+import fc from "fast-check";
 import { describe, expect, it, vi } from "vitest";
+import { ADVERSARIAL, hostileMarkdown } from "../../fixtures/markdown";
 import { AgentMarkdown } from "../../src/ai/AgentMarkdown";
 import { inlineFilePath, splitMarkdownBlocks } from "../../src/ai/markdownBlocks";
 import { setBridge } from "../../src/native/bridge";
@@ -64,4 +66,61 @@ describe("splitMarkdownBlocks", () => {
   ])("inline $code", ({ code, path }) => {
     expect(inlineFilePath(code)).toBe(path);
   });
+});
+
+// The page's DOM once a text is drawn whole.
+async function drawnHtml(container: HTMLElement): Promise<string> {
+  await waitFor(() => expect(container.querySelector("[data-drawn=all]")).not.toBeNull(), { timeout: 300_000 });
+  return container.innerHTML;
+}
+
+// A finished answer renders to the same DOM whether it arrived whole or streamed in deltas cut anywhere.
+async function sameWholeAndStreamed(text: string, cuts: number[]) {
+  const onOpenFile = () => {};
+  const whole = render(<AgentMarkdown text={text} onOpenFile={onOpenFile} />);
+  const expected = await drawnHtml(whole.container);
+  whole.unmount();
+  const streamed = render(<AgentMarkdown text="" streaming onOpenFile={onOpenFile} />);
+  for (const cut of [...new Set(cuts.map((at) => at % (text.length + 1)))].sort((a, b) => a - b))
+    streamed.rerender(<AgentMarkdown text={text.slice(0, cut)} streaming onOpenFile={onOpenFile} />);
+  streamed.rerender(<AgentMarkdown text={text} streaming onOpenFile={onOpenFile} />);
+  streamed.rerender(<AgentMarkdown text={text} onOpenFile={onOpenFile} />);
+  expect(await drawnHtml(streamed.container)).toBe(expected);
+  streamed.unmount();
+}
+
+const LONG_ANSWER = Array.from({ length: 12 }, (_, i) =>
+  [
+    `## Bước ${i}\n\nĐã xem **src/auth/login${i}.ts** và \`src/lib/a${i}.ts\`: ` + "chữ ".repeat(60),
+    "- mục một\n- mục hai\n\n- mục ba, sau một dòng trống\n\n  tiếp của mục ba\n- mục bốn",
+    "```ts\nconst a = 1;\n\nconst b = 2;\n```",
+    "| cột | giá trị |\n|---|---|\n| a | 1 |\n| b | 2 |",
+    "> trích dẫn\n>\n> tiếp\n\n1. một\n2. hai",
+  ].join("\n\n"),
+).join("\n\n");
+
+describe("a streamed answer ends as the same DOM as the whole answer", () => {
+  it.each([
+    ["headings, lists, code and links", "# Tiêu đề\n\nĐoạn có [liên kết](https://example.com) và `mã`.\n\n- a\n- b\n\n```ts\nx\n```"],
+    ["an unclosed fence with blank lines", "Trước\n\n```ts\nconst a = 1;\n\n\nconst b = 2;\n"],
+    ["a list split by blank lines", "- a\n- b\n\n- c\n\n  tiếp\n\n1. một\n\n2. hai"],
+    ["a table", "| a | b |\n|:-|-:|\n| 1 | 2 |\n| 3 |"],
+    ["a reference defined in a later block", "Xem [tài liệu][d] và chú thích[^1].\n\n[d]: https://example.com/d\n\n[^1]: ghi chú"],
+    ["setext headings and rules", "Tiêu đề\n===\n\nđoạn\n---\n\n***"],
+    ["a long answer kept in blocks", LONG_ANSWER],
+    ...Object.entries(ADVERSARIAL).map(([name, make]): [string, string] => [`hostile: ${name}`, make(600)]),
+    ["hostile shapes over the bounds", Object.values(ADVERSARIAL).map((make) => make(2_500)).join("\n\n")],
+  ])("%s", async (_name, text) => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(fc.nat(), { maxLength: 8 }), (cuts) => sameWholeAndStreamed(text, cuts)),
+      { seed: 20261215, numRuns: 6 },
+    );
+  }, 600_000);
+
+  it("holds for generated hostile Markdown", async () => {
+    await fc.assert(
+      fc.asyncProperty(hostileMarkdown, fc.array(fc.nat(), { maxLength: 8 }), (text, cuts) => sameWholeAndStreamed(text, cuts)),
+      { seed: 20261215, numRuns: 30 },
+    );
+  }, 600_000);
 });

@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { ADVERSARIAL, hostileMarkdown } from "../../fixtures/markdown";
 import { AgentMarkdown } from "../../src/ai/AgentMarkdown";
 import { Markdown, PLAIN_NOTICE } from "../../src/kit/Markdown";
-import { MARKDOWN_LIMITS, blockPieces, lineDepth, markdownPieces } from "../../src/kit/markdownBounds";
+import { MARKDOWN_LIMITS, blockPieces, lineDepth, markdownPieces, withinBounds } from "../../src/kit/markdownBounds";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { externalUrl } from "../../src/native/website";
@@ -124,6 +124,18 @@ describe("bounded Markdown", () => {
     { line: "2024. năm", depth: 1 },
   ])("line depth of $line", ({ line, depth }) => {
     expect(lineDepth(line)).toBe(depth);
+  });
+
+  // Emphasis markers inside a code span are not the parser's delimiters; a span closes only on a run of as many
+  // backticks as opened it.
+  it.each([
+    { name: "markers in a code span", text: "`" + "*".repeat(300) + "`", within: true },
+    { name: "markers in a double-backtick span", text: "``a ` " + "*".repeat(300) + "``", within: true },
+    { name: "markers after an opener a longer run does not close", text: "`" + "*".repeat(300) + "```", within: false },
+    { name: "markers after an opener a shorter run does not close", text: "```" + "*".repeat(300) + "`", within: false },
+    { name: "markers outside any span", text: "`a` " + "*".repeat(300), within: false },
+  ])("delimiters: $name", ({ text, within }) => {
+    expect(withinBounds(text)).toBe(within);
   });
 
   it("shows what it cannot parse as plain text under a notice, and the rest as Markdown", async () => {
