@@ -27,7 +27,7 @@ case "$kind" in
     ;;
   test)
     build=${2:-build-cost-test}
-    configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_TEST_BUILD=ON)
+    configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELKO_TEST_BUILD=ON -DPELKO_WERROR=ON)
     target=all
     ;;
   *)
