@@ -19,16 +19,6 @@ void OffloadService::shutdown() {
 
 const std::atomic<bool>* current_stop_request() { return t_stop_request; }
 
-detail::BlockingPool detail::blocking_pool_of(const boost::asio::any_io_executor& ex) {
-  auto& ctx = boost::asio::query(ex, boost::asio::execution::context);
-  if (boost::asio::has_service<BlockingService>(ctx)) {
-    auto& service = boost::asio::use_service<BlockingService>(ctx);
-    if (service.pool()) return {service.pool(), service.stopping()};
-  }
-  auto& service = boost::asio::use_service<OffloadService>(ctx);
-  return {&service.pool(), service.stopping()};
-}
-
 detail::StopScope::StopScope(const std::atomic<bool>* flag) : previous_(t_stop_request) { t_stop_request = flag; }
 detail::StopScope::~StopScope() { t_stop_request = previous_; }
 

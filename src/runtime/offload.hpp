@@ -4,9 +4,7 @@
 // tells transfers in flight to stop before it joins the pool. An io_context that no runtime owns (some tests) gets a
 // pool as a service of its own: when the context shuts down, transfers are told to stop and the pool is joined before
 // the context goes, so no finished call ever completes into a context that no longer exists.
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 
@@ -14,7 +12,6 @@
 
 #include "runtime/blocking_service.hpp"
 #include "runtime/runtime.hpp"
-#include "runtime/spawn.hpp"
 
 namespace pelko::runtime {
 
@@ -47,13 +44,6 @@ class StopScope {
  private:
   const std::atomic<bool>* previous_;
 };
-
-struct BlockingPool {
-  boost::asio::thread_pool* pool;
-  const std::atomic<bool>* stopping;
-};
-// The pool blocking work from a task on this executor runs on (see offload), with its stop request.
-BlockingPool blocking_pool_of(const boost::asio::any_io_executor& ex);
 }  // namespace detail
 
 // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result. The pool is the
@@ -62,29 +52,24 @@ BlockingPool blocking_pool_of(const boost::asio::any_io_executor& ex);
 // captures twice when it is created inside a co_await expression.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> offload(F fn) {
-  boost::asio::any_io_executor ex = co_await boost::asio::this_coro::executor;
-  const detail::BlockingPool target = detail::blocking_pool_of(ex);
-  auto call = [&fn, flag = target.stopping] {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto& ctx = boost::asio::query(ex, boost::asio::execution::context);
+  boost::asio::thread_pool* pool = nullptr;
+  const std::atomic<bool>* flag = nullptr;
+  if (boost::asio::has_service<BlockingService>(ctx) && boost::asio::use_service<BlockingService>(ctx).pool()) {
+    auto& service = boost::asio::use_service<BlockingService>(ctx);
+    pool = service.pool();
+    flag = service.stopping();
+  } else {
+    auto& service = boost::asio::use_service<OffloadService>(ctx);
+    pool = &service.pool();
+    flag = service.stopping();
+  }
+  auto call = [&fn, flag] {
     detail::StopScope scope(flag);
     return fn();
   };
-  co_return co_await run_blocking(*target.pool, call);
-}
-
-// Runs fn on the same pool as offload, without waiting for it: for work that finishes everything itself there, so
-// that nothing is handed back to a task thread afterwards. fn owns what it uses. An exception it throws is logged as
-// the end of the task `name` (a literal), as `spawn` does, never left to end the pool's thread.
-template <class F>
-void post_blocking(const boost::asio::any_io_executor& ex, F fn, const char* name) {
-  const detail::BlockingPool target = detail::blocking_pool_of(ex);
-  boost::asio::post(*target.pool, [fn = std::move(fn), flag = target.stopping, name]() mutable {
-    detail::StopScope scope(flag);
-    try {
-      fn();
-    } catch (...) {
-      detail::report_task_exception(name, std::current_exception());
-    }
-  });
+  co_return co_await run_blocking(*pool, call);
 }
 
 }  // namespace pelko::runtime

@@ -9,6 +9,7 @@
 #include "gateway/handle.hpp"
 #include "journal/journal.hpp"
 #include "runtime/offload.hpp"
+#include "runtime/post_blocking.hpp"
 #include "runtime/spawn.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
