@@ -308,18 +308,23 @@ void start_tool_call(const asio::any_io_executor& ex, std::shared_ptr<BuyerSessi
     // With the lock free (no call ahead of this one waits for it), a reading tool is admitted here and handed to
     // the pool, which answers it: no task of its own, nothing handed back to a task thread afterwards.
     if (auto calls = session->tool_results.try_lock()) {
-      std::string call_id = text_of(message, "callId");
-      const bool run = admit(*session, **calls, call_id);
-      calls->unlock();
-      if (!run) return;
-      Json args = args_of(message);
-      announce(*session, call_id, tool, args);
-      runtime::post_blocking(
-          ex,
-          [session = std::move(session), call_id = std::move(call_id), tool = std::move(tool), args = std::move(args)] {
-            finish_reading_call(*session, call_id, tool, args);
-          },
-          "handle tool call");
+      try {
+        std::string call_id = text_of(message, "callId");
+        const bool run = admit(*session, **calls, call_id);
+        calls->unlock();
+        if (!run) return;
+        Json args = args_of(message);
+        announce(*session, call_id, tool, args);
+        runtime::post_blocking(
+            ex,
+            [session, call_id = std::move(call_id), tool, args = std::move(args)] {
+              finish_reading_call(*session, call_id, tool, args);
+            },
+            "handle tool call");
+      } catch (const std::exception& e) {
+        // As the call's own task would end: logged, and the session's task goes on.
+        log::get("session")->error("task handle tool call ended by an exception: {}", e.what());
+      }
       return;
     }
   }
