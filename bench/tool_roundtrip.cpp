@@ -4,7 +4,8 @@
 // a Noise-encrypted tool call, answered on the buyer's side by the buyer session's own handler (the session task the
 // app runs, on a runtime like the app's, with its page events going to a stand-in of the window's main loop) running
 // the real read_file tool, and carried all the way back. Prints the median and 99th percentile over the calls, beside
-// the round trip of a bare loopback websocket with no relay.
+// the round trip of a bare loopback websocket with no relay and a ring of threads that wake one another as many
+// times as a call does, with no work: what the wake-ups alone cost on this machine.
 //
 //   tool_roundtrip <relay port> <bridge executable> [calls]
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +180,45 @@ class Echo {
   beast::flat_buffer buf_;
 };
 
+// The threads and processes a call wakes one after the other, each waiting for what the one before hands it: the
+// driver -> the bridge process -> the seller's loop -> the relay -> the buyer's reactor thread -> the blocking pool
+// thread running the tool -> a task thread writing the answer -> the relay -> the seller's loop -> the bridge process
+// -> the driver.
+constexpr int kHandOvers = 10;
+
+// A ring of threads passing one byte over pipes, each blocked in a read until the byte comes: kHandOvers wake-ups
+// per round trip (the caller's included) and no other work.
+class WakeRing {
+ public:
+  explicit WakeRing(int hand_overs) : pipes_(static_cast<std::size_t>(hand_overs)) {
+    for (auto& p : pipes_)
+      if (::pipe(p.data()) != 0) die("pipe");
+    for (std::size_t i = 1; i < pipes_.size(); ++i) {
+      threads_.emplace_back([from = pipes_[i - 1][0], to = pipes_[i][1]] {
+        char byte;
+        while (::read(from, &byte, 1) == 1)
+          if (::write(to, &byte, 1) != 1) break;
+        ::close(to);
+      });
+    }
+  }
+  ~WakeRing() {
+    ::close(pipes_.front()[1]);  // each thread sees the end and closes the next pipe
+    for (auto& t : threads_) t.join();
+  }
+  // One round trip in microseconds.
+  double once() {
+    char byte = 'x';
+    auto t0 = Clock::now();
+    if (::write(pipes_.front()[1], &byte, 1) != 1 || ::read(pipes_.back()[0], &byte, 1) != 1) die("ring: broken");
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  }
+
+ private:
+  std::vector<std::array<int, 2>> pipes_;
+  std::vector<std::thread> threads_;
+};
+
 std::string load_average() {
   std::ifstream f("/proc/loadavg");
   std::string a, b, c;
@@ -256,12 +297,13 @@ int main(int argc, char** argv) {
   std::thread seller_thread([&] { seller_io.run(); });
   seller_thread.detach();
 
-  // Blocks of tool calls and of bare echoes take turns (A B A B ...), so both see the same machine; every answer
-  // must be the same file's text.
+  // Blocks of tool calls, of bare echoes and of rounds of the ring take turns (A B C A B C ...), so all see the same
+  // machine; every answer must be the same file's text.
   std::printf("load average: %s\n", load_average().c_str());
   constexpr int kBlock = 50;
   Echo echo;
-  std::vector<double> tool_us, echo_us;
+  WakeRing ring(kHandOvers);
+  std::vector<double> tool_us, echo_us, ring_us;
   std::size_t answer_bytes = 0;
   std::string first_answer;
   {
@@ -299,10 +341,15 @@ int main(int argc, char** argv) {
         const double us = echo.once(message);
         if (i > warm_up) echo_us.push_back(us);
       }
+      for (int k = 0; k < kBlock; ++k) {
+        const double us = ring.once();
+        if (i > warm_up) ring_us.push_back(us);
+      }
     }
   }
   const Figures tool = summarise(tool_us);
   const Figures raw = summarise(echo_us);
+  const Figures wakes = summarise(ring_us);
 
   std::printf(
       "tool call  MCP request -> bridge -> seller session loop -> relay -> Noise -> buyer session -> read_file -> "
@@ -314,6 +361,12 @@ int main(int argc, char** argv) {
   std::printf("websocket  bare loopback echo of the same size, %zu round trips (interleaved in blocks of %d):\n",
               echo_us.size(), kBlock);
   std::printf("           median %8.0f us    p99 %8.0f us\n", raw.median_us, raw.p99_us);
+  std::printf(
+      "wake-ups   the driver and %d threads passing one byte round over pipes, no work (a call's %d hand-overs\n"
+      "           between threads and processes), %zu round trips (interleaved in blocks of %d):\n",
+      kHandOvers - 1, kHandOvers, ring_us.size(), kBlock);
+  std::printf("           median %8.0f us    p99 %8.0f us    (the tool call's median %.2fx, p99 %.2fx the ring's)\n",
+              wakes.median_us, wakes.p99_us, tool.median_us / wakes.median_us, tool.p99_us / wakes.p99_us);
   std::printf("goal: p99 < 2000 us and median < 1000 us: %s (p99 %.2fx, median %.2fx the goal)\n",
               tool.p99_us < 2000 && tool.median_us < 1000 ? "met" : "NOT MET", tool.p99_us / 2000,
               tool.median_us / 1000);

@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <array>
 #include <map>
 #include <thread>
 
@@ -17,11 +18,13 @@
 #include "cli/line_reader.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
+#include "platform/input_stream.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/this_process.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/spawn.hpp"
+#include "support/errno_error.hpp"
 #include "support/ids.hpp"
 #include "support/json.hpp"
 #include "support/lines.hpp"
@@ -41,8 +44,40 @@ struct InputLine {
   std::optional<Error> error;  // reading failed: the loop ends with this error
 };
 
-// Standard input may be a pipe, a socket, a terminal or a file; a plain thread reads it whatever it is and hands the
-// lines to the loop (a line longer than kMaxCallLine is skipped). The channel closes at the end of input.
+// Hands the whole lines of a piece of standard input to the loop (a line longer than kMaxCallLine is skipped); false
+// once the loop is gone.
+bool hand_lines(LineSplitter& lines, std::string_view chunk, const runtime::Sender<InputLine>& tx) {
+  for (;;) {
+    auto line = lines.next(chunk);
+    if (!line) return true;
+    if (!line->oversize && !tx.send(InputLine{std::string(line->text), std::nullopt})) return false;
+  }
+}
+
+void hand_last_line(LineSplitter& lines, const runtime::Sender<InputLine>& tx) {
+  if (auto line = lines.finish(); line && !line->oversize) tx.send(InputLine{std::string(line->text), std::nullopt});
+}
+
+// Standard input that is a pipe or a socket (as an agent starts the bridge) is read on the loop's own thread, so
+// that a request wakes one thread, not a reading thread that then wakes the loop. The channel closes at the end of
+// input.
+asio::awaitable<void> read_input(asio::posix::stream_descriptor stream, runtime::Sender<InputLine> tx) {
+  LineSplitter lines(LineRules{kMaxCallLine});
+  std::array<char, 8192> buf;
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+    if (ec == asio::error::eof) break;
+    if (ec) {
+      tx.send(InputLine{
+          {}, ec.category() == boost::system::system_category() ? errno_error(ec.value()) : Error(ec.message())});
+      co_return;
+    }
+    if (!hand_lines(lines, std::string_view(buf.data(), n), tx)) co_return;
+  }
+  hand_last_line(lines, tx);
+}
+
+// Standard input of any other kind (a terminal, a file) is read by a plain thread, which hands the lines to the loop.
 void start_input_thread(int fd, runtime::Sender<InputLine> tx) {
   std::thread([fd, tx = std::move(tx)]() mutable {
     LineSplitter lines(LineRules{kMaxCallLine});
@@ -54,14 +89,9 @@ void start_input_thread(int fd, runtime::Sender<InputLine> tx) {
         return;
       }
       if (*n == 0) break;
-      std::string_view chunk(buf, *n);
-      for (;;) {
-        auto line = lines.next(chunk);
-        if (!line) break;
-        if (!line->oversize && !tx.send(InputLine{std::string(line->text), std::nullopt})) return;
-      }
+      if (!hand_lines(lines, std::string_view(buf, *n), tx)) return;
     }
-    if (auto line = lines.finish(); line && !line->oversize) tx.send(InputLine{std::string(line->text), std::nullopt});
+    hand_last_line(lines, tx);
   }).detach();
 }
 
@@ -135,7 +165,11 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
 
   runtime::spawn(ex, read_replies(shared), "read replies");
   auto [input_tx, input] = runtime::queue<InputLine>();
-  start_input_thread(shared->options.in_fd, std::move(input_tx));
+  if (auto stream = platform::pollable_stream(ex, shared->options.in_fd)) {
+    runtime::spawn(ex, read_input(std::move(*stream), std::move(input_tx)), "read standard input");
+  } else {
+    start_input_thread(shared->options.in_fd, std::move(input_tx));
+  }
 
   for (;;) {
     auto line = co_await input.recv();

@@ -9,6 +9,7 @@
 #include "gateway/handle.hpp"
 #include "journal/journal.hpp"
 #include "runtime/offload.hpp"
+#include "runtime/post_blocking.hpp"
 #include "runtime/spawn.hpp"
 #include "support/log.hpp"
 #include "support/unicode.hpp"
@@ -165,6 +166,11 @@ asio::awaitable<void> handle_message(std::shared_ptr<BuyerSession> session, Json
 
 namespace {
 
+bool is_reading_tool(const std::string& tool) {
+  return tool == "workspace_info" || tool == "list_dir" || tool == "glob" || tool == "grep" || tool == "read_file" ||
+         tool == "get_diff";
+}
+
 // The tools that only read the project: the call (empty for any other tool) runs on the blocking pool.
 std::function<ToolOutcome()> reading_tool(const BuyerSession& session, const std::string& tool, const Json& args) {
   const auto& root = session.canonical_root;
@@ -203,6 +209,48 @@ void report(const BuyerSession& session, const std::string& call_id, const std::
   push(session, tool_result(call_id, outcome.ok, outcome.content));
 }
 
+// Whether a call runs, under the lock of the answered calls: an id answered before gets its answer again, a call
+// after the end is refused, and the run already going for an id answers it.
+bool admit(BuyerSession& session, ToolCalls& calls, const std::string& call_id) {
+  if (auto it = calls.done.find(call_id); it != calls.done.end()) {
+    push(session, tool_result(call_id, it->second.first, it->second.second));
+    return false;
+  }
+  if (session.ending) {
+    push(session, tool_result(call_id, false, std::string(kSessionEnded)));
+    return false;
+  }
+  return calls.running.insert(call_id).second;
+}
+
+// An admitted call: counted, and shown running on the page.
+void announce(BuyerSession& session, const std::string& call_id, const std::string& tool, const Json& args) {
+  session.tool_input_chars += char_count(json::dump(args));
+  emit(session.app, "tool",
+       Json{{"callId", call_id}, {"tool", tool}, {"args", shown_args(tool, args)}, {"status", "running"}});
+}
+
+// A reading tool, run and finished on the pool thread that runs it: its answer leaves from there, without a
+// hand-over back to a task thread first (the shortest round trip for the agent's most frequent calls).
+void finish_reading_call(BuyerSession& session, const std::string& call_id, const std::string& tool, const Json& args) {
+  ToolOutcome outcome;
+  try {
+    outcome = reading_tool(session, tool, args)();
+  } catch (const std::exception& e) {
+    outcome = failed_unexpectedly(tool, e);
+  }
+  {
+    auto calls = session.tool_results.lock_blocking();
+    record(*calls, call_id, outcome);
+  }
+  report(session, call_id, tool, outcome);
+}
+
+Json args_of(const Json& message) {
+  const Json* found = json::find(message, "args");
+  return found ? *found : Json::object();
+}
+
 }  // namespace
 
 asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, const std::string& call_id,
@@ -228,45 +276,16 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
 
 asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Json message) {
   const std::string call_id = text_of(message, "callId");
-  bool ending = false;
   {
     auto calls = co_await session->tool_results.lock();
-    auto it = calls->done.find(call_id);
-    if (it != calls->done.end()) {
-      push(*session, tool_result(call_id, it->second.first, it->second.second));
-      co_return;
-    }
-    ending = session->ending;
-    // The run already going for this id answers it.
-    if (!ending && !calls->running.insert(call_id).second) co_return;
-  }
-  if (ending) {
-    push(*session, tool_result(call_id, false, std::string(kSessionEnded)));
-    co_return;
+    if (!admit(*session, *calls, call_id)) co_return;
   }
   const std::string tool = text_of(message, "tool");
-  const Json* found = json::find(message, "args");
-  const Json args = found ? *found : Json::object();
-  session->tool_input_chars += char_count(json::dump(args));
-  emit(session->app, "tool",
-       Json{{"callId", call_id}, {"tool", tool}, {"args", shown_args(tool, args)}, {"status", "running"}});
+  const Json args = args_of(message);
+  announce(*session, call_id, tool, args);
 
-  // A reading tool is finished on the pool thread that ran it: its answer leaves from there, without a hand-over
-  // back to a task thread first (the shortest round trip for the agent's most frequent calls).
-  if (auto read = reading_tool(*session, tool, args)) {
-    co_await runtime::offload([&] {
-      ToolOutcome outcome;
-      try {
-        outcome = read();
-      } catch (const std::exception& e) {
-        outcome = failed_unexpectedly(tool, e);
-      }
-      {
-        auto calls = session->tool_results.lock_blocking();
-        record(*calls, call_id, outcome);
-      }
-      report(*session, call_id, tool, outcome);
-    });
+  if (is_reading_tool(tool)) {
+    co_await runtime::offload([&] { finish_reading_call(*session, call_id, tool, args); });
     co_return;
   }
 
@@ -281,6 +300,35 @@ asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Js
     record(*calls, call_id, outcome);
   }
   report(*session, call_id, tool, outcome);
+}
+
+void start_tool_call(const asio::any_io_executor& ex, std::shared_ptr<BuyerSession> session, Json message) {
+  std::string tool = text_of(message, "tool");
+  if (is_reading_tool(tool)) {
+    // With the lock free (no call ahead of this one waits for it), a reading tool is admitted here and handed to
+    // the pool, which answers it: no task of its own, nothing handed back to a task thread afterwards.
+    if (auto calls = session->tool_results.try_lock()) {
+      try {
+        std::string call_id = text_of(message, "callId");
+        const bool run = admit(*session, **calls, call_id);
+        calls->unlock();
+        if (!run) return;
+        Json args = args_of(message);
+        announce(*session, call_id, tool, args);
+        runtime::post_blocking(
+            ex,
+            [session, call_id = std::move(call_id), tool, args = std::move(args)] {
+              finish_reading_call(*session, call_id, tool, args);
+            },
+            "handle tool call");
+      } catch (const std::exception& e) {
+        // As the call's own task would end: logged, and the session's task goes on.
+        log::get("session")->error("task handle tool call ended by an exception: {}", e.what());
+      }
+      return;
+    }
+  }
+  runtime::spawn(ex, handle_tool_call(std::move(session), std::move(message)), "handle tool call");
 }
 
 asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session) {

@@ -1,8 +1,10 @@
 #pragma once
 // Running a buyer session: what the buyer does with each relay event and each message of the seller. Tool calls
-// run in tasks of their own; every other message is handled in arrival order, so the agent's streamed text is never
-// reordered. The shutdown answers waiting questions Deny, closes the channel and makes the closing checkpoint;
-// from its first step on, new tool calls are refused without touching the folder.
+// run beside the session's task (a reading tool on the blocking pool alone); every other message is handled in arrival
+// order, so the agent's streamed text is never reordered. The shutdown answers waiting questions Deny, closes the
+// channel and makes the closing checkpoint; from its first step on, new tool calls are refused without touching the
+// folder.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
@@ -29,6 +31,10 @@ void on_closed(BuyerSession& session, const std::string& reason);
 boost::asio::awaitable<void> handle_message(std::shared_ptr<BuyerSession> session, Json message);
 // One "tool_call": answered from the cache, or run and answered; always ends with a "tool_result" to the seller.
 boost::asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Json message);
+// Starts handle_tool_call for the message without waiting for it. A reading tool (read_file, grep, glob,
+// list_dir, workspace_info, get_diff) is answered by the blocking pool thread that runs it, with no task of its own
+// when nothing waits for the lock of the answered calls: the same events and answer, fewer hand-overs.
+void start_tool_call(const boost::asio::any_io_executor& ex, std::shared_ptr<BuyerSession> session, Json message);
 // True for a message that handle_tool_call takes.
 bool is_tool_call(const Json& message);
 

@@ -62,7 +62,7 @@ asio::awaitable<void> session_task(std::optional<std::string> handoff, runtime::
       on_secure(*session, handoff);
     } else if (auto* message = std::get_if<noise::RelayEvent::Message>(&event->v)) {
       if (is_tool_call(message->value)) {
-        runtime::spawn(ex, handle_tool_call(session, std::move(message->value)), "handle tool call");
+        start_tool_call(ex, session, std::move(message->value));
       } else {
         co_await handle_message(session, std::move(message->value));
       }
