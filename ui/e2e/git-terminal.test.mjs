@@ -182,6 +182,12 @@ for (const theme of ["light", "dark"]) {
     await command.press("Enter");
     await page.getByText("— Kết thúc với mã 1").waitFor();
     await page.getByRole("button", { name: "Gửi lỗi cho AI sửa" }).waitFor();
+    // In this narrow centre pane the header keeps to one line: every control sits on the title's line.
+    const header = page.getByRole("region", { name: "Terminal" }).locator("header");
+    const middles = await header
+      .locator("h2, button")
+      .evaluateAll((els) => els.map((el) => Math.round(el.getBoundingClientRect().top + el.getBoundingClientRect().height / 2)));
+    assert.ok(middles.length >= 7 && middles.every((m) => Math.abs(m - middles[0]) <= 2), `header controls at ${middles}`);
     await shot(page, `workspace-terminal-run-${theme}`);
 
     // The Git panel and the diff of a changed file, collapsed around its two edits.

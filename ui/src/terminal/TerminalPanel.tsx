@@ -12,6 +12,7 @@ export interface TerminalPanelProps {
   onClose: () => void;
 }
 
+const TITLE = "Terminal (chạy tại máy · 0đ)";
 const QUICK = ["git status", "pnpm build", "npm test", "dotnet test"];
 
 export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
@@ -51,12 +52,22 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
   const blocks = useMemo(() => lineBlocks(term.lines), [term.lines]);
   const showAsk = term.lastCommand !== null && term.lines.length > 1;
   const failed = term.exitCode !== null && term.exitCode !== 0;
+  const askLabel = failed ? "Gửi lỗi cho AI sửa" : "Gửi kết quả cho AI";
 
   return (
     <section aria-label="Terminal" className="flex h-56 shrink-0 flex-col border-t border-border bg-surface">
-      <header className="flex min-h-9 shrink-0 flex-wrap items-center gap-x-2 gap-y-1 border-b border-border px-3 py-1">
-        <h2 className="shrink-0 text-xs font-semibold whitespace-nowrap text-fg">Terminal (chạy tại máy · 0đ)</h2>
-        <div className="flex flex-wrap items-center gap-1.5">
+      {/* One line whatever the pane's width: the actions stay whole ("Xóa" as an icon named by its title in a narrow
+          pane, the AI button too in a very narrow one), the quick commands scroll sideways in the room left (fading
+          out at its edge), and the title is cut last. */}
+      <header className="@container flex h-9 shrink-0 items-center gap-2 border-b border-border px-3">
+        <h2 className="min-w-0 truncate text-xs font-semibold text-fg" title={TITLE}>
+          {TITLE}
+        </h2>
+        <div
+          role="group"
+          aria-label="Lệnh nhanh"
+          className="flex min-w-0 flex-1 items-center gap-1.5 overflow-x-auto pr-6 [mask-image:linear-gradient(to_right,black_calc(100%-1.5rem),transparent)] [scrollbar-width:none]"
+        >
           {QUICK.map((q) => (
             <button
               key={q}
@@ -69,26 +80,30 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
             </button>
           ))}
         </div>
-        <div className="ml-auto flex shrink-0 items-center gap-1">
+        <div className="flex shrink-0 items-center gap-1">
           {showAsk && (
             <Button
               size="sm"
               variant={failed ? "primary" : "ghost"}
-              className="h-7"
+              className="h-7 px-2"
+              title={askLabel}
+              aria-label={askLabel}
               leftIcon={<Sparkles size={14} aria-hidden />}
               onClick={() => onAskAi(term.lastCommand ?? "", term.lines.map((l) => l.text).join("\n"))}
             >
-              {failed ? "Gửi lỗi cho AI sửa" : "Gửi kết quả cho AI"}
+              <span className="hidden @[32rem]:inline">{askLabel}</span>
             </Button>
           )}
           <Button
             size="sm"
             variant="ghost"
-            className="h-7"
+            className="h-7 px-2"
+            title="Xóa"
+            aria-label="Xóa"
             leftIcon={<Eraser size={14} aria-hidden />}
             onClick={() => terminalStore.clear(root)}
           >
-            Xóa
+            <span className="hidden @[50rem]:inline">Xóa</span>
           </Button>
           <button
             type="button"
