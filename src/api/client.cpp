@@ -118,7 +118,7 @@ Awaitable<ApiResult> send_request(ApiClient client, std::string method, std::str
   auto reply = co_await runtime::offload([&http, &req] { return perform(http, req); });
   if (!reply) {
     log::get("api")->debug("{} {}: no reply: {}", method, path_for_log(path), reply.error().full());
-    co_return api_error(0, "NETWORK", kNetworkPrefix + reply.error().full());
+    co_return api_error(0, "NETWORK", kNetworkPrefix + reply.error().text());
   }
   const auto status = static_cast<std::uint16_t>(reply->status);
   log::get("api")->debug("{} {} -> {}", method, path_for_log(path), status);
@@ -185,7 +185,7 @@ Awaitable<Result<UserSummary>> store_auth(ApiClient client, AuthResult result) {
 
 Result<AuthResult> parse_auth_result(const Json& value) {
   auto parsed = read_auth_result(value);
-  if (!parsed) return api_error(0, "PARSE", parsed.error().full());
+  if (!parsed) return api_error(0, "PARSE", parsed.error().text());
   return std::move(*parsed);
 }
 

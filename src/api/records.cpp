@@ -95,8 +95,10 @@ Result<AuthResult> read_auth_result(const Json& value) {
   r.text("accessToken", a.accessToken);
   r.text("refreshToken", a.refreshToken);
   if (const Json* f = r.field("user")) {
-    PELKO_TRY_CONTEXT(auto user, read_user_summary(*f), "user");
-    a.user = std::move(user);
+    // The reader's description is all a person reads of a refused record, so it names the field's place itself.
+    auto user = read_user_summary(*f);
+    if (!user) return Error("user: " + user.error().text());
+    a.user = std::move(*user);
   }
   if (const auto& failed = r.error()) return Error(*failed);
   return a;

@@ -147,9 +147,12 @@ int run(Frontend& frontend, const std::vector<std::string>& args) {
   }
   const auto profile = platform::profile_name();
   if (profile) {
-    if (auto lock = platform::hold_instance_lock(platform::app_data_dir() / "instance.lock"); !lock) {
+    const auto file = platform::app_data_dir() / "instance.lock";
+    if (auto lock = platform::hold_instance_lock(file); !lock) {
       if (!lock.error().detail<platform::LockBusy>()) {
-        frontend.refuse("Không khóa được hồ sơ " + *profile + ": " + lock.error().full());
+        // The app itself could not start: the words name the file and quote the system's message.
+        log::get()->error("profile lock: {}", lock.error().full());
+        frontend.refuse("Không khóa được hồ sơ " + *profile + " (" + file.string() + "): " + lock.error().root());
         return 1;
       }
       log::get()->warn("Pelko profile '{}' is already running \u2013 exiting this duplicate instance.", *profile);

@@ -23,8 +23,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, std::string("not found: ") + (path ? path : ""));
   auto bytes = assets::decompress(*asset);
   if (!bytes) {
-    log::get()->error("serving {}: {}", asset->path, bytes.error().full());
-    return fail(request, G_IO_ERROR_FAILED, bytes.error().full());
+    // The load-failure page shows this layer's own words; the chain below them is for the log.
+    Error error = bytes.error();
+    error.context(std::string("damaged page file ") + asset->path + "; reinstall Pelko");
+    log::get()->error("serving: {}", error.full());
+    return fail(request, G_IO_ERROR_FAILED, error.text());
   }
   GBytes* body = g_bytes_new_take(g_memdup2(bytes->data(), bytes->size()), bytes->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);

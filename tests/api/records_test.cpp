@@ -68,6 +68,11 @@ TEST(Records, ArraysOfExactlyTheFields) {
   EXPECT_EQ(api_error_of(bad.error()).code, "PARSE");
   EXPECT_EQ(api_error_of(bad.error()).status, 0);
   EXPECT_EQ(api_error_of(bad.error()).message, "missing field `refreshToken`");
+  Json no_id = full_user();
+  no_id.erase("id");
+  auto nested = parse_auth_result(Json{{"accessToken", "a"}, {"refreshToken", "r"}, {"user", no_id}});
+  ASSERT_FALSE(nested.ok());
+  EXPECT_EQ(api_error_of(nested.error()).message, "user: missing field `id`");
 }
 
 TEST(Records, WrittenInFieldOrderOrSorted) {
