@@ -1,27 +1,37 @@
 #!/usr/bin/env python3
-"""Runs clang-tidy (the checks of .clang-tidy) on every source file of src/ in the build's compile database, several
-at a time, and fails when it reports anything. Each file is analysed once with the flags it is built with; headers of
-src/ are reported from the files that include them (each finding printed once). Prints the CPU time it took.
+"""Runs clang-tidy (the checks of .clang-tidy) on the sources of src/ in the build's compile database, several at a
+time, and fails when it reports anything. Each database entry is analysed once with the flags it is built with: a
+source, or in a unity build a `unity_*.cxx` file, whose findings name the sources it includes (reading the shared
+headers once per group is what makes that cheaper). Headers of src/ are reported from the files that include them;
+each finding is printed once. Prints the CPU time it took and the heaviest units.
 
-Usage: python3 scripts/check-tidy.py [build-dir [path-prefix...]]   (JOBS sets the number of parallel runs; default:
-one per core; path prefixes, e.g. src/platform/, narrow the run to those files)
+Each run may use at most CPU_LIMIT CPU-seconds (default 300; a unit normally takes 5-60): clang-tidy 16's
+optional-access model can spin on a function. A unit stopped there, or one on which that model crashes, is checked
+again without that one check, and said loudly; a unit that cannot be checked at all fails the run.
+
+Usage: python3 scripts/check-tidy.py [--each-source] [build-dir [path-prefix...]]
+  JOBS sets the number of parallel runs (default: one per core); path prefixes, e.g. src/platform/, narrow the run to
+  the units holding such sources; --each-source checks every source alone, with its unity file's flags.
 """
-import json
 import os
 import re
-import resource
 import shutil
-import subprocess
 import sys
 import time
-from concurrent.futures import ThreadPoolExecutor
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+import source_runs
+from source_runs import ROOT
+
 CRASH = "PLEASE submit a bug report"
 COMPILER_WARNING = re.compile(r"\[clang-diagnostic-(?!error)[^\]]*\]$")
 OPTIONAL_CHECK = "bugprone-unchecked-optional-access"
+WITHOUT_OPTIONAL = f"--checks=-clang-diagnostic-*,-{OPTIONAL_CHECK}"
 SYSTEM_ERROR = re.compile(r"^(/[^:\n]+):\d+:\d+: error: (.*)\[clang-diagnostic-error\]$", re.M)
 CANDIDATE = re.compile(r"^(/[^:\n]+):\d+:\d+: note: candidate ", re.M)
+LAYER_PATH = re.compile(r"/[^\s:]*/layers/([a-z_0-9]+)/\1/")
+FINDING = re.compile(r"^(/[^:\n]+):(\d+):(\d+): (?:warning|error): .*$", re.M)
+BLOCK_START = re.compile(r"(?m)^(?=/[^:\n]+:\d+:\d+: (?:warning|error): )")
+CRASHED_IN = re.compile(r"FunctionDecl ([^ ]+) : <([^:]+):(\d+)")
 
 
 def library_fault(out):
@@ -34,8 +44,6 @@ def library_fault(out):
     library_candidates = bool(candidates) and all(path.startswith("/usr/") for path in candidates)
     return all(path.startswith("/usr/") or (message.rstrip().endswith("is ambiguous") and library_candidates)
                for path, message in errors)
-LAYER_PATH = re.compile(r"/[^\s:]*/layers/([a-z_0-9]+)/\1/")
-FINDING = re.compile(r"^(/[^:\n]+):(\d+):(\d+): (?:warning|error): .*$", re.M)
 
 
 def tidy_binary():
@@ -46,81 +54,98 @@ def tidy_binary():
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
-    prefixes = tuple(sys.argv[2:]) or ("src/",)
+    args = sys.argv[1:]
+    each_source = "--each-source" in args
+    args = [a for a in args if a != "--each-source"]
+    build = os.path.abspath(args[0]) if args else os.path.join(ROOT, "build")
+    prefixes = tuple(args[1:]) or ("src/",)
+    cpu_limit = float(os.environ.get("CPU_LIMIT") or 300)
     tidy = tidy_binary()
     if tidy is None:
         print("check-tidy: clang-tidy-16 is not installed (scripts/install-deps.sh test installs it)", file=sys.stderr)
         return 1
-    database = os.path.join(build, "compile_commands.json")
-    if not os.path.exists(database):
-        print(f"check-tidy: {database} is missing; configure the build first", file=sys.stderr)
-        return 1
-    with open(database) as f:
-        entries = json.load(f)
-    files = sorted({os.path.relpath(e["file"], ROOT) for e in entries
-                    if e["file"].endswith(".cpp") and os.path.relpath(e["file"], ROOT).startswith(prefixes)})
+    units = source_runs.units(source_runs.load_entries(build, "check-tidy"), ("src/",), prefixes)
+    database = build
+    if each_source:
+        units = [source_runs.Unit(source_runs.entry_for(u, s), [s]) for u in units for s in u.sources
+                 if s.startswith(("src/",)) and s.startswith(prefixes)]
+        database = source_runs.write_database([u.entry for u in units])
 
-    def tidy_once(rel, extra):
+    def tidy_once(unit, extra):
         # Only the checks are wanted here: the compiler's warnings are GCC's to give (the build makes them errors).
-        p = subprocess.run([tidy, "-p", build, "--quiet", "--extra-arg=-w", "--extra-arg=-Wno-unknown-warning-option",
-                            *extra, os.path.join(ROOT, rel)],
-                           cwd=ROOT, capture_output=True, text=True)
+        # The configuration is named: a unity file lives in the build folder, which may lie outside the tree.
+        r = source_runs.run([tidy, "-p", database, f"--config-file={os.path.join(ROOT, '.clang-tidy')}", "--quiet",
+                             "--extra-arg=-w", "--extra-arg=-Wno-unknown-warning-option", *extra, unit.entry["file"]],
+                            ROOT, cpu_limit)
         # A module's headers are reached through its include root (build/layers/<module>/<module>/...).
-        out = LAYER_PATH.sub(lambda m: os.path.join(ROOT, "src", m.group(1)) + "/", p.stdout)
-        return p.returncode, out, p.stderr
+        r.out = LAYER_PATH.sub(lambda m: os.path.join(ROOT, "src", m.group(1)) + "/", r.out)
+        return r
 
-    def run(rel):
-        code, out, err = tidy_once(rel, [])
+    def check(unit):
+        r = tidy_once(unit, [])
+        cpu = r.cpu
         notes = []
-        if CRASH in err:
-            # clang-tidy 16's optional model crashes on a few functions (a fault of that version): the file is
-            # checked again without that one check, and the crash is said.
-            where = re.search(r"FunctionDecl ([^ ]+) : <[^:]+:(\d+)", err)
-            notes.append(f"clang-tidy crashed in {OPTIONAL_CHECK}" + (f" on {where.group(1)} (line {where.group(2)})"
-                         if where else "") + f"; {rel} checked without it")
-            code, out, err = tidy_once(rel, [f"--checks=-clang-diagnostic-*,-{OPTIONAL_CHECK}"])
-        if library_fault(out):
-            # clang 16 refuses a construct of a library header that GCC takes (Beast's TLS teardown): the file cannot
+        if r.over_limit or CRASH in r.err:
+            # clang-tidy 16's optional model crashes on a few functions and can spin on others (faults of that
+            # version): the unit is checked again without that one check, and that is said.
+            if r.over_limit:
+                why = f"used more than {cpu_limit:.0f} CPU-seconds"
+            else:
+                where = CRASHED_IN.search(r.err)
+                why = "crashed" + (f" on {where.group(1)} ({os.path.relpath(where.group(2), ROOT)}:{where.group(3)})"
+                                   if where else "")
+            notes.append(f"NOT CHECKED for {OPTIONAL_CHECK}: {unit.name} ({why}); its other checks ran")
+            r = tidy_once(unit, [WITHOUT_OPTIONAL])
+            cpu += r.cpu
+            if r.over_limit:
+                r.code, r.out = 1, f"clang-tidy used more than {cpu_limit:.0f} CPU-seconds even without {OPTIONAL_CHECK}"
+        if library_fault(r.out):
+            # clang 16 refuses a construct of a library header that GCC takes (Beast's TLS teardown): the unit cannot
             # be read, so it is said and left out rather than failed for a fault that is not ours.
-            first = next(line for line in out.splitlines() if "clang-diagnostic-error" in line)
-            notes.append(f"clang 16 cannot read {rel} ({first.strip()}); not checked")
-            code, out = 0, ""
+            first = next(line for line in r.out.splitlines() if "clang-diagnostic-error" in line)
+            notes.append(f"NOT CHECKED: clang 16 cannot read {unit.name} ({first.strip()})")
+            r.code, r.out = 0, ""
         # The compiler's own warnings (GCC's pragmas for its own warnings, read by clang) are the build's to give.
-        blocks = re.split(r"(?m)^(?=/[^:\n]+:\d+:\d+: (?:warning|error): )", out)
+        blocks = BLOCK_START.split(r.out)
         kept = [b for b in blocks if not COMPILER_WARNING.search(b.split("\n", 1)[0])]
-        if code != 0 and len(kept) < len(blocks) and not any(FINDING.match(b) for b in kept):
-            code = 0
-        return rel, code, "".join(kept), err, notes
+        if r.code != 0 and len(kept) < len(blocks) and not any(FINDING.match(b) for b in kept):
+            r.code = 0
+        r.out = "".join(kept)
+        return unit, r, cpu, notes
 
-    jobs = int(os.environ.get("JOBS") or os.cpu_count() or 1)
     start = time.monotonic()
     seen = set()
     failed = []
     notes = []
-    with ThreadPoolExecutor(max_workers=jobs) as pool:
-        for rel, code, out, err, file_notes in pool.map(run, files):
-            for note in file_notes:
+    costs = []
+    try:
+        for unit, r, cpu, unit_notes in source_runs.run_all(units, check):
+            costs.append((cpu, unit))
+            for note in unit_notes:
                 notes.append(note)
-                print(f"check-tidy: note: {note}", file=sys.stderr, flush=True)
-            if code == 0:
+                print(f"check-tidy: {note}", file=sys.stderr, flush=True)
+            if r.code == 0:
                 continue
-            failed.append(rel)
-            # A finding in a header comes once per file that includes it; print each block once.
-            blocks = re.split(r"(?m)^(?=/[^:\n]+:\d+:\d+: (?:warning|error): )", out)
+            failed.append(unit)
+            # A finding in a header comes once per unit that includes it; print each block once.
             shown = []
-            for block in blocks:
+            for block in BLOCK_START.split(r.out):
                 m = FINDING.match(block)
                 key = m.group(0) if m else block.strip()
                 if key and key not in seen:
                     seen.add(key)
                     shown.append(block)
-            if shown or not out.strip():
-                print(f"check-tidy: {rel}\n{''.join(shown) or err}", file=sys.stderr, flush=True)
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    cpu = usage.ru_utime + usage.ru_stime
-    wall = time.monotonic() - start
-    summary = f"{len(files)} files in {wall:.0f} s ({cpu:.0f} CPU-s, {jobs} jobs; {len(notes)} notes above)"
+            if shown or not r.out.strip():
+                print(f"check-tidy: {unit.name}\n{''.join(shown) or r.err}", file=sys.stderr, flush=True)
+    finally:
+        if database != build:
+            shutil.rmtree(database, ignore_errors=True)
+    heaviest = ", ".join(f"{u.name} {c:.0f} s" for c, u in sorted(costs, key=lambda x: -x[0])[:5])
+    sources = sum(len(u.sources) for u in units)
+    summary = (f"{len(units)} units ({sources} sources) in {time.monotonic() - start:.0f} s "
+               f"({source_runs.children_cpu():.0f} CPU-s, {source_runs.jobs()} jobs; heaviest: {heaviest})")
+    if notes:
+        summary += f"; {len(notes)} NOT FULLY CHECKED, said above"
     if failed:
         print(f"check-tidy: clang-tidy reported findings in {len(failed)} of {summary}", file=sys.stderr)
         return 1
