@@ -88,12 +88,11 @@ def main():
         if r.over_limit or CRASH in r.err:
             # clang-tidy 16's optional model crashes on a few functions and can spin on others (faults of that
             # version): the unit is checked again without that one check, and that is said.
-            if r.over_limit:
-                why = f"used more than {cpu_limit:.0f} CPU-seconds"
-            else:
-                where = CRASHED_IN.search(r.err)
-                why = "crashed" + (f" on {where.group(1)} ({os.path.relpath(where.group(2), ROOT)}:{where.group(3)})"
-                                   if where else "")
+            # Stopped or crashed, clang-tidy prints where it was (the function the check was analysing).
+            where = CRASHED_IN.search(r.err)
+            why = f"used more than {cpu_limit:.0f} CPU-seconds" if r.over_limit else "crashed"
+            if where:
+                why += f" on {where.group(1)} ({os.path.relpath(where.group(2), ROOT)}:{where.group(3)})"
             notes.append(f"NOT CHECKED for {OPTIONAL_CHECK}: {unit.name} ({why}); its other checks ran")
             r = tidy_once(unit, [WITHOUT_OPTIONAL])
             cpu += r.cpu

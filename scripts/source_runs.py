@@ -113,7 +113,8 @@ def run(command, cwd, cpu_limit=None):
     """Runs `command`, collecting its output and the CPU time it used. With `cpu_limit` (seconds) the kernel stops it
     once it has used that much CPU time (a busy machine slows it, but does not bring the limit nearer)."""
     if cpu_limit:
-        command = ["prlimit", f"--cpu={int(cpu_limit)}", "--", *command]
+        # SIGXCPU at the limit lets a clang tool print where it was; SIGKILL ten seconds later if it does not end.
+        command = ["prlimit", f"--cpu={int(cpu_limit)}:{int(cpu_limit) + 10}", "--", *command]
     with tempfile.TemporaryFile("w+") as out, tempfile.TemporaryFile("w+") as err:
         p = subprocess.Popen(command, cwd=cwd, stdout=out, stderr=err, stdin=subprocess.DEVNULL, text=True)
         _, status, usage = os.wait4(p.pid, 0)
