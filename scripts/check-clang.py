@@ -7,7 +7,6 @@ build. Nothing is compiled to code, so it costs a fraction of a second build.
 Usage: python3 scripts/check-clang.py [build-dir [path-prefix...]]   (JOBS sets the number of parallel runs; default:
 one per core; path prefixes, e.g. src/platform/, narrow the check to those files)
 """
-import json
 import os
 import shlex
 import shutil
@@ -15,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
+
+import compile_database
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHECKED = ("src/", "tests/")
@@ -67,8 +68,7 @@ def main():
     if not os.path.exists(database):
         print(f"check-clang: {database} is missing; configure the build first", file=sys.stderr)
         return 1
-    with open(database) as f:
-        entries = json.load(f)
+    entries = compile_database.entries(build)
     chosen = []
     seen = set()
     for e in entries:

@@ -6,15 +6,17 @@ src/ are reported from the files that include them (each finding printed once). 
 Usage: python3 scripts/check-tidy.py [build-dir [path-prefix...]]   (JOBS sets the number of parallel runs; default:
 one per core; path prefixes, e.g. src/platform/, narrow the run to those files)
 """
-import json
 import os
 import re
 import resource
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
+
+import compile_database
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CRASH = "PLEASE submit a bug report"
@@ -56,14 +58,16 @@ def main():
     if not os.path.exists(database):
         print(f"check-tidy: {database} is missing; configure the build first", file=sys.stderr)
         return 1
-    with open(database) as f:
-        entries = json.load(f)
+    entries = compile_database.entries(build)
+    # clang-tidy finds each file's command by its name: a unity unit's sources are listed in a database of their own.
+    expanded = tempfile.mkdtemp(prefix="check-tidy-")
+    compile_database.write_expanded(build, expanded)
     files = sorted({os.path.relpath(e["file"], ROOT) for e in entries
                     if e["file"].endswith(".cpp") and os.path.relpath(e["file"], ROOT).startswith(prefixes)})
 
     def tidy_once(rel, extra):
         # Only the checks are wanted here: the compiler's warnings are GCC's to give (the build makes them errors).
-        p = subprocess.run([tidy, "-p", build, "--quiet", "--extra-arg=-w", "--extra-arg=-Wno-unknown-warning-option",
+        p = subprocess.run([tidy, "-p", expanded, "--quiet", "--extra-arg=-w", "--extra-arg=-Wno-unknown-warning-option",
                             *extra, os.path.join(ROOT, rel)],
                            cwd=ROOT, capture_output=True, text=True)
         # A module's headers are reached through its include root (build/layers/<module>/<module>/...).
@@ -117,6 +121,7 @@ def main():
                     shown.append(block)
             if shown or not out.strip():
                 print(f"check-tidy: {rel}\n{''.join(shown) or err}", file=sys.stderr, flush=True)
+    shutil.rmtree(expanded, ignore_errors=True)
     usage = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = usage.ru_utime + usage.ru_stime
     wall = time.monotonic() - start
