@@ -17,6 +17,9 @@ function(pelko_unity_groups target folder)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  # GCC takes a source included by a group for a header, and reports each class there (a coroutine's frame among
+  # them) that holds a type of the source's anonymous namespace: harmless here, where every source is included once.
+  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   string(REGEX REPLACE "^src/" "" prefix "${folder}")
   string(REPLACE "/" "_" prefix "${prefix}")
   set(index 0)
@@ -57,7 +60,7 @@ pelko_unity_groups(pelko_gateway src/gateway "dispatch handle address")
 pelko_unity_groups(pelko_project src/project "search files skills skill_meta")
 pelko_unity_groups(pelko_updater src/updater "feed updater semver install minisign http")
 pelko_unity_groups(pelko_workspace src/workspace "checkpoint checkpoint_ops checkpoint_session"
-  "tools/read_tools tools/write_tools policy" "session approvals")
+  "tools/read_tools tools/write_tools" "session approvals")
 pelko_unity_groups(pelko_seller src/seller "resources events sessions_dir agent tickets")
 pelko_unity_groups(pelko_commands src/commands "account project terminal git history policy keep_awake"
   "buyer checkpoints")
