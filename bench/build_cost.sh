@@ -75,6 +75,12 @@ compile_cpu = sum(u[0] for u in units)
 other = sum(t for out, t in steps.items() if out not in {u[3] for u in units})
 
 def name(out):
+    # A unity unit (cmake/Unity.cmake) is named by its group and the sources it holds.
+    unity = re.match(r"^(CMakeFiles/[^/]*\.dir/Unity/unity_(.+)_cxx\.cxx)\.o$", out)
+    if unity:
+        text = open(os.path.join(build, unity.group(1))).read()
+        sources = [os.path.splitext(p.split("/src/", 1)[-1])[0] for p in re.findall(r'#include "([^"]+)"', text)]
+        return f"group {unity.group(2)}: " + " ".join(sources)
     return re.sub(r"^CMakeFiles/[^/]*\.dir/", "", out)
 
 print(f"whole build: {wall / 60:.1f} min wall, {(user + system) / 60:.1f} CPU-min "

@@ -23,7 +23,7 @@ boost::asio::awaitable<std::optional<workspace::CheckpointView>> live(workspace:
   co_return workspace::checkpoint_view(session);
 }
 
-CommandResult no_session() { return lib::reject(std::string(workspace::kNoSession)); }
+CommandResult no_checkpoint_session() { return lib::reject(std::string(workspace::kNoSession)); }
 CommandResult invalid_commit() { return lib::reject("Mã checkpoint không hợp lệ."); }
 
 // git runs on the blocking pool, never on a task thread.
@@ -38,7 +38,7 @@ boost::asio::awaitable<CommandResult> changes_against(const workspace::Checkpoin
 
 Task buyer_changes(lib::CommandContext ctx, Json) {
   auto view = co_await live(ctx.state->buyer_session);
-  if (!view) co_return no_session();
+  if (!view) co_return no_checkpoint_session();
   co_return co_await changes_against(*view, view->baseline);
 }
 
@@ -47,14 +47,14 @@ Task buyer_checkpoint_changes(lib::CommandContext ctx, Json args) {
   auto commit = a.str("commit");
   if (a.failed()) co_return a.rejection();
   auto view = co_await live(ctx.state->buyer_session);
-  if (!view) co_return no_session();
+  if (!view) co_return no_checkpoint_session();
   if (!cp::is_commit_id(commit)) co_return invalid_commit();
   co_return co_await changes_against(*view, commit);
 }
 
 Task buyer_checkpoints(lib::CommandContext ctx, Json) {
   auto view = co_await live(ctx.state->buyer_session);
-  if (!view) co_return no_session();
+  if (!view) co_return no_checkpoint_session();
   auto list = co_await runtime::offload([&] { return cp::list_checkpoints(view->store); });
   co_return lib::resolve(list ? *list : Json::array());
 }
@@ -65,7 +65,7 @@ Task buyer_file_diff(lib::CommandContext ctx, Json args) {
   auto commit = a.opt_str("commit");
   if (a.failed()) co_return a.rejection();
   auto view = co_await live(ctx.state->buyer_session);
-  if (!view) co_return no_session();
+  if (!view) co_return no_checkpoint_session();
   auto diff =
       co_await runtime::offload([&] { return cp::file_diff(view->store, commit.value_or(view->baseline), path); });
   co_return lib::resolve(std::move(diff));
@@ -77,7 +77,7 @@ Task buyer_revert_file(lib::CommandContext ctx, Json args) {
   auto commit = a.opt_str("commit");
   if (a.failed()) co_return a.rejection();
   auto view = co_await live(ctx.state->buyer_session);
-  if (!view) co_return no_session();
+  if (!view) co_return no_checkpoint_session();
   if (commit && !cp::is_commit_id(*commit)) co_return invalid_commit();
   auto done =
       co_await runtime::offload([&] { return cp::revert_file(view->store, commit.value_or(view->baseline), path); });
@@ -90,7 +90,7 @@ Task buyer_restore(lib::CommandContext ctx, Json args) {
   auto commit = a.str("commit");
   if (a.failed()) co_return a.rejection();
   auto view = co_await live(ctx.state->buyer_session);
-  if (!view) co_return no_session();
+  if (!view) co_return no_checkpoint_session();
   if (!cp::is_commit_id(commit)) co_return invalid_commit();
   auto id = co_await runtime::offload([&] { return cp::restore(view->store, commit); });
   if (!id) co_return lib::reject(id.error());

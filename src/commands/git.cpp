@@ -10,7 +10,7 @@ namespace {
 
 // A git failure's text is shown as it is. Known failures carry their code in front (git/failures.hpp); any other
 // text holding a bar gets "ERROR|" in front, so the page never takes what precedes git's bar for a code.
-lib::CommandResult answer(Result<Json> result) {
+lib::CommandResult git_answer(Result<Json> result) {
   if (!result) {
     std::string text = result.error().text();
     const auto bar = text.find('|');
@@ -27,7 +27,7 @@ boost::asio::awaitable<lib::CommandResult> git_status(lib::CommandContext ctx, J
   lib::Args a(ctx, args);
   auto root = a.str("root");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::status(std::move(root)));
+  co_return git_answer(co_await git::status(std::move(root)));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_diff(lib::CommandContext ctx, Json args) {
@@ -36,7 +36,7 @@ boost::asio::awaitable<lib::CommandResult> git_diff(lib::CommandContext ctx, Jso
   auto path = a.str("path");
   const bool staged = a.boolean("staged");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::diff(std::move(root), std::move(path), staged));
+  co_return git_answer(co_await git::diff(std::move(root), std::move(path), staged));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_stage(lib::CommandContext ctx, Json args) {
@@ -44,7 +44,7 @@ boost::asio::awaitable<lib::CommandResult> git_stage(lib::CommandContext ctx, Js
   auto root = a.str("root");
   auto paths = a.str_list("paths");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::stage(std::move(root), std::move(paths)));
+  co_return git_answer(co_await git::stage(std::move(root), std::move(paths)));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_unstage(lib::CommandContext ctx, Json args) {
@@ -52,7 +52,7 @@ boost::asio::awaitable<lib::CommandResult> git_unstage(lib::CommandContext ctx, 
   auto root = a.str("root");
   auto paths = a.str_list("paths");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::unstage(std::move(root), std::move(paths)));
+  co_return git_answer(co_await git::unstage(std::move(root), std::move(paths)));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_discard(lib::CommandContext ctx, Json args) {
@@ -60,7 +60,7 @@ boost::asio::awaitable<lib::CommandResult> git_discard(lib::CommandContext ctx, 
   auto root = a.str("root");
   auto path = a.str("path");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::discard(std::move(root), std::move(path)));
+  co_return git_answer(co_await git::discard(std::move(root), std::move(path)));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_commit(lib::CommandContext ctx, Json args) {
@@ -77,21 +77,21 @@ boost::asio::awaitable<lib::CommandResult> git_commit(lib::CommandContext ctx, J
     identity = git::valid_identity(author_name.value_or(""), author_email.value_or(""));
     if (!identity) co_return lib::reject("Tên hoặc email chưa hợp lệ (email cần có @, không chứa < > hay xuống dòng).");
   }
-  co_return answer(co_await git::commit(std::move(root), std::move(message), auto_stage_all, std::move(identity)));
+  co_return git_answer(co_await git::commit(std::move(root), std::move(message), auto_stage_all, std::move(identity)));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_push(lib::CommandContext ctx, Json args) {
   lib::Args a(ctx, args);
   auto root = a.str("root");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::push(std::move(root)));
+  co_return git_answer(co_await git::push(std::move(root)));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_pull(lib::CommandContext ctx, Json args) {
   lib::Args a(ctx, args);
   auto root = a.str("root");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::pull(std::move(root)));
+  co_return git_answer(co_await git::pull(std::move(root)));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_checkout(lib::CommandContext ctx, Json args) {
@@ -100,14 +100,14 @@ boost::asio::awaitable<lib::CommandResult> git_checkout(lib::CommandContext ctx,
   auto branch = a.str("branch");
   const bool create = a.boolean("create");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::checkout(std::move(root), std::move(branch), create));
+  co_return git_answer(co_await git::checkout(std::move(root), std::move(branch), create));
 }
 
 boost::asio::awaitable<lib::CommandResult> git_init(lib::CommandContext ctx, Json args) {
   lib::Args a(ctx, args);
   auto root = a.str("root");
   if (a.failed()) co_return a.rejection();
-  co_return answer(co_await git::init(std::move(root)));
+  co_return git_answer(co_await git::init(std::move(root)));
 }
 
 }  // namespace pelko::commands
