@@ -7,6 +7,15 @@ thread_local const std::atomic<bool>* t_stop_request = nullptr;
 
 boost::asio::execution_context::id OffloadService::id;
 
+BlockingPool blocking_pool(boost::asio::execution_context& ctx) {
+  if (boost::asio::has_service<BlockingService>(ctx)) {
+    auto& service = boost::asio::use_service<BlockingService>(ctx);
+    if (service.pool()) return {service.pool(), service.stopping()};
+  }
+  auto& service = boost::asio::use_service<OffloadService>(ctx);
+  return {&service.pool(), service.stopping()};
+}
+
 OffloadService::OffloadService(boost::asio::execution_context& ctx) : service(ctx), pool_(16) {}
 
 OffloadService::~OffloadService() { shutdown(); }

@@ -46,6 +46,14 @@ class StopScope {
 };
 }  // namespace detail
 
+// The pool that blocking work of this context runs on, and the stop request its calls see: the runtime's own pool
+// when the context belongs to a Runtime (always, in the app), else a pool of the io_context's own.
+struct BlockingPool {
+  boost::asio::thread_pool* pool;
+  const std::atomic<bool>* stopping;
+};
+BlockingPool blocking_pool(boost::asio::execution_context& ctx);
+
 // Runs fn on the blocking pool and resumes the caller on its own executor with fn's result. The pool is the
 // runtime's own when the executor belongs to a Runtime (always, in the app), else a pool of the io_context's own.
 // Capture by reference (the caller's frame outlives the call): GCC 12 destroys a temporary lambda that owns its
@@ -53,23 +61,12 @@ class StopScope {
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> offload(F fn) {
   auto ex = co_await boost::asio::this_coro::executor;
-  auto& ctx = boost::asio::query(ex, boost::asio::execution::context);
-  boost::asio::thread_pool* pool = nullptr;
-  const std::atomic<bool>* flag = nullptr;
-  if (boost::asio::has_service<BlockingService>(ctx) && boost::asio::use_service<BlockingService>(ctx).pool()) {
-    auto& service = boost::asio::use_service<BlockingService>(ctx);
-    pool = service.pool();
-    flag = service.stopping();
-  } else {
-    auto& service = boost::asio::use_service<OffloadService>(ctx);
-    pool = &service.pool();
-    flag = service.stopping();
-  }
-  auto call = [&fn, flag] {
+  const BlockingPool where = blocking_pool(boost::asio::query(ex, boost::asio::execution::context));
+  auto call = [&fn, flag = where.stopping] {
     detail::StopScope scope(flag);
     return fn();
   };
-  co_return co_await run_blocking(*pool, call);
+  co_return co_await run_blocking(*where.pool, call);
 }
 
 }  // namespace pelko::runtime
