@@ -70,6 +70,9 @@ for i in 1 2 3; do
   g="$scratch/plain$i.git"
   git --git-dir="$g" --work-tree="$tree" init -q
   git --git-dir="$g" config user.name bench; git --git-dir="$g" config user.email bench@example.invalid
+  # As in the shadow repository: no automatic gc. Left on, plain git's commit starts a detached `gc --auto` that packs
+  # all 50,000 new objects after its own timing has ended, in the time of the next run (ours).
+  git --git-dir="$g" config gc.auto 0
   timed git_first plain_git "$g" first
   same_tree "first checkpoint $i" "$g"
 done

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Start-up of the app beside a bare WebKitGTK window showing the same page: wall time from process start to the
 page's "load finished", and peak memory (the app's own peak resident size plus its web and network helper
-processes at that moment). Prints the median of several runs of each, the two taking turns, with the load average.
-Goal: start-up within 1.1x of the bare window, memory within 1.2x. Needs a display (DISPLAY). The bare window is
-compiled into a temporary folder, and the app runs with a temporary home; both are removed at the end (nothing is
-written into the build folder given)."""
+processes at that moment). One unrecorded round warms the disk cache; then the two take turns (`RUNS`, default 15).
+Prints per side the median, the mean without the fastest and slowest fifth, and the range, and the ratio of the
+medians beside the median and range of the ratios of each turn, with the load average. Goal: start-up within 1.1x
+of the bare window, memory within 1.2x. Without a display it runs itself under `xvfb-run -a`, and without a session
+bus under `dbus-run-session` (a desktop always has one; without it each side would start one on the spot). The bare
+window is compiled into a temporary folder, and the app runs with a temporary home; both are removed at the end
+(nothing is written into the build folder given)."""
 import os
 import shutil
 import statistics
@@ -69,10 +72,28 @@ def run_once(argv, env, marker_stream):
     return elapsed, memory
 
 
+def trimmed_mean(values):
+    """The mean without the fastest and the slowest fifth."""
+    ordered = sorted(values)
+    cut = len(ordered) // 5
+    kept = ordered[cut:len(ordered) - cut] or ordered
+    return sum(kept) / len(kept)
+
+
+def rerun_under(wrapper):
+    os.execvp(wrapper[0], wrapper + [sys.executable, os.path.abspath(__file__)] + sys.argv[1:])
+
+
 def main():
+    if not os.environ.get("DISPLAY") and not os.environ.get("WAYLAND_DISPLAY"):
+        if not shutil.which("xvfb-run"):
+            raise SystemExit("needs a display, or xvfb-run to make one")
+        rerun_under(["xvfb-run", "-a"])
+    if not os.environ.get("DBUS_SESSION_BUS_ADDRESS") and shutil.which("dbus-run-session"):
+        rerun_under(["dbus-run-session", "--"])
     repo = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(repo, "build")
-    runs = int(os.environ.get("RUNS", "7"))
+    runs = int(os.environ.get("RUNS", "15"))
     app = os.path.join(build, "pelko")
     page = os.path.join(build, "page")  # the page as the build embedded it
     scratch = tempfile.mkdtemp(prefix="pelko-bench-")
@@ -97,21 +118,30 @@ def measure(app, page, runs, scratch):
     sides = (("bare WebKitGTK window", [bare, page], "stdout"), ("pelko", [app], "stderr"))
     samples = {name: [] for name, _, _ in sides}
     print_load()
-    # The two sides in turns, so that a change in the machine's load falls on both; each run must reach the loaded
-    # page (run_once stops the benchmark otherwise).
+    # A first round unrecorded (the disk cache); then the two sides in turns, so that a change in the machine's load
+    # falls on both; each run must reach the loaded page (run_once stops the benchmark otherwise).
+    for name, argv, stream in sides:
+        run_once(argv, env, stream)
     for _ in range(runs):
         for name, argv, stream in sides:
             samples[name].append(run_once(argv, env, stream))
-    results = {name: (statistics.median(s[0] for s in runs_of), statistics.median(s[1] for s in runs_of))
-               for name, runs_of in samples.items()}
-    print(f"start-up to loaded page and peak memory, median of {runs} runs in turns (page: {page})")
-    for name, (seconds, kib) in results.items():
-        print(f"  {name:24s} {seconds * 1000:7.0f} ms   {kib / 1024:7.1f} MiB")
-    (bt, bm), (pt, pm) = results["bare WebKitGTK window"], results["pelko"]
+    print(f"start-up to loaded page and peak memory, {runs} runs in turns (page: {page})")
+    print(f"  {'':24s} {'median':>8s} {'trimmed':>8s} {'fastest':>8s} {'slowest':>8s}   {'memory':>9s}")
+    for name, runs_of in samples.items():
+        ms = [t * 1000 for t, _ in runs_of]
+        mib = statistics.median(m for _, m in runs_of) / 1024
+        print(f"  {name:24s} {statistics.median(ms):5.0f} ms {trimmed_mean(ms):5.0f} ms {min(ms):5.0f} ms "
+              f"{max(ms):5.0f} ms   {mib:5.1f} MiB")
+    bare, app = samples["bare WebKitGTK window"], samples["pelko"]
+    bt, pt = statistics.median(t for t, _ in bare), statistics.median(t for t, _ in app)
+    bm, pm = statistics.median(m for _, m in bare), statistics.median(m for _, m in app)
+    turns = sorted(a[0] / b[0] for a, b in zip(app, bare))
     verdict = "met" if pt / bt <= 1.1 and pm / bm <= 1.2 else "NOT MET"
-    print(f"  ratio pelko / bare        time {pt / bt:.2f}x   memory {pm / bm:.2f}x   "
-          f"(goal: time within 1.1x, memory within 1.2x: {verdict})")
+    print(f"  ratio pelko / bare        time {pt / bt:.2f}x (per turn median {statistics.median(turns):.2f}x, "
+          f"{turns[0]:.2f}-{turns[-1]:.2f}x)   memory {pm / bm:.2f}x")
+    print(f"  goal: time within 1.1x, memory within 1.2x: {verdict}")
     print_load()
+
 
 if __name__ == "__main__":
     main()

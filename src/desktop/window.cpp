@@ -161,6 +161,10 @@ struct Shell {
   GtkWindow* window;
   // The page is being asked, or the user is, whether the window may close: a second close waits for that answer.
   bool asking = false;
+  // The fallback that finishes the start-up should the page never finish loading (0 once it has run or been
+  // removed), and whether it has been finished.
+  guint finish_timeout = 0;
+  bool finished = false;
 };
 
 // The question before anything not saved is dropped: the app's own, in Vietnamese. `answer` hears true for "close
@@ -285,6 +289,29 @@ void set_default_icons() {
   if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), installed)) gtk_window_set_default_icon_name(installed);
 }
 
+// What can wait until the page has loaded (or a few seconds at the latest) is done then, not before the window: the
+// window's icons (decoding them loads the image loaders and the icon theme) and the tray icon (connecting to the
+// session bus, which a session without one starts on the spot, and registering the icon), which otherwise came
+// before the page's processes started. Until then a closed window goes to the task bar.
+constexpr guint kFinishLatestMs = 3000;
+
+void finish_start_up(Shell* shell) {
+  if (shell->finish_timeout != 0) {
+    g_source_remove(shell->finish_timeout);
+    shell->finish_timeout = 0;
+  }
+  if (shell->finished || g_closing) return;
+  shell->finished = true;
+  set_default_icons();
+  shell->tray = Tray::create([&core = shell->core](const std::string& id) { core.tray_item(id); });
+}
+
+void on_load_for_start_up(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load_for_start_up), data);
+  finish_start_up(static_cast<Shell*>(data));
+}
+
 // Marks when the page has loaded (start-up benchmarks and tests read it from the debug log).
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_FINISHED) log::get("desktop")->debug("page loaded");
@@ -374,7 +401,6 @@ int DesktopFrontend::run(app::Core& core) {
   gdk_set_program_class(cfg.product_name.c_str());
   g_set_application_name(cfg.product_name.c_str());
   const bool automated = automation_requested(args_);
-  set_default_icons();
   // Logging out or a plain kill ends the app the way closing its window does (a signal once it is ending changes
   // nothing). The handlers take the signals on the app's other threads: this one, where the web engine starts its
   // helper processes, no longer receives them, and neither do those helpers (ending the session signals the whole
@@ -426,7 +452,17 @@ int DesktopFrontend::run(app::Core& core) {
   bridge.attach(content, view, GTK_WINDOW(window));
   if (automated) attach_automation(context, view, GTK_WINDOW(window));
 
-  shell.tray = Tray::create([&core](const std::string& id) { core.tray_item(id); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_for_start_up), &shell);
+  shell.finish_timeout = g_timeout_add(
+      kFinishLatestMs,
+      [](gpointer data) -> gboolean {
+        auto* waiting = static_cast<Shell*>(data);
+        waiting->finish_timeout = 0;
+        g_signal_handlers_disconnect_by_func(waiting->view, reinterpret_cast<gpointer>(on_load_for_start_up), data);
+        finish_start_up(waiting);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &shell);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), window);
@@ -436,6 +472,7 @@ int DesktopFrontend::run(app::Core& core) {
   gtk_widget_show_all(window);
   gtk_main();
   g_closing = true;
+  if (shell.finish_timeout != 0) g_source_remove(shell.finish_timeout);
   // The window is gone: the application ends with it, once the page's storage is on disk.
   let_page_storage_settle();
   app::Core::end(shell.app->status());

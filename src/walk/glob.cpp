@@ -250,6 +250,27 @@ bool Glob::matches(std::string_view path) const {
 GlobSet GlobSet::build(const std::vector<std::string>& patterns, std::vector<std::string>* rejected) {
   GlobSet set;
   std::string combined;
+  // Usually the alternation of every pattern that translates compiles, and then each of them compiles on its own
+  // too (a part of an expression that compiles is no larger and parses alone): no pattern is compiled twice.
+  std::vector<std::string> untranslated;
+  for (const auto& p : patterns) {
+    auto regex = glob_to_regex(p);
+    if (!regex) {
+      untranslated.push_back(p);
+      continue;
+    }
+    if (!combined.empty()) combined += '|';
+    combined += "(?:" + *regex + ")";
+    ++set.count_;
+  }
+  if (set.count_ > 0) set.re_ = compile_anchored(combined);
+  if (set.re_ || set.count_ == 0) {
+    if (rejected) rejected->insert(rejected->end(), untranslated.begin(), untranslated.end());
+    return set;
+  }
+  // Too large for one program: each pattern alone, those that compile matched one by one.
+  set = GlobSet();
+  combined.clear();
   for (const auto& p : patterns) {
     auto glob = Glob::compile(p);
     if (!glob) {

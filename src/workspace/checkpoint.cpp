@@ -132,15 +132,19 @@ Result<std::string> checkpoint_locked(const StoreLock& lock, const CheckpointSto
   // work tree, and compared with HEAD's by id.
   PELKO_TRY(const auto tree, git_ok(lock, store, {"write-tree"}));
   const std::string tree_id(unicode::trim(tree));
-  // No HEAD yet (a new repository) makes the first commit, empty or not.
-  PELKO_TRY(const auto head,
-            git_raw(lock, store, {"show", "-s", "--no-show-signature", "--format=%H %T", "HEAD", "--"}));
+  // No HEAD yet (a new repository) makes the first commit, empty or not. `rev-parse` reads the commit alone: `show`
+  // would also diff it against its parent, which for the first commit reads every tree of the project.
+  PELKO_TRY(const auto head, git_raw(lock, store, {"rev-parse", "HEAD", "HEAD^{tree}", "--"}));
   std::string parent;
   if (head.exit_code == 0) {
-    std::string line(unicode::trim(head.out));
-    auto space = line.find(' ');
-    parent = line.substr(0, space);
-    if (space != std::string::npos && line.substr(space + 1) == tree_id) return parent;
+    // "<commit>\n<tree>\n--\n"
+    const std::string_view out = head.out;
+    const auto first_end = out.find('\n');
+    const auto second_end = first_end == std::string_view::npos ? first_end : out.find('\n', first_end + 1);
+    if (second_end != std::string_view::npos && is_commit_id(out.substr(0, first_end))) {
+      parent = std::string(out.substr(0, first_end));
+      if (out.substr(first_end + 1, second_end - first_end - 1) == tree_id) return parent;
+    }
   }
   std::vector<std::string> commit_args = {"commit-tree", tree_id};
   if (!parent.empty()) commit_args.insert(commit_args.end(), {"-p", parent});

@@ -205,12 +205,22 @@ WorkspacePolicy::WorkspacePolicy(PolicyConfig config)
   deny_matcher_ = walk::GlobSet::build(lowered, &rejected);
   for (const auto& g : lowered) deny_literal_prefixes_.push_back(g.substr(0, g.find_first_of("*?[{}")));
   for (const auto& g : rejected) log::get("workspace")->warn("deny glob \"{}\" does not compile; it is left out", g);
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  for (const char* p : kDangerousCommands) {
-    auto re = std::make_shared<const RE2>(p, opts);
-    if (re->ok()) dangerous_commands_.push_back({p, std::move(re)});
-  }
+}
+
+// The same list for every policy: compiled once, when a command is first judged (a session that never runs one, or
+// a process that only searches, never compiles it).
+const std::vector<DangerousPattern>& WorkspacePolicy::dangerous_commands() const {
+  static const std::vector<DangerousPattern> compiled = [] {
+    std::vector<DangerousPattern> out;
+    RE2::Options opts;
+    opts.set_log_errors(false);
+    for (const char* p : kDangerousCommands) {
+      auto re = std::make_shared<const RE2>(p, opts);
+      if (re->ok()) out.push_back({p, std::move(re)});
+    }
+    return out;
+  }();
+  return compiled;
 }
 
 ApprovalMode WorkspacePolicy::approval_mode() const {

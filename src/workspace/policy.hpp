@@ -70,7 +70,7 @@ class WorkspacePolicy {
   // Each lower-cased deny glob's text before its first wildcard: a path that does not begin with it never matches.
   const std::vector<std::string>& deny_literal_prefixes() const { return deny_literal_prefixes_; }
   std::uint64_t max_read_bytes() const { return config_.max_read_bytes; }
-  const std::vector<DangerousPattern>& dangerous_commands() const { return dangerous_commands_; }
+  const std::vector<DangerousPattern>& dangerous_commands() const;
 
  private:
   PolicyConfig config_;
@@ -78,7 +78,6 @@ class WorkspacePolicy {
   ApprovalMode approval_mode_;
   walk::GlobSet deny_matcher_;
   std::vector<std::string> deny_literal_prefixes_;
-  std::vector<DangerousPattern> dangerous_commands_;
 };
 
 namespace tools {
