@@ -290,9 +290,8 @@ void set_default_icons() {
 }
 
 // What can wait until the page has loaded (or a few seconds at the latest) is done then, not before the window: the
-// window's icons (decoding them loads the image loaders and the icon theme) and the tray icon (connecting to the
-// session bus, which a session without one starts on the spot, and registering the icon), which otherwise came
-// before the page's processes started. Until then a closed window goes to the task bar.
+// window's icons (decoding them loads the image loaders and the icon theme), which otherwise came before the page's
+// processes started.
 constexpr guint kFinishLatestMs = 3000;
 
 void finish_start_up(Shell* shell) {
@@ -303,7 +302,6 @@ void finish_start_up(Shell* shell) {
   if (shell->finished || g_closing) return;
   shell->finished = true;
   set_default_icons();
-  shell->tray = Tray::create([&core = shell->core](const std::string& id) { core.tray_item(id); });
 }
 
 void on_load_for_start_up(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -452,6 +450,7 @@ int DesktopFrontend::run(app::Core& core) {
   bridge.attach(content, view, GTK_WINDOW(window));
   if (automated) attach_automation(context, view, GTK_WINDOW(window));
 
+  shell.tray = Tray::create([&core](const std::string& id) { core.tray_item(id); });
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_for_start_up), &shell);
   shell.finish_timeout = g_timeout_add(
       kFinishLatestMs,

@@ -43,7 +43,7 @@ TEST(Tray, RegistersItsItemAndQuitsFromTheMenu) {
         out = host.output();
         return std::regex_search(out, m, registered);
       },
-      std::chrono::seconds(30)))  // the icon is added once the page has loaded
+      std::chrono::seconds(30)))
       << out << app.output();
   const std::string service = m[1];
   const std::string item = m[2];

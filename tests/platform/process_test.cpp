@@ -346,7 +346,9 @@ TEST(Process, StartsAtOnceFromManyThreads) {
         auto out = run_on(rt, run_output(std::move(cmd), std::chrono::seconds(60)));
         if (n % 2 && (out.ok() || out.error().full() != "No such file or directory"))
           failures[t] += "a missing program started; ";
-        if (!(n % 2) && (!out.ok() || out->out != word + "\n")) failures[t] += "wrong output for " + word + "; ";
+        if (!(n % 2) && (!out.ok() || out->out != word + "\n"))
+          failures[t] +=
+              "wrong output for " + word + ": " + (out.ok() ? "\"" + out->out + "\"" : out.error().full()) + "; ";
       }
     });
   for (auto& t : threads) t.join();
