@@ -7,16 +7,27 @@ import { groupHits, readHits, searchSummary, type SearchHit } from "./search";
 
 export const SEARCH_DELAY_MS = 180;
 
+// What was typed into the search: kept by the workspace while another activity is shown.
+export interface SearchInput {
+  query: string;
+  caseSensitive: boolean;
+}
+
+export const EMPTY_SEARCH: SearchInput = { query: "", caseSensitive: false };
+
 export interface ProjectSearchProps {
   root: string;
   onOpenHit: (path: string, line: number) => void;
+  input?: SearchInput;
+  onInput?: (input: SearchInput) => void;
 }
 
 // Text search over the project: 180 ms after the last change; an answer to an older query never replaces a newer
 // one.
-export function ProjectSearch({ root, onOpenHit }: ProjectSearchProps) {
-  const [query, setQuery] = useState("");
-  const [caseSensitive, setCaseSensitive] = useState(false);
+export function ProjectSearch({ root, onOpenHit, input, onInput }: ProjectSearchProps) {
+  const [own, setOwn] = useState(EMPTY_SEARCH);
+  const { query, caseSensitive } = input ?? own;
+  const setInput = onInput ?? setOwn;
   const [hits, setHits] = useState<SearchHit[] | null>(null);
   const [searching, setSearching] = useState(false);
   const latest = useLatest();
@@ -55,7 +66,7 @@ export function ProjectSearch({ root, onOpenHit }: ProjectSearchProps) {
           <input
             autoFocus
             value={query}
-            onChange={(e) => setQuery(e.target.value)}
+            onChange={(e) => setInput({ query: e.target.value, caseSensitive })}
             placeholder="Nhập từ khóa (≥ 2 ký tự)…"
             aria-label="Tìm trong dự án"
             className="h-8 min-w-0 flex-1 rounded-sm border border-border bg-surface px-2 text-sm text-fg outline-none focus:border-accent"
@@ -65,7 +76,7 @@ export function ProjectSearch({ root, onOpenHit }: ProjectSearchProps) {
             title="Phân biệt chữ hoa/thường"
             aria-label="Phân biệt chữ hoa/thường"
             aria-pressed={caseSensitive}
-            onClick={() => setCaseSensitive(!caseSensitive)}
+            onClick={() => setInput({ query, caseSensitive: !caseSensitive })}
             className={cx(
               "flex h-8 w-8 items-center justify-center rounded-sm border text-xs font-semibold",
               caseSensitive ? "border-accent bg-accent-soft text-accent" : "border-border text-muted hover:bg-bg-subtle",

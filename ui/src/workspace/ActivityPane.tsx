@@ -1,6 +1,6 @@
 import type { WorkspaceSession } from "../ai/useWorkspaceSession";
 import { FileExplorer } from "../files/FileExplorer";
-import { ProjectSearch } from "../files/ProjectSearch";
+import { ProjectSearch, type SearchInput } from "../files/ProjectSearch";
 import { GitCheckpointsPanel } from "../git/GitCheckpointsPanel";
 import type { DiffTarget } from "../git/types";
 import { InProjectMarket } from "../market/InProjectMarket";
@@ -27,6 +27,8 @@ export function ActivityPane({
   onOpenConversation,
   commitMessage,
   onCommitMessage,
+  search,
+  onSearch,
 }: {
   activity: Activity;
   root: string;
@@ -44,12 +46,15 @@ export function ActivityPane({
   // The Git panel's commit message, kept by the workspace while other activities are shown.
   commitMessage: string;
   onCommitMessage: (text: string) => void;
+  // The search's query and case toggle, kept the same way.
+  search: SearchInput;
+  onSearch: (input: SearchInput) => void;
 }) {
   switch (activity) {
     case "explorer":
       return <FileExplorer root={root} version={version} onOpen={onOpenFile} onDeleted={onDeleted} onRenamed={onRenamed} onRefresh={onRefresh} />;
     case "search":
-      return <ProjectSearch root={root} onOpenHit={onOpenFile} />;
+      return <ProjectSearch root={root} onOpenHit={onOpenFile} input={search} onInput={onSearch} />;
     case "market":
       return hasRecord ? (
         <InProjectMarket

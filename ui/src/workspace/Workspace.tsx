@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 import { AiPaneSlot } from "../ai/AiPaneSlot";
 import type { ChatInsert } from "../ai/types";
 import { useWorkspaceSession } from "../ai/useWorkspaceSession";
+import { EMPTY_SEARCH } from "../files/ProjectSearch";
 import { QuickOpen } from "../files/QuickOpen";
 import { useNativeEvent } from "../hooks/useNativeEvent";
 import { usePolling } from "../hooks/usePolling";
@@ -58,6 +59,7 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
   const [reviews, setReviews] = useState<ReviewTarget | null>(null);
   // The commit message being written in the Git panel: kept here, since the panel goes while another activity shows.
   const [commitMessage, setCommitMessage] = useState("");
+  const [search, setSearch] = useState(EMPTY_SEARCH);
   const left = usePaneWidth(LEFT_KEY, LEFT_DEFAULT, dragLeft);
   const right = usePaneWidth(RIGHT_KEY, RIGHT_DEFAULT, dragRight);
 
@@ -119,6 +121,8 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
               onInspectReviews={setReviews}
               commitMessage={commitMessage}
               onCommitMessage={setCommitMessage}
+              search={search}
+              onSearch={setSearch}
               onOpenConversation={(c) =>
                 setConversation({ orderId: c.orderId, orderNo: c.orderNo, title: c.displayTitle || c.title, key: Date.now() })
               }

@@ -87,6 +87,21 @@ describe("the changes activity", () => {
     fireEvent.click(screen.getByRole("button", { name: "Git & điểm khôi phục" }));
     expect(await screen.findByRole("textbox", { name: "Nội dung commit" })).toHaveValue("Sửa lỗi đăng nhập");
   });
+
+  it("a search typed, with its case toggle, outlives a look at another activity and runs again", async () => {
+    const project = new MemoryProject(ROOT, { "a.ts": "" });
+    const bridge = fakeApp(USERS.buyer, project.fixture());
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    fireEvent.click(await screen.findByRole("button", { name: "Tìm trong code (Ctrl+Shift+F)" }));
+    fireEvent.change(await screen.findByRole("textbox", { name: "Tìm trong dự án" }), { target: { value: "đăng nhập" } });
+    fireEvent.click(screen.getByTitle("Phân biệt chữ hoa/thường"));
+    fireEvent.click(screen.getByRole("button", { name: "Thư mục dự án" }));
+    await screen.findByRole("tree");
+    fireEvent.click(screen.getByRole("button", { name: "Tìm trong code (Ctrl+Shift+F)" }));
+    expect(await screen.findByRole("textbox", { name: "Tìm trong dự án" })).toHaveValue("đăng nhập");
+    expect(screen.getByTitle("Phân biệt chữ hoa/thường")).toHaveAttribute("aria-pressed", "true");
+    await waitFor(() => expect(bridge.callsOf("project_search_text").at(-1)?.args).toEqual({ root: ROOT, query: "đăng nhập", caseSensitive: true }));
+  });
 });
 
 describe("explorer", () => {
