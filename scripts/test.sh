@@ -3,9 +3,9 @@
 # anything is built: the wall between the modules (no include written with "..", no cycle in the includes or in the
 # layers' declared lists, no include of a module or library that its layer does not name), the coroutine forms GCC 12
 # miscompiles and capturing lambda coroutines, the format. Then the build, with warnings as errors (the tests too),
-# the native suite under a private D-Bus session with a real gnome-keyring
-# and a virtual display, and the page's tests. The suites always all run; every result is printed at the end, and the
-# script fails when any failed. Extra arguments go to ctest, e.g. `-R Probe`.
+# the native suite under a private D-Bus session with a real gnome-keyring and a virtual display, clang-tidy on the
+# app's sources, and the page's tests. The suites always all run; every result is printed at the end, and the script
+# fails when any failed. Extra arguments go to ctest, e.g. `-R Probe`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -31,6 +31,11 @@ native=0
 dbus-run-session -- bash scripts/with-test-services.sh \
   ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 "$@" || native=$?
 
+# clang-tidy's few checks (.clang-tidy) on src/, read as the build compiles it (a unity group once). A unit whose
+# optional-access analysis spins past a minute is checked without that one check and named in the output.
+tidy=0
+JOBS=$jobs CPU_LIMIT=60 python3 scripts/check-tidy.py build || tidy=$?
+
 # Unit and component tests, then the browser scenarios (screenshots are left in ui/e2e/artifacts/).
 vitest=0
 e2e=0
@@ -43,6 +48,7 @@ result() { [ "$1" -eq 0 ] && echo passed || echo "FAILED (status $1)"; }
 echo
 echo "Source checks:             $(result "$checks")"
 echo "Native tests (ctest):      $(result "$native")"
+echo "clang-tidy (src/):         $(result "$tidy")"
 echo "Page tests (vitest):       $(result "$vitest")"
 echo "Browser scenarios (e2e):   $(result "$e2e")"
-[ "$checks" -eq 0 ] && [ "$native" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]
+[ "$checks" -eq 0 ] && [ "$native" -eq 0 ] && [ "$tidy" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]
