@@ -347,8 +347,11 @@ TEST(Process, StartsAtOnceFromManyThreads) {
         if (n % 2 && (out.ok() || out.error().full() != "No such file or directory"))
           failures[t] += "a missing program started; ";
         if (!(n % 2) && (!out.ok() || out->out != word + "\n"))
-          failures[t] +=
-              "wrong output for " + word + ": " + (out.ok() ? "\"" + out->out + "\"" : out.error().full()) + "; ";
+          failures[t] += "wrong output for " + word + ": " +
+                         (out.ok() ? "\"" + out->out + "\" (status " + std::to_string(out->status.as_code()) +
+                                         ", stderr \"" + out->err + "\")"
+                                   : out.error().full()) +
+                         "; ";
       }
     });
   for (auto& t : threads) t.join();
