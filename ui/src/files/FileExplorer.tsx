@@ -27,6 +27,15 @@ export interface FileExplorerProps {
   // A path was renamed: the workspace moves its tabs and those below it.
   onRenamed: (from: string, to: string) => void;
   onRefresh: () => void;
+  // The new file or folder being named: kept by the workspace while another activity is shown.
+  draft?: NewEntryDraft | null;
+  onDraft?: (draft: NewEntryDraft | null) => void;
+}
+
+// A new entry's form: what it creates and the name typed so far.
+export interface NewEntryDraft {
+  kind: "file" | "dir";
+  name: string;
 }
 
 export function readEntries(answer: unknown): DirEntry[] {
@@ -35,7 +44,7 @@ export function readEntries(answer: unknown): DirEntry[] {
   );
 }
 
-interface NodeProps extends Omit<FileExplorerProps, "onRefresh"> {
+interface NodeProps extends Omit<FileExplorerProps, "onRefresh" | "draft" | "onDraft"> {
   path: string;
   depth: number;
   onRefresh: () => void;
@@ -175,8 +184,21 @@ function FileTreeNode(props: NodeProps) {
   );
 }
 
-function NewEntryForm({ root, isDir, onDone, onCancel }: { root: string; isDir: boolean; onDone: (path: string) => void; onCancel: () => void }) {
-  const [name, setName] = useState("");
+function NewEntryForm({
+  root,
+  isDir,
+  name,
+  onName,
+  onDone,
+  onCancel,
+}: {
+  root: string;
+  isDir: boolean;
+  name: string;
+  onName: (name: string) => void;
+  onDone: (path: string) => void;
+  onCancel: () => void;
+}) {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
@@ -200,7 +222,7 @@ function NewEntryForm({ root, isDir, onDone, onCancel }: { root: string; isDir: 
       <input
         autoFocus
         value={name}
-        onChange={(e) => setName(e.target.value)}
+        onChange={(e) => onName(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === "Escape") {
             e.preventDefault();
@@ -225,9 +247,13 @@ function NewEntryForm({ root, isDir, onDone, onCancel }: { root: string; isDir: 
 }
 
 // The project's file tree with create, rename, delete and reveal.
-export function FileExplorer(props: FileExplorerProps) {
+export function FileExplorer({ draft, onDraft, ...props }: FileExplorerProps) {
   const { root, onOpen, onRefresh } = props;
-  const [form, setForm] = useState<"file" | "dir" | null>(null);
+  const [own, setOwn] = useState<NewEntryDraft | null>(null);
+  const form = draft === undefined ? own : draft;
+  const setForm = onDraft ?? setOwn;
+  // Opening the other kind's form starts it empty; opening the same kind again keeps what was typed.
+  const openForm = (kind: NewEntryDraft["kind"]) => setForm(form?.kind === kind ? form : { kind, name: "" });
 
   const reveal = () => {
     invokeCommand("project_reveal", { root }).catch((e) => alertDialog(errorText(e)));
@@ -243,21 +269,23 @@ export function FileExplorer(props: FileExplorerProps) {
     <div className="flex h-full min-h-0 flex-col">
       <div className="flex h-9 shrink-0 items-center gap-1 border-b border-border pr-1.5 pl-3">
         <span className="flex-1 truncate text-xs font-semibold tracking-wide text-muted uppercase">{folderName(root)}</span>
-        {head("Tạo file mới", FilePlus, () => setForm("file"))}
-        {head("Tạo thư mục mới", FolderPlus, () => setForm("dir"))}
+        {head("Tạo file mới", FilePlus, () => openForm("file"))}
+        {head("Tạo thư mục mới", FolderPlus, () => openForm("dir"))}
         {head("Làm mới", RefreshCw, onRefresh)}
         {head("Mở trong trình quản lý tệp", FolderOpen, reveal)}
       </div>
       {form && (
         <NewEntryForm
-          key={form}
+          key={form.kind}
           root={root}
-          isDir={form === "dir"}
+          isDir={form.kind === "dir"}
+          name={form.name}
+          onName={(name) => setForm({ kind: form.kind, name })}
           onCancel={() => setForm(null)}
           onDone={(path) => {
             setForm(null);
             onRefresh();
-            if (form === "file") onOpen(path);
+            if (form.kind === "file") onOpen(path);
           }}
         />
       )}

@@ -1,5 +1,5 @@
 import type { WorkspaceSession } from "../ai/useWorkspaceSession";
-import { FileExplorer } from "../files/FileExplorer";
+import { FileExplorer, type NewEntryDraft } from "../files/FileExplorer";
 import { ProjectSearch, type SearchInput } from "../files/ProjectSearch";
 import { GitCheckpointsPanel } from "../git/GitCheckpointsPanel";
 import type { DiffTarget } from "../git/types";
@@ -29,6 +29,8 @@ export function ActivityPane({
   onCommitMessage,
   search,
   onSearch,
+  newEntry,
+  onNewEntry,
 }: {
   activity: Activity;
   root: string;
@@ -49,10 +51,13 @@ export function ActivityPane({
   // The search's query and case toggle, kept the same way.
   search: SearchInput;
   onSearch: (input: SearchInput) => void;
+  // A new file's or folder's name being typed in the explorer, kept the same way.
+  newEntry: NewEntryDraft | null;
+  onNewEntry: (draft: NewEntryDraft | null) => void;
 }) {
   switch (activity) {
     case "explorer":
-      return <FileExplorer root={root} version={version} onOpen={onOpenFile} onDeleted={onDeleted} onRenamed={onRenamed} onRefresh={onRefresh} />;
+      return <FileExplorer root={root} version={version} onOpen={onOpenFile} onDeleted={onDeleted} onRenamed={onRenamed} onRefresh={onRefresh} draft={newEntry} onDraft={onNewEntry} />;
     case "search":
       return <ProjectSearch root={root} onOpenHit={onOpenFile} input={search} onInput={onSearch} />;
     case "market":

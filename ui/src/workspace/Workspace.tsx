@@ -3,6 +3,7 @@ import { useNavigate } from "react-router";
 import { AiPaneSlot } from "../ai/AiPaneSlot";
 import type { ChatInsert } from "../ai/types";
 import { useWorkspaceSession } from "../ai/useWorkspaceSession";
+import type { NewEntryDraft } from "../files/FileExplorer";
 import { EMPTY_SEARCH } from "../files/ProjectSearch";
 import { QuickOpen } from "../files/QuickOpen";
 import { useNativeEvent } from "../hooks/useNativeEvent";
@@ -60,6 +61,7 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
   // The commit message being written in the Git panel: kept here, since the panel goes while another activity shows.
   const [commitMessage, setCommitMessage] = useState("");
   const [search, setSearch] = useState(EMPTY_SEARCH);
+  const [newEntry, setNewEntry] = useState<NewEntryDraft | null>(null);
   const left = usePaneWidth(LEFT_KEY, LEFT_DEFAULT, dragLeft);
   const right = usePaneWidth(RIGHT_KEY, RIGHT_DEFAULT, dragRight);
 
@@ -123,6 +125,8 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
               onCommitMessage={setCommitMessage}
               search={search}
               onSearch={setSearch}
+              newEntry={newEntry}
+              onNewEntry={setNewEntry}
               onOpenConversation={(c) =>
                 setConversation({ orderId: c.orderId, orderNo: c.orderNo, title: c.displayTitle || c.title, key: Date.now() })
               }

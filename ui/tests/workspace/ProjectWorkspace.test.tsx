@@ -105,6 +105,20 @@ describe("the changes activity", () => {
 });
 
 describe("explorer", () => {
+  it("a new file's name half typed outlives a look at another activity; the other kind's form starts empty", async () => {
+    await openWorkspace();
+    await act(async () => row("Tạo file mới").click());
+    await user().type(screen.getByPlaceholderText("vd: src/newFile.ts (Enter tạo)"), "src/mo");
+    fireEvent.click(screen.getByRole("button", { name: "Tìm trong code (Ctrl+Shift+F)" }));
+    await screen.findByRole("textbox", { name: "Tìm trong dự án" });
+    fireEvent.click(screen.getByRole("button", { name: "Thư mục dự án" }));
+    expect(await screen.findByPlaceholderText("vd: src/newFile.ts (Enter tạo)")).toHaveValue("src/mo");
+    await act(async () => row("Tạo file mới").click());
+    expect(screen.getByPlaceholderText("vd: src/newFile.ts (Enter tạo)")).toHaveValue("src/mo");
+    await act(async () => row("Tạo thư mục mới").click());
+    expect(screen.getByPlaceholderText("vd: src/utils (Enter tạo)")).toHaveValue("");
+  });
+
   it("creates a file, refreshes the tree and opens it", async () => {
     const { bridge } = await openWorkspace();
     await act(async () => row("Tạo file mới").click());
