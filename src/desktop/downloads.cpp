@@ -45,10 +45,12 @@ struct Asking {
 void choose_destination(std::unique_ptr<Asking> asking, const std::string& folder, const std::string& name);
 
 // The chosen path: an existing file is replaced only when the user says so (in the app's words, not GTK's, whose
-// own question follows the system's language); otherwise the save dialog comes back with the same name.
+// own question follows the system's language); otherwise the save dialog comes back with the same name. A link
+// there counts as a file even when it leads nowhere (saving would create the file it names, elsewhere).
 void destination_chosen(std::unique_ptr<Asking> asking, const std::string& path) {
   std::error_code ec;
-  if (path.empty() || !std::filesystem::exists(path, ec)) return save_to(asking->download, path);
+  if (path.empty() || !std::filesystem::exists(std::filesystem::symlink_status(path, ec)))
+    return save_to(asking->download, path);
   const std::filesystem::path chosen(path);
   GtkWindow* parent = asking->parent;
   const Json question = {{"message", "Tệp \"" + chosen.filename().string() + "\" đã có. Ghi đè lên tệp này?"},

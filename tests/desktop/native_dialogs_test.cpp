@@ -86,6 +86,27 @@ TEST_F(NativeDialogs, TestBuildAnswersPickerMessageBoxAndSaveDialog) {
   EXPECT_EQ(after[3]["args"]["suggestedName"], "phiên.md");
 }
 
+// A link at the chosen path counts as a file there, even when it leads nowhere: saving through it would create
+// the file it names somewhere else, so the question is asked first.
+TEST_F(NativeDialogs, SavingOverADanglingLinkAsksFirst) {
+  PELKO_NEEDS_REAL_WINDOW();
+  const auto link = home_ / "out" / "phiên.md";
+  const auto target = home_ / "elsewhere" / "mới.md";
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::create_symlink(target, link);
+  ASSERT_NO_FATAL_FAILURE(
+      start({{"save", {link.string(), ""}}, {"message", {"Cancel"}}}, {{"PELKO_PROFILE", "NativeDialogsLink"}}));
+
+  download("phiên.md", "# Phiên\n");
+  ASSERT_TRUE(eventually([&] { return asked().size() == 3; }, std::chrono::seconds(30))) << asked();
+  const Json after = asked();
+  EXPECT_EQ(after[1]["args"]["message"], "Tệp \"phiên.md\" đã có. Ghi đè lên tệp này?");
+  EXPECT_EQ(after[2]["kind"], "save") << "the save dialog comes back after the refusal";
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(target))) << "nothing written through the link";
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
 TEST_F(NativeDialogs, RealDialogsSpeakVietnameseOnAnEnglishSystem) {
   PELKO_NEEDS_REAL_WINDOW();
   const auto folder = home_ / "dự án";
