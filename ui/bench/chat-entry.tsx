@@ -19,7 +19,14 @@ declare global {
       hostileLength: () => number;
       fuzz: (texts: string[]) => Promise<{ cases: number; chars: number }>;
       prepare: (name: string) => Promise<void>;
-      run: (name: string) => Promise<{ gap: number; total: number; detail?: ReturnType<typeof breakdown>; layouts?: string }>;
+      run: (name: string) => Promise<{
+        gap: number;
+        total: number;
+        // The gaps over 16 ms, from and to, in milliseconds since the epoch (to be matched with the engine's CPU time).
+        gaps: [number, number][];
+        detail?: ReturnType<typeof breakdown>;
+        layouts?: string;
+      }>;
     };
   }
 }
@@ -98,7 +105,16 @@ function breakdown(top: number) {
     .sort((a, b) => b[1] - b[0] - (a[1] - a[0]))
     .slice(0, top)
     .map(([from, to]) => {
-      const parts: Record<Span | "gap" | "rest", number> = { gap: to - from, render: 0, commit: 0, layout: 0, bench: 0, rest: 0 };
+      const parts: Record<Span | "gap" | "rest" | "from" | "to", number> = {
+        gap: to - from,
+        render: 0,
+        commit: 0,
+        layout: 0,
+        bench: 0,
+        rest: 0,
+        from: performance.timeOrigin + from,
+        to: performance.timeOrigin + to,
+      };
       for (const [span, start, end] of timeline.spans) parts[span] += Math.max(0, Math.min(end, to) - Math.max(start, from));
       parts.rest = parts.gap - parts.render - parts.commit - parts.layout - parts.bench;
       return parts;
@@ -114,7 +130,7 @@ let gapLast = 0;
 gapChannel.port1.onmessage = () => {
   const now = performance.now();
   gapMax = Math.max(gapMax, now - gapLast);
-  if (DETAIL && now - gapLast > 16) timeline.gaps.push([gapLast, now]);
+  if (now - gapLast > 16) timeline.gaps.push([gapLast, now]);
   gapLast = now;
   if (gapRunning) gapChannel.port2.postMessage(0);
 };
@@ -216,7 +232,9 @@ window.chatBench = {
     do await new Promise((resolve) => setTimeout(resolve, 20));
     while (!timed("bench", scenario.done));
     const total = performance.now() - started;
-    return { gap: window.chatBench.gaps.stop(), total, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? layoutByQuarter() : undefined };
+    const gap = window.chatBench.gaps.stop();
+    const gaps = timeline.gaps.map(([from, to]): [number, number] => [performance.timeOrigin + from, performance.timeOrigin + to]);
+    return { gap, total, gaps, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? layoutByQuarter() : undefined };
   },
 };
 

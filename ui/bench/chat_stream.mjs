@@ -8,7 +8,7 @@
 // never showed the expected end (the whole answer, the loaded transcript) fails the benchmark. WebKitGTK runs
 // through WebKitWebDriver and its MiniBrowser (`PELKO_WEBKIT_BROWSER`), skipped with a note when either is missing.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
@@ -120,15 +120,84 @@ async function measureChromium(name, scenario) {
   await page.close();
 }
 
-// The longest gaps of one measurement and where their time went (`PELKO_BENCH_DETAIL`).
-function printDetail(detail, layouts) {
+// The longest gaps of one measurement and where their time went (`PELKO_BENCH_DETAIL`), with the main thread's CPU
+// time in each gap where it was measured.
+function printDetail(detail, layouts, cpuOf) {
   if (layouts) console.log(`    ${layouts}`);
   const ms = (x) => x.toFixed(1).padStart(6);
-  for (const { gap, render, commit, layout, bench, rest } of detail ?? [])
+  for (const { gap, render, commit, layout, bench, rest, from, to } of detail ?? [])
     console.log(
-      `    gap ${ms(gap)} ms: React render ${ms(render)}, commit ${ms(commit)}, style and layout ${ms(layout)}, ` +
-        `benchmark ${ms(bench)}, rest ${ms(rest)}`,
+      `    gap ${ms(gap)} ms${cpuOf ? ` (thread ${ms(cpuOf([from, to]))} ms)` : ""}: React render ${ms(render)}, ` +
+        `commit ${ms(commit)}, style and layout ${ms(layout)}, benchmark ${ms(bench)}, rest ${ms(rest)}`,
     );
+}
+
+// The CPU time of a web process's main thread while a measurement runs, the counterpart of Chromium's thread time:
+// on a loaded machine a gap's wall time includes waiting for a core, its CPU time does not. The web processes are
+// the driver's descendants named WebKitWebProcess; each one's main thread (its own id) is sampled every 2 ms from
+// the kernel's schedstat (nanoseconds on a CPU), and the one that worked most is the page's.
+function descendants(root) {
+  const children = new Map();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      const name = stat.slice(stat.indexOf("(") + 1, close);
+      const parent = Number(stat.slice(close + 2).split(" ")[1]);
+      if (!children.has(parent)) children.set(parent, []);
+      children.get(parent).push({ pid: Number(entry), name });
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  const found = [];
+  const walk = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      found.push(child);
+      walk(child.pid);
+    }
+  };
+  walk(root);
+  return found;
+}
+function cpuNs(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").split(" ")[0]);
+  } catch {
+    return NaN;
+  }
+}
+function sampleMainThreads(root) {
+  const pids = descendants(root).filter(({ name }) => name.startsWith("WebKitWebProces")).map(({ pid }) => pid);
+  const samples = pids.map(() => []);
+  const take = () => {
+    const at = performance.timeOrigin + performance.now();
+    pids.forEach((pid, i) => samples[i].push([at, cpuNs(pid) / 1e6]));
+  };
+  take();
+  const timer = setInterval(take, 2);
+  return {
+    // Stops sampling; answers the CPU time of the busiest main thread in each span [from, to] (epoch ms).
+    stop(spans) {
+      clearInterval(timer);
+      take();
+      let best = samples[0] ?? [];
+      for (const s of samples) if (s.at(-1)[1] - s[0][1] > best.at(-1)[1] - best[0][1]) best = s;
+      const at = (t) => {
+        let i = best.findIndex(([when]) => when >= t);
+        if (i < 0) return best.at(-1)[1];
+        if (i === 0) return best[0][1];
+        const [t0, c0] = best[i - 1];
+        const [t1, c1] = best[i];
+        return c0 + ((c1 - c0) * (t - t0)) / Math.max(t1 - t0, 1e-9);
+      };
+      return {
+        total: best.length ? best.at(-1)[1] - best[0][1] : NaN,
+        spans: best.length ? spans.map(([from, to]) => at(to) - at(from)) : [],
+      };
+    },
+  };
 }
 
 // WebKitGTK through WebKitWebDriver: a session of MiniBrowser, the same page, the same in-page measurement.
@@ -167,13 +236,22 @@ async function startWebKit() {
     driver,
     async measure(name, scenario) {
       await call("POST", `/session/${id}/url`, { url: pageUrl });
+      // The page's module has run (a navigation to the same address may answer before it did).
+      await script("const done = arguments[0]; const wait = () => (window.chatBench ? done() : setTimeout(wait, 20)); wait();");
       await script("window.chatBench.prepare(arguments[0]).then(arguments[1]);", [scenario]);
-      const { gap, total, detail, layouts } = await script("window.chatBench.run(arguments[0]).then(arguments[1]);", [scenario]);
+      const sampler = sampleMainThreads(driver.pid);
+      const { gap, total, gaps, detail, layouts } = await script("window.chatBench.run(arguments[0]).then(arguments[1]);", [scenario]);
+      const cpu = sampler.stop([...gaps, ...(detail ?? []).map(({ from, to }) => [from, to])]);
+      const detailCpu = cpu.spans.splice(gaps.length);
+      // The gap whose main thread worked longest: about the longest task's thread time.
+      const cpuLongest = Math.max(0, ...cpu.spans);
       worstTask = Math.max(worstTask, gap);
       console.log(
-        `webkitgtk ${name.padEnd(34)} gap ${gap.toFixed(1).padStart(6)} ms  total ${total.toFixed(0).padStart(5)} ms  (goal: no task over 50 ms)`,
+        `webkitgtk ${name.padEnd(34)} gap ${gap.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
+          `gaps over 50 ms ${gaps.filter(([from, to]) => to - from > 50).length}  main thread CPU ${cpu.total.toFixed(0).padStart(5)} ms  ` +
+          `total ${total.toFixed(0).padStart(5)} ms  (goal: no task over 50 ms)`,
       );
-      printDetail(detail, layouts);
+      printDetail(detail, layouts, (span) => detailCpu[(detail ?? []).findIndex(({ from }) => from === span[0])]);
     },
     async close() {
       await call("DELETE", `/session/${id}`).catch(() => {});
@@ -198,10 +276,11 @@ try {
 } catch (error) {
   console.log(`webkitgtk skipped: ${error.message}`);
 }
-for (let round = 0; round < 2; round++) {
+const ENGINES = process.env.PELKO_BENCH_ENGINES?.split(",") ?? ["chromium", "webkitgtk"];
+for (let round = 0; round < Number(process.env.PELKO_BENCH_ROUNDS ?? 2); round++) {
   for (const [scenario, name] of SCENARIOS) {
-    await measureChromium(name, scenario);
-    if (webkit) await webkit.measure(name, scenario);
+    if (ENGINES.includes("chromium")) await measureChromium(name, scenario);
+    if (webkit && ENGINES.includes("webkitgtk")) await webkit.measure(name, scenario);
   }
 }
 console.log(`goal (no task over 50 ms, both engines): ${worstTask <= 50 ? "met" : "NOT MET"}`);
