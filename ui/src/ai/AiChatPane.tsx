@@ -173,11 +173,17 @@ export function AiChatPane(props: AiChatPaneProps) {
     if (near) stick.current = true;
     else if (el.scrollTop < lastTop.current - 1) stick.current = false;
     lastTop.current = el.scrollTop;
-    setShowDown(!stick.current);
+    // Scroll events come every frame while an answer streams: the pane renders again only when the way back shows
+    // or hides.
+    if (showDown !== !stick.current) setShowDown(!stick.current);
   };
+  // A new entry or the working line: glide to the end. The growth of an entry (a streamed answer, a command's
+  // output) is followed by the observer below once it is laid out, rather than by reading the layout after every
+  // update, which would lay the pane out again and start a new glide each frame.
+  const itemCount = state.items.length;
   useEffect(() => {
     if (stick.current) toEnd(true);
-  }, [state.items, state.busy, toEnd]);
+  }, [itemCount, state.busy, toEnd]);
   // A long answer is drawn a step per task, after the update that brought it: follow its growth too.
   const content = useRef<HTMLDivElement>(null);
   const hasItems = state.items.length > 0;
