@@ -711,8 +711,8 @@ asio::awaitable<std::optional<ExitStatus>> Child::wait_for(std::chrono::millisec
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool descriptor = pidfd_.has_value();
   // Only the exit read back or the deadline ends the wait. The process descriptor turning readable is a hint, not
-  // the exit: the reactor can hand it an event meant for a descriptor closed meanwhile (one whose file lives on in a
-  // child that is between its start and exec), and a running child taken for timed out would be killed.
+  // the exit: the reactor hands the bookkeeping of a descriptor closed while an event for it was on its way to the
+  // next descriptor registered, event included, and a running child taken for timed out would be killed.
   for (;;) {
     if (auto s = try_wait()) co_return s;
     const auto now = std::chrono::steady_clock::now();
