@@ -110,7 +110,7 @@ class Child {
   // is reaped only when the handle goes, so its process group's number stays its own until then. One wait at a
   // time per child.
   asio::awaitable<ExitStatus> wait();
-  // Like wait(), giving up after the limit (nullopt; the child keeps running).
+  // Like wait(), giving up once the limit has passed, never before (nullopt; the child keeps running).
   asio::awaitable<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
   // The status if the child has exited (reaping it), else nullopt. Never waits.
   std::optional<ExitStatus> try_wait();

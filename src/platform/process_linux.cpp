@@ -707,26 +707,28 @@ asio::awaitable<ExitStatus> Child::wait() {
 }
 
 asio::awaitable<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds limit) {
-  if (auto s = try_wait()) co_return s;
   auto ex = co_await asio::this_coro::executor;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  asio::steady_timer timer(ex, deadline);
-  if (pidfd_) {
-    // The process descriptor turns readable once the child has exited.
-    auto [order, e1, e2] = co_await asio::experimental::make_parallel_group(
-                               pidfd_->async_wait(Pipe::wait_read, asio::deferred), timer.async_wait(asio::deferred))
-                               .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)order;
-    (void)e1;
-    (void)e2;
-    co_return try_wait();
-  }
-  while (std::chrono::steady_clock::now() < deadline) {
+  bool descriptor = pidfd_.has_value();
+  // Only the exit read back or the deadline ends the wait. The process descriptor turning readable is a hint, not
+  // the exit: the reactor hands the bookkeeping of a descriptor closed while an event for it was on its way to the
+  // next descriptor registered, event included, and a running child taken for timed out would be killed.
+  for (;;) {
     if (auto s = try_wait()) co_return s;
-    asio::steady_timer t(ex, std::chrono::milliseconds(20));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return std::nullopt;
+    if (descriptor) {
+      asio::steady_timer timer(ex, deadline);
+      auto [order, e1, e2] = co_await asio::experimental::make_parallel_group(
+                                 pidfd_->async_wait(Pipe::wait_read, asio::deferred), timer.async_wait(asio::deferred))
+                                 .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      (void)e2;
+      if (order[0] == 0 && e1) descriptor = false;  // the descriptor failed: poll instead
+      continue;
+    }
+    asio::steady_timer t(ex, std::min(deadline, now + std::chrono::milliseconds(20)));
     co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
   }
-  co_return try_wait();
 }
 
 void Child::signal(int sig) {

@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
@@ -331,6 +335,41 @@ TEST(Process, TheChildsSignalsAreReset) {
 
 // Starts at the same moment from many threads each get their own program, arguments and streams; and a child
 // outlives the thread that asked for it (the parent-death signal is tied to the thread that starts a child).
+// A wake-up of a child's process descriptor is not its exit. The reactor's bookkeeping of a descriptor closed while
+// an event for it is on its way goes to the next descriptor registered, which then receives that event: here a
+// ready descriptor is closed between the reactor's look and the handling of what it saw, and the child's process
+// descriptor takes its place. A wait with a limit must end only at the exit or the limit, or a running child is
+// taken for timed out and killed.
+TEST(Process, WaitWithALimitOutlastsAWakeUpMeantForAnotherDescriptor) {
+  asio::io_context io;  // one thread: the order of handlers below is the order they run in
+  const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  ASSERT_GE(event, 0);
+  std::optional<Pipe> other(std::in_place, io, event);
+  const auto limit = std::chrono::milliseconds(500);
+  std::optional<Result<Child>> child;
+  std::optional<ExitStatus> got;
+  std::chrono::steady_clock::duration waited{};
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        ::eventfd_write(event, 1);
+        co_await asio::post(io, asio::use_awaitable);  // the reactor sees the event first, then this goes on
+        other.reset();
+        child.emplace(Child::spawn(io.get_executor(), bash("exec sleep 600")));
+        if (!child->ok()) co_return;
+        const auto start = std::chrono::steady_clock::now();
+        got = co_await (*child)->wait_for(limit);
+        waited = std::chrono::steady_clock::now() - start;
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(child && child->ok()) << child->error().full();
+  EXPECT_FALSE(got.has_value());
+  EXPECT_GE(waited, limit) << "the wait ended after "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+  EXPECT_FALSE((*child)->try_wait()) << "the child must still run";
+}
+
 TEST(Process, StartsAtOnceFromManyThreads) {
   runtime::Runtime rt(8, 2);
   constexpr int kThreads = 8, kEach = 4;
