@@ -3,7 +3,6 @@
 // file (and never zero-fills what the read overwrites anyway).
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -11,14 +10,22 @@ namespace pelko::platform {
 
 class ReadBuffer {
  public:
+  ReadBuffer() = default;
+  ~ReadBuffer();
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
   // The contents of the open file `fd`, read to its end, when it holds at most `max` bytes; nothing when it holds
   // more or cannot be read (a folder, a device or pipe that would block). The caller opens only what its listing
   // calls a regular file (a pipe opened without blocking reads as empty). The view stays valid until the next read.
   std::optional<std::string_view> read_regular(int fd, std::uint64_t max);
 
  private:
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_ = 0;
+  // Address space for the largest file wanted, reserved once: a page takes memory only when a read first reaches
+  // it, and keeps it, so a thread's searches fault in the pages of their largest file once, and a larger file
+  // never copies what was read into a new buffer.
+  char* data_ = nullptr;
+  std::size_t reserved_ = 0;
 };
 
 }  // namespace pelko::platform

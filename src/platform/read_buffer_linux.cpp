@@ -1,5 +1,8 @@
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstring>
+#include <new>
 
 #include "platform/file_io.hpp"
 #include "platform/read_buffer.hpp"
@@ -7,37 +10,44 @@
 namespace pelko::platform {
 
 namespace {
-constexpr std::size_t kFirstCapacity = 64 * 1024;
+// What the first read of a file asks for: a file that fills it is asked its size before it is read on.
+constexpr std::size_t kFirstRead = 64 * 1024;
 }  // namespace
+
+ReadBuffer::~ReadBuffer() {
+  if (data_) ::munmap(data_, reserved_);
+}
 
 std::optional<std::string_view> ReadBuffer::read_regular(int fd, std::uint64_t max) {
   // Sized by reading to the end rather than by asking the file's size first: one call fewer for the many small
-  // files of a search. Only a file that fills the buffer is asked for its size (once), so one over the limit is
-  // not read through. The buffer only grows, so a search faults in its pages once per thread rather than once per
-  // larger file.
+  // files of a search. Only a file that fills the first read is asked for its size (once), so one over the limit
+  // is not read through. One byte more than `max` is room for the read that finds a file too large.
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  if (max > SIZE_MAX - 2 * page) throw std::bad_alloc();
+  const std::size_t need = static_cast<std::size_t>(max) + 1;
+  if (reserved_ < need) {
+    const std::size_t size = (need + page - 1) / page * page;
+    void* area = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED) throw std::bad_alloc();
+    if (data_) ::munmap(data_, reserved_);
+    data_ = static_cast<char*>(area);
+    reserved_ = size;
+  }
   std::size_t got = 0;
-  bool sized = false;
+  std::size_t window = std::min(kFirstRead, need);
   for (;;) {
-    if (got == capacity_) {
-      std::size_t want = std::max(capacity_ * 2, kFirstCapacity);
-      if (got > 0 && !sized) {
-        auto st = stat_fd(fd);
-        if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > max) return std::nullopt;
-        sized = true;
-        want = std::max(want, static_cast<std::size_t>(st->st_size) + 1);  // + 1: its end is read in the same call
-      }
-      auto bigger = std::make_unique_for_overwrite<char[]>(want);
-      if (got > 0) std::memcpy(bigger.get(), data_.get(), got);
-      data_ = std::move(bigger);
-      capacity_ = want;
+    if (got == window) {  // only before the file was sized: `need` bytes read is more than `max`
+      auto st = stat_fd(fd);
+      if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > max) return std::nullopt;
+      window = need;
     }
-    auto n = read_some(fd, data_.get() + got, capacity_ - got);
+    auto n = read_some(fd, data_ + got, window - got);
     if (!n) return std::nullopt;  // not a file that can be read (a folder, a device that would block)
     if (*n == 0) break;
     got += *n;
     if (got > max) return std::nullopt;
   }
-  return std::string_view(data_.get(), got);
+  return std::string_view(data_, got);
 }
 
 }  // namespace pelko::platform
