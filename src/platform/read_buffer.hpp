@@ -24,8 +24,11 @@ class ReadBuffer {
   // Address space for the largest file wanted, reserved once: a page takes memory only when a read first reaches
   // it, and keeps it, so a thread's searches fault in the pages of their largest file once, and a larger file
   // never copies what was read into a new buffer.
+  void populate(std::size_t bytes);
+
   char* data_ = nullptr;
   std::size_t reserved_ = 0;
+  std::size_t populated_ = 0;  // the pages made ready before a read reached them, from the start
 };
 
 }  // namespace pelko::platform

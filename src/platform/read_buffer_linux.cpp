@@ -14,6 +14,16 @@ namespace {
 constexpr std::size_t kFirstRead = 64 * 1024;
 }  // namespace
 
+void ReadBuffer::populate(std::size_t bytes) {
+  // A page first written by the read itself costs a page fault each, which in a virtual machine costs many times
+  // what the kernel takes to make the same pages ready in one call. A kernel without that call (before Linux 5.14)
+  // is not asked again: the reads fault the pages in.
+  if (bytes <= populated_) return;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t end = std::min((bytes + page - 1) / page * page, reserved_);
+  populated_ = ::madvise(data_ + populated_, end - populated_, MADV_POPULATE_WRITE) == 0 ? end : reserved_;
+}
+
 ReadBuffer::~ReadBuffer() {
   if (data_) ::munmap(data_, reserved_);
 }
@@ -32,14 +42,17 @@ std::optional<std::string_view> ReadBuffer::read_regular(int fd, std::uint64_t m
     if (data_) ::munmap(data_, reserved_);
     data_ = static_cast<char*>(area);
     reserved_ = size;
+    populated_ = 0;
   }
   std::size_t got = 0;
   std::size_t window = std::min(kFirstRead, need);
+  populate(window);
   for (;;) {
     if (got == window) {  // only before the file was sized: `need` bytes read is more than `max`
       auto st = stat_fd(fd);
       if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > max) return std::nullopt;
       window = need;
+      populate(static_cast<std::size_t>(st->st_size) + 1);
     }
     auto n = read_some(fd, data_ + got, window - got);
     if (!n) return std::nullopt;  // not a file that can be read (a folder, a device that would block)
