@@ -51,7 +51,9 @@ TEST(ReadBuffer, WholeFilesUpToTheLimitByTheTable) {
     const auto path = t.write("f" + std::to_string(seed), text);
     const auto got = read_whole(buffer, path, c.max);
     ASSERT_EQ(got.has_value(), c.read) << c.size << " of at most " << c.max;
-    if (c.read) EXPECT_TRUE(*got == text) << c.size << " of at most " << c.max;
+    if (c.read) {
+      EXPECT_TRUE(*got == text) << c.size << " of at most " << c.max;
+    }
   }
   // A folder is not a file that can be read.
   auto folder = open_path(t.path().native(), O_RDONLY | O_DIRECTORY);
