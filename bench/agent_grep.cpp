@@ -1,7 +1,9 @@
 // The agent's `grep` tool run in this process, for bench/agent_grep.sh.
 //   bench_agent_grep <root> '<json args>' <runs>
 // Runs the tool `runs` times and prints "<median ms> <result lines> <peak memory KiB>" (the peak resident size of
-// the whole process); with BENCH_PRINT_RESULT set, the tool's answer follows.
+// the whole process); with BENCH_PRINT_RESULT set, the tool's answer follows. With BENCH_EACH_SEARCH set, each
+// search's wall time, CPU time, minor faults and context switches (voluntary + involuntary) go to standard error:
+// the first search of a process pays for its threads and pages.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -33,9 +35,22 @@ int main(int argc, char** argv) {
   std::vector<double> times;
   workspace::ToolOutcome out;
   for (int i = 0; i < runs; ++i) {
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     out = workspace::tools::grep(*root, policy, *args);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (std::getenv("BENCH_EACH_SEARCH")) {
+      rusage after{};
+      ::getrusage(RUSAGE_SELF, &after);
+      auto ms = [](const timeval& a, const timeval& b) {
+        return (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_usec - a.tv_usec) / 1e3;
+      };
+      std::fprintf(
+          stderr, "search %d: %.1f ms, CPU %.1f ms user %.1f ms system, %ld minor faults, %ld + %ld switches\n", i + 1,
+          times.back(), ms(before.ru_utime, after.ru_utime), ms(before.ru_stime, after.ru_stime),
+          after.ru_minflt - before.ru_minflt, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw);
+    }
   }
   std::sort(times.begin(), times.end());
   std::size_t lines = 1;

@@ -42,11 +42,14 @@ endfunction()
 # app/test_dialogs and desktop/automation, kept out in every build so that the two builds' groups are the same).
 pelko_unity_groups(pelko_support src/support "json encoding unicode lines substring ids log")
 pelko_unity_groups(pelko_runtime src/runtime "async_mutex runtime parked")
+# The platform's GLib and libsecret users are grouped apart: a program that links the platform layer for its files
+# alone (the agent's grep driver) then pulls no unit that needs those libraries, and loads none of them at start.
 pelko_unity_groups(pelko_platform src/platform
-  "sleep_inhibitor_linux run_blocking_linux local_socket_linux"
-  "single_instance_linux private_dir_linux instance_lock_linux read_buffer_linux data_dir_linux file_manager_linux"
-  "private_file_linux app_data_dir browser_linux credentials_linux file_io_linux beneath_linux
-   replace_process_linux file_stamp_linux system_linux this_process_linux")
+  "sleep_inhibitor_linux file_manager_linux browser_linux credentials_linux"
+  "run_blocking_linux local_socket_linux single_instance_linux private_dir_linux instance_lock_linux
+   read_buffer_linux data_dir_linux"
+  "private_file_linux app_data_dir file_io_linux beneath_linux replace_process_linux file_stamp_linux system_linux
+   this_process_linux")
 pelko_unity_groups(pelko_walk src/walk "walker glob ignore_rules worker_pool")
 pelko_unity_groups(pelko_files src/files "text_codec path_guard confine")
 pelko_unity_groups(pelko_lib src/lib "command app_handle")

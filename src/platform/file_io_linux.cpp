@@ -20,14 +20,17 @@ Result<std::size_t> read_full(int fd, char* buf, std::size_t size) {
 }
 
 Result<std::string> read_up_to(int fd, std::size_t max) {
-  constexpr std::size_t kPiece = 64 << 10;
+  // Pieces from 4 KiB up to 64 KiB: a small file (most read here are) does not zero-fill pages it never uses.
+  constexpr std::size_t kFirstPiece = 4 << 10, kPiece = 64 << 10;
   std::string bytes;
+  std::size_t piece = kFirstPiece;
   while (bytes.size() < max) {
     const std::size_t at = bytes.size();
-    bytes.resize(at + std::min(kPiece, max - at));
+    bytes.resize(at + std::min(piece, max - at));
     PELKO_TRY(const std::size_t n, read_some(fd, bytes.data() + at, bytes.size() - at));
     bytes.resize(at + n);
     if (n == 0) break;
+    piece = std::min(piece * 2, kPiece);
   }
   return bytes;
 }

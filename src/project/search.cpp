@@ -294,7 +294,9 @@ Answer search_text(std::string_view root_text, std::string_view query, bool case
       },
       [&](const std::string& path) {
         thread_local platform::ReadBuffer buffer;
-        return search_file(root_str, path, needle, buffer);
+        auto hits = search_file(root_str, path, needle, buffer);
+        buffer.release();
+        return hits;
       },
       [&](std::vector<Json>& hits) {
         for (auto& h : hits) {

@@ -131,13 +131,14 @@ void ordered_work(std::type_identity_t<std::function<void(const std::function<bo
     }
     const std::size_t added = batch.size();
     batch.clear();
-    // Idle workers are woken for the files added, one per few; when none is idle, workers are asked for as many as
-    // the files waiting keep busy (at least one; for the last batch, beside the calling thread). (A machine that is
+    // Idle workers are woken for the files added, one per as many as keep a worker busy (each wake-up is a sleep
+    // to come when the finder is the slower side); when none is idle, workers are asked for as many as the files
+    // waiting keep busy (at least one; for the last batch, beside the calling thread). (A machine that is
     // busy elsewhere preempts workers at any moment: each one woken or started while files wait is one more share
     // of the processors for this search.)
     const std::size_t waiting = base + files.size() - next;
     if (idle > 0) {
-      const std::size_t wake = std::min<std::size_t>(idle, (added + work_batch - 1) / work_batch);
+      const std::size_t wake = std::min<std::size_t>(idle, (added + per_worker - 1) / per_worker);
       for (std::size_t i = 0; i < wake; ++i) work_ready.notify_one();
     } else if (started < threads && waiting > 0) {
       const std::size_t start = std::min<std::size_t>(

@@ -390,7 +390,9 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
         }
         const std::string_view name_shown = std::string_view(rel).substr(folder.shown.size());
         if (folder.denial.denies(name_shown) || (filter && !filter->matches(rel))) return FileHits{};
-        return search_file(root_text, folder, file.name, rel, matcher, kGrepLimit + 1, buffer);
+        auto hits = search_file(root_text, folder, file.name, rel, matcher, kGrepLimit + 1, buffer);
+        buffer.release();
+        return hits;
       },
       [&](FileHits& hits) {
         for (auto& l : hits.lines) {
