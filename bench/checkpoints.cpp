@@ -1,9 +1,14 @@
-// Times one checkpoint of a project folder the way a session takes it, for bench/checkpoints.sh.
-//   bench_checkpoints <project root> <data folder> <label>
-// Prints "<milliseconds> <commit id> <tree id>" (the tree, outside the timing, to compare with plain git's).
+// Takes checkpoints of one project folder the way a running app takes them, for bench/checkpoints.sh.
+//   bench_checkpoints <project root>
+// Reads one request per line from standard input, "<data folder>\t<label>", takes that checkpoint (the store opened
+// and the checkpoint made, as a session does) and answers with a line "<milliseconds> <commit id>". The process
+// stays up between requests as the app does, so the script times a checkpoint from its request to its answer: the
+// git processes it starts are in that time, the start of this program is not (the app has long started when it
+// takes a checkpoint). The first failure is printed on standard error and ends the program.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "files/path_guard.hpp"
 #include "workspace/checkpoint.hpp"
@@ -11,8 +16,8 @@
 using namespace pelko;
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: " << argv[0] << " <project root> <data folder> <label>\n";
+  if (argc != 2) {
+    std::cerr << "usage: " << argv[0] << " <project root>   (requests on standard input: <data folder>\\t<label>)\n";
     return 2;
   }
   auto root = files::validate_root(argv[1]);
@@ -20,19 +25,23 @@ int main(int argc, char** argv) {
     std::cerr << "root: " << root.error().text() << "\n";
     return 2;
   }
-  auto start = std::chrono::steady_clock::now();
-  auto store = workspace::checkpoint::open_store_in(argv[2], *root);
-  auto id = workspace::checkpoint::create_checkpoint(store, argv[3]);
-  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (!id) {
-    std::cerr << id.error().full() << "\n";
-    return 1;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const auto tab = line.find('\t');
+    if (tab == std::string::npos) {
+      std::cerr << "request without a tab: " << line << "\n";
+      return 2;
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto store = workspace::checkpoint::open_store_in(line.substr(0, tab), *root);
+    auto id = workspace::checkpoint::create_checkpoint(store, line.substr(tab + 1));
+    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!id) {
+      std::cerr << id.error().full() << "\n";
+      return 1;
+    }
+    std::printf("%.1f %s\n", ms, id->c_str());
+    std::fflush(stdout);
   }
-  auto tree = workspace::checkpoint::run_git(store, {"rev-parse", *id + "^{tree}"});
-  if (!tree) {
-    std::cerr << tree.error().full() << "\n";
-    return 1;
-  }
-  std::printf("%.1f %s %s\n", ms, id->c_str(), tree->substr(0, tree->find('\n')).c_str());
   return 0;
 }

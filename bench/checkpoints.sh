@@ -6,9 +6,11 @@
 #   bench/checkpoints.sh              builds a Release driver in build-bench/ first
 #   bench/checkpoints.sh <build-dir>  uses the driver already built there (target bench_checkpoints)
 #
-# The first checkpoint is timed over 3 fresh repositories, the others over 5 runs, the two sides in turns; each figure
-# is the median wall time in milliseconds, process start included for both. Every checkpoint's tree must be the one
-# plain git stored, or the benchmark fails. Goal: at most 1.0x plain git.
+# The first checkpoint is timed over 3 fresh repositories, the others over $TURNS runs (9 unless set), the two sides
+# in turns; each figure is the median wall time in milliseconds from outside: plain git's from the start of its
+# processes to their end, a checkpoint from its request to a driver that stays up (as the app does) to its answer,
+# the git processes it starts included. Every checkpoint's tree must be the one plain git stored, or the benchmark
+# fails. Goal: at most 1.0x plain git.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
@@ -35,6 +37,7 @@ PY
 changed="$tree/mod3/part7/f42.txt"
 
 goal=1.0
+turns=${TURNS:-9}
 # Runs a command, appends its wall time in milliseconds (process start included) to the named array and keeps its
 # output in $scratch/out; a failure stops the benchmark.
 timed() {
@@ -50,6 +53,22 @@ timed() {
   e=$(date +%s%N)
   into+=($(((e - s) / 1000000)))
 }
+# The driver takes every checkpoint of the run in one process, as the app does; a checkpoint is timed from its request
+# to its answer ("<ms> <commit id>"), kept in $scratch/ours. A failure stops the benchmark.
+coproc CHECKPOINTS { "$driver" "$tree"; }
+checkpoint() {
+  local -n into=$1
+  local s e answer
+  s=$(date +%s%N)
+  printf '%s\t%s\n' "$2" "$3" >&"${CHECKPOINTS[1]}"
+  if ! IFS= read -r answer <&"${CHECKPOINTS[0]}"; then
+    echo "FAILED: checkpoint $3 in $2" >&2
+    exit 1
+  fi
+  e=$(date +%s%N)
+  into+=($(((e - s) / 1000000)))
+  echo "$answer" >"$scratch/ours"
+}
 # Plain git's checkpoint: everything added and committed (a commit with nothing to commit exits 1 after the same
 # work, which is the no-op case).
 plain_git() (
@@ -57,16 +76,19 @@ plain_git() (
   cd "$tree" && git --git-dir="$g" --work-tree="$tree" add -A &&
     { git --git-dir="$g" --work-tree="$tree" commit -q -m "$message" || [ "$message" = noop ]; }
 )
-# Both sides must have stored the same tree.
+# Both sides must have stored the same tree (looked up outside the timing on both sides).
+#   same_tree <what> <our data folder> <plain git's repository>
 same_tree() {
-  same_results "$1" <(awk '{ print $3 }' "$scratch/ours") <(git --git-dir="$2" rev-parse 'HEAD^{tree}')
+  local ours_id
+  ours_id=$(awk '{ print $2 }' "$scratch/ours")
+  same_results "$1" <(git --git-dir="$(echo "$2"/ws/*.git)" rev-parse "$ours_id^{tree}") \
+    <(git --git-dir="$3" rev-parse 'HEAD^{tree}')
 }
 
 print_load
 ours_first=() ; git_first=()
 for i in 1 2 3; do
-  timed ours_first "$driver" "$tree" "$scratch/data$i" "Baseline $i"
-  cp "$scratch/out" "$scratch/ours"
+  checkpoint ours_first "$scratch/data$i" "Baseline $i"
   g="$scratch/plain$i.git"
   git --git-dir="$g" --work-tree="$tree" init -q
   git --git-dir="$g" config user.name bench; git --git-dir="$g" config user.email bench@example.invalid
@@ -74,22 +96,24 @@ for i in 1 2 3; do
   # all 50,000 new objects after its own timing has ended, in the time of the next run (ours).
   git --git-dir="$g" config gc.auto 0
   timed git_first plain_git "$g" first
-  same_tree "first checkpoint $i" "$g"
+  same_tree "first checkpoint $i" "$scratch/data$i" "$g"
 done
 
 ours_change=() ; git_change=() ; ours_noop=() ; git_noop=()
 g="$scratch/plain1.git"
-for i in 1 2 3 4 5; do
+for i in $(seq "$turns"); do
   echo "edit $i" >> "$changed"
-  timed ours_change "$driver" "$tree" "$scratch/data1" "Trước lượt $i"
-  cp "$scratch/out" "$scratch/ours"
+  checkpoint ours_change "$scratch/data1" "Trước lượt $i"
   timed git_change plain_git "$g" change
-  same_tree "checkpoint after change $i" "$g"
-  timed ours_noop "$driver" "$tree" "$scratch/data1" "noop"
-  cp "$scratch/out" "$scratch/ours"
+  same_tree "checkpoint after change $i" "$scratch/data1" "$g"
+  checkpoint ours_noop "$scratch/data1" "noop"
   timed git_noop plain_git "$g" noop
-  same_tree "checkpoint with nothing changed $i" "$g"
+  same_tree "checkpoint with nothing changed $i" "$scratch/data1" "$g"
 done
+
+# Its input closed, the driver ends.
+exec {CHECKPOINTS[1]}>&-
+wait "$CHECKPOINTS_PID"
 
 files=$(find "$tree" -type f | wc -l)
 print_load
