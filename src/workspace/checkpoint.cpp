@@ -18,8 +18,9 @@ namespace pelko::workspace::checkpoint {
 namespace {
 
 namespace fs = std::filesystem;
+using detail::git_failure;
 using detail::git_ok;
-using detail::git_raw;
+using detail::git_raw_both;
 using detail::StoreLock;
 
 constexpr std::string_view kExclude =
@@ -127,14 +128,20 @@ namespace detail {
 
 Result<std::string> checkpoint_locked(const StoreLock& lock, const CheckpointStore& store, std::string_view label) {
   if (!store.enabled) return Error(std::string(kUnavailable));
-  PELKO_TRY_STATUS(stage_all(lock, store));
+  // HEAD is read while the work tree is staged: `rev-parse` reads only the refs and HEAD's commit, which nothing
+  // moves while this operation holds the store's lock, and `add` neither reads nor writes them. `rev-parse` reads
+  // the commit alone: `show` would also diff it against its parent, which for the first commit reads every tree of
+  // the project.
+  const std::vector<std::string> add_args = {"add", "-A", "--", "."};
+  auto [staged, head_run] = git_raw_both(lock, store, add_args, {"rev-parse", "HEAD", "HEAD^{tree}", "--"});
+  PELKO_TRY(const auto add, std::move(staged));
+  if (add.exit_code != 0) return git_failure(add_args, add.err);
   // Plumbing rather than `commit`: the staged tree is written once from the index, with no second scan of the
   // work tree, and compared with HEAD's by id.
   PELKO_TRY(const auto tree, git_ok(lock, store, {"write-tree"}));
   const std::string tree_id(unicode::trim(tree));
-  // No HEAD yet (a new repository) makes the first commit, empty or not. `rev-parse` reads the commit alone: `show`
-  // would also diff it against its parent, which for the first commit reads every tree of the project.
-  PELKO_TRY(const auto head, git_raw(lock, store, {"rev-parse", "HEAD", "HEAD^{tree}", "--"}));
+  // No HEAD yet (a new repository) makes the first commit, empty or not.
+  PELKO_TRY(const auto head, std::move(head_run));
   std::string parent;
   if (head.exit_code == 0) {
     // "<commit>\n<tree>\n--\n"

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -44,13 +45,20 @@ platform::EnvPairs git_environment() {
   return env;
 }
 
-// Runs the command to its end on a private event loop, so callers on any thread simply wait for git.
-Result<platform::Output> run_to_end(platform::Command cmd, std::chrono::milliseconds limit, std::size_t max_bytes) {
+// Runs the commands at once, each to its end, on a private event loop, so callers on any thread simply wait for
+// git; their results in the commands' order.
+std::vector<Result<platform::Output>> run_to_end(std::vector<platform::Command> cmds, std::chrono::milliseconds limit,
+                                                 std::size_t max_bytes) {
   boost::asio::io_context io;
-  auto result =
-      boost::asio::co_spawn(io, platform::run_output(std::move(cmd), limit, max_bytes), boost::asio::use_future);
+  std::vector<std::future<Result<platform::Output>>> futures;
+  for (auto& cmd : cmds) {
+    futures.push_back(
+        boost::asio::co_spawn(io, platform::run_output(std::move(cmd), limit, max_bytes), boost::asio::use_future));
+  }
   io.run();
-  return result.get();
+  std::vector<Result<platform::Output>> results;
+  for (auto& f : futures) results.push_back(f.get());
+  return results;
 }
 
 std::string join_args(const std::vector<std::string>& args) {
@@ -66,8 +74,9 @@ std::string join_args(const std::vector<std::string>& args) {
 
 StoreLock::StoreLock(const CheckpointStore& store) : lock_(store_mutex(store.git_dir)) {}
 
-Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args,
-                       std::size_t max_bytes) {
+namespace {
+
+platform::Command git_command(const CheckpointStore& store, const std::vector<std::string>& args) {
   platform::Command cmd;
   cmd.program = "git";
   cmd.args = {"--git-dir=" + store.git_dir.string(), "--work-tree=" + store.work_tree.string(),
@@ -82,8 +91,12 @@ Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std
   cmd.stdin_mode = platform::Stdio::Null;
   cmd.stdout_mode = platform::Stdio::Pipe;
   cmd.stderr_mode = platform::Stdio::Pipe;
+  return cmd;
+}
 
-  PELKO_TRY_CONTEXT(auto done, run_to_end(std::move(cmd), store.git_timeout, max_bytes), "git not available");
+Result<GitRun> git_run(const CheckpointStore& store, const std::vector<std::string>& args,
+                       Result<platform::Output> output) {
+  PELKO_TRY_CONTEXT(auto done, std::move(output), "git not available");
   if (done.timed_out) {
     // git was killed while it may have held the index lock; nothing else of ours runs on this store now.
     std::error_code ec;
@@ -94,6 +107,29 @@ Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std
     return Error(std::move(text));
   }
   return GitRun{done.status.as_code(), std::move(done.out), std::move(done.err)};
+}
+
+}  // namespace
+
+Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args,
+                       std::size_t max_bytes) {
+  std::vector<platform::Command> cmds;
+  cmds.push_back(git_command(store, args));
+  auto outputs = run_to_end(std::move(cmds), store.git_timeout, max_bytes);
+  return git_run(store, args, std::move(outputs.front()));
+}
+
+std::pair<Result<GitRun>, Result<GitRun>> git_raw_both(const StoreLock&, const CheckpointStore& store,
+                                                       const std::vector<std::string>& first,
+                                                       const std::vector<std::string>& second) {
+  std::vector<platform::Command> cmds;
+  cmds.push_back(git_command(store, first));
+  cmds.push_back(git_command(store, second));
+  auto outputs = run_to_end(std::move(cmds), store.git_timeout, std::numeric_limits<std::size_t>::max());
+  // Both have ended, so a lock file left by either is removed only when nothing of ours runs.
+  auto a = git_run(store, first, std::move(outputs[0]));
+  auto b = git_run(store, second, std::move(outputs[1]));
+  return {std::move(a), std::move(b)};
 }
 
 Error git_failure(const std::vector<std::string>& args, std::string_view err) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/error.hpp"
@@ -32,6 +33,12 @@ struct GitRun {
 // the rest is read and dropped.
 Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args,
                        std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// Two git runs at once, each to its end, for runs that neither wait for nor disturb each other; each result as
+// git_raw gives it.
+std::pair<Result<GitRun>, Result<GitRun>> git_raw_both(const StoreLock&, const CheckpointStore& store,
+                                                       const std::vector<std::string>& first,
+                                                       const std::vector<std::string>& second);
 
 // One git run that must exit with 0; its standard output as raw bytes (its first max_bytes).
 Result<std::string> git_ok(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args,
