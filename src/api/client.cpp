@@ -117,11 +117,11 @@ Awaitable<ApiResult> send_request(ApiClient client, std::string method, std::str
   const HttpClient& http = *client.http_client;
   auto reply = co_await runtime::offload([&http, &req] { return perform(http, req); });
   if (!reply) {
-    log::get("api")->debug("{} {}: no reply: {}", method, path_for_log(path), reply.error().full());
+    log::get("api").debug("{} {}: no reply: {}", method, path_for_log(path), reply.error().full());
     co_return api_error(0, "NETWORK", kNetworkPrefix + reply.error().text());
   }
   const auto status = static_cast<std::uint16_t>(reply->status);
-  log::get("api")->debug("{} {} -> {}", method, path_for_log(path), status);
+  log::get("api").debug("{} {} -> {}", method, path_for_log(path), status);
   if (status == 204) co_return Json(nullptr);
   Json value = reply_value(reply->body);
   if (status >= 200 && status <= 299) co_return value;

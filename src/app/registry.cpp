@@ -12,7 +12,7 @@ namespace {
 
 // A command that throws has a bug; the caller still gets an answer.
 lib::CommandResult internal_failure(std::string_view name, const char* what) {
-  log::get()->error("command {} failed unexpectedly: {}", name, what);
+  log::get().error("command {} failed unexpectedly: {}", name, what);
   return lib::reject("Lỗi nội bộ khi chạy lệnh " + std::string(name) + ".");
 }
 

@@ -56,13 +56,13 @@ Launch hand_over_to_running_instance(const std::vector<std::string>& args,
   auto claimed = platform::SingleInstance::claim(config::app().identifier, json::dump(message));
   if (!claimed) {
     if (claimed.error().detail<platform::InstanceNotAnswering>()) {
-      log::get()->warn("{}", claimed.error().full());
+      log::get().warn("{}", claimed.error().full());
       frontend.refuse(
           "Pelko đang chạy nhưng không trả lời nên không mở thêm được cửa sổ nào. Hãy đợi một lát rồi mở lại; nếu "
           "vẫn vậy, hãy đóng Pelko đang chạy.");
       return Launch::refused;
     }
-    log::get()->warn("{}; starting without the single-instance guard", claimed.error().full());
+    log::get().warn("{}; starting without the single-instance guard", claimed.error().full());
     return Launch::start;
   }
   auto& instance = *claimed;
@@ -151,11 +151,11 @@ int run(Frontend& frontend, const std::vector<std::string>& args) {
     if (auto lock = platform::hold_instance_lock(file); !lock) {
       if (!lock.error().detail<platform::LockBusy>()) {
         // The app itself could not start: the words name the file and quote the system's message.
-        log::get()->error("profile lock: {}", lock.error().full());
+        log::get().error("profile lock: {}", lock.error().full());
         frontend.refuse("Không khóa được hồ sơ " + *profile + " (" + file.string() + "): " + lock.error().root());
         return 1;
       }
-      log::get()->warn("Pelko profile '{}' is already running \u2013 exiting this duplicate instance.", *profile);
+      log::get().warn("Pelko profile '{}' is already running \u2013 exiting this duplicate instance.", *profile);
       return 0;
     }
   }

@@ -18,7 +18,7 @@ Json read_answers(const std::filesystem::path& file) {
   text << in.rdbuf();
   auto parsed = json::parse(text.str());
   if (!parsed || !parsed->is_object()) {
-    log::get("desktop")->warn("test dialog answers: {} is not a JSON object; answering as if closed", file.string());
+    log::get("desktop").warn("test dialog answers: {} is not a JSON object; answering as if closed", file.string());
     return Json::object();
   }
   return std::move(*parsed);
@@ -32,7 +32,7 @@ void write_answers(const std::filesystem::path& file, const Json& answers) {
   }
   std::error_code ec;
   std::filesystem::rename(temp, file, ec);
-  if (ec) log::get("desktop")->warn("test dialog answers: cannot write {}: {}", file.string(), ec.message());
+  if (ec) log::get("desktop").warn("test dialog answers: cannot write {}: {}", file.string(), ec.message());
 }
 
 }  // namespace

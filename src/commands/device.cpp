@@ -104,7 +104,7 @@ boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app
 
   MachineSyncLinks sync{slots.api, slots.seller, slots.gateway};
   if (auto synced = co_await sync_machine(std::move(sync)); !synced)
-    log::get()->debug("seller machine sync after device set-up: {}", synced.error().full());
+    log::get().debug("seller machine sync after device set-up: {}", synced.error().full());
   co_return Status{};
 }
 

@@ -19,7 +19,7 @@ namespace cp = workspace::checkpoint;
 // not change the answer.
 boost::asio::awaitable<void> report_handoff(api::ApiClient& api, Json body) {
   auto reply = co_await api::post_json(api, "/api/v1/handoffs", std::move(body));
-  if (!reply) log::get("journal")->debug("handoff report: {}", reply.error().text());
+  if (!reply) log::get("journal").debug("handoff report: {}", reply.error().text());
 }
 
 std::vector<std::string> order_ids_of(const std::optional<std::vector<std::string>>& prior, const std::string& id) {

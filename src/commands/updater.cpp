@@ -119,10 +119,10 @@ boost::asio::awaitable<lib::CommandResult> update_install(lib::CommandContext ct
   auto install = install_job(cfg, release, target, ctx.app);
   auto installed = co_await runtime::offload(std::move(install));
   if (!installed) {
-    log::get("updater")->warn("update to {} failed: {}", release.version, installed.error().full());
+    log::get("updater").warn("update to {} failed: {}", release.version, installed.error().full());
     co_return lib::reject_coded("UPDATE_INSTALL", std::string(kInstallFailed) + installed.error().full());
   }
-  log::get("updater")->info("updated to {}; restarting", release.version);
+  log::get("updater").info("updated to {}; restarting", release.version);
   // Only returns when the new executable could not be started; the old one is gone by now.
   const Error failed = updater::restart_into(target);
   co_return lib::reject_coded("UPDATE_INSTALL", std::string(kInstallFailed) + failed.full());

@@ -88,7 +88,7 @@ gboolean try_press(gpointer data) {
     g_list_free(windows);
     return G_SOURCE_CONTINUE;
   }
-  log::get("desktop")->warn("test dialog answers: no button \"{}\" in the dialogs shown; closing them", press->label);
+  log::get("desktop").warn("test dialog answers: no button \"{}\" in the dialogs shown; closing them", press->label);
   for (GList* w = windows; w; w = w->next)
     if (GTK_IS_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
       gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_CANCEL);

@@ -95,7 +95,7 @@ void Bridge::handle(const std::string& text, WebKitScriptMessageReply* reply) {
   // any other page is refused without a hint of what exists.
   if (!is_app_uri(webkit_web_view_get_uri(view_)) || !message || !message->is_object() ||
       !same_secret(json::str(*message, "token"), token_)) {
-    log::get()->warn("refused a bridge message that did not come from the app's page");
+    log::get().warn("refused a bridge message that did not come from the app's page");
     return answer_page(reply, app::Answer::rejected("command refused"));
   }
   std::string cmd = json::str(*message, "cmd");
@@ -103,7 +103,7 @@ void Bridge::handle(const std::string& text, WebKitScriptMessageReply* reply) {
   auto answer = [reply](app::Answer result) { answer_page(reply, std::move(result)); };
 
   // Names only: arguments may carry passwords and codes.
-  log::get("desktop")->debug("page calls {}", cmd);
+  log::get("desktop").debug("page calls {}", cmd);
   if (cmd.starts_with("plugin:")) {
     if (!call_framework_service(window_, cmd, args, answer)) answer(app::Core::not_found(cmd));
     return;

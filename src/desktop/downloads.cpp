@@ -21,7 +21,7 @@ void save_to(WebKitDownload* download, const std::string& path) {
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
   if (!uri) {
-    log::get("desktop")->warn("cannot save a download to {}: {}", path, error ? error->message : "bad path");
+    log::get("desktop").warn("cannot save a download to {}: {}", path, error ? error->message : "bad path");
     if (error) g_error_free(error);
     webkit_download_cancel(download);
     return;
@@ -123,8 +123,8 @@ gboolean on_decide_destination(WebKitDownload* download, const char* suggested, 
 void on_failed(WebKitDownload* download, GError* error, gpointer data) {
   if (g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
   const char* destination = webkit_download_get_destination(download);
-  log::get("desktop")->warn("a download failed ({}): {}", destination ? destination : "no destination",
-                            error ? error->message : "unknown error");
+  log::get("desktop").warn("a download failed ({}): {}", destination ? destination : "no destination",
+                           error ? error->message : "unknown error");
   const std::string message = std::string("Không lưu được tệp: ") + (error ? error->message : "lỗi không rõ");
   call_framework_service(static_cast<GtkWindow*>(data), "plugin:dialog|message",
                          Json{{"message", message}, {"options", {{"kind", "error"}, {"title", "Pelko"}}}},
@@ -133,7 +133,7 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) {
 
 void on_finished(WebKitDownload* download, gpointer) {
   const char* destination = webkit_download_get_destination(download);
-  if (destination) log::get("desktop")->info("saved a download to {}", destination);
+  if (destination) log::get("desktop").info("saved a download to {}", destination);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer parent) {

@@ -18,7 +18,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         webkit_policy_decision_download(decision);
         return TRUE;
       }
-      log::get()->info("refused navigation to {}", uri ? uri : "(none)");
+      log::get().info("refused navigation to {}", uri ? uri : "(none)");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

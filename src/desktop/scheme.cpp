@@ -26,7 +26,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     // The load-failure page shows this layer's own words; the chain below them is for the log.
     Error error = bytes.error();
     error.context(std::string("damaged page file ") + asset->path + "; reinstall Pelko");
-    log::get()->error("serving: {}", error.full());
+    log::get().error("serving: {}", error.full());
     return fail(request, G_IO_ERROR_FAILED, error.text());
   }
   GBytes* body = g_bytes_new_take(g_memdup2(bytes->data(), bytes->size()), bytes->size());

@@ -87,7 +87,7 @@ class IndicatorTray final : public Tray {
   }
   static void on_connection(AppIndicator*, gboolean connected, gpointer self) {
     static_cast<IndicatorTray*>(self)->connected_ = connected;
-    log::get()->info("tray host {}", connected ? "connected" : "gone");
+    log::get().info("tray host {}", connected ? "connected" : "gone");
   }
 
   std::function<void(const std::string&)> on_item_;

@@ -202,7 +202,7 @@ void on_unsaved_probed(GObject* view, GAsyncResult* result, gpointer data) {
   }
   if (!value) {
     // The page could not be asked this way (it is between loads): the engine's own close asks it instead.
-    log::get("desktop")->warn("could not ask the page before closing: {}", error ? error->message : "no answer");
+    log::get("desktop").warn("could not ask the page before closing: {}", error ? error->message : "no answer");
     if (error) g_error_free(error);
     shell->asking = false;
     webkit_web_view_try_close(shell->view);
@@ -271,15 +271,15 @@ void set_default_icons() {
         gdk_pixbuf_loader_close(loader, &error)) {
       icons = g_list_append(icons, g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
     } else {
-      log::get()->warn("failed to load the default window icon from the application icon resource: {}",
-                       error ? error->message : "unknown error");
+      log::get().warn("failed to load the default window icon from the application icon resource: {}",
+                      error ? error->message : "unknown error");
       if (error) g_error_free(error);
       gdk_pixbuf_loader_close(loader, nullptr);
     }
     g_object_unref(loader);
   }
   if (!icons) {
-    log::get()->warn("failed to load the default window icon from the application icon resource: none embedded");
+    log::get().warn("failed to load the default window icon from the application icon resource: none embedded");
     return;
   }
   gtk_window_set_default_icon_list(icons);
@@ -312,12 +312,12 @@ void on_load_for_start_up(WebKitWebView* view, WebKitLoadEvent event, gpointer d
 
 // Marks when the page has loaded (start-up benchmarks and tests read it from the debug log).
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) log::get("desktop")->debug("page loaded");
+  if (event == WEBKIT_LOAD_FINISHED) log::get("desktop").debug("page loaded");
 }
 
 // Marks when the window first shows, the same way.
 void on_first_map(GtkWidget* window, gpointer) {
-  log::get("desktop")->debug("window shown");
+  log::get("desktop").debug("window shown");
   g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_first_map), nullptr);
 }
 
@@ -337,14 +337,14 @@ gboolean after_page_process_ended(gpointer data) {
   g_weak_ref_clear(&ended->view);
   if (!view) return G_SOURCE_REMOVE;
   if (g_closing) {
-    log::get("desktop")->info("the page's process ended while the app was ending");
+    log::get("desktop").info("the page's process ended while the app was ending");
   } else {
     static gint64 last_reload = 0;
     const gint64 now = g_get_monotonic_time();
     const bool again_at_once = last_reload != 0 && now - last_reload < 10 * G_USEC_PER_SEC;
-    log::get("desktop")->error("the page's process ended ({}){}",
-                               ended->reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
-                               again_at_once ? "" : "; reloading the page");
+    log::get("desktop").error("the page's process ended ({}){}",
+                              ended->reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory",
+                              again_at_once ? "" : "; reloading the page");
     if (!again_at_once) {
       last_reload = now;
       webkit_web_view_load_uri(view, (std::string(kAppPrefix) + config::app().window.start_page).c_str());

@@ -164,7 +164,7 @@ class GatewayTask {
       links_.connected->store(false);
       app_->emit("gateway", connected_event(false));
       if (stopping()) co_return;
-      if (!outcome) log::get("gateway")->warn("gateway: {}", outcome.error().full());
+      if (!outcome) log::get("gateway").warn("gateway: {}", outcome.error().full());
       else delay = timing_.first_delay;
       if (!co_await wait(delay)) co_return;
       delay = std::min(delay * 2, timing_.max_delay);

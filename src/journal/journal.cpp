@@ -76,7 +76,7 @@ void append(std::string_view order_id, std::string_view kind, const Json& data) 
 
   std::lock_guard l(append_mutex);
   if (auto appended = platform::append_private_file(path, line); !appended)
-    log::get("journal")->warn("journal {}: {}", path.string(), appended.error().full());
+    log::get("journal").warn("journal {}: {}", path.string(), appended.error().full());
 }
 
 std::vector<Json> parse_records(std::string_view text) {

@@ -201,16 +201,16 @@ class ChannelTask {
       if (!ticket) {
         if (const auto* rejected = ticket.error().detail<TicketRejected>())
           co_return RelayEvent::Closed{rejected->message};
-        log_->warn("relay ticket unavailable, retrying: {}", ticket.error().full());
+        log_.warn("relay ticket unavailable, retrying: {}", ticket.error().full());
       } else {
         auto socket = co_await connect(*ticket);
         if (!socket) {
-          log_->warn("relay connect failed: {}", socket.error().full());
+          log_.warn("relay connect failed: {}", socket.error().full());
         } else {
           failures_ = 0;
           const LoopEnd end = co_await serve(std::move(*socket));
           if (end.kind == LoopEnd::Finished) co_return std::nullopt;
-          if (end.kind == LoopEnd::Failed) log_->warn("relay session error: {}", end.error.full());
+          if (end.kind == LoopEnd::Failed) log_.warn("relay session error: {}", end.error.full());
         }
       }
       if (failures_ + 1 > options_.max_failures) co_return RelayEvent::Closed{kGiveUpReason};
@@ -469,7 +469,7 @@ class ChannelTask {
   runtime::Sender<Delivery> to_deliver_;
   std::shared_ptr<std::atomic<std::size_t>> on_the_way_;
   std::shared_ptr<SpareBuffers> spares_;
-  std::shared_ptr<spdlog::logger> log_;
+  log::Logger log_;
 
   asio::any_io_executor ex_;
   runtime::Sender<Event> inbox_tx_;

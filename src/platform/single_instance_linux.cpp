@@ -177,7 +177,7 @@ void SingleInstance::serve(std::function<bool(std::string message)> on_message) 
         return;  // the guard is closing
       }
       if (!peer_is_this_user(conn)) {
-        log::get()->warn("single instance: ignored a connection from another user");
+        log::get().warn("single instance: ignored a connection from another user");
         ::close(conn);
         continue;
       }

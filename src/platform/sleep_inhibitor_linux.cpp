@@ -40,7 +40,7 @@ class LogindInhibitor final : public SleepInhibitor {
 
  private:
   static void ignore(const char* step, GError* error) {
-    log::get()->debug("keep-awake not applied: {}: {}", step, error ? error->message : "unknown error");
+    log::get().debug("keep-awake not applied: {}: {}", step, error ? error->message : "unknown error");
     if (error) g_error_free(error);
   }
 

@@ -18,14 +18,14 @@ void report_task_exception(const char* name, const std::exception_ptr& error) no
   } catch (...) {
   }
   try {
-    log::get("runtime")->error("task {} ended by an exception: {}", name, what);
+    log::get("runtime").error("task {} ended by an exception: {}", name, what);
   } catch (...) {
   }
 }
 
 void report_task_failure(const char* name, const std::string& text) noexcept {
   try {
-    log::get("runtime")->warn("task {} failed: {}", name, text);
+    log::get("runtime").warn("task {} failed: {}", name, text);
   } catch (...) {
   }
 }

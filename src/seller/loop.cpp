@@ -80,7 +80,7 @@ asio::awaitable<std::optional<std::string>> on_turn(Session& s, noise::msg::User
     auto started = start_agent_for(s, co_await asio::this_coro::executor);
     if (!started) {
       const Error& e = started.error();
-      log::get("seller")->error("failed to start seller CLI ({}): {}", s.install.path, e.full());
+      log::get("seller").error("failed to start seller CLI ({}): {}", s.install.path, e.full());
       to_buyer(s, noise::msg::notice(kStartFailedNotice + e.text()));
       emit_session_event(*s.app, "error", Json{{"sessionId", s.session_id}, {"message", e.text()}});
       co_return "seller-start-failed: " + e.text();
@@ -117,7 +117,7 @@ asio::awaitable<std::optional<std::string>> on_message(Session& s, const Json& m
 
 std::optional<std::string> on_agent(Session& s, cli::CliEvent& event) {
   if (auto* forbidden = std::get_if<cli::ForbiddenTool>(&event)) {
-    log::get("seller")->error("forbidden tool requested: {}", forbidden->name);
+    log::get("seller").error("forbidden tool requested: {}", forbidden->name);
     to_buyer(s, noise::msg::notice(kForbiddenNotice));
     send_session_event(s.gateway, s.session_id, "ended",
                        Json{{"reason", "security:forbidden-tool"}, {"tool", forbidden->name}});

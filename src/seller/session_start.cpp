@@ -14,7 +14,7 @@ boost::asio::awaitable<void> seller_session_task(std::shared_ptr<lib::AppHandle>
   auto ran = co_await run_session(app, std::move(api), std::move(keys), gateway, std::move(seller), payload, options);
   if (ran) co_return;
   const Error& e = ran.error();
-  log::get("gateway")->error("seller session failed: {}", e.full());
+  log::get("gateway").error("seller session failed: {}", e.full());
   emit_session_event(*app, "error", Json{{"message", e.text()}});
   if (auto id = json::opt_str(payload, "sessionId")) {
     send_session_event(gateway, *id, "ended", Json{{"reason", "seller-start-failed: " + e.text()}});

@@ -9,6 +9,10 @@
 
 #include "support/error.hpp"
 
+// Both shapes' members are compiled once, in support/json_instances.cpp, instead of in every unit that uses them.
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;
+
 namespace pelko {
 
 using Json = nlohmann::json;                 // generic value, keys sorted (std::map)

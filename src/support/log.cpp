@@ -1,6 +1,7 @@
 #include "support/log.hpp"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -8,6 +9,27 @@
 
 namespace pelko::log {
 namespace {
+
+// spdlog's logger with one more entry point: a call's text and its already captured arguments, formatted and
+// written as spdlog's own templated calls do (the same level checks, the same error handling).
+class FormattingLogger : public spdlog::logger {
+ public:
+  using spdlog::logger::logger;
+
+  void write(spdlog::level::level_enum level, fmt::string_view text, fmt::format_args args) {
+    const bool log_enabled = should_log(level);
+    const bool traceback_enabled = tracer_.enabled();
+    if (!log_enabled && !traceback_enabled) return;
+    const spdlog::source_loc loc{};
+    SPDLOG_TRY {
+      spdlog::memory_buf_t buf;
+      fmt::detail::vformat_to(buf, text, args);
+      spdlog::details::log_msg msg(loc, name_, level, spdlog::string_view_t(buf.data(), buf.size()));
+      log_it_(msg, log_enabled, traceback_enabled);
+    }
+    SPDLOG_LOGGER_CATCH(loc)
+  }
+};
 
 std::mutex g_mutex;
 spdlog::sink_ptr g_sink;
@@ -33,24 +55,33 @@ spdlog::sink_ptr sink_locked() {
 
 }  // namespace
 
+void Logger::write(Level level, fmt::string_view text, fmt::format_args args) const {
+  // Every logger named by get() is made there, as a FormattingLogger.
+  static_cast<FormattingLogger&>(*logger_).write(static_cast<spdlog::level::level_enum>(level), text, args);
+}
+
 void init() {
   std::lock_guard lock(g_mutex);
   sink_locked();
 }
 
-std::shared_ptr<spdlog::logger> get(std::string_view module) {
+Logger get(std::string_view module) {
   std::string name = "pelko_desktop_lib";
   if (!module.empty()) {
     name += "::";
     name += module;
   }
   std::lock_guard lock(g_mutex);
-  if (auto existing = spdlog::get(name)) return existing;
-  auto logger = std::make_shared<spdlog::logger>(name, sink_locked());
+  if (auto existing = spdlog::get(name)) return Logger(std::move(existing));
+  auto logger = std::make_shared<FormattingLogger>(name, sink_locked());
   logger->set_level(g_level);
   logger->set_pattern("[%Y-%m-%dT%H:%M:%S.%e %^%l%$ %n] %v");
   spdlog::register_logger(logger);
-  return logger;
+  return Logger(std::move(logger));
+}
+
+void flush_all() {
+  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
 }
 
 }  // namespace pelko::log

@@ -1,10 +1,9 @@
 #include "updater/install.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "platform/file_io.hpp"
 #include "platform/replace_process.hpp"
 #include "platform/system.hpp"
+#include "support/log.hpp"
 #include "support/try.hpp"
 
 namespace pelko::updater {
@@ -47,7 +46,7 @@ Status replace_executable(const std::filesystem::path& package, const std::files
 }
 
 Error restart_into(const std::filesystem::path& executable) {
-  spdlog::apply_all([](const std::shared_ptr<spdlog::logger>& l) { l->flush(); });
+  log::flush_all();
   const std::string path = executable.string();
   return platform::replace_process(path).context("start " + path);
 }

@@ -111,7 +111,7 @@ CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonica
     return store;
   }
   if (auto s = set_up(lock, store); !s) {
-    log::get("checkpoint")->warn("checkpoints off for {}: {}", canonical_root.string(), s.error().full());
+    log::get("checkpoint").warn("checkpoints off for {}: {}", canonical_root.string(), s.error().full());
     return store;
   }
   store.enabled = true;

@@ -103,7 +103,7 @@ Result<GitRun> git_run(const CheckpointStore& store, const std::vector<std::stri
     fs::remove(store.git_dir / "index.lock", ec);
     auto text = fmt::format("git {}: timed out after {:g} s", join_args(args),
                             std::chrono::duration<double>(store.git_timeout).count());
-    log::get("checkpoint")->warn("{} ({})", text, store.git_dir.string());
+    log::get("checkpoint").warn("{} ({})", text, store.git_dir.string());
     return Error(std::move(text));
   }
   return GitRun{done.status.as_code(), std::move(done.out), std::move(done.err)};

@@ -204,7 +204,7 @@ WorkspacePolicy::WorkspacePolicy(PolicyConfig config)
   std::vector<std::string> rejected;
   deny_matcher_ = walk::GlobSet::build(lowered, &rejected);
   for (const auto& g : lowered) deny_literal_prefixes_.push_back(g.substr(0, g.find_first_of("*?[{}")));
-  for (const auto& g : rejected) log::get("workspace")->warn("deny glob \"{}\" does not compile; it is left out", g);
+  for (const auto& g : rejected) log::get("workspace").warn("deny glob \"{}\" does not compile; it is left out", g);
 }
 
 // The same list for every policy: compiled once, when a command is first judged (a session that never runs one, or

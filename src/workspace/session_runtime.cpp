@@ -186,7 +186,7 @@ std::function<ToolOutcome()> reading_tool(const BuyerSession& session, const std
 
 ToolOutcome failed_unexpectedly(const std::string& tool, const std::exception& e) {
   // A fault of ours: logged, and the agent is answered so its call does not wait for ever.
-  log::get("session")->error("tool {} failed unexpectedly: {}", tool, e.what());
+  log::get("session").error("tool {} failed unexpectedly: {}", tool, e.what());
   return tools::tool_error("TOOL_FAILED: internal error");
 }
 
@@ -323,7 +323,7 @@ void start_tool_call(const asio::any_io_executor& ex, std::shared_ptr<BuyerSessi
             "handle tool call");
       } catch (const std::exception& e) {
         // As the call's own task would end: logged, and the session's task goes on.
-        log::get("session")->error("task handle tool call ended by an exception: {}", e.what());
+        log::get("session").error("task handle tool call ended by an exception: {}", e.what());
       }
       return;
     }

@@ -25,7 +25,7 @@ boost::asio::awaitable<void> ensure_turn_checkpoint(const checkpoint::Checkpoint
   if (id) {
     emit("checkpoint", Json{{"id", *id}, {"label", label}});
   } else {
-    log::get("checkpoint")->warn("turn {} checkpoint failed: {}", turn, id.error().full());
+    log::get("checkpoint").warn("turn {} checkpoint failed: {}", turn, id.error().full());
     emit("notice",
          Json{{"level", "error"},
               {"message", fmt::format("Không tạo được checkpoint trước lượt {}: {}", turn, id.error().text())}});

@@ -2,6 +2,7 @@
 #include "runtime/spawn.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <boost/asio/io_context.hpp>
@@ -29,10 +30,10 @@ TEST(Spawn, AFailingTaskLeavesATraceInTheLog) {
   std::ostringstream out;
   auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
   sink->set_pattern("%l %v");
-  const auto logger = log::get("runtime");
-  const auto level = logger->level();
-  logger->set_level(spdlog::level::info);
-  logger->sinks().push_back(sink);
+  spdlog::logger& logger = log::get("runtime").backend();
+  const auto level = logger.level();
+  logger.set_level(spdlog::level::info);
+  logger.sinks().push_back(sink);
 
   struct Case {
     const char* name;
@@ -61,8 +62,8 @@ TEST(Spawn, AFailingTaskLeavesATraceInTheLog) {
     io.run();
     EXPECT_EQ(out.str(), c.logged) << c.name;
   }
-  logger->sinks().pop_back();
-  logger->set_level(level);
+  logger.sinks().pop_back();
+  logger.set_level(level);
 }
 
 }  // namespace
