@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <string>
 
@@ -20,14 +21,17 @@ class FormattingLogger : public spdlog::logger {
     const bool log_enabled = should_log(level);
     const bool traceback_enabled = tracer_.enabled();
     if (!log_enabled && !traceback_enabled) return;
-    const spdlog::source_loc loc{};
-    SPDLOG_TRY {
+    try {
       spdlog::memory_buf_t buf;
       fmt::detail::vformat_to(buf, text, args);
-      spdlog::details::log_msg msg(loc, name_, level, spdlog::string_view_t(buf.data(), buf.size()));
+      spdlog::details::log_msg msg(spdlog::source_loc{}, name_, level, spdlog::string_view_t(buf.data(), buf.size()));
       log_it_(msg, log_enabled, traceback_enabled);
+    } catch (const std::exception& ex) {
+      err_handler_(ex.what());
+    } catch (...) {
+      err_handler_("Rethrowing unknown exception in logger");
+      throw;
     }
-    SPDLOG_LOGGER_CATCH(loc)
   }
 };
 
