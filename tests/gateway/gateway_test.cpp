@@ -237,9 +237,9 @@ TEST(Gateway, BackOffDoublesAndACleanEndResetsIt) {
     // A timer never fires early, so the lower bounds show the doubling on any machine.
     EXPECT_GE(at(attempts[i + 1]) - at(attempts[i]), expected[i] - 10) << "gap " << i;
   }
-  // Only the last gap needs an upper bound: it tells a capped delay (400) from a doubled one (1600), with room for
-  // a loaded machine.
-  EXPECT_LT(at(attempts[5]) - at(attempts[4]), 1200);
+  // Only the last gap needs an upper bound: it tells a capped delay (400) from a doubled one, which could not be
+  // shorter than 1600; all the rest is room for a loaded machine.
+  EXPECT_LT(at(attempts[5]) - at(attempts[4]), 1590);
 
   // A server that closes right after auth is met again after the first delay (a heartbeat that races the close
   // may turn one end into a failure, so look at several).
@@ -247,8 +247,10 @@ TEST(Gateway, BackOffDoublesAndACleanEndResetsIt) {
   f.market.post("gateway/options", Json{{"rejectUpgrade", 0}, {"closeAfterAuth", true}});
   auto auths = f.market.wait_for("events", "kind=auth&since=" + std::to_string(since), 6, 10s);
   ASSERT_EQ(auths.size(), 6u);
+  // Without the reset the delays would go on doubling to the cap: of these four gaps at most the first could be
+  // under 400 ms (a timer never fires early).
   int quick = 0;
-  for (int i = 2; i < 6; ++i) quick += at(auths[i]) - at(auths[i - 1]) < 300 ? 1 : 0;
+  for (int i = 2; i < 6; ++i) quick += at(auths[i]) - at(auths[i - 1]) < 390 ? 1 : 0;
   EXPECT_GE(quick, 2) << "without the reset every gap would be the longest delay";
 }
 
