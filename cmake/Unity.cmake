@@ -55,18 +55,20 @@ pelko_unity_groups(pelko_files src/files "text_codec path_guard confine")
 pelko_unity_groups(pelko_lib src/lib "command app_handle")
 pelko_unity_groups(pelko_cli src/cli "process prompt" "detection events")
 pelko_unity_groups(pelko_noise src/noise "descriptor messages framing handshake primitives")
-pelko_unity_groups(pelko_api src/api "device records base_url ticket_source" "device_keys credentials error http_curl")
+pelko_unity_groups(pelko_api src/api "device records base_url ticket_source device_keys credentials error http_curl")
 pelko_unity_groups(pelko_git src/git "runner failures" "operations changes")
 pelko_unity_groups(pelko_journal src/journal "journal prompt_text time" "handoff history")
-pelko_unity_groups(pelko_bridge src/bridge "catalogue entry")
-pelko_unity_groups(pelko_gateway src/gateway "dispatch handle address")
+pelko_unity_groups(pelko_bridge src/bridge "server catalogue entry")
+pelko_unity_groups(pelko_gateway src/gateway "task dispatch handle address")
 pelko_unity_groups(pelko_project src/project "search files skills skill_meta")
 pelko_unity_groups(pelko_updater src/updater "feed updater semver install minisign http")
-pelko_unity_groups(pelko_workspace src/workspace "checkpoint checkpoint_ops checkpoint_session"
-  "tools/read_tools tools/write_tools" "session approvals")
-pelko_unity_groups(pelko_seller src/seller "resources events sessions_dir agent tickets")
-pelko_unity_groups(pelko_commands src/commands "account project terminal git history policy keep_awake"
-  "buyer checkpoints")
+pelko_unity_groups(pelko_workspace src/workspace
+  "checkpoint checkpoint_ops checkpoint_session checkpoint_git turn_checkpoint"
+  "tools/read_tools tools/write_tools" "session approvals policy")
+pelko_unity_groups(pelko_seller src/seller "resources events sessions_dir agent tickets session_start")
+pelko_unity_groups(pelko_commands src/commands
+  "account project terminal git history policy keep_awake buyer checkpoints"
+  "device handoff seller sync_machine")
 pelko_unity_groups(pelko_app src/app "shell core keep_awake" "registry command_table")
 if(TARGET pelko)
   pelko_unity_groups(pelko src/desktop "framework_services navigation refusal scheme")
