@@ -69,7 +69,7 @@ pelko_unity_groups(pelko_seller src/seller "resources events sessions_dir agent 
 pelko_unity_groups(pelko_commands src/commands
   "account project terminal git history policy keep_awake buyer checkpoints"
   "device handoff seller sync_machine")
-pelko_unity_groups(pelko_app src/app "shell core keep_awake" "registry command_table")
+pelko_unity_groups(pelko_app src/app "shell core keep_awake registry command_table startup")
 if(TARGET pelko)
-  pelko_unity_groups(pelko src/desktop "framework_services navigation refusal scheme")
+  pelko_unity_groups(pelko src/desktop "framework_services navigation refusal scheme" "window tray" "bridge downloads")
 endif()
