@@ -36,10 +36,13 @@ function(pelko_unity_groups target folder)
   endforeach()
 endfunction()
 
-# The groups, lowest layer first. Left alone: units near 20 CPU-s or more on their own (the websocket's five,
-# noise/channel, gateway/task, seller/session and seller/loop, the heavy commands, ...) and those with their own
-# definitions (support/json_fast, config/app_config, and the test build's hooks in commands/updater,
-# app/test_dialogs and desktop/automation, kept out in every build so that the two builds' groups are the same).
+# The groups, lowest layer first. Left alone: units near 20 CPU-s or more on their own whose headers a group would
+# not share (the websocket's five, noise/channel, seller/session and seller/loop, workspace/session_runtime, ...),
+# and those with their own definitions (support/json_fast, config/app_config, and the test build's hooks in
+# commands/updater, app/test_dialogs and desktop/automation, kept out in every build so that the two builds' groups
+# are the same). In the upper layers a group of heavy units can still cost less than one of them alone (commands'
+# thirteen sources 39 CPU-s together against 110 one by one, at load 19): they are grouped up to ~25 CPU-s quiet
+# (bench/README.md has the figures).
 pelko_unity_groups(pelko_support src/support "json encoding unicode lines substring ids log")
 pelko_unity_groups(pelko_runtime src/runtime "async_mutex runtime parked")
 # The platform's GLib and libsecret users are grouped apart: a program that links the platform layer for its files
