@@ -36,10 +36,13 @@ function(pelko_unity_groups target folder)
   endforeach()
 endfunction()
 
-# The groups, lowest layer first. Left alone: units near 20 CPU-s or more on their own (the websocket's five,
-# noise/channel, gateway/task, seller/session and seller/loop, the heavy commands, ...) and those with their own
-# definitions (support/json_fast, config/app_config, and the test build's hooks in commands/updater,
-# app/test_dialogs and desktop/automation, kept out in every build so that the two builds' groups are the same).
+# The groups, lowest layer first. Left alone: units near 20 CPU-s or more on their own whose headers a group would
+# not share (the websocket's five, noise/channel, seller/session and seller/loop, workspace/session_runtime, ...),
+# and those with their own definitions (support/json_fast, config/app_config, and the test build's hooks in
+# commands/updater, app/test_dialogs and desktop/automation, kept out in every build so that the two builds' groups
+# are the same). In the upper layers a group of heavy units can still cost less than one of them alone (commands'
+# thirteen sources 39 CPU-s together against 110 one by one, at load 19): they are grouped up to ~25 CPU-s quiet
+# (bench/README.md has the figures).
 pelko_unity_groups(pelko_support src/support "json encoding unicode lines substring ids log")
 pelko_unity_groups(pelko_runtime src/runtime "async_mutex runtime parked")
 # The platform's GLib and libsecret users are grouped apart: a program that links the platform layer for its files
@@ -55,19 +58,21 @@ pelko_unity_groups(pelko_files src/files "text_codec path_guard confine")
 pelko_unity_groups(pelko_lib src/lib "command app_handle")
 pelko_unity_groups(pelko_cli src/cli "process prompt" "detection events")
 pelko_unity_groups(pelko_noise src/noise "descriptor messages framing handshake primitives")
-pelko_unity_groups(pelko_api src/api "device records base_url ticket_source" "device_keys credentials error http_curl")
+pelko_unity_groups(pelko_api src/api "device records base_url ticket_source device_keys credentials error http_curl")
 pelko_unity_groups(pelko_git src/git "runner failures" "operations changes")
 pelko_unity_groups(pelko_journal src/journal "journal prompt_text time" "handoff history")
-pelko_unity_groups(pelko_bridge src/bridge "catalogue entry")
-pelko_unity_groups(pelko_gateway src/gateway "dispatch handle address")
+pelko_unity_groups(pelko_bridge src/bridge "server catalogue entry")
+pelko_unity_groups(pelko_gateway src/gateway "task dispatch handle address")
 pelko_unity_groups(pelko_project src/project "search files skills skill_meta")
 pelko_unity_groups(pelko_updater src/updater "feed updater semver install minisign http")
-pelko_unity_groups(pelko_workspace src/workspace "checkpoint checkpoint_ops checkpoint_session"
-  "tools/read_tools tools/write_tools" "session approvals")
-pelko_unity_groups(pelko_seller src/seller "resources events sessions_dir agent tickets")
-pelko_unity_groups(pelko_commands src/commands "account project terminal git history policy keep_awake"
-  "buyer checkpoints")
-pelko_unity_groups(pelko_app src/app "shell core keep_awake" "registry command_table")
+pelko_unity_groups(pelko_workspace src/workspace
+  "checkpoint checkpoint_ops checkpoint_session checkpoint_git turn_checkpoint"
+  "tools/read_tools tools/write_tools" "session approvals policy")
+pelko_unity_groups(pelko_seller src/seller "resources events sessions_dir agent tickets session_start")
+pelko_unity_groups(pelko_commands src/commands
+  "account project terminal git history policy keep_awake buyer checkpoints"
+  "device handoff seller sync_machine")
+pelko_unity_groups(pelko_app src/app "shell core keep_awake registry command_table startup")
 if(TARGET pelko)
-  pelko_unity_groups(pelko src/desktop "framework_services navigation refusal scheme")
+  pelko_unity_groups(pelko src/desktop "framework_services navigation refusal scheme" "window tray" "bridge downloads")
 endif()

@@ -22,10 +22,6 @@ inline const char* const kBridgeExe = pelko::testing::app_exe();
 
 inline std::string fake_agent(const char* name) { return std::string(PELKO_FIXTURES_DIR) + "/agents/" + name; }
 
-// Skips the test when the fake agents' packages are not installed.
-#define PELKO_NEEDS_FAKE_AGENTS() \
-  if (!pelko::testing::fixture_installed("agents")) GTEST_SKIP() << "run scripts/install-fixtures.sh"
-
 struct AgentRig {
   runtime::Runtime rt{2, 2};
   pelko::testing::TempDir work;

@@ -15,6 +15,10 @@ inline bool fixture_installed(const std::string& name) {
   return std::filesystem::exists(fixture_dir(name) / "node_modules" / ".package-lock.json");
 }
 
+// Skips the test when the fake agents' packages are not installed (a GoogleTest test's body).
+#define PELKO_NEEDS_FAKE_AGENTS() \
+  if (!pelko::testing::fixture_installed("agents")) GTEST_SKIP() << "run scripts/install-fixtures.sh"
+
 // The executable that serves "--mcp-bridge": the app when it is built, else the headless driver (same entry).
 inline const char* app_exe() {
 #ifdef PELKO_APP_EXE
