@@ -55,8 +55,10 @@ Result<WsAddress> parse_ws_address(std::string_view url) {
   }
   const auto end = url.find_first_of("/?");
   std::string_view authority = url.substr(0, end);
-  a.target = end == std::string_view::npos ? "/" : std::string(url.substr(end));
-  if (a.target.front() == '?') a.target.insert(0, "/");
+  const std::string_view path = end == std::string_view::npos ? std::string_view() : url.substr(end);
+  // No path, or a query straight after the authority, asks for the root.
+  if (path.empty() || path.front() == '?') a.target.push_back('/');
+  a.target.append(path);
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
     a.userinfo = true;
     authority.remove_prefix(at + 1);

@@ -4,6 +4,12 @@
 
 namespace pelko::runtime {
 
+asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
+  if (auto free = try_lock()) co_return std::move(*free);
+  co_await async_acquire(asio::use_awaitable);
+  co_return Guard(this);
+}
+
 void AsyncMutex::unlock() {
   std::unique_lock l(m_);
   if (waiters_.empty()) {

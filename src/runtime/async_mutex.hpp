@@ -62,11 +62,7 @@ class AsyncMutex {
 
   // Waits for the lock; the guard releases it. A free lock is taken at once, without a trip through the
   // executor (free means no one waits, so the order of waiters holds).
-  asio::awaitable<Guard> lock() {
-    if (auto free = try_lock()) co_return std::move(*free);
-    co_await async_acquire(asio::use_awaitable);
-    co_return Guard(this);
-  }
+  asio::awaitable<Guard> lock();
 
   // Takes the lock only if it is free now.
   std::optional<Guard> try_lock() {

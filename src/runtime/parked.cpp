@@ -48,4 +48,8 @@ std::shared_ptr<ParkedList> list_parked(const std::shared_ptr<ParkedSlotBase>& s
   return list;
 }
 
+template Parked<void()> park<void(), AwaitingTask>(AwaitingTask&& handler);
+template Parked<void()> park_for_job<void(), AwaitingTask>(AwaitingTask&& handler);
+template void complete<void()>(Parked<void()> parked);
+
 }  // namespace pelko::runtime::detail

@@ -15,6 +15,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/require.hpp>
 #include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <memory>
 #include <mutex>
@@ -134,5 +135,12 @@ void complete(Parked<Signature> parked, Args&&... args) {
   ex.execute(
       [h = std::move(taken->handler), ... a = std::forward<Args>(args)]() mutable { std::move(h)(std::move(a)...); });
 }
+
+// A task awaiting with no value (a lock, a watch, room in a queue, a blocking job) is the handler nearly every unit
+// parks: its parking and completing are compiled once, in parked.cpp, not in each unit that waits.
+using AwaitingTask = asio::async_result<asio::use_awaitable_t<>, void()>::handler_type;
+extern template Parked<void()> park<void(), AwaitingTask>(AwaitingTask&& handler);
+extern template Parked<void()> park_for_job<void(), AwaitingTask>(AwaitingTask&& handler);
+extern template void complete<void()>(Parked<void()> parked);
 
 }  // namespace pelko::runtime::detail

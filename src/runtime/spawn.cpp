@@ -2,7 +2,13 @@
 
 #include "support/log.hpp"
 
-namespace pelko::runtime::detail {
+namespace pelko::runtime {
+
+void spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task, const char* name) {
+  boost::asio::co_spawn(ex, std::move(task), detail::completion<void>(name));
+}
+
+namespace detail {
 
 void report_task_exception(const char* name, const std::exception_ptr& error) noexcept {
   const char* what = "an unknown exception";
@@ -30,4 +36,5 @@ void report_task_failure(const char* name, const std::string& text) noexcept {
   }
 }
 
-}  // namespace pelko::runtime::detail
+}  // namespace detail
+}  // namespace pelko::runtime

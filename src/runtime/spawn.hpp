@@ -5,6 +5,7 @@
 //
 //   runtime::spawn(ex, read_loop(ws, inbox_tx), "gateway read loop");
 //   runtime::spawn(ex, [state]() -> asio::awaitable<void> { ... }, "command");
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 
@@ -60,7 +61,9 @@ auto completion(const char* name) {
 
 }  // namespace detail
 
-// Starts `task` on `ex`; `name` (a literal) names it in the log.
+// Starts `task` on `ex`; `name` (a literal) names it in the log. A task of no value on a plain executor, the most
+// common kind, is started by spawn.cpp, so that each unit that starts one does not compile Asio's start of it again.
+void spawn(const boost::asio::any_io_executor& ex, boost::asio::awaitable<void> task, const char* name);
 template <class Executor, class T>
 void spawn(const Executor& ex, boost::asio::awaitable<T> task, const char* name) {
   boost::asio::co_spawn(ex, std::move(task), detail::completion<T>(name));
