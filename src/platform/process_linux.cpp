@@ -717,7 +717,7 @@ asio::awaitable<std::optional<ExitStatus>> Child::wait_for(std::chrono::millisec
     if (auto s = try_wait()) co_return s;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) co_return std::nullopt;
-    if (descriptor) {
+    if (descriptor && pidfd_) {
       asio::steady_timer timer(ex, deadline);
       auto [order, e1, e2] = co_await asio::experimental::make_parallel_group(
                                  pidfd_->async_wait(Pipe::wait_read, asio::deferred), timer.async_wait(asio::deferred))
