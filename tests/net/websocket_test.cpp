@@ -111,7 +111,9 @@ TEST(WebSocket, ConnectFailuresNameTheirStepButNotThePathOrQuery) {
     auto address = parse_ws_address(c.url);
     ASSERT_TRUE(address.ok()) << c.name;
     ConnectOptions options;
-    options.connect_timeout = 150ms;
+    // Long enough that a loaded machine still connects to the local listener within it: the silent cases then fail
+    // at their own step.
+    options.connect_timeout = 1s;
     auto ws = run_on_strand(rt, [&](auto ex) { return connect_websocket(ex, *address, options); });
     ASSERT_FALSE(ws.ok()) << c.name;
     EXPECT_EQ(ws.error().text(), c.step) << c.name << ": " << ws.error().full();
