@@ -31,7 +31,7 @@ declare global {
   }
 }
 
-const bridge = new FakeBridge().on("buyer_status", { result: { state: "ready", mode: "Ask" } });
+const bridge = new FakeBridge().on("buyer_status", { result: { state: "ready", mode: "Ask" } }).on("buyer_send", { result: null });
 setBridge(bridge);
 
 // A journal of n records: prompts, answers with Markdown and code, file edits and commands.
@@ -97,7 +97,9 @@ function layoutByQuarter(): string {
     const part = layouts.slice(q * quarter, (q + 1) * quarter).sort((a, b) => a - b);
     if (part.length) out.push(`${part[part.length >> 1].toFixed(1)}/${part[part.length - 1].toFixed(1)}`);
   }
-  return `layout after ${layouts.length} commits by quarter (median/longest ms): ${out.join(" ")}`;
+  // The last commit is the one that ends the answer (or shows the whole transcript).
+  const last = layouts.length ? `; the last commit's ${layouts[layouts.length - 1].toFixed(1)}` : "";
+  return `layout after ${layouts.length} commits by quarter (median/longest ms): ${out.join(" ")}${last}`;
 }
 
 function breakdown(top: number) {
@@ -136,6 +138,16 @@ gapChannel.port1.onmessage = () => {
 };
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+// A prompt typed into the compose box and sent with Enter, as a user sends one: the pane shows it and its working
+// line until the turn completes.
+async function sendPrompt(text: string) {
+  const box = document.querySelector("textarea")!;
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value")!.set!.call(box, text);
+  box.dispatchEvent(new Event("input", { bubbles: true }));
+  await nextTask();
+  box.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+}
 
 window.chatBench = {
   bridge,
@@ -221,6 +233,10 @@ window.chatBench = {
     scenario.prepare();
     do await nextTask();
     while (!(scenario.ready ?? (() => shows("AI đã sẵn sàng")))());
+    if (!scenario.prompt) return;
+    await sendPrompt(scenario.prompt);
+    do await nextTask();
+    while (!shows("AI đang làm việc…"));
   },
   async run(name) {
     const scenario = SCENARIOS[name];
@@ -242,14 +258,26 @@ window.chatBench = {
 // its text, which for a long answer is a long task of the benchmark's own.
 const shows = (text: string, where = "#root") => document.querySelector(where)?.textContent?.includes(text) ?? false;
 // The answer is complete and its turn counted in the footer's meter.
-const answered = () => !document.querySelector(".animate-pulse.bg-accent") && shows("1 lượt", "footer");
+const answered = () =>
+  !document.querySelector(".animate-pulse.bg-accent") && !shows("AI đang làm việc…") && shows("1 lượt", "footer");
 let fuzzTexts: string[] = [];
 // A measurement: what it starts from (`prepare`, then `ready`: the pane says it is ready, unless told otherwise),
 // what it does, and the end it waits for.
-const SCENARIOS: Record<string, { prepare?: () => void; ready?: () => boolean; act: () => unknown; done: () => boolean }> = {
-  stream: { prepare: () => window.chatBench.mount(0), act: () => window.chatBench.stream(4000, 50, false), done: answered },
+// A reply streams after a prompt (`prompt`: sent once the pane is ready), as in the app: the prompt and the working
+// line are in the transcript while it streams.
+const SCENARIOS: Record<
+  string,
+  { prepare?: () => void; ready?: () => boolean; prompt?: string; act: () => unknown; done: () => boolean }
+> = {
+  stream: {
+    prepare: () => window.chatBench.mount(0),
+    prompt: "Giải thích mã của dự án",
+    act: () => window.chatBench.stream(4000, 50, false),
+    done: answered,
+  },
   hostile: {
     prepare: () => window.chatBench.mount(0),
+    prompt: "Giải thích mã của dự án",
     act: () => window.chatBench.stream(Math.ceil(HOSTILE.length / 50), 50, true),
     done: answered,
   },

@@ -34,17 +34,22 @@ function UserItem({ item }: { item: Extract<ChatItem, { kind: "user" }> }) {
   );
 }
 
+// The caret while the answer streams and the copy button once it is complete share one trailing box, always there:
+// the page's `:last-child` rules make WebKit style and lay out again the whole subtree of an element that becomes or
+// stops being its parent's last child, so the answer's text never changes place among its siblings when it ends.
 function AssistantItem({ item, onOpenFile }: { item: Extract<ChatItem, { kind: "assistant" }>; onOpenFile: (path: string) => void }) {
   return (
     <div className="group/answer relative text-sm leading-relaxed text-fg select-text">
       <AgentMarkdown text={item.text} streaming={item.streaming} onOpenFile={onOpenFile} />
-      {item.streaming ? (
-        <span aria-hidden className="ml-0.5 inline-block h-4 w-1.5 animate-pulse bg-accent align-middle" />
-      ) : (
-        <div className="absolute -top-1 right-0 opacity-0 transition-opacity group-hover/answer:opacity-100 focus-within:opacity-100">
-          <CopyButton text={item.text} />
-        </div>
-      )}
+      <div>
+        {item.streaming ? (
+          <span aria-hidden className="ml-0.5 inline-block h-4 w-1.5 animate-pulse bg-accent align-middle" />
+        ) : (
+          <div className="absolute -top-1 right-0 opacity-0 transition-opacity group-hover/answer:opacity-100 focus-within:opacity-100">
+            <CopyButton text={item.text} />
+          </div>
+        )}
+      </div>
     </div>
   );
 }
@@ -201,12 +206,16 @@ export function TranscriptItems({
       {items.slice(first).map((item) => (
         <TranscriptItem key={item.id} item={item} actions={actions} readOnly={readOnly} />
       ))}
-      {busy && (
-        <div className="flex items-center gap-2 text-xs text-muted" role="status">
-          <Spinner size={13} />
-          AI đang làm việc…
-        </div>
-      )}
+      {/* Always the last element, hidden while no turn runs: the entries never become or stop being the last (see
+          the answer's trailing box). */}
+      <div className="flex items-center gap-2 text-xs text-muted" role="status" hidden={!busy}>
+        {busy && (
+          <>
+            <Spinner size={13} />
+            AI đang làm việc…
+          </>
+        )}
+      </div>
     </div>
   );
 }
