@@ -193,11 +193,14 @@ window.chatBench = {
     const host = document.getElementById("root")!;
     const root = createRoot(host);
     let chars = 0;
+    fuzzCases.length = 0;
     for (const text of texts) {
       chars += text.length;
+      const start = performance.now();
       root.render(<Markdown key={chars} text={text} />);
       do await nextTask();
       while (!host.querySelector("[data-drawn=all]"));
+      fuzzCases.push([start, performance.now()]);
     }
     root.unmount();
     return { cases: texts.length, chars };
@@ -250,7 +253,7 @@ window.chatBench = {
     const total = performance.now() - started;
     const gap = window.chatBench.gaps.stop();
     const gaps = timeline.gaps.map(([from, to]): [number, number] => [performance.timeOrigin + from, performance.timeOrigin + to]);
-    return { gap, total, gaps, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? layoutByQuarter() : undefined };
+    return { gap, total, gaps, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
   },
 };
 
@@ -261,6 +264,15 @@ const shows = (text: string, where = "#root") => document.querySelector(where)?.
 const answered = () =>
   !document.querySelector(".animate-pulse.bg-accent") && !shows("AI đang làm việc…") && shows("1 lượt", "footer");
 let fuzzTexts: string[] = [];
+// When each generated text was rendered, to name the texts of the longest gaps.
+const fuzzCases: [number, number][] = [];
+function fuzzByCase(): string {
+  const worst = [...timeline.gaps]
+    .sort((a, b) => b[1] - b[0] - (a[1] - a[0]))
+    .slice(0, 8)
+    .map(([from, to]) => `${(to - from).toFixed(0)} ms in text ${fuzzCases.findIndex(([start, end]) => to > start && from < end)}`);
+  return `longest gaps: ${worst.join(", ")}`;
+}
 // A measurement: what it starts from (`prepare`, then `ready`: the pane says it is ready, unless told otherwise),
 // what it does, and the end it waits for.
 // A reply streams after a prompt (`prompt`: sent once the pane is ready), as in the app: the prompt and the working

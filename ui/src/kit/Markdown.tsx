@@ -6,6 +6,7 @@ import { cx } from "./cx";
 import {
   MARKDOWN_LIMITS,
   blockPieces,
+  drawWeight,
   markdownBlocksFrom,
   plainParts,
   withinBounds,
@@ -111,15 +112,15 @@ const Piece = memo(function Piece({
   );
 }, (before, after) => before.piece.kind === after.piece.kind && before.piece.text === after.piece.text && before.components === after.components);
 
-// Characters of pieces drawn in one task: the first ones at once, the rest a step per task, so a long text never
-// holds the page up in one go.
+// Characters of pieces drawn in one task (`drawWeight`: a piece of many short lines weighs more): the first ones at
+// once, the rest a step per task, so a long text never holds the page up in one go.
 export const DRAW_STEP_CHARS = 3_000;
 
 function fit(pieces: MarkdownPiece[], from: number): number {
   let chars = 0;
   let to = from;
-  while (to < pieces.length && (to === from || chars + pieces[to].text.length <= DRAW_STEP_CHARS)) {
-    chars += pieces[to].text.length;
+  while (to < pieces.length && (to === from || chars + drawWeight(pieces[to]) <= DRAW_STEP_CHARS)) {
+    chars += drawWeight(pieces[to]);
     to++;
   }
   return to;

@@ -195,6 +195,18 @@ export function blockPieces(block: string): MarkdownPiece[] {
   return merged;
 }
 
+// What drawing a piece costs, in characters of ordinary text, for the Markdown component's steps. The parser's and
+// the page's time follows the elements a piece makes more than its characters: every short line may be one (a
+// heading, a list item, a table row padded to its header's width), so a line weighs at least 75 characters and a
+// step of 3,000 draws at most 40 lines of such a piece. Plain text is laid out in parts: its characters.
+export const LINE_WEIGHT = 75;
+export function drawWeight(piece: MarkdownPiece): number {
+  if (piece.kind === "plain") return piece.text.length;
+  let lines = 1;
+  for (let at = piece.text.indexOf("\n"); at >= 0 && at < piece.text.length - 1; at = piece.text.indexOf("\n", at + 1)) lines++;
+  return Math.max(piece.text.length, lines * LINE_WEIGHT);
+}
+
 // The pieces of a whole text. `whole`: a text within the bounds is one piece (link and footnote definitions then
 // reach every block); otherwise the text is cut into blocks first, each cut as `blockPieces` does.
 export function markdownPieces(text: string, whole: boolean): MarkdownPiece[] {

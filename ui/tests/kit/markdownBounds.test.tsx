@@ -5,7 +5,15 @@ import { describe, expect, it, vi } from "vitest";
 import { ADVERSARIAL, hostileMarkdown } from "../../fixtures/markdown";
 import { AgentMarkdown } from "../../src/ai/AgentMarkdown";
 import { Markdown, PLAIN_NOTICE } from "../../src/kit/Markdown";
-import { MARKDOWN_LIMITS, blockPieces, lineDepth, markdownPieces, withinBounds } from "../../src/kit/markdownBounds";
+import {
+  LINE_WEIGHT,
+  MARKDOWN_LIMITS,
+  blockPieces,
+  drawWeight,
+  lineDepth,
+  markdownPieces,
+  withinBounds,
+} from "../../src/kit/markdownBounds";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { externalUrl } from "../../src/native/website";
@@ -113,6 +121,22 @@ describe("bounded Markdown", () => {
       expect(piece.kind).toBe("markdown");
       expect(piece.text.startsWith("| a | b |\n|---|---|\n")).toBe(true);
     }
+  });
+
+  // A piece of many short lines (each may become an element) weighs more than its characters in a drawing step.
+  it.each([
+    { name: "a paragraph", piece: { kind: "markdown", text: "chữ ".repeat(500) }, weight: 2_000 },
+    { name: "a paragraph with a line break at its end", piece: { kind: "markdown", text: "chữ ".repeat(500) + "\n" }, weight: 2_001 },
+    { name: "setext headings", piece: { kind: "markdown", text: "a\n=\n".repeat(19) }, weight: 38 * LINE_WEIGHT },
+    {
+      name: "table rows padded to a wide header",
+      piece: { kind: "markdown", text: "|a".repeat(20) + "|\n" + "|-".repeat(20) + "|\n" + "x\n".repeat(38) },
+      weight: 40 * LINE_WEIGHT,
+    },
+    { name: "a code block", piece: { kind: "markdown", text: "```\n" + "x\n".repeat(200) + "```" }, weight: 202 * LINE_WEIGHT },
+    { name: "plain text, laid out in parts", piece: { kind: "plain", text: "x\n".repeat(1000) }, weight: 2_000 },
+  ] as const)("draw weight of $name", ({ piece, weight }) => {
+    expect(drawWeight(piece)).toBe(weight);
   });
 
   it.each([
