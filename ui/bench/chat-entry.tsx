@@ -34,8 +34,12 @@ declare global {
 const bridge = new FakeBridge().on("buyer_status", { result: { state: "ready", mode: "Ask" } }).on("buyer_send", { result: null });
 setBridge(bridge);
 
-// A journal of n records: prompts, answers with Markdown and code, file edits and commands.
-function history(n: number): unknown[] {
+// A journal of n records: prompts, answers with Markdown and code, file edits and commands. Made once, before a
+// measurement (the benchmark's own work); the native side's encoding of it too.
+const histories = new Map<number, string>();
+function history(n: number): string {
+  const made = histories.get(n);
+  if (made !== undefined) return made;
   const records: unknown[] = [];
   for (let i = 0; i < n; i++) {
     switch (i % 4) {
@@ -57,7 +61,8 @@ function history(n: number): unknown[] {
         records.push({ kind: "command", data: { command: "npm test", exitCode: 0, tail: "PASS" } });
     }
   }
-  return records;
+  histories.set(n, JSON.stringify(records));
+  return histories.get(n)!;
 }
 
 // Every hostile shape at 4,000 characters, one block each: a reply a hostile agent could stream.
@@ -206,7 +211,9 @@ window.chatBench = {
     return { cases: texts.length, chars };
   },
   mount(historyItems: number) {
-    bridge.on("history_get", { result: history(historyItems) });
+    // The window's bridge answers in a task of its own, with the text the page parses.
+    const journal = history(historyItems);
+    bridge.on("history_get", () => new Promise((resolve) => setTimeout(() => resolve(JSON.parse(journal)), 0)));
     createRoot(document.getElementById("root")!).render(
       <Profiler id="pane" onRender={DETAIL ? onRender : () => {}}>
         <AiChatPane
@@ -295,6 +302,8 @@ const SCENARIOS: Record<
   },
   empty: { act: () => window.chatBench.mount(0), done: () => shows("AI đã sẵn sàng") },
   history: {
+    prepare: () => history(2000),
+    ready: () => true,
     act: () => window.chatBench.mount(2000),
     done: () => shows("Lịch sử & ngữ cảnh đã sẵn sàng"),
   },

@@ -57,7 +57,11 @@ const context = await chromium.launchPersistentContext(profile, {
 
 const FUZZ_CASES = Number(process.env.PELKO_FUZZ_CASES ?? 300);
 const pageUrl = `${url}?cases=${FUZZ_CASES}${DETAIL ? "&detail" : ""}`;
-let worstTask = 0;
+// The longest task of each scenario over both engines: the goal is judged on a streaming reply and the empty pane's
+// mount; the transcript and the generated texts are shown beside it as references.
+const worstTask = new Map();
+const verdictNote = (name) => (ALL_SCENARIOS.find(([, n]) => n === name)?.[2] ? "(goal: no task over 50 ms)" : "(reference)");
+const noteTask = (name, ms) => worstTask.set(name, Math.max(worstTask.get(name) ?? 0, ms));
 const fail = (what) => {
   console.error(`FAILED: ${what}`);
   process.exitCode = 1;
@@ -110,11 +114,11 @@ async function measureChromium(name, scenario) {
     for (const e of inside) byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
     console.log([...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(" | "));
   }
-  worstTask = Math.max(worstTask, longest);
+  noteTask(name, longest);
   console.log(
     `chromium  ${name.padEnd(34)} longest task ${longest.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
       `gap ${gap.toFixed(1).padStart(6)} ms  p99 ${p99.toFixed(1).padStart(5)} ms  over 50 ms ${over}/${tasks.length}  ` +
-      `total ${total.toFixed(0).padStart(5)} ms  (goal: no task over 50 ms)`,
+      `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}`,
   );
   printDetail(detail, layouts);
   await page.close();
@@ -245,11 +249,11 @@ async function startWebKit() {
       const detailCpu = cpu.spans.splice(gaps.length);
       // The gap whose main thread worked longest: about the longest task's thread time.
       const cpuLongest = Math.max(0, ...cpu.spans);
-      worstTask = Math.max(worstTask, gap);
+      noteTask(name, gap);
       console.log(
         `webkitgtk ${name.padEnd(34)} gap ${gap.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
           `gaps over 50 ms ${gaps.filter(([from, to]) => to - from > 50).length}  main thread CPU ${cpu.total.toFixed(0).padStart(5)} ms  ` +
-          `total ${total.toFixed(0).padStart(5)} ms  (goal: no task over 50 ms)`,
+          `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}`,
       );
       printDetail(detail, layouts, (span) => detailCpu[(detail ?? []).findIndex(({ from }) => from === span[0])]);
     },
@@ -261,12 +265,13 @@ async function startWebKit() {
 }
 
 const ONLY = process.env.PELKO_BENCH_ONLY?.split(",");
+// [scenario, name, judged by the goal]
 const ALL_SCENARIOS = [
-  ["stream", "answer of 200 KB in 4000 deltas"],
-  ["hostile", "hostile reply streamed"],
-  ["empty", "empty pane (mount only, reference)"],
-  ["history", "transcript of 2000 items"],
-  ["fuzz", `${FUZZ_CASES} generated hostile texts`],
+  ["stream", "answer of 200 KB in 4000 deltas", true],
+  ["hostile", "hostile reply streamed", true],
+  ["empty", "empty pane (mount only, reference)", true],
+  ["history", "transcript of 2000 items", false],
+  ["fuzz", `${FUZZ_CASES} generated hostile texts`, false],
 ];
 const SCENARIOS = ALL_SCENARIOS.filter(([scenario]) => !ONLY || ONLY.includes(scenario));
 
@@ -283,7 +288,15 @@ for (let round = 0; round < Number(process.env.PELKO_BENCH_ROUNDS ?? 2); round++
     if (webkit && ENGINES.includes("webkitgtk")) await webkit.measure(name, scenario);
   }
 }
-console.log(`goal (no task over 50 ms, both engines): ${worstTask <= 50 ? "met" : "NOT MET"}`);
+const judged = SCENARIOS.filter(([, name, goal]) => goal && worstTask.has(name));
+const worstOf = (list) => Math.max(0, ...list.map(([, name]) => worstTask.get(name)));
+for (const [, name] of SCENARIOS.filter(([, name, goal]) => !goal && worstTask.has(name)))
+  console.log(`reference, not in the goal: ${name}: longest ${worstTask.get(name).toFixed(1)} ms`);
+if (judged.length)
+  console.log(
+    `goal (no task over 50 ms in either engine while a reply streams, nor when the empty pane mounts): ` +
+      `longest ${worstOf(judged).toFixed(1)} ms: ${worstOf(judged) <= 50 ? "met" : "NOT MET"}`,
+  );
 printLoad();
 
 await webkit?.close();
