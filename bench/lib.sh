@@ -125,13 +125,14 @@ row() {
     "$([ -z "$ROW_GOAL" ] || goal_verdict "$r" "$ROW_GOAL")"
 }
 
-# Starts the Node test relay on a free loopback port for the rest of the script and sets relay_port. The relay
-# ends when its standard input (fd 3 here) closes, that is when the script exits.
+# Starts the Node test relay on a free loopback port for the rest of the script and sets relay_port (and relay_pid,
+# its process). The relay ends when its standard input (fd 3 here) closes, that is when the script exits.
 start_test_relay() {
   bash scripts/install-fixtures.sh >/dev/null
   relay_reports=$(mktemp)
   trap 'rm -f "$relay_reports"' EXIT
   exec 3> >(exec node tests/fixtures/relay/relay.js >"$relay_reports")
+  relay_pid=$!
   relay_port=
   for _ in $(seq 100); do
     relay_port=$(sed -n 's/.*"event":"listening","port":\([0-9]*\).*/\1/p' "$relay_reports")

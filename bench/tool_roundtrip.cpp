@@ -7,8 +7,14 @@
 // the round trip of a bare loopback websocket with no relay and a ring of threads that wake one another as many
 // times as a call does, with no work: what the wake-ups alone cost on this machine.
 //
-//   tool_roundtrip <relay port> <bridge executable> [calls]
+// Beside the times, the CPU each call costs (from the kernel's per-thread accounting, over the timed calls only) in
+// each process and group of threads on the path, and their context switches per call: figures that a busy machine
+// changes far less than the times.
+//
+//   tool_roundtrip <relay port> <bridge executable> [calls] [relay pid]
+#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +32,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +67,11 @@ namespace {
 // loop's thread, as the desktop's window does (the script is then dropped instead of run).
 class PageStandIn final : public lib::AppHandle {
  public:
-  PageStandIn() : work_(asio::make_work_guard(main_loop_)), thread_([this] { main_loop_.run(); }) {}
+  PageStandIn()
+      : work_(asio::make_work_guard(main_loop_)), thread_([this] {
+          pthread_setname_np(pthread_self(), "bench-page");
+          main_loop_.run();
+        }) {}
   ~PageStandIn() override {
     work_.reset();
     thread_.join();
@@ -140,6 +152,7 @@ class Echo {
   Echo() : acceptor_(ioc_, {asio::ip::make_address("127.0.0.1"), 0}), ws_(ioc_) {
     const auto port = acceptor_.local_endpoint().port();
     std::thread([this] {
+      pthread_setname_np(pthread_self(), "bench-echo");
       asio::io_context sioc;
       asio::ip::tcp::socket sock(sioc);
       acceptor_.accept(sock);
@@ -195,6 +208,7 @@ class WakeRing {
       if (::pipe(p.data()) != 0) die("pipe");
     for (std::size_t i = 1; i < pipes_.size(); ++i) {
       threads_.emplace_back([from = pipes_[i - 1][0], to = pipes_[i][1]] {
+        pthread_setname_np(pthread_self(), "bench-ring");
         char byte;
         while (::read(from, &byte, 1) == 1)
           if (::write(to, &byte, 1) != 1) break;
@@ -219,6 +233,107 @@ class WakeRing {
   std::vector<std::thread> threads_;
 };
 
+// What one thread has used so far: CPU time (nanoseconds on a core) and context switches.
+struct ThreadUse {
+  std::string name;
+  double cpu_ns = 0;
+  double switches = 0;
+};
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+double field_after(const std::string& text, const std::string& key) {
+  const auto at = text.find(key);
+  return at == std::string::npos ? 0 : std::atof(text.c_str() + at + key.size());
+}
+
+// Every thread of a process, by thread id.
+std::map<long, ThreadUse> threads_of(pid_t pid) {
+  std::map<long, ThreadUse> out;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = dir + "/" + e->d_name;
+    ThreadUse use;
+    use.name = read_text(task + "/comm");
+    if (!use.name.empty() && use.name.back() == '\n') use.name.pop_back();
+    use.cpu_ns = std::atof(read_text(task + "/schedstat").c_str());
+    const std::string status = read_text(task + "/status");
+    use.switches = field_after(status, "\nvoluntary_ctxt_switches:") + field_after(status, "nonvoluntary_ctxt_switches:");
+    out.emplace(std::atol(e->d_name), std::move(use));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The CPU and context switches of the call's path, summed over the timed blocks of calls, by process and group of
+// threads (the echo's and the ring's threads, idle meanwhile, left out).
+class PathUse {
+ public:
+  PathUse(pid_t bridge, pid_t relay) : bridge_(bridge), relay_(relay) {}
+
+  void start() { before_ = snapshot(); }
+  void stop(std::size_t calls) {
+    for (const auto& [group, use] : snapshot()) {
+      auto& sum = total_[group];
+      const auto it = before_.find(group);
+      sum.cpu_ns += use.cpu_ns - (it == before_.end() ? 0 : it->second.cpu_ns);
+      sum.switches += use.switches - (it == before_.end() ? 0 : it->second.switches);
+    }
+    calls_ += calls;
+  }
+
+  void print() const {
+    if (calls_ == 0) return;
+    std::printf("cpu        per call over %zu timed calls (kernel accounting per thread; busy machines change it little):\n",
+                calls_);
+    double ours = 0, ours_switches = 0;
+    for (const auto& [group, use] : total_) {
+      std::printf("           %-44s %7.0f us cpu  %5.1f context switches\n", group.c_str(), use.cpu_ns / 1e3 / calls_,
+                  use.switches / calls_);
+      if (group.rfind("relay", 0) != 0) {
+        ours += use.cpu_ns;
+        ours_switches += use.switches;
+      }
+    }
+    std::printf("           %-44s %7.0f us cpu  %5.1f context switches\n", "all but the relay", ours / 1e3 / calls_,
+                ours_switches / calls_);
+  }
+
+ private:
+  std::map<std::string, ThreadUse> snapshot() const {
+    std::map<std::string, ThreadUse> groups;
+    const pid_t self = ::getpid();
+    for (const auto& [tid, use] : threads_of(self)) {
+      std::string group;
+      if (tid == self) group = "agent (the driver's thread)";
+      else if (use.name == "bench-seller") group = "seller loop (its thread: bridge server, channel)";
+      else if (use.name.rfind("pelko-task-", 0) == 0) group = "buyer task threads";
+      else if (use.name == "bench-page") group = "buyer window's main loop (stand-in)";
+      else if (use.name == "bench-echo" || use.name == "bench-ring") continue;
+      else group = "buyer blocking pool (and other threads)";
+      add(groups[group], use);
+    }
+    for (const auto& [tid, use] : threads_of(bridge_)) add(groups["bridge process"], use);
+    if (relay_ > 0)
+      for (const auto& [tid, use] : threads_of(relay_)) add(groups["relay (the Node test fixture)"], use);
+    return groups;
+  }
+  static void add(ThreadUse& sum, const ThreadUse& use) {
+    sum.cpu_ns += use.cpu_ns;
+    sum.switches += use.switches;
+  }
+
+  pid_t bridge_, relay_;
+  std::map<std::string, ThreadUse> before_, total_;
+  std::size_t calls_ = 0;
+};
+
 std::string load_average() {
   std::ifstream f("/proc/loadavg");
   std::string a, b, c;
@@ -233,6 +348,7 @@ int main(int argc, char** argv) {
   const std::string relay = "ws://127.0.0.1:" + std::string(argv[1]) + "/bench-session";
   const std::string exe = argv[2];
   const int calls = argc > 3 ? std::atoi(argv[3]) : 1000;
+  const pid_t relay_pid = argc > 4 ? static_cast<pid_t>(std::atol(argv[4])) : 0;
   platform::keep_freed_memory_for_reuse();  // as the app's start-up does
 
   // The buyer's project: one small source file.
@@ -294,7 +410,10 @@ int main(int argc, char** argv) {
   buyer_session->relay_close = [close = buyer_side.close] { close.send(noise::CloseSignal{}); };
   workspace::spawn_session_task(buyer_runtime.executor(), std::nullopt, std::move(buyer_side.events), buyer_session);
   auto seller_work = asio::make_work_guard(seller_io);
-  std::thread seller_thread([&] { seller_io.run(); });
+  std::thread seller_thread([&] {
+    pthread_setname_np(pthread_self(), "bench-seller");
+    seller_io.run();
+  });
   seller_thread.detach();
 
   // Blocks of tool calls, of bare echoes and of rounds of the ring take turns (A B C A B C ...), so all see the same
@@ -306,8 +425,10 @@ int main(int argc, char** argv) {
   std::vector<double> tool_us, echo_us, ring_us;
   std::size_t answer_bytes = 0;
   std::string first_answer;
+  std::optional<PathUse> use;
   {
     BridgeProcess agent(exe, *server);
+    use.emplace(agent.pid, relay_pid);
     agent.send({{"jsonrpc", "2.0"},
                 {"id", 0},
                 {"method", "initialize"},
@@ -320,6 +441,8 @@ int main(int argc, char** argv) {
     const Json args{{"name", "read_file"}, {"arguments", {{"path", "small.txt"}}}};
     const int warm_up = calls / 10;
     for (int i = 0; i < calls + warm_up;) {
+      const int block_start = i;
+      if (block_start >= warm_up) use->start();
       for (int k = 0; k < kBlock && i < calls + warm_up; ++k, ++i) {
         Json request{{"jsonrpc", "2.0"}, {"id", i + 1}, {"method", "tools/call"}, {"params", args}};
         auto t0 = Clock::now();
@@ -336,6 +459,7 @@ int main(int argc, char** argv) {
         answer_bytes = reply.dump().size();
         if (i >= warm_up) tool_us.push_back(elapsed);
       }
+      if (block_start >= warm_up) use->stop(static_cast<std::size_t>(i - block_start));
       const std::string message(answer_bytes, 'x');
       for (int k = 0; k < kBlock; ++k) {
         const double us = echo.once(message);
@@ -367,6 +491,7 @@ int main(int argc, char** argv) {
       kHandOvers - 1, kHandOvers, ring_us.size(), kBlock);
   std::printf("           median %8.0f us    p99 %8.0f us    (the tool call's median %.2fx, p99 %.2fx the ring's)\n",
               wakes.median_us, wakes.p99_us, tool.median_us / wakes.median_us, tool.p99_us / wakes.p99_us);
+  use->print();
   std::printf("goal: p99 < 2000 us and median < 1000 us: %s (p99 %.2fx, median %.2fx the goal)\n",
               tool.p99_us < 2000 && tool.median_us < 1000 ? "met" : "NOT MET", tool.p99_us / 2000,
               tool.median_us / 1000);

@@ -13,4 +13,4 @@ driver=$(build_driver bench_tool_roundtrip "${2:-}")
 bridge=$(build_driver pelko-headless "${2:-build-bench}")
 start_test_relay
 
-"$driver" "$relay_port" "$bridge" "$calls"
+"$driver" "$relay_port" "$bridge" "$calls" "$relay_pid"
