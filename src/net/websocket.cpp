@@ -28,19 +28,14 @@ asio::awaitable<Status> upgrade(WsSocket& socket, const WsAddress& a, const Conn
   // written in 64 KiB pieces: the stream's defaults cut every message into 4 KiB frames, each its own write.
   ws.auto_fragment(false);
   ws.write_buffer_bytes(64 * 1024);
-  if (options.idle_timeout) {
-    // The closing handshake keeps the connect limit; a peer that stops answering is given up after the idle limit.
-    ws.set_option(websocket::stream_base::timeout{
-        options.connect_timeout ? std::chrono::duration_cast<websocket::stream_base::duration>(*options.connect_timeout)
-                                : websocket::stream_base::none(),
-        *options.idle_timeout, /*keep_alive_pings=*/true});
-  }
+  // The closing handshake keeps the connect limit; a peer that stops answering is given up after the idle limit.
+  if (options.idle_timeout) socket.watch_idle(*options.idle_timeout);
   co_return Status{};
 }
 
 }  // namespace
 
-WsSocket::WsSocket(ByteStream stream) : ws_(std::move(stream)) {}
+WsSocket::WsSocket(ByteStream stream) : ws_(std::move(stream)), idle_timer_(ws_.get_executor()) {}
 WsSocket::~WsSocket() = default;
 
 Result<WsAddress> parse_ws_address(std::string_view url) {

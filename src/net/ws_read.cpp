@@ -25,8 +25,10 @@ asio::awaitable<Result<WsMessage>> WsSocket::read() {
   read_buffer_.consume(read_buffer_.size());
   if (read_buffer_.capacity() > kKeepReadBuffer) read_buffer_ = beast::flat_buffer();
   auto [ec, n] = co_await ws_.async_read(read_buffer_, asio::as_tuple(asio::use_awaitable));
+  if (timed_out_ && ec) co_return stream_failure("websocket read", as_reported(ec));
   if (is_close(ec)) co_return WsMessage{WsMessage::Kind::Close, {}};
   if (ec) co_return stream_failure("websocket read", ec);
+  heard();
   co_return WsMessage{ws_.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary,
                       beast::buffers_to_string(read_buffer_.data())};
 }
