@@ -362,13 +362,12 @@ int main(int argc, char** argv) {
   // The two apps as on two machines: the seller's loop on a thread of its own, the buyer on a runtime like the app's
   // (a task thread per core and the blocking pool).
   asio::io_context seller_io;
-  runtime::Runtime buyer_runtime(std::atoi(std::getenv("TT") ? std::getenv("TT") : "0"));
+  runtime::Runtime buyer_runtime;
   auto ex = seller_io.get_executor();
   const noise::Key32 seller_key = noise::x25519_generate(), buyer_key = noise::x25519_generate();
   const std::vector<std::uint8_t> prologue{'b', 'e', 'n', 'c', 'h'};
   noise::ChannelOptions options;
   options.max_failures = 3;
-  if (std::getenv("NOIDLE")) options.socket.idle_timeout.reset();
   auto seller_side = noise::start_channel(
       ex, {relay, "s", seller_key, *noise::x25519_public(buyer_key), prologue, nullptr, false}, options);
   auto buyer_side = noise::start_channel(
