@@ -1,5 +1,5 @@
 // The shared websocket client: address forms, connection failures that name their step, never the path or query,
-// and messages written as single frames.
+// messages written as single frames, and the watch for a silent peer.
 #include "net/websocket.hpp"
 
 #include <fcntl.h>
@@ -18,10 +18,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -264,6 +267,78 @@ TEST(WebSocket, EachMessageIsOneFrame) {
     EXPECT_EQ(headers[i].length, sizes[i]) << "the whole message in the one frame";
   }
   EXPECT_TRUE(written.ok()) << written.error().full();
+}
+
+// With an idle limit, a quiet connection is pinged after half of it: a peer that answers the pings is kept however
+// long nothing else comes, and one that answers nothing is given up, the pending read failing with a timeout.
+TEST(WebSocket, AQuietPeerIsPingedAndKeptWhileItAnswersAndGivenUpWhenSilent) {
+  namespace asio = boost::asio;
+  namespace websocket = boost::beast::websocket;
+  using tcp = asio::ip::tcp;
+  struct Case {
+    const char* name;
+    bool answers;
+  };
+  for (const Case c : {Case{"answering peer", true}, Case{"silent peer", false}}) {
+    SCOPED_TRACE(c.name);
+    asio::io_context server_io;
+    tcp::acceptor acceptor(server_io, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    std::mutex m;
+    std::condition_variable cv;
+    bool client_done = false;
+    int pings = 0;  // the server thread's until it is joined
+    // The answering server reads (which answers every ping) and sends one message once it has seen two pings; the
+    // silent one takes the upgrade and then reads nothing until the client is done.
+    std::thread server([&] {
+      try {
+        websocket::stream<tcp::socket> ws(acceptor.accept());
+        ws.accept();
+        if (!c.answers) {
+          std::unique_lock l(m);
+          cv.wait(l, [&] { return client_done; });
+          return;
+        }
+        const std::string message = "still here";
+        boost::beast::flat_buffer buffer;
+        ws.control_callback([&](websocket::frame_type kind, boost::beast::string_view) {
+          if (kind == websocket::frame_type::ping && ++pings == 2)
+            ws.async_write(asio::buffer(message), [](boost::system::error_code, std::size_t) {});
+        });
+        ws.async_read(buffer, [](boost::system::error_code, std::size_t) {});
+        server_io.run();  // until the client hangs up
+      } catch (const std::exception&) {
+        // the client's side says what went wrong
+      }
+    });
+
+    runtime::Runtime rt{2, 2};
+    auto address = parse_ws_address("ws://127.0.0.1:" + std::to_string(port) + "/s");
+    ASSERT_TRUE(address.ok());
+    auto read = run_on_strand(rt, [&](auto ex) -> boost::asio::awaitable<Result<WsMessage>> {
+      ConnectOptions options;
+      options.idle_timeout = 2000ms;  // production waits a minute
+      auto ws = co_await connect_websocket(ex, *address, options);
+      if (!ws) co_return std::move(ws).error();
+      co_return co_await (*ws)->read();
+    });
+    {
+      std::lock_guard l(m);
+      client_done = true;
+    }
+    cv.notify_all();
+    ::shutdown(acceptor.native_handle(), SHUT_RDWR);
+    server.join();
+    if (c.answers) {
+      ASSERT_TRUE(read.ok()) << read.error().full();
+      EXPECT_EQ(read->data, "still here");
+      EXPECT_GE(pings, 2);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().full(),
+                "websocket read: " + boost::system::error_code(boost::beast::error::timeout).message());
+    }
+  }
 }
 
 }  // namespace
