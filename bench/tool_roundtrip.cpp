@@ -264,7 +264,8 @@ std::map<long, ThreadUse> threads_of(pid_t pid) {
     if (!use.name.empty() && use.name.back() == '\n') use.name.pop_back();
     use.cpu_ns = std::atof(read_text(task + "/schedstat").c_str());
     const std::string status = read_text(task + "/status");
-    use.switches = field_after(status, "\nvoluntary_ctxt_switches:") + field_after(status, "nonvoluntary_ctxt_switches:");
+    use.switches =
+        field_after(status, "\nvoluntary_ctxt_switches:") + field_after(status, "nonvoluntary_ctxt_switches:");
     out.emplace(std::atol(e->d_name), std::move(use));
   }
   ::closedir(d);
@@ -290,8 +291,9 @@ class PathUse {
 
   void print() const {
     if (calls_ == 0) return;
-    std::printf("cpu        per call over %zu timed calls (kernel accounting per thread; busy machines change it little):\n",
-                calls_);
+    std::printf(
+        "cpu        per call over %zu timed calls (kernel accounting per thread; busy machines change it little):\n",
+        calls_);
     double ours = 0, ours_switches = 0;
     for (const auto& [group, use] : total_) {
       std::printf("           %-44s %7.0f us cpu  %5.1f context switches\n", group.c_str(), use.cpu_ns / 1e3 / calls_,
