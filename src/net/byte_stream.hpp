@@ -53,8 +53,35 @@ using WriteBuffers = BufferList<boost::asio::const_buffer>;
 template <class Signature>
 using ErasedHandler =
     boost::asio::executor_binder<boost::asio::any_completion_handler<Signature>, boost::asio::any_io_executor>;
-using TransferHandler = ErasedHandler<void(boost::system::error_code, std::size_t)>;
 using TeardownHandler = ErasedHandler<void(boost::system::error_code)>;
+
+// A read's or write's handler, erased the same way and marked as the continuation of the work that started the
+// transfer: one that completes at once (the write of a short message nearly always does) is queued behind the
+// starting thread's current handler, instead of being posted as new work that wakes another thread of a runtime only
+// for the starting thread to take it back. A transfer completed later by the reactor is queued as before.
+class TransferHandler {
+ public:
+  using Signature = void(boost::system::error_code, std::size_t);
+  using target_type = boost::asio::any_completion_handler<Signature>;
+  using executor_type = boost::asio::any_io_executor;
+  using allocator_type = target_type::allocator_type;
+  using cancellation_slot_type = target_type::cancellation_slot_type;
+
+  TransferHandler(boost::asio::executor_arg_t, executor_type ex, target_type handler)
+      : ex_(std::move(ex)), handler_(std::move(handler)) {}
+
+  executor_type get_executor() const noexcept { return ex_; }
+  allocator_type get_allocator() const noexcept { return handler_.get_allocator(); }
+  cancellation_slot_type get_cancellation_slot() const noexcept { return handler_.get_cancellation_slot(); }
+
+  void operator()(boost::system::error_code ec, std::size_t n) { std::move(handler_)(ec, n); }
+
+  friend bool asio_handler_is_continuation(TransferHandler*) { return true; }
+
+ private:
+  executor_type ex_;
+  target_type handler_;
+};
 
 template <class Erased, class Handler>
 Erased erase_handler(Handler&& handler, const boost::asio::any_io_executor& fallback) {
