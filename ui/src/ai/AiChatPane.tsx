@@ -207,17 +207,22 @@ export function AiChatPane(props: AiChatPaneProps) {
     [],
   );
 
-  const chooseMode = (next: ApprovalMode) => {
-    setMode(next);
-    try {
-      localStorage.setItem(APPROVAL_MODE_KEY, next);
-    } catch {
-      // Storage refused: the mode still applies to this session.
-    }
-    invokeCommand("buyer_set_mode", { mode: next }).catch((failure: Error) =>
-      append(notice(failure.message, "danger")),
-    );
-  };
+  const chooseMode = useCallback(
+    (next: ApprovalMode) => {
+      setMode(next);
+      try {
+        localStorage.setItem(APPROVAL_MODE_KEY, next);
+      } catch {
+        // Storage refused: the mode still applies to this session.
+      }
+      invokeCommand("buyer_set_mode", { mode: next }).catch((failure: Error) =>
+        append(notice(failure.message, "danger")),
+      );
+    },
+    [append],
+  );
+  // The same element while the mode stays, so that the compose box is not rendered again with every streamed frame.
+  const toolbar = useMemo(() => <ApprovalModeMenu mode={mode} onChoose={chooseMode} />, [mode, chooseMode]);
 
   const sellerName = order?.sellerName || "Người cho thuê";
   const secondsLeft = useCountdown(info.endsAt);
@@ -337,7 +342,7 @@ export function AiChatPane(props: AiChatPaneProps) {
             externalInsert={props.externalInsert}
             onResumeHandled={props.onResumeHandled}
             onExternalInsertHandled={props.onExternalInsertHandled}
-            toolbar={<ApprovalModeMenu mode={mode} onChoose={chooseMode} />}
+            toolbar={toolbar}
           />
           <footer className="flex items-center gap-2 border-t border-border px-3 py-1.5 text-[11px] text-muted">
             <span title={`${formatTokens(meter.input + meter.output)} · ${meter.turns} lượt`} className="tabular-nums">

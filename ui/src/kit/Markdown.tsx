@@ -1,4 +1,4 @@
-import { memo, startTransition, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { externalUrl, openExternal } from "../native/website";
@@ -113,28 +113,46 @@ const Piece = memo(function Piece({
 }, (before, after) => before.piece.kind === after.piece.kind && before.piece.text === after.piece.text && before.components === after.components);
 
 // Characters of pieces drawn in one task (`drawWeight`: a piece of many short lines weighs more): the first ones at
-// once, the rest a step per task, so a long text never holds the page up in one go.
+// once, the rest a step per task, so a long text never holds the page up in one go. A piece for the parser also
+// counts this many more characters: setting the parser up for it costs about as much as parsing them, so a step of
+// many short pieces is bounded too.
 export const DRAW_STEP_CHARS = 3_000;
+const PIECE_SETUP_CHARS = 500;
 
 function fit(pieces: MarkdownPiece[], from: number): number {
   let chars = 0;
   let to = from;
-  while (to < pieces.length && (to === from || chars + drawWeight(pieces[to]) <= DRAW_STEP_CHARS)) {
-    chars += drawWeight(pieces[to]);
+  while (to < pieces.length) {
+    const cost = drawWeight(pieces[to]) + (pieces[to].kind === "markdown" ? PIECE_SETUP_CHARS : 0);
+    if (to > from && chars + cost > DRAW_STEP_CHARS) break;
+    chars += cost;
     to++;
   }
   return to;
 }
 
-// How many pieces are drawn: as many as fit in one step at first, then one more step per task.
-function useDrawn(pieces: MarkdownPiece[]): number {
-  const [drawn, setDrawn] = useState(() => fit(pieces, 0));
-  const shown = Math.min(drawn, pieces.length);
+const samePiece = (a: MarkdownPiece, b: MarkdownPiece) => a === b || (a.kind === b.kind && a.text === b.text);
+
+// How many pieces are drawn. Each render draws the pieces that changed since the last drawing (for a streamed
+// text: the growing last one) and the new ones after them, a step at most; while some are left, a task later draws
+// the next step. A streamed answer is thus drawn as it grows, however much arrived at once and however often it
+// renders, and no render parses more than a step. Pieces once drawn stay drawn.
+function useDrawn(pieces: MarkdownPiece[], streaming: boolean): number {
+  const drawn = useRef<{ pieces: MarkdownPiece[]; shown: number }>({ pieces: [], shown: 0 });
+  const [, drawMore] = useReducer((step: number) => step + 1, 0);
+  const before = drawn.current;
+  let same = 0;
+  while (same < before.shown && same < pieces.length && samePiece(pieces[same], before.pieces[same])) same++;
+  const shown = Math.max(fit(pieces, same), Math.min(before.shown, pieces.length));
+  useLayoutEffect(() => {
+    drawn.current = { pieces, shown };
+  });
   useEffect(() => {
-    if (drawn >= pieces.length) return;
-    const timer = setTimeout(() => startTransition(() => setDrawn((count) => fit(pieces, count))), 0);
+    if (shown >= pieces.length) return;
+    // While an answer streams, the next step is due at once (the text must keep up); otherwise it may yield.
+    const timer = setTimeout(() => (streaming ? drawMore() : startTransition(drawMore)), 0);
     return () => clearTimeout(timer);
-  }, [drawn, pieces]);
+  }, [shown, pieces, streaming]);
   return shown;
 }
 
@@ -176,7 +194,7 @@ function usePieces(text: string, whole: boolean): MarkdownPiece[] {
 export function Markdown({ text, className, components, streaming = false }: MarkdownProps) {
   const all = useMemo(() => ({ ...components, ...OWN }), [components]);
   const pieces = usePieces(text, !streaming);
-  const shown = useDrawn(pieces);
+  const shown = useDrawn(pieces, streaming);
   return (
     <div
       className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}

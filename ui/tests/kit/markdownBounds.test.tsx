@@ -4,7 +4,7 @@ import { createElement } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { ADVERSARIAL, hostileMarkdown } from "../../fixtures/markdown";
 import { AgentMarkdown } from "../../src/ai/AgentMarkdown";
-import { Markdown, PLAIN_NOTICE } from "../../src/kit/Markdown";
+import { DRAW_STEP_CHARS, Markdown, PLAIN_NOTICE } from "../../src/kit/Markdown";
 import {
   LINE_WEIGHT,
   MARKDOWN_LIMITS,
@@ -176,5 +176,24 @@ describe("bounded Markdown", () => {
     expect(view.container.querySelector("[data-drawn=part]")).not.toBeNull();
     expect(view.container.querySelectorAll("strong").length).toBeLessThan(60);
     await waitFor(() => expect(view.container.querySelectorAll("strong")).toHaveLength(60));
+  });
+
+  it("draws a streamed text as it grows, a step at most per update, however much arrives at once", async () => {
+    const paragraphs = Array.from({ length: 40 }, (_, i) => `Đoạn **${i}** ` + "chữ ".repeat(100));
+    const view = render(<Markdown text="" streaming />);
+    // Updates with no task between them, as when deltas arrive every frame: each shows its text at once.
+    for (let i = 1; i <= 10; i++) {
+      parsed.length = 0;
+      view.rerender(<Markdown text={paragraphs.slice(0, i).join("\n\n")} streaming />);
+      expect(view.container.querySelectorAll("strong")).toHaveLength(i);
+      expect(parsed.join("").length).toBeLessThanOrEqual(DRAW_STEP_CHARS);
+    }
+    // Thirty paragraphs at once: a step now, the rest in the tasks that follow.
+    parsed.length = 0;
+    view.rerender(<Markdown text={paragraphs.join("\n\n")} streaming />);
+    expect(parsed.join("").length).toBeLessThanOrEqual(DRAW_STEP_CHARS);
+    expect(view.container.querySelector("[data-drawn=part]")).not.toBeNull();
+    await waitFor(() => expect(view.container.querySelectorAll("strong")).toHaveLength(40));
+    expect(view.container.querySelector("[data-drawn=all]")).not.toBeNull();
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { isComposingKey } from "../../kit";
 import { randomId } from "../../lib/ids";
 import { invokeCommand } from "../../native/invoke";
@@ -53,7 +53,8 @@ export interface ComposeBoxProps {
 }
 
 // The lower part of the chat pane: writing a request, attaching images and the open file, sending and stopping.
-export function ComposeBox({
+// Memoised: while an answer streams the pane renders every frame, and nothing here changes.
+export const ComposeBox = memo(function ComposeBox({
   root,
   orderId,
   filesVersion,
@@ -289,4 +290,4 @@ export function ComposeBox({
       />
     </div>
   );
-}
+});
