@@ -147,12 +147,24 @@ function useDrawn(pieces: MarkdownPiece[], streaming: boolean): number {
   useLayoutEffect(() => {
     drawn.current = { pieces, shown };
   });
+  // The next step's task, once asked for, stays asked for: renders in between (a frame's deltas) do not put it off.
+  const next = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
-    if (shown >= pieces.length) return;
-    // While an answer streams, the next step is due at once (the text must keep up); otherwise it may yield.
-    const timer = setTimeout(() => (streaming ? drawMore() : startTransition(drawMore)), 0);
-    return () => clearTimeout(timer);
-  }, [shown, pieces, streaming]);
+    if (shown >= pieces.length || next.current !== null) return;
+    next.current = setTimeout(() => {
+      next.current = null;
+      // While an answer streams, the next step is due at once (the text must keep up); otherwise it may yield.
+      if (streaming) drawMore();
+      else startTransition(drawMore);
+    }, 0);
+  });
+  useEffect(
+    () => () => {
+      if (next.current !== null) clearTimeout(next.current);
+      next.current = null;
+    },
+    [],
+  );
   return shown;
 }
 
