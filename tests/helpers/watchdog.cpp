@@ -357,6 +357,9 @@ void install_watchdog() {
   g_state->step = "the start of the program";
   g_state->since = Clock::now();
   std::thread(watch).detach();
+  // The signal ends a wait in poll() or sleep() early, so a thread stuck at the exit may go on while the stacks are
+  // written: the exit then stops here, at the lock the dump holds, instead of ending the process unreported.
+  std::atexit([] { std::lock_guard l(g_state->m); });
   ::testing::UnitTest::GetInstance()->listeners().Append(new StepListener);
 }
 
