@@ -15,6 +15,10 @@ async function openEarnings(available = 320000) {
   renderApp("/seller/fees");
   await screen.findByText("FT2612080001", {}, { timeout: 5000 });
   await screen.findByText("Doanh thu phiên"); // the wallet has been read
+  // the field is filled by an effect of the wallet's read, which may land a render after its rows: wait until the
+  // hint shows this read's figure, then until the effects of that render have run
+  await screen.findByText(`Khả dụng: ${formatDong(available)}`);
+  await act(async () => {});
   return bridge;
 }
 
@@ -38,10 +42,6 @@ describe("seller earnings", { timeout: 20_000 }, () => {
     [50000, "50000", false],
   ])("with %d available the amount is %o", async (available, amount, disabled) => {
     await openEarnings(available);
-    // the field is filled by an effect of the wallet's read, which may land a render after its rows: wait until the
-    // hint shows this read's figure, then the field must hold what that read gives
-    await screen.findByText(`Khả dụng: ${formatDong(available)}`);
-    await act(async () => {}); // the effects of that render have run
     expect(amountField().value).toBe(amount);
     expect((sendButton() as HTMLButtonElement).disabled).toBe(disabled);
   });
