@@ -8,11 +8,11 @@ import { nativeExample, nativeReply } from "../../fixtures/native";
 async function openHistory() {
   const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
   renderApp("/history");
-  await screen.findByText("Sửa lỗi đăng nhập", {}, { timeout: 5000 });
+  await screen.findByText("Sửa lỗi đăng nhập");
   return bridge;
 }
 
-describe("history", { timeout: 20_000 }, () => {
+describe("history", () => {
   it("lists the conversations and shows a chosen one's records", async () => {
     const bridge = await openHistory();
     expect(bridge.callsOf("history_list")[0].args).toEqual({});

@@ -86,7 +86,7 @@ const FORMS: Record<string, KeyedForm> = {
   },
 };
 
-describe("a corrected request goes out under a new idempotency key", { timeout: 30_000 }, () => {
+describe("a corrected request goes out under a new idempotency key", () => {
   it.each(Object.entries(FORMS))("%s", async (_name, f) => {
     const bridge = await f.open();
     bridge.onApi("POST", f.post, { sequence: [{ reject: f.refusal }, { result: { id: "x-1" } }] });

@@ -154,7 +154,7 @@ const ACTIONS: Record<string, MoneyAction> = {
     open: async () => {
       const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
       renderApp("/seller");
-      await screen.findByRole("button", { name: "Chấp nhận" }, { timeout: 5000 });
+      await screen.findByRole("button", { name: "Chấp nhận" });
       return bridge;
     },
     button: () => screen.getByRole("button", { name: "Chấp nhận" }),
@@ -171,7 +171,7 @@ async function microtasks() {
   for (let i = 0; i < 50; i++) await Promise.resolve();
 }
 
-describe("every order, payment and withdrawal is sent once per intent", { timeout: 30_000 }, () => {
+describe("every order, payment and withdrawal is sent once per intent", () => {
   for (const [name, a] of Object.entries(ACTIONS)) {
     it(`${name}: a double click sends once`, async () => {
       const bridge = await a.open();

@@ -50,7 +50,7 @@ export async function openEarnings(): Promise<FakeBridge> {
 export async function openNewListing(): Promise<FakeBridge> {
   const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
   renderApp("/seller/listings");
-  fireEvent.click(await screen.findByRole("button", { name: "Tạo gói" }, { timeout: 5000 }));
+  fireEvent.click(await screen.findByRole("button", { name: "Tạo gói" }));
   return bridge;
 }
 

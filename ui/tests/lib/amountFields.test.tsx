@@ -55,7 +55,7 @@ const FIELDS: Record<string, AmountField> = {
         .on("cli_probe", nativeReply("cli_probe", PROBE_PASSED))
         .onApi("GET", "/api/v1/seller/listings", { result: [] });
       renderApp("/seller/setup");
-      await screen.findByText("/usr/local/bin/claude", {}, { timeout: 5000 });
+      await screen.findByText("/usr/local/bin/claude");
       return bridge;
     },
     field: /Giới hạn bán/,
@@ -65,7 +65,7 @@ const FIELDS: Record<string, AmountField> = {
   },
 };
 
-describe("every amount field reads the same way", { timeout: 30_000 }, () => {
+describe("every amount field reads the same way", () => {
   it.each(Object.entries(FIELDS))("%s", async (_name, f) => {
     const bridge = await f.open();
     const field = screen.getByRole("textbox", { name: f.field });

@@ -19,13 +19,13 @@ async function openDashboard(extra?: (b: ReturnType<typeof fakeApp>) => void) {
     return invoke(name, args);
   };
   renderApp("/seller");
-  await screen.findByText("Đang phục vụ khách tự động", {}, { timeout: 5000 });
+  await screen.findByText("Đang phục vụ khách tự động");
   return bridge;
 }
 
 const switchOf = (name: string) => screen.getByRole("switch", { name });
 
-describe("seller dashboard", { timeout: 20_000 }, () => {
+describe("seller dashboard", () => {
   afterEach(() => vi.useRealTimers());
 
   it("syncs, then shows the machine, its agents, earnings and orders", async () => {

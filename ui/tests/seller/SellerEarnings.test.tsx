@@ -13,7 +13,7 @@ const withAvailable = (earningsAvailable: number) => ({
 async function openEarnings(available = 320000) {
   const bridge = fakeApp(USERS.seller, SELLER_FIXTURE).onApi("GET", "/api/v1/wallet?take=100", withAvailable(available));
   renderApp("/seller/fees");
-  await screen.findByText("FT2612080001", {}, { timeout: 5000 });
+  await screen.findByText("FT2612080001");
   await screen.findByText("Doanh thu phiên"); // the wallet has been read
   // the field is filled by an effect of the wallet's read, which may land a render after its rows: wait until the
   // hint shows this read's figure, then until the effects of that render have run
@@ -25,7 +25,7 @@ async function openEarnings(available = 320000) {
 const amountField = () => screen.getByRole("textbox", { name: /Số tiền muốn rút/ }) as HTMLInputElement;
 const sendButton = () => screen.getByRole("button", { name: "Gửi yêu cầu rút tiền" });
 
-describe("seller earnings", { timeout: 20_000 }, () => {
+describe("seller earnings", () => {
   it("balances, withdrawals with the bank reference, and only the earnings movements", async () => {
     await openEarnings();
     expect(screen.getByText("Vietcombank · ••••1234")).toBeInTheDocument();

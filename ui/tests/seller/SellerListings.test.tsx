@@ -8,14 +8,14 @@ async function openListings(extra?: (b: ReturnType<typeof fakeApp>) => void) {
   const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
   extra?.(bridge);
   renderApp("/seller/listings");
-  await screen.findByText("Claude Pro còn 54%", {}, { timeout: 5000 });
+  await screen.findByText("Claude Pro còn 54%");
   await screen.findByText("PC ở nhà");
   return bridge;
 }
 
 const cardOf = (title: string) => screen.getByText(title).closest(".rounded-lg") as HTMLElement;
 
-describe("seller listings", { timeout: 20_000 }, () => {
+describe("seller listings", () => {
   it("lists each listing with its state, line, note and the action its state allows", async () => {
     await openListings();
     const draft = cardOf("Claude Pro còn 54%");
@@ -112,7 +112,7 @@ describe("seller listings", { timeout: 20_000 }, () => {
   it("no verified installation: the empty state and no create button", async () => {
     fakeApp(USERS.seller, SELLER_FIXTURE).onApi("GET", "/api/v1/seller/machines", { result: [] });
     renderApp("/seller/listings");
-    expect(await screen.findByText("Chưa có CLI đã kiểm tra", {}, { timeout: 5000 })).toBeInTheDocument();
+    expect(await screen.findByText("Chưa có CLI đã kiểm tra")).toBeInTheDocument();
     const card = screen.getByText("Chưa có CLI đã kiểm tra").closest(".rounded-lg") as HTMLElement;
     expect(within(card).getByRole("link", { name: "Thiết lập nhanh" })).toHaveAttribute("href", "/seller/setup");
     expect(screen.queryByRole("button", { name: "Tạo gói" })).toBeNull();

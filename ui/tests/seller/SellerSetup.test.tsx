@@ -9,14 +9,14 @@ async function openSetup(extra?: (b: ReturnType<typeof fakeApp>) => void) {
   const bridge = fakeApp(USERS.seller, SELLER_FIXTURE);
   extra?.(bridge);
   renderApp("/seller/setup");
-  await screen.findByText("/usr/local/bin/claude", {}, { timeout: 5000 });
+  await screen.findByText("/usr/local/bin/claude");
   return bridge;
 }
 
 const mainButton = () => screen.getByRole("button", { name: "Kiểm tra & Bật xả quota ngay" });
 const cardOf = (path: string) => screen.getByText(path).closest("[role=radio]") as HTMLElement;
 
-describe("quick setup", { timeout: 20_000 }, () => {
+describe("quick setup", () => {
   it("scans: agents, the first chosen, the standard price", async () => {
     const bridge = await openSetup();
     expect(bridge.callsOf("cli_detect")).toHaveLength(1);
@@ -32,7 +32,7 @@ describe("quick setup", { timeout: 20_000 }, () => {
   it("no agent: the warning, and the main button is disabled", async () => {
     fakeApp(USERS.seller, SELLER_FIXTURE).on("cli_detect", nativeReply("cli_detect", [])).onApi("GET", "/api/v1/marketplace/providers", { reject: "NETWORK|x" });
     renderApp("/seller/setup");
-    expect(await screen.findByText("Chưa thấy Claude Code hoặc Codex CLI", {}, { timeout: 5000 })).toBeInTheDocument();
+    expect(await screen.findByText("Chưa thấy Claude Code hoặc Codex CLI")).toBeInTheDocument();
     expect(mainButton()).toBeDisabled();
   });
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
@@ -9,7 +9,7 @@ import { emitNative } from "../../fixtures/native";
 async function openWallet() {
   const bridge = fakeApp(USERS.buyer, WALLET_FIXTURE);
   renderApp("/wallet");
-  await screen.findByRole("heading", { name: "Ví Credit" }, { timeout: 5000 });
+  await screen.findByRole("heading", { name: "Ví Credit" });
   await screen.findByText("Thưởng giới thiệu");
   return bridge;
 }
@@ -17,7 +17,7 @@ async function openWallet() {
 const amountField = () => screen.getByRole("textbox", { name: /Số tiền/ }) as HTMLInputElement;
 const createButton = () => screen.getByRole("button", { name: "Tạo mã QR nạp Credit" });
 
-describe("wallet", { timeout: 20_000 }, () => {
+describe("wallet", () => {
   afterEach(() => vi.useRealTimers());
 
   it("shows the balances and only the credit movements", async () => {
@@ -74,10 +74,13 @@ describe("wallet", { timeout: 20_000 }, () => {
     expect(screen.getByText(/Đang chờ chuyển khoản · đã hết hạn/)).toBeInTheDocument();
     expect(screen.getByText(TOPUP.code)).toBeInTheDocument();
 
+    // The countdown has been seen: waits from here on poll on the real clock.
+    vi.useRealTimers();
     const loads = bridge.apiCalls("GET", "/api/v1/wallet?take=100").length;
     act(() => emitNative(bridge, "server-event/topup.completed", { code: TOPUP.code, amount: 50000 }));
     expect(await screen.findByText("Nạp Credit thành công")).toBeInTheDocument();
-    expect(bridge.apiCalls("GET", "/api/v1/wallet?take=100").length).toBe(loads + 1);
+    // The wallet is read again after the success shows, on a loaded machine a render or more later.
+    await waitFor(() => expect(bridge.apiCalls("GET", "/api/v1/wallet?take=100").length).toBe(loads + 1));
     fireEvent.click(screen.getByRole("button", { name: "Nạp thêm" }));
     expect(createButton()).toBeInTheDocument();
     expect(amountField().value).toBe("50000");

@@ -15,7 +15,7 @@ describe("leaving the workspace through the history", () => {
     const { asked } = dialogs(bridge, "Cancel", "Ok");
     localStorage.setItem(PROJECTS_KEY, JSON.stringify([{ root: ROOT, name: "app", lastOpened: "2026-01-01T00:00:00.000Z", orderIds: [] }]));
     renderApp("/projects");
-    const listed = await screen.findByRole("button", { name: new RegExp(ROOT) }, { timeout: 5000 });
+    const listed = await screen.findByRole("button", { name: new RegExp(ROOT) });
     await act(async () => listed.click());
     await screen.findByRole("tree");
     fireEvent.change(await openFile("src/a.ts"), { target: { value: "x" } });
@@ -29,9 +29,10 @@ describe("leaving the workspace through the history", () => {
     window.removeEventListener("popstate", counted);
     expect(window.location.pathname).toBe("/project");
     expect(await editorOf("src/a.ts")).toHaveValue("x");
+    // The address shows the way back for a moment while the move is held for the question: the question first.
     await act(async () => window.history.back());
+    await waitFor(() => expect(asked).toHaveLength(2));
     await waitFor(() => expect(window.location.pathname).toBe("/projects"));
-    expect(asked).toHaveLength(2);
   });
 
 });
