@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
@@ -60,7 +61,10 @@ bool take_second_launch(const app::Core& core) {
   auto answer = std::make_shared<std::promise<bool>>();
   auto taken = answer->get_future();
   on_main_thread([&core, answer] {
-    if (!g_closing) core.second_launch();
+    if (!g_closing) {
+      log::get("desktop").debug("a later launch brings the window forward");
+      core.second_launch();
+    }
     answer->set_value(!g_closing);
   });
   return taken.wait_for(std::chrono::seconds(3)) == std::future_status::ready && taken.get();
@@ -260,7 +264,9 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer w
   return TRUE;
 }
 
-void set_default_icons() {
+// The default icons reach windows made from then on; the window that already shows gets them set on it too (GTK does
+// not give a shown window a default set later).
+void set_icons(GtkWindow* window) {
   GList* icons = nullptr;
   for (const auto& asset : assets::icons()) {
     auto bytes = assets::decompress(asset);
@@ -283,10 +289,14 @@ void set_default_icons() {
     return;
   }
   gtk_window_set_default_icon_list(icons);
+  gtk_window_set_icon_list(window, icons);
   g_list_free_full(icons, g_object_unref);
   // An installed app has its icon in the theme under its identifier: that one scales to every size the desktop asks.
   const char* installed = config::app().identifier.c_str();
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), installed)) gtk_window_set_default_icon_name(installed);
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), installed)) {
+    gtk_window_set_default_icon_name(installed);
+    gtk_window_set_icon_name(window, installed);
+  }
 }
 
 // What can wait until the page has loaded (or a few seconds at the latest) is done then, not before the window: the
@@ -301,7 +311,7 @@ void finish_start_up(Shell* shell) {
   }
   if (shell->finished || g_closing) return;
   shell->finished = true;
-  set_default_icons();
+  set_icons(shell->window);
 }
 
 void on_load_for_start_up(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -471,7 +481,8 @@ int DesktopFrontend::run(app::Core& core) {
   gtk_widget_show_all(window);
   gtk_main();
   g_closing = true;
-  if (shell.finish_timeout != 0) g_source_remove(shell.finish_timeout);
+  // The page may still finish loading while its storage settles below: the fallback is removed once, here.
+  if (shell.finish_timeout != 0) g_source_remove(std::exchange(shell.finish_timeout, 0));
   // The window is gone: the application ends with it, once the page's storage is on disk.
   let_page_storage_settle();
   app::Core::end(shell.app->status());

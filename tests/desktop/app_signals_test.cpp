@@ -45,6 +45,8 @@ TEST(AppSignals, TheWholeGroupEndedRightAfterTheWindowShowsEndsInOrder) {
       EXPECT_EQ(status, 0) << moment.name << " #" << round << "\n" << out;
       EXPECT_EQ(out.find("reloading the page"), std::string::npos) << moment.name << " #" << round << "\n" << out;
       EXPECT_EQ(out.find("crashed"), std::string::npos) << moment.name << " #" << round << "\n" << out;
+      // GLib's and GTK's warnings of a misuse (a timer removed twice) are faults of the app's too.
+      EXPECT_EQ(out.find("-CRITICAL **"), std::string::npos) << moment.name << " #" << round << "\n" << out;
     }
   }
 }

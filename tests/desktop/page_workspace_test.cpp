@@ -62,7 +62,7 @@ class PageWorkspaceClose : public PageWorkspace {
 // Asks the app's window to close as the desktop's close button does.
 bool close_window(pid_t pid) {
   const std::string command =
-      "/usr/bin/python3 '" + std::string(PELKO_SOURCE_DIR) + "/tests/desktop/close_window.py' " + std::to_string(pid);
+      "/usr/bin/python3 '" + std::string(PELKO_SOURCE_DIR) + "/tests/desktop/x_window.py' close " + std::to_string(pid);
   return std::system(command.c_str()) == 0;
 }
 

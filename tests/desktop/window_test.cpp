@@ -10,6 +10,7 @@
 
 #include "helpers/http_server.hpp"
 #include "helpers/minisign.hpp"
+#include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/webdriver.hpp"
 #include "support/encoding.hpp"
@@ -213,6 +214,23 @@ TEST_F(WindowTest, WindowOpensAtItsSizeAndKeepsItsMinimum) {
   ASSERT_TRUE(smaller) << session_->last_error();
   EXPECT_GE((*smaller)["width"].get<int>(), 1024);
   EXPECT_GE((*smaller)["height"].get<int>(), 680);
+}
+
+// The desktop shows the app's icon on its window (task bar, window switcher): every embedded size is offered.
+TEST_F(WindowTest, TheWindowOffersTheAppIcons) {
+  const pid_t app = session_->app_pid();
+  ASSERT_GT(app, 0);
+  const std::string query =
+      "/usr/bin/python3 '" + std::string(PELKO_SOURCE_DIR) + "/tests/desktop/x_window.py' icons " + std::to_string(app);
+  std::string sizes;
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        sizes = testing::shell_output(query);
+        return sizes.find("256x256") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << sizes;
+  EXPECT_NE(sizes.find("16x16"), std::string::npos) << sizes;
 }
 
 }  // namespace
