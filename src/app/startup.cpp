@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <pthread.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,10 +51,26 @@ std::optional<runtime::Sender<bool>> start_keep_awake() {
 // app that never takes the launch is said, and this launch ends rather than run beside it on the same data.
 enum class Launch { start, handed_over, refused };
 
-Launch hand_over_to_running_instance(const std::vector<std::string>& args,
+// One guard per data folder: profiles run side by side, and a later launch of one brings that profile's window
+// forward. A profile's guard is named after its data folder (FNV-1a of the path), since the same profile name under
+// another home (another data folder) is another app.
+std::string instance_name(const std::optional<std::string>& profile) {
+  if (!profile) return config::app().identifier;
+  const std::filesystem::path data = platform::app_data_dir();
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : data.native()) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return config::app().identifier + "-" + hex;
+}
+
+Launch hand_over_to_running_instance(const std::vector<std::string>& args, const std::optional<std::string>& profile,
                                      std::unique_ptr<platform::SingleInstance>& held, Frontend& frontend) {
   Json message = {{"args", args}, {"cwd", std::filesystem::current_path().string()}};
-  auto claimed = platform::SingleInstance::claim(config::app().identifier, json::dump(message));
+  auto claimed = platform::SingleInstance::claim(instance_name(profile), json::dump(message));
   if (!claimed) {
     if (claimed.error().detail<platform::InstanceNotAnswering>()) {
       log::get().warn("{}", claimed.error().full());
@@ -156,6 +173,11 @@ int run(Frontend& frontend, const std::vector<std::string>& args) {
         return 1;
       }
       log::get().warn("Pelko profile '{}' is already running \u2013 exiting this duplicate instance.", *profile);
+      // The running window comes forward, as for a launch without a profile.
+      if (frontend.single_instance()) {
+        std::unique_ptr<platform::SingleInstance> not_kept;
+        hand_over_to_running_instance(args, profile, not_kept, frontend);
+      }
       return 0;
     }
   }
@@ -172,8 +194,8 @@ int run(Frontend& frontend, const std::vector<std::string>& args) {
   }
 
   std::unique_ptr<platform::SingleInstance> instance;
-  if (!profile && frontend.single_instance()) {
-    switch (hand_over_to_running_instance(args, instance, frontend)) {
+  if (frontend.single_instance()) {
+    switch (hand_over_to_running_instance(args, profile, instance, frontend)) {
       case Launch::handed_over:
         return 0;
       case Launch::refused:

@@ -79,6 +79,23 @@ TEST_F(SingleInstanceTest, TwoLaunchesOfTheAppWithoutAProfile) {
   EXPECT_FALSE(first.wait(std::chrono::milliseconds(300)).has_value()) << "the first keeps running";
 }
 
+// A profile runs once too: a second launch of it ends and brings the running window forward, as without a profile.
+TEST_F(SingleInstanceTest, ASecondLaunchOfOneProfileBringsItsWindowForward) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+  testing::EnvOverrides env = app_env();
+  env["PELKO_PROFILE"] = "Forward";
+  testing::Process first({PELKO_APP_EXE}, env);
+  ASSERT_TRUE(testing::eventually([&] { return loaded(first); }, std::chrono::seconds(60))) << first.output();
+  testing::Process second({PELKO_APP_EXE}, env);
+  EXPECT_EQ(second.wait(std::chrono::seconds(60)), 0) << second.output();
+  EXPECT_FALSE(loaded(second)) << "the second opened no window";
+  EXPECT_TRUE(testing::eventually(
+      [&] { return first.output().find("a later launch brings the window forward") != std::string::npos; },
+      std::chrono::seconds(30)))
+      << first.output();
+  EXPECT_FALSE(first.wait({}).has_value()) << "the first keeps running";
+}
+
 // Launches made while the app is still building its window (they wait in its socket's queue until it listens, and
 // keep coming) are answered on its main thread once its loop runs: the app neither crashes nor opens a second window.
 TEST_F(SingleInstanceTest, LaunchesWhileTheAppIsStillStarting) {
