@@ -40,11 +40,12 @@ if [ "$mode" = uninstall ]; then
     case "$line" in file\ *) rm -f -- "${line#file }" ;; esac
   done <"$manifest"
   rm -f -- "$manifest"
-  grep '^dir ' "$manifest.dirs" 2>/dev/null | sed 's/^dir //' | sort -r | while IFS= read -r dir; do
-    rmdir -- "$dir" 2>/dev/null || true
-  done
+  # The list of folders lives in one of them: read, then removed, before any folder is.
+  dirs=$(grep '^dir ' "$manifest.dirs" 2>/dev/null | sed 's/^dir //' | sort -r || true)
   rm -f -- "$manifest.dirs"
-  rmdir -- "$(dirname "$manifest")" 2>/dev/null || true
+  while IFS= read -r dir; do
+    [ -n "$dir" ] && { rmdir -- "$dir" 2>/dev/null || true; }
+  done <<<"$dirs"
   refresh_desktop
   echo "Pelko removed from $prefix."
   exit 0

@@ -77,4 +77,10 @@ as_new_user bash "$src/scripts/install-user.sh" --uninstall >/dev/null
 # The app's own data folder (made when it started) is the user's: the uninstall leaves it, and the folders above it.
 left=$(find "$home/.local" -mindepth 1 | grep -v "^$home/.local/share/Pelko" | grep -vx "$home/.local/share" || true)
 [ -z "$left" ] || fail "the uninstall left: $left"
+# Installed and removed again in a home that has nothing yet: every folder the install made goes with it.
+rm -rf "$home" && mkdir -p "$home"
+as_new_user bash "$src/scripts/install-user.sh" --build-dir "$build" >/dev/null 2>&1 || fail "install-user.sh again"
+as_new_user bash "$src/scripts/install-user.sh" --uninstall >/dev/null
+left=$(find "$home" -mindepth 1)
+[ -z "$left" ] || fail "the uninstall left: $left"
 echo "per-user install ok"
