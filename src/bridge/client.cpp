@@ -101,6 +101,12 @@ Json make_response(const Json& id, Json result) {
 
 Status write_response(int fd, const Json& message) { return platform::write_all(fd, json::dump(message) + "\n"); }
 
+// The line answering a tools/call: one text block, and whether it is a failure.
+std::string answer_line(const Json& request_id, const std::string& text, bool is_error) {
+  Json result{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}, {"isError", is_error}};
+  return json::dump(make_response(request_id, std::move(result))) + "\n";
+}
+
 using Pending = std::map<std::string, runtime::OneShotSender<Json>>;
 
 struct Shared {
@@ -147,8 +153,9 @@ asio::awaitable<void> call_tool(std::shared_ptr<Shared> shared, Json request_id,
     const Json* ok = json::find(*reply, "ok");
     is_error = !(ok && ok->is_boolean() && ok->get<bool>());
   }
-  Json result{{"content", Json::array({Json{{"type", "text"}, {"text", text}}})}, {"isError", is_error}};
-  (void)write_response(shared->options.out_fd, make_response(request_id, std::move(result)));
+  std::string line = answer_line(request_id, text, is_error);
+  if (line.size() > kMaxAnswerLine) line = answer_line(request_id, too_large_text(text.size()), true);
+  (void)platform::write_all(shared->options.out_fd, line);
 }
 
 asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions options) {
@@ -229,6 +236,11 @@ asio::awaitable<Status> serve(std::string pipe, std::string token, ClientOptions
 }
 
 }  // namespace
+
+std::string too_large_text(std::size_t bytes) {
+  return "TOO_LARGE: the tool's result is " + std::to_string(bytes) +
+         " bytes, more than an agent can receive in one answer (about 10 MB); ask for a smaller part";
+}
 
 Status run(const std::string& pipe, const std::string& token, ClientOptions options) {
   if (!options.on_socket_closed) options.on_socket_closed = [] { platform::exit_now(0); };

@@ -156,7 +156,11 @@ Result<ClaudeProcess> spawn(asio::any_io_executor ex, StartArgs args) {
   runtime::spawn(ex, collect_stderr(std::move(*err), tail), "collect stderr");
   runtime::spawn(ex, read_stdout(std::move(*out), args.quota_patterns, current_turn, std::move(args.events), tail),
                  "read stdout");
-  return ClaudeProcess{std::move(started), std::make_shared<platform::Pipe>(std::move(*in)), current_turn};
+  const pid_t pid = started.child.pid();
+  auto exit_fd = started.child.exit_descriptor();
+  auto slot = process::make_slot(std::move(started));
+  process::watch_exit(ex, slot, pid, std::move(exit_fd));
+  return ClaudeProcess{std::move(slot), std::make_shared<platform::Pipe>(std::move(*in)), current_turn};
 }
 
 std::string turn_line(const std::string& text, const std::vector<PromptImage>& images) {

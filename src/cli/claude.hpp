@@ -34,7 +34,9 @@ struct TurnCell {
 };
 
 struct ClaudeProcess {
-  process::ManagedChild child;  // dropping the process object kills the agent and all it started
+  // The agent until it has exited: dropping the process object kills it and all it started. Its exit is watched
+  // by its process, so the slot is empty (and the agent reaped) once it has gone.
+  process::ChildSlot child;
   std::shared_ptr<platform::Pipe> stdin;
   std::shared_ptr<TurnCell> current_turn;
 };
@@ -52,7 +54,7 @@ struct StartArgs {
 // The agent's arguments after the program.
 std::vector<std::string> arguments(const StartArgs& args);
 
-// Starts the agent and its two reader tasks on `ex`.
+// Starts the agent, its two reader tasks and the watch of its exit on `ex`.
 Result<ClaudeProcess> spawn(boost::asio::any_io_executor ex, StartArgs args);
 
 // The input line of a turn (with its line feed).

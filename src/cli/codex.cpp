@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "cli/line_reader.hpp"
+#include "platform/file_io.hpp"
 #include "platform/private_file.hpp"
 #include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
@@ -111,10 +112,19 @@ CodexSession new_session(std::string agent_path, std::filesystem::path work_fold
                          std::string pipe_name, std::string token, std::string system_prompt,
                          std::vector<std::string> quota_patterns, std::optional<std::string> model,
                          EventSender events) {
-  return CodexSession{std::move(agent_path),     std::move(work_folder), std::move(bridge_exe),
-                      std::move(pipe_name),      std::move(token),       std::move(system_prompt),
-                      std::move(quota_patterns), std::move(model),       std::make_shared<ThreadCell>(),
-                      process::make_slot(),      std::move(events),      true};
+  return CodexSession{std::move(agent_path),
+                      std::move(work_folder),
+                      std::move(bridge_exe),
+                      std::move(pipe_name),
+                      std::move(token),
+                      std::move(system_prompt),
+                      std::move(quota_patterns),
+                      std::move(model),
+                      std::make_shared<ThreadCell>(),
+                      process::make_slot(),
+                      std::move(events),
+                      true,
+                      {}};
 }
 
 std::string image_file_name(const std::string& turn_id, std::size_t index, const std::string& media_type) {
@@ -144,11 +154,13 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
     cmd.args.push_back("-m");
     cmd.args.push_back(*session.model);
   }
+  for (const auto& earlier : std::exchange(session.image_files, {})) (void)platform::remove_path(earlier.string());
   for (std::size_t i = 0; i < images.size(); ++i) {
     auto bytes = encoding::base64_decode(images[i].data);
     if (!bytes) continue;
     const auto path = session.work_folder / image_file_name(turn_id, i, images[i].media_type);
     if (!write_file(path, *bytes)) continue;
+    session.image_files.push_back(path);
     cmd.args.push_back("-i");
     cmd.args.push_back(path.string());
   }
@@ -179,10 +191,12 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
   auto err_pipe = started.child.take_stderr();
   if (!err_pipe) co_return Error("pipe missing").context("stderr");
   const pid_t pid = started.child.pid();
+  auto exit_fd = started.child.exit_descriptor();
   {
     auto locked = co_await session.child->lock();
     *locked = std::move(started);  // a previous turn's run still in the slot is killed here
   }
+  process::watch_exit(ex, session.child, pid, std::move(exit_fd));
   auto err = std::make_shared<StderrText>();
   runtime::spawn(ex, collect_stderr(std::move(*err_pipe), err), "collect stderr");
   runtime::spawn(ex,

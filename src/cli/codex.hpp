@@ -37,6 +37,9 @@ struct CodexSession {
   process::ChildSlot child;
   EventSender events;
   bool first_turn = true;
+  // The image files of the last turn: a run reads them as it starts, and the next turn removes them, so a session's
+  // folder holds one turn's images at most.
+  std::vector<std::filesystem::path> image_files;
 };
 
 CodexSession new_session(std::string agent_path, std::filesystem::path work_folder, std::string bridge_exe,

@@ -1,5 +1,6 @@
 #include "cli/process.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,6 +9,8 @@
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
+
+#include "runtime/spawn.hpp"
 
 namespace pelko::cli {
 
@@ -21,7 +24,46 @@ platform::Command command_for(const std::string& path) {
 
 namespace process {
 
-ChildSlot make_slot() { return std::make_shared<runtime::AsyncGuarded<std::optional<ManagedChild>>>(); }
+ChildSlot make_slot() { return std::make_shared<SlotValue>(); }
+ChildSlot make_slot(ManagedChild child) { return std::make_shared<SlotValue>(std::move(child)); }
+
+namespace {
+
+// When a wake-up of the process descriptor did not show the exit (a hint only), or there is none.
+constexpr std::chrono::milliseconds kExitPoll{250};
+
+asio::awaitable<void> reap_on_exit(std::weak_ptr<SlotValue> watched, pid_t pid, std::optional<platform::Pipe> exit_fd) {
+  bool woke = false;
+  for (;;) {
+    {
+      auto slot = watched.lock();
+      if (!slot) co_return;
+      auto locked = co_await slot->lock();
+      auto& current = *locked;
+      if (!current || current->child.pid() != pid) co_return;
+      if (current->child.try_wait()) {
+        ManagedChild exited = std::move(*current);
+        current.reset();
+        co_return;  // dropping it kills the rest of the group and reaps the child, while the slot is still locked
+      }
+    }
+    if (exit_fd && !woke) {
+      auto [ec] = co_await exit_fd->async_wait(platform::Pipe::wait_read, asio::as_tuple(asio::use_awaitable));
+      if (ec) exit_fd.reset();
+      woke = true;
+      continue;
+    }
+    woke = false;
+    asio::steady_timer t(co_await asio::this_coro::executor, kExitPoll);
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
+
+}  // namespace
+
+void watch_exit(asio::any_io_executor ex, const ChildSlot& slot, pid_t pid, std::optional<platform::Pipe> exit_fd) {
+  runtime::spawn(std::move(ex), reap_on_exit(slot, pid, std::move(exit_fd)), "watch agent exit");
+}
 
 const std::vector<std::string_view>& env_allowlist() {
   // What an agent needs to find its programs, its sign-in, its configuration, the proxy and the system's

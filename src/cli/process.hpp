@@ -31,8 +31,19 @@ struct ManagedChild {
 };
 
 // A shared slot holding at most one running child; stoppers wait on its lock while the old child goes.
-using ChildSlot = std::shared_ptr<runtime::AsyncGuarded<std::optional<ManagedChild>>>;
+using SlotValue = runtime::AsyncGuarded<std::optional<ManagedChild>>;
+using ChildSlot = std::shared_ptr<SlotValue>;
 ChildSlot make_slot();
+ChildSlot make_slot(ManagedChild child);
+
+// Watches the slot's child (the one with this pid) by its process, not its output: an agent can exit while a
+// process it started still holds its output open, and nothing would end. Once it has exited, the child is taken
+// out of the slot and dropped, which kills what is left of its group (so its output ends) and reaps it. The watch
+// holds the slot weakly, so dropping the slot's last owner still kills the child; it ends when the slot has gone
+// or holds another child or none. Start it once the child is in the slot, with the child's pid and
+// exit_descriptor() taken before.
+void watch_exit(boost::asio::any_io_executor ex, const ChildSlot& slot, pid_t pid,
+                std::optional<platform::Pipe> exit_fd);
 
 // The names an agent may inherit from the app's environment, compared byte for byte, plus every "LC_" name.
 const std::vector<std::string_view>& env_allowlist();

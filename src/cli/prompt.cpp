@@ -36,6 +36,18 @@ std::string system_prompt(std::string_view os) {
          "Never try to access files outside the project or secrets such as .env files or private keys.";
 }
 
+std::optional<std::string> image_count_problem(std::size_t count) {
+  if (count > kMaxTurnImages) return "Tối đa 4 ảnh cho mỗi lượt gửi.";
+  return std::nullopt;
+}
+
+std::optional<std::string> image_problem(std::string_view media_type, std::size_t data_size) {
+  if (media_type != "image/png" && media_type != "image/jpeg" && media_type != "image/webp")
+    return "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP.";
+  if (data_size > kMaxImageData) return "Mỗi ảnh tối đa ~2 MB.";
+  return std::nullopt;
+}
+
 std::string turn_text(const std::string& text, const std::vector<PromptImage>& images) {
   if (!images.empty() && is_blank(text)) return "Hãy xem ảnh đính kèm và xử lý giúp tôi.";
   return text;

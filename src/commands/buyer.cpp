@@ -1,6 +1,7 @@
 #include "commands/buyer.hpp"
 
 #include "api/client.hpp"
+#include "cli/prompt.hpp"
 #include "journal/journal.hpp"
 #include "state/app_state.hpp"
 #include "support/encoding.hpp"
@@ -18,8 +19,6 @@ namespace {
 using lib::CommandResult;
 using Task = boost::asio::awaitable<CommandResult>;
 
-constexpr std::size_t kMaxImages = 4;
-constexpr std::size_t kMaxImageData = 3 * 1048576;
 constexpr std::string_view kContextHead = "Bối cảnh bổ sung từ hội thoại được chọn:\n";
 constexpr std::string_view kContextTail = "\n\n---\nYêu cầu hiện tại:\n";
 
@@ -63,11 +62,9 @@ std::vector<PromptImage> read_images(lib::Args& a) {
 }
 
 std::optional<std::string> image_problem(const std::vector<PromptImage>& images) {
-  if (images.size() > kMaxImages) return "Tối đa 4 ảnh cho mỗi lượt gửi.";
+  if (auto problem = cli::image_count_problem(images.size())) return problem;
   for (const auto& image : images) {
-    if (image.media_type != "image/png" && image.media_type != "image/jpeg" && image.media_type != "image/webp")
-      return "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP.";
-    if (image.data.size() > kMaxImageData) return "Mỗi ảnh tối đa ~2 MB.";
+    if (auto problem = cli::image_problem(image.media_type, image.data.size())) return problem;
   }
   return std::nullopt;
 }

@@ -114,6 +114,10 @@ class Child {
   asio::awaitable<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
   // The status if the child has exited (reaping it), else nullopt. Never waits.
   std::optional<ExitStatus> try_wait();
+  // A descriptor of its own, on the child's executor, that turns readable once the child has exited (it stays
+  // readable after that); nullopt where the system gives no process descriptor. Like the child's own descriptor a
+  // wake-up is a hint: read the exit back with try_wait. For a watcher that must not hold the handle.
+  std::optional<Pipe> exit_descriptor();
 
   // Sends a signal to the group (or the child alone). Sending to a group whose members are all gone is not an
   // error.

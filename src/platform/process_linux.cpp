@@ -693,6 +693,13 @@ std::optional<ExitStatus> Child::try_wait() {
   return status_;
 }
 
+std::optional<Pipe> Child::exit_descriptor() {
+  if (!pidfd_) return std::nullopt;
+  const int fd = ::fcntl(pidfd_->native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  return Pipe(pidfd_->get_executor(), fd);
+}
+
 asio::awaitable<ExitStatus> Child::wait() {
   for (;;) {
     if (auto s = try_wait()) co_return *s;

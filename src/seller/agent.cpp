@@ -48,17 +48,17 @@ boost::asio::awaitable<void> interrupt(CliHandle& agent) {
   }
 }
 
-bool has_exited(CliHandle& agent) {
+boost::asio::awaitable<bool> has_exited(CliHandle& agent) {
   auto* claude = std::get_if<cli::claude::ClaudeProcess>(&agent);
-  return claude && (!claude->child.child || claude->child.child.try_wait().has_value());
+  if (!claude) co_return false;
+  auto locked = co_await claude->child->lock();
+  auto& current = *locked;
+  co_return !current || current->child.try_wait().has_value();
 }
 
 boost::asio::awaitable<void> stop_agent(CliHandle& agent) {
   if (auto* claude = std::get_if<cli::claude::ClaudeProcess>(&agent)) {
-    if (claude->child.child) {
-      claude->child.child.kill();
-      (void)co_await claude->child.child.wait();
-    }
+    co_await cli::process::kill_child(claude->child);
   } else {
     co_await cli::process::kill_child(std::get<cli::codex::CodexSession>(agent).child);
   }

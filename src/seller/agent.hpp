@@ -49,7 +49,7 @@ boost::asio::awaitable<Status> deliver_turn(CliHandle& agent, std::string turn_i
 boost::asio::awaitable<void> interrupt(CliHandle& agent);
 
 // True when a long-lived agent process has ended (a Codex session has none between turns: never).
-bool has_exited(CliHandle& agent);
+boost::asio::awaitable<bool> has_exited(CliHandle& agent);
 
 // Kills the agent (Claude: its process; Codex: the running turn) and waits until it has gone.
 boost::asio::awaitable<void> stop_agent(CliHandle& agent);

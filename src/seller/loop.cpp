@@ -70,10 +70,29 @@ Result<CliHandle> start_agent_for(Session& s, asio::any_io_executor ex) {
   return start_agent(std::move(ex), std::move(start));
 }
 
+// Why a turn's images may not reach the agent, or nothing: the buyer's app keeps to these bounds, a hostile peer
+// need not, and every image goes into the agent's input (Claude) or a file of the work folder (Codex).
+std::optional<std::string> images_refusal(const std::vector<noise::PromptImage>& images) {
+  if (auto problem = cli::image_count_problem(images.size())) return problem;
+  for (const auto& image : images) {
+    if (auto problem = cli::image_problem(image.mediaType, image.data.size())) return problem;
+  }
+  return std::nullopt;
+}
+
 // One buyer turn; returns an end reason when the agent cannot be started.
 asio::awaitable<std::optional<std::string>> on_turn(Session& s, noise::msg::UserTurn turn) {
+  // Refused before anything is started, recorded, written or handed over.
+  if (auto refused = images_refusal(turn.images)) {
+    log::get("seller").warn("buyer turn refused: {}", *refused);
+    to_buyer(s, noise::msg::cli_error(*refused));
+    co_return std::nullopt;
+  }
   // A Claude process that has ended since the last turn is replaced, with the session so far as its preamble.
-  if (s.agent && has_exited(*s.agent)) s.agent.reset();
+  if (s.agent) {
+    const bool exited = co_await has_exited(*s.agent);
+    if (exited) s.agent.reset();
+  }
   std::string text = turn.text;
   if (!s.agent) {
     text = with_preamble(build_preamble(s.pending_handoff, s.history), turn.text);
@@ -88,8 +107,7 @@ asio::awaitable<std::optional<std::string>> on_turn(Session& s, noise::msg::User
     s.agent.emplace(std::move(*started));
     status(s, "cli-started");
   }
-  s.history.push_back(TurnRecord{turn.text, {}});
-  if (s.history.size() > kHistoryLimit) s.history.pop_front();
+  remember_turn(s.history, turn.text);
 
   std::vector<cli::PromptImage> images;
   for (auto& img : turn.images) images.push_back(cli::PromptImage{std::move(img.mediaType), std::move(img.data)});
@@ -103,7 +121,7 @@ asio::awaitable<std::optional<std::string>> on_message(Session& s, const Json& m
   auto read = noise::msg::read_from_buyer(message);
   if (!read) co_return std::nullopt;
   if (auto* hello = std::get_if<noise::msg::Hello>(&*read)) {
-    s.pending_handoff = hello->handoff;
+    s.pending_handoff = kept_handoff(std::move(hello->handoff));
     s.peer_os = hello->os;
   } else if (std::holds_alternative<noise::msg::Interrupt>(*read)) {
     if (s.agent) co_await interrupt(*s.agent);
@@ -124,7 +142,7 @@ std::optional<std::string> on_agent(Session& s, cli::CliEvent& event) {
     return "security:" + forbidden->name;
   }
   if (auto* text = std::get_if<cli::AssistantText>(&event)) {
-    if (!s.history.empty()) s.history.back().ai = text->text;
+    remember_answer(s.history, text->text);
   } else if (auto* done = std::get_if<cli::TurnCompleted>(&event)) {
     gateway::send_frame(s.gateway.frames, Json{{"type", "session.usage"},
                                                {"payload",
@@ -156,6 +174,21 @@ std::optional<std::string> on_agent(Session& s, cli::CliEvent& event) {
 
 }  // namespace
 
+void remember_turn(std::deque<TurnRecord>& history, std::string_view user_text) {
+  history.push_back(TurnRecord{cli::first_chars(user_text, kReplayUserChars), {}});
+  if (history.size() > kHistoryLimit) history.pop_front();
+}
+
+void remember_answer(std::deque<TurnRecord>& history, std::string_view answer) {
+  if (!history.empty()) history.back().ai = cli::first_chars(answer, kReplayAiChars);
+}
+
+std::optional<std::string> kept_handoff(std::optional<std::string> handoff) {
+  // The preamble starts with the handoff and only its first kPreambleChars characters are delivered.
+  if (handoff) handoff = cli::first_chars(*handoff, kPreambleChars);
+  return handoff;
+}
+
 std::string build_preamble(std::optional<std::string>& pending_handoff, const std::deque<TurnRecord>& history) {
   std::string out = pending_handoff.value_or("");
   pending_handoff.reset();
@@ -164,8 +197,8 @@ std::string build_preamble(std::optional<std::string>& pending_handoff, const st
   out += "## Lượt trao đổi trước khi CLI khởi động lại\n";
   const std::size_t first = history.size() > 6 ? history.size() - 6 : 0;
   for (std::size_t i = first; i < history.size(); ++i) {
-    out += "- User: " + cli::first_chars(history[i].user, 800) + "\n";
-    if (!history[i].ai.empty()) out += "  AI: " + cli::first_chars(history[i].ai, 1200) + "\n";
+    out += "- User: " + cli::first_chars(history[i].user, kReplayUserChars) + "\n";
+    if (!history[i].ai.empty()) out += "  AI: " + cli::first_chars(history[i].ai, kReplayAiChars) + "\n";
   }
   return out;
 }
@@ -174,8 +207,8 @@ std::string with_preamble(const std::string& preamble, const std::string& text) 
   if (preamble.empty() || text.find("Bối cảnh từ") != std::string::npos ||
       text.find("Bối cảnh bổ sung") != std::string::npos)
     return text;
-  return "Bối cảnh từ phiên làm việc trước:\n" + cli::first_chars(preamble, 16000) + "\n\n---\nYêu cầu hiện tại:\n" +
-         text;
+  return "Bối cảnh từ phiên làm việc trước:\n" + cli::first_chars(preamble, kPreambleChars) +
+         "\n\n---\nYêu cầu hiện tại:\n" + text;
 }
 
 asio::awaitable<std::string> run_loop(Session& s, runtime::Receiver<SessionInput> inbox) {

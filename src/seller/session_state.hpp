@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -19,12 +20,25 @@
 
 namespace pelko::seller {
 
+// How much of each text a new agent is told of the session so far; the session keeps no more than that, so a
+// buyer's huge prompts or a long answer cost the seller no memory beyond the turn that carries them.
+inline constexpr std::size_t kReplayUserChars = 800;
+inline constexpr std::size_t kReplayAiChars = 1200;
+inline constexpr std::size_t kPreambleChars = 16000;
+
 struct TurnRecord {
-  std::string user;  // the buyer's text as received
-  std::string ai;    // the agent's latest answer in that turn
+  std::string user;  // the start of the buyer's text as received (kReplayUserChars characters)
+  std::string ai;    // the start of the agent's latest answer in that turn (kReplayAiChars characters)
 };
 
 inline constexpr std::size_t kHistoryLimit = 20;
+
+// Records a turn of the buyer's, keeping only what a restart replays; the oldest record goes past the limit.
+void remember_turn(std::deque<TurnRecord>& history, std::string_view user_text);
+// Records the agent's latest answer in the last turn, keeping only what a restart replays.
+void remember_answer(std::deque<TurnRecord>& history, std::string_view answer);
+// A handoff as the session keeps it until a new agent takes it: the part the preamble can hold.
+std::optional<std::string> kept_handoff(std::optional<std::string> handoff);
 
 // A tool call sent to the buyer and not answered yet. It is sent again when the relay becomes secure after a
 // reconnection: a call or its result that crossed the relay while one side was away is gone, and the buyer

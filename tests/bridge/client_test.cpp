@@ -163,6 +163,53 @@ TEST(BridgeProcess, ToolCallsGoThroughTheSocketAndComeBackInAnyOrder) {
   EXPECT_FALSE(bridge.out.read_line(1s));
 }
 
+// The agent's MCP client drops its server when an answer line passes its bound: a result that would make one is
+// answered as a failure that says why, counted as written (escapes included), and the bridge serves on.
+TEST(BridgeProcess, AnAnswerTooLargeForTheAgentFailsWithItsReason) {
+  RawServer server;
+  Bridge bridge({"--mcp-bridge", server.path(), "tok"});
+  auto app = server.accept();
+  app.read_line();
+  const std::size_t around =
+      std::string(R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"","type":"text"}],"isError":false}})")
+          .size() +
+      1;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"8 MB", std::string(8u << 20, 'a'), true},
+      {"the answer line at the bound", std::string(kMaxAnswerLine - around, 'b'), true},
+      {"one byte more", std::string(kMaxAnswerLine - around + 1, 'c'), false},
+      {"16 MB", std::string(16u << 20, 'd'), false},
+      {"escapes count as written", std::string(kMaxAnswerLine / 6 + 1, '\x01'), false},
+      {"small after the large ones", "ok", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge.send(R"({"id":1,"method":"tools/call","params":{"name":"read_file","arguments":{}}})");
+    const Json frame = json::parse(app.read_line().value_or("")).value_or(Json());
+    ASSERT_TRUE(app.write(json::dump(Json{{"id", frame["id"]}, {"ok", true}, {"content", c.text}}) + "\n"));
+    const auto line = bridge.out.read_line(60s);
+    ASSERT_TRUE(line) << "no answer";
+    EXPECT_LE(line->size() + 1, kMaxAnswerLine);
+    const Json answer = json::parse(*line).value_or(Json());
+    const Json& text = answer["result"]["content"][0]["text"];
+    if (c.whole) {
+      EXPECT_EQ(answer["result"]["isError"], false);
+      EXPECT_TRUE(text == c.text) << "the result did not arrive whole";
+    } else {
+      EXPECT_EQ(answer["result"]["isError"], true);
+      EXPECT_EQ(text, too_large_text(c.text.size()));
+    }
+  }
+  EXPECT_EQ(too_large_text(16777216),
+            "TOO_LARGE: the tool's result is 16777216 bytes, more than an agent can receive in one answer (about 10 "
+            "MB); ask for a smaller part");
+}
+
 TEST(BridgeProcess, ExitStatuses) {
   {
     Bridge bridge({"--mcp-bridge"});

@@ -16,11 +16,13 @@ namespace pelko::testing {
 class LineFd {
  public:
   explicit LineFd(int fd = -1) : fd_(fd) {}
-  LineFd(LineFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)) {}
+  LineFd(LineFd&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), buf_(std::move(o.buf_)), scanned_(std::exchange(o.scanned_, 0)) {}
   LineFd& operator=(LineFd&& o) noexcept {
     close();
     fd_ = std::exchange(o.fd_, -1);
     buf_ = std::move(o.buf_);
+    scanned_ = std::exchange(o.scanned_, 0);
     ended_ = o.ended_;
     return *this;
   }
@@ -45,12 +47,14 @@ class LineFd {
   std::optional<std::string> read_line(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const auto nl = buf_.find('\n');
+      const auto nl = buf_.find('\n', scanned_);
       if (nl != std::string::npos) {
         std::string line = buf_.substr(0, nl);
         buf_.erase(0, nl + 1);
+        scanned_ = 0;
         return line;
       }
+      scanned_ = buf_.size();  // a long line is looked through once
       if (ended_) return std::nullopt;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -69,6 +73,7 @@ class LineFd {
  private:
   int fd_;
   std::string buf_;
+  std::size_t scanned_ = 0;
   bool ended_ = false;
 };
 

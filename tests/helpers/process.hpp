@@ -63,6 +63,9 @@ std::string shell_output(const std::string& command);
 // How many running processes have a command line that contains the text.
 int processes_naming(const std::string& text);
 
+// Whether the process is gone, or at most a zombie waiting for its reaper.
+bool process_gone(pid_t pid);
+
 // Polls `ok` every 25 ms until it holds or the time-out passes.
 bool eventually(const std::function<bool()>& ok, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

@@ -143,6 +143,18 @@ TEST(Probe, TimeOutKeepsAnEarlierFailure) {
   EXPECT_FALSE(rig.scratch_left());
 }
 
+// An agent that exits while a process it started holds its output open: its exit, not the time limit, ends the probe,
+// and the report gives the agent's own words.
+TEST(Probe, AnAgentThatDiesLeavingAChildIsReportedByItsFailure) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  ProbeRig rig;
+  const Json dies = {Json{{"err", "Not logged in\n"}}, Json{{"orphan", {{"detached", false}}}}, Json{{"exit", 1}}};
+  Json r = rig.probe("claude-code", {{"turns", {dies}}}, ProbeOptions{60s});
+  EXPECT_EQ(r["failureReason"], "Not logged in\n");
+  EXPECT_EQ(r["loggedIn"], false);
+  EXPECT_FALSE(rig.scratch_left());
+}
+
 TEST(Probe, CodexForbiddenToolAndPass) {
   PELKO_NEEDS_FAKE_AGENTS();
   {

@@ -11,6 +11,7 @@
 
 #include "api/credentials.hpp"
 #include "api/device_keys.hpp"
+#include "bridge/client.hpp"
 #include "bridge/line_io.hpp"
 #include "cli/agent_fixture.hpp"
 #include "helpers/async.hpp"
@@ -19,6 +20,7 @@
 #include "helpers/marketplace.hpp"
 #include "helpers/native_examples.hpp"
 #include "helpers/p256.hpp"
+#include "helpers/process.hpp"
 #include "helpers/raw_peer.hpp"
 #include "noise/messages.hpp"
 #include "noise/primitives.hpp"
@@ -27,6 +29,7 @@
 #include "seller/session_state.hpp"
 #include "seller/sessions_dir.hpp"
 #include "state/app_state.hpp"
+#include "support/lines.hpp"
 
 namespace pelko::seller {
 namespace {
@@ -162,8 +165,8 @@ struct SessionRig {
     return std::nullopt;
   }
   // The buyer's next message of that type; others are skipped.
-  Json message_of(const std::string& type) {
-    while (auto m = next_message()) {
+  Json message_of(const std::string& type, std::chrono::milliseconds limit = 20s) {
+    while (auto m = next_message(limit)) {
       if (json::str(*m, "type") == type) return *m;
     }
     ADD_FAILURE() << "no " << type << " message";
@@ -481,6 +484,264 @@ TEST(SellerSession, ToolCallsStillWaitingAtTheEndAreAnsweredSessionEnded) {
     EXPECT_EQ(json::parse(*late).value_or(Json())["ok"], false) << *late;
   } else {
     EXPECT_TRUE(bridge.ended()) << "the late call neither answered nor refused";
+  }
+}
+
+// Files an agent's turns left in a session's work folder, besides the MCP configuration.
+std::vector<std::string> left_in_folder(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().filename() != "pelko-mcp.json") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A buyer's peer may skip the buyer app's checks; the seller holds the same bounds before anything reaches its agent.
+TEST(SellerSession, ImagesBeyondTheBoundsAreRefusedBeforeTheAgent) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  const std::string png = "iVBORw0KGgo=";
+  auto many = [&](std::size_t n) { return std::vector<noise::PromptImage>(n, noise::PromptImage{"image/png", png}); };
+  struct Case {
+    const char* name;
+    std::vector<noise::PromptImage> images;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"five", many(5), "Tối đa 4 ảnh cho mỗi lượt gửi."},
+      {"twenty thousand", many(20000), "Tối đa 4 ảnh cho mỗi lượt gửi."},
+      {"one too large", {{"image/png", std::string(cli::kMaxImageData + 1, 'A')}}, "Mỗi ảnh tối đa ~2 MB."},
+      {"html", {{"text/html", png}}, "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP."},
+      {"shell script", {{"image/png", png}, {"application/x-sh", png}}, "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP."},
+      {"type in capitals", {{"IMAGE/PNG", png}}, "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP."},
+      {"empty type", {{"", png}}, "Chỉ hỗ trợ ảnh PNG, JPG hoặc WebP."},
+  };
+  // Right at the bounds: four images of the largest size, one of each allowed type.
+  const std::string largest(cli::kMaxImageData, 'A');
+  const std::vector<noise::PromptImage> at_bounds = {
+      {"image/png", largest}, {"image/jpeg", largest}, {"image/webp", largest}, {"image/png", largest}};
+
+  for (const char* kind : {"claude", "codex"}) {
+    SCOPED_TRACE(kind);
+    const bool claude = std::string(kind) == "claude";
+    const std::string id = std::string("s-img-") + kind;
+    SessionRig rig;
+    const Json done = claude ? out({{"type", "result"}, {"usage", {{"output_tokens", 1}}}})
+                             : out({{"type", "turn.completed"}, {"usage", {{"output_tokens", 1}}}});
+    rig.scenario(claude ? Json{{"defaultTurn", {done}}} : Json{{"defaultRun", {done}}});
+    auto session = rig.start(rig.payload(rig.descriptor(id, claude ? "inst-1" : "inst-2")));
+    rig.connect_buyer(id);
+    rig.message_of("ready");
+    for (const auto& c : cases) {
+      rig.buyer->outgoing.send(noise::msg::user_turn(std::string("t-") + c.name, "xem ảnh", c.images));
+      EXPECT_EQ(rig.message_of("cli_error"), (Json{{"type", "cli_error"}, {"message", c.refusal}})) << c.name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(rig.home.path() / (claude ? "argv.json" : "runs")))
+        << "no agent was started for a refused turn";
+
+    rig.buyer->outgoing.send(noise::msg::user_turn("t-ok", "xem ảnh", at_bounds));
+    Json ended;
+    do ended = rig.message_of("event")["event"];
+    while (ended.is_object() && ended["kind"] != "turn_completed");
+    EXPECT_EQ(ended["turn_id"], "t-ok");
+    const auto folder = sessions_dir() / id;
+    if (claude) {
+      const std::string lines = testing::read_file(rig.home.path() / "stdin.jsonl");
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << "only the turn within the bounds reached the agent";
+      const Json content = json::parse(lines).value_or(Json())["message"]["content"];
+      ASSERT_EQ(content.size(), 5u);
+      for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(content[i]["source"]["data"].get_ref<const std::string&>().size(), largest.size());
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(rig.home.path() / "runs" / "0"));
+      EXPECT_FALSE(std::filesystem::exists(rig.home.path() / "runs" / "1")) << "one run: the turn within the bounds";
+      const auto files = left_in_folder(folder);
+      EXPECT_EQ(files.size(), 4u) << "the four images of the turn within the bounds, and nothing else";
+      for (const auto& name : files) EXPECT_EQ(std::filesystem::file_size(folder / name), 3u * cli::kMaxImageData / 4);
+      // The next turn's run starts with its own images only: the folder never gathers every turn's.
+      rig.buyer->outgoing.send(noise::msg::user_turn("t-next", "thêm ảnh", {{"image/jpeg", png}}));
+      do ended = rig.message_of("event")["event"];
+      while (ended.is_object() && ended["kind"] != "turn_completed");
+      EXPECT_EQ(left_in_folder(folder), std::vector<std::string>{"img_t-next_0.jpg"});
+    }
+    run_on(rig.rt, stop_session(*rig.state->seller, id, "seller-stopped"));
+    ASSERT_EQ(session.wait_for(10s), std::future_status::ready);
+  }
+}
+
+// Tool results of every size and shape a buyer's peer can send reach a real MCP client through the bridge: whole when
+// the agent can take them, else as a failure that says why, and the agent goes on either way.
+TEST(SellerSession, ToolResultsArriveWholeOrFailWithTheirReason) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  struct Case {
+    const char* name;
+    Json result;       // the tool_result's members besides type and callId
+    std::string text;  // what the agent gets
+    bool is_error;
+  };
+  const std::string eight(8u << 20, 'e');
+  const std::vector<Case> cases = {
+      {"8 MB", {{"ok", true}, {"content", eight}}, eight, false},
+      {"16 MB", {{"ok", true}, {"content", std::string(16u << 20, 's')}}, bridge::too_large_text(16u << 20), true},
+      {"40 MB", {{"ok", true}, {"content", std::string(40u << 20, 'f')}}, bridge::too_large_text(40u << 20), true},
+      {"malformed", {{"ok", "true"}, {"content", 5}}, "", true},
+      {"ordinary", {{"ok", true}, {"content", "1: hello"}}, "1: hello", false},
+  };
+  Json steps = Json::array();
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    steps.push_back(Json{{"call", {{"name", "read_file"}, {"arguments", {{"path", std::to_string(i)}}}}}});
+  steps.push_back(out({{"type", "result"}, {"usage", {{"output_tokens", 1}}}}));
+  SessionRig rig;
+  rig.scenario({{"turns", {steps}}});
+  auto session = rig.start(rig.payload(rig.descriptor("s-results")));
+  rig.connect_buyer("s-results");
+  rig.message_of("ready");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t1", "đọc", {}));
+  std::string first_id;
+  for (const auto& c : cases) {
+    // Tens of megabytes cross the relay, the bridge socket and the agent's pipe before the next call comes.
+    const Json call = rig.message_of("tool_call", 120s);
+    Json result = c.result;
+    result["type"] = "tool_result";
+    result["callId"] = call["callId"];
+    rig.buyer->outgoing.send(std::move(result));
+    if (first_id.empty()) {
+      first_id = call["callId"];
+    } else {
+      // A late answer to a call already answered changes nothing.
+      rig.buyer->outgoing.send(noise::msg::tool_result(first_id, true, "late"));
+    }
+  }
+  Json ended;
+  do ended = rig.message_of("event", 120s)["event"];
+  while (ended.is_object() && ended["kind"] != "turn_completed" && ended["kind"] != "turn_failed");
+  EXPECT_EQ(ended["kind"], "turn_completed") << "the agent did not live through its tool results: " << ended;
+
+  const std::string calls = testing::read_file(rig.home.path() / "calls.jsonl");
+  std::vector<Json> got;
+  for_each_line(calls, [&](std::string_view line) {
+    if (!line.empty()) got.push_back(json::parse(line).value_or(Json()));
+  });
+  ASSERT_EQ(got.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(got[i]["isError"].is_boolean() && got[i]["isError"].get<bool>(), cases[i].is_error);
+    EXPECT_TRUE(got[i]["content"][0]["text"] == cases[i].text) << "the agent got another text";
+  }
+  run_on(rig.rt, stop_session(*rig.state->seller, "s-results", "seller-stopped"));
+  ASSERT_EQ(session.wait_for(10s), std::future_status::ready);
+}
+
+// What a session keeps of each turn for a later restart is what the restart replays, cut at whole characters.
+TEST(SellerSession, HistoryKeepsOnlyWhatARestartReplays) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept;
+  };
+  const std::string huge(25u << 20, 'x');
+  const std::vector<Case> cases = {
+      {"short", "hello", "hello"},
+      {"empty", "", ""},
+      {"exactly 800", std::string(800, 'a'), std::string(800, 'a')},
+      {"25 MB", huge, std::string(800, 'x')},
+      {"three-byte character across byte 800", std::string(799, 'a') + "ệệ", std::string(799, 'a') + "ệ"},
+      {"four-byte characters",
+       [] {
+         std::string t;
+         for (int i = 0; i < 900; ++i) t += "😀";
+         return t;
+       }(),
+       [] {
+         std::string t;
+         for (int i = 0; i < 800; ++i) t += "😀";
+         return t;
+       }()},
+  };
+  for (const auto& c : cases) {
+    std::deque<TurnRecord> history;
+    remember_turn(history, c.text);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history.back().user, c.kept) << c.name;
+    EXPECT_LE(history.back().user.capacity(), 4u * kReplayUserChars + 32) << c.name << ": the whole text was kept";
+  }
+
+  std::deque<TurnRecord> history;
+  for (int i = 1; i <= 21; ++i) remember_turn(history, "u" + std::to_string(i) + huge);
+  ASSERT_EQ(history.size(), kHistoryLimit);
+  EXPECT_EQ(history.front().user, "u2" + std::string(798, 'x'));
+  std::size_t held = 0;
+  for (const auto& r : history) held += r.user.capacity();
+  EXPECT_LE(held, kHistoryLimit * (kReplayUserChars + 32)) << "twenty 25 MB prompts held whole";
+
+  remember_answer(history, std::string(5000, 'y'));
+  EXPECT_EQ(history.back().ai, std::string(1200, 'y'));
+  remember_answer(history, "short");
+  EXPECT_EQ(history.back().ai, "short") << "a later answer replaces an earlier one";
+  std::deque<TurnRecord> none;
+  remember_answer(none, "ignored");
+  EXPECT_TRUE(none.empty());
+
+  // The preamble a restart builds from what was kept is the one it built from the whole texts.
+  std::deque<TurnRecord> whole;
+  std::deque<TurnRecord> kept;
+  for (int i = 0; i < 8; ++i) {
+    const std::string user = std::to_string(i) + std::string(3000 + i, 'u') + "ệ";
+    const std::string ai = std::to_string(i) + std::string(i % 2 ? 5000 : 10, 'a');
+    whole.push_back({user, ai});
+    remember_turn(kept, user);
+    remember_answer(kept, ai);
+  }
+  for (const std::string& handoff : {std::string("H"), std::string(20000, 'h') + "ệ", std::string(15999, 'h') + "ệệ"}) {
+    std::optional<std::string> as_received = handoff;
+    std::optional<std::string> as_kept = kept_handoff(handoff);
+    EXPECT_LE(as_kept->size(), 4 * kPreambleChars);
+    EXPECT_EQ(with_preamble(build_preamble(as_kept, kept), "now"),
+              with_preamble(build_preamble(as_received, whole), "now"))
+        << handoff.size();
+  }
+  EXPECT_EQ(kept_handoff(std::nullopt), std::nullopt);
+}
+
+// The agent exits while a process it started still holds its output open: its output never ends, so only its
+// process tells. The buyer's turn ends with the agent's failure and nothing the agent started is left.
+TEST(SellerSession, AnAgentThatDiesLeavingAChildEndsTheTurn) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  struct Case {
+    const char* name;
+    bool claude;
+    bool detached;
+    std::string error_kind;
+  };
+  const std::vector<Case> cases = {
+      {"claude, child in its group", true, false, "crash"},
+      {"claude, child in a session of its own", true, true, "crash"},
+      {"codex, child in its group", false, false, "unknown"},
+      {"codex, child in a session of its own", false, true, "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("s-orphan-") + (c.claude ? "c" : "x") + (c.detached ? "d" : "g");
+    SessionRig rig;
+    const Json steps = {Json{{"orphan", {{"detached", c.detached}}}}, Json{{"exit", 3}}};
+    rig.scenario(c.claude ? Json{{"turns", {steps}}} : Json{{"runs", {steps}}});
+    auto session = rig.start(rig.payload(rig.descriptor(id, c.claude ? "inst-1" : "inst-2")));
+    rig.connect_buyer(id);
+    rig.message_of("ready");
+    rig.buyer->outgoing.send(noise::msg::user_turn("t1", "hi", {}));
+    Json failed;
+    do failed = rig.message_of("event")["event"];
+    while (failed.is_object() && failed["kind"] != "turn_failed");
+    ASSERT_TRUE(failed.is_object()) << "the turn never ended";
+    EXPECT_EQ(failed["turn_id"], "t1");
+    EXPECT_EQ(failed["error_kind"], c.error_kind);
+
+    const auto pid_file = c.claude ? rig.home.path() / "orphan.pid" : rig.home.path() / "runs" / "0" / "orphan.pid";
+    const pid_t orphan = std::stoi(testing::read_file(pid_file));
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(orphan); }, 20s))
+        << "the agent's child was left running";
+    run_on(rig.rt, stop_session(*rig.state->seller, id, "seller-stopped"));
+    ASSERT_EQ(session.wait_for(10s), std::future_status::ready);
   }
 }
 
