@@ -8,10 +8,12 @@ import { MarkdownDocument } from "./markdownTree";
 export type ParseRequest =
   | { kind: "parse"; client: number; text: string; whole: boolean }
   | { kind: "close"; client: number };
-// `blocks` null: the parser failed on this text.
+// `blocks` null: the parser failed on this text. Otherwise the blocks from `from` on: the ones before are those of
+// the client's last reply from this worker (a streamed answer sends only its growing end).
 export interface ParseReply {
   client: number;
   text: string;
+  from: number;
   blocks: string[] | null;
 }
 
@@ -45,6 +47,8 @@ export class MarkdownParser {
   private busy: { client: number; text: string; timer: ReturnType<typeof setTimeout> } | null = null;
   // Per client, a text that failed: a text that only adds to it is not tried again.
   private readonly failed = new Map<number, string>();
+  // Per client, the blocks of its last reply from the present worker.
+  private readonly received = new Map<number, string[]>();
 
   constructor(private readonly makeWorker: () => WorkerLike) {}
 
@@ -68,6 +72,7 @@ export class MarkdownParser {
         this.listeners.delete(id);
         this.waiting.delete(id);
         this.failed.delete(id);
+        this.received.delete(id);
         this.worker?.postMessage({ kind: "close", client: id } satisfies ParseRequest);
       },
     };
@@ -103,7 +108,12 @@ export class MarkdownParser {
     if (busy === null || busy.client !== reply.client || busy.text !== reply.text) return;
     clearTimeout(busy.timer);
     this.busy = null;
-    this.deliver(reply.client, reply.text, reply.blocks);
+    let blocks = reply.blocks;
+    if (blocks !== null && this.listeners.has(reply.client)) {
+      blocks = [...(this.received.get(reply.client) ?? []).slice(0, reply.from), ...blocks];
+      this.received.set(reply.client, blocks);
+    } else this.received.delete(reply.client);
+    this.deliver(reply.client, reply.text, blocks);
     this.pump();
   }
 
@@ -111,6 +121,7 @@ export class MarkdownParser {
   private stop(): void {
     this.worker?.terminate();
     this.worker = null;
+    this.received.clear();
     const busy = this.busy;
     if (busy === null) return;
     clearTimeout(busy.timer);

@@ -11,7 +11,8 @@ import {
   type ParseRequest,
   type WorkerLike,
 } from "../../src/kit/markdownParser";
-import { MARKDOWN_LIMITS, MarkdownDocument, markdownBlocks } from "../../src/kit/markdownTree";
+import { ParseService } from "../../src/kit/markdownService";
+import { MARKDOWN_LIMITS, markdownBlocks } from "../../src/kit/markdownTree";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { externalUrl } from "../../src/native/website";
@@ -104,19 +105,19 @@ class FakeWorker implements WorkerLike {
   onmessage: ((event: MessageEvent<ParseReply>) => void) | null = null;
   onerror: ((event: ErrorEvent) => void) | null = null;
   readonly parsed: string[] = [];
+  readonly replies: ParseReply[] = [];
   terminated = false;
-  private readonly documents = new Map<number, MarkdownDocument>();
+  private readonly service = new ParseService();
 
   constructor(private readonly answers: boolean) {}
 
   postMessage(request: ParseRequest): void {
-    if (request.kind !== "parse") return;
-    this.parsed.push(request.text);
+    if (request.kind === "parse") this.parsed.push(request.text);
     if (!this.answers) return;
-    const document = this.documents.get(request.client) ?? new MarkdownDocument();
-    this.documents.set(request.client, document);
-    const blocks = request.whole ? document.finish(request.text) : document.update(request.text);
-    setTimeout(() => this.onmessage?.({ data: { client: request.client, text: request.text, blocks } } as MessageEvent<ParseReply>));
+    const reply = this.service.handle(request);
+    if (reply === null) return;
+    this.replies.push(reply);
+    setTimeout(() => this.onmessage?.({ data: reply } as MessageEvent<ParseReply>));
   }
 
   terminate(): void {
@@ -142,6 +143,21 @@ describe("the parser's worker", () => {
       ["second", "x", 1],
       ["first", "a\n\nb\n\nc", 5],
     ]);
+  });
+
+  it("sends a growing answer's changed blocks only, and gives each client its whole blocks", async () => {
+    const worker = new FakeWorker(true);
+    const parser = new MarkdownParser(() => worker);
+    const got: (string[] | null)[] = [];
+    const client = parser.client((_text, blocks) => got.push(blocks));
+    const paragraphs = Array.from({ length: 30 }, (_, i) => `Đoạn **${i}**`);
+    for (const count of [10, 20, 30]) {
+      client.parse(paragraphs.slice(0, count).join("\n\n"), count < 30);
+      await waitFor(() => expect(got).toHaveLength(count / 10));
+    }
+    expect(worker.replies.map(({ from, blocks }) => [from, blocks!.length])).toEqual([[0, 19], [19, 20], [39, 20]]);
+    for (const [i, count] of [10, 20, 30].entries())
+      expect(got[i]).toEqual(markdownBlocks(paragraphs.slice(0, count).join("\n\n")));
   });
 
   it("ends a parse past its time limit: that text is plain, a text adding to it too, the next one gets a new worker", () => {
