@@ -108,14 +108,15 @@ export function markdownBlocks(text: string): string[] {
 
 // Moves the source offsets of a subtree parsed from `text.slice(by)` to the whole text's.
 function shiftOffsets(nodes: MdastContent[], by: number): void {
-  const stack: unknown[] = [...nodes];
+  const stack: unknown[] = nodes.slice();
   while (stack.length > 0) {
     const node = stack.pop() as Positioned & { children?: unknown[] };
     if (node.position) {
       if (node.position.start.offset !== undefined) node.position.start.offset += by;
       if (node.position.end.offset !== undefined) node.position.end.offset += by;
     }
-    if (node.children) stack.push(...node.children);
+    // One at a time: spreading a long list of children passes the engine's limit on arguments.
+    for (const child of node.children ?? []) stack.push(child);
   }
 }
 
@@ -164,7 +165,7 @@ function definitionLabels(tree: MdastRoot): string {
   while (stack.length > 0) {
     const node = stack.pop() as { type: string; identifier?: string; children?: unknown[] };
     if (node.type === "definition" || node.type === "footnoteDefinition") labels.push(node.type + ":" + node.identifier);
-    if (node.children) stack.push(...node.children);
+    for (const child of node.children ?? []) stack.push(child);
   }
   return labels.sort().join("\n");
 }
