@@ -20,9 +20,10 @@ export interface ParseReply {
 // The result a client gets: the text's blocks, or null when it is shown as plain text.
 export type ParseListener = (text: string, blocks: string[] | null) => void;
 
-// How long one parse may take: a base for the worker's start and a cold compiler, and a time per character well
-// above what an ordinary answer costs (a 200 KB answer parses in about a second, several on a loaded machine).
-export const PARSE_LIMIT = { baseMs: 4_000, perCharMs: 0.04 } as const;
+// How long one parse may take: a base for the worker's start and a cold compiler, and a time per character above
+// what an ordinary answer costs even on a loaded machine (30 µs a character for 200 KB, 104 for 2 MB at a load of
+// 45 on 8 cores). The shapes the parser is slow on grow faster than that and meet the limit within a few kilobytes.
+export const PARSE_LIMIT = { baseMs: 4_000, perCharMs: 0.15 } as const;
 export const parseLimitMs = (text: string) => PARSE_LIMIT.baseMs + text.length * PARSE_LIMIT.perCharMs;
 
 export interface MarkdownClient {
