@@ -13,7 +13,9 @@ declare global {
   interface Window {
     chatBench: {
       bridge: FakeBridge;
-      mount: (historyItems: number) => void;
+      mount: (historyItems: number, big?: number) => void;
+      clicks: (count: number) => Promise<number>;
+      paced: (deltas: number, piece: number, everyMs: number) => Promise<void>;
       gaps: { start: () => void; stop: () => number };
       stream: (deltas: number, piece: number, hostile: boolean) => Promise<void>;
       hostileLength: () => number;
@@ -26,6 +28,7 @@ declare global {
         gaps: [number, number][];
         detail?: ReturnType<typeof breakdown>;
         layouts?: string;
+        click?: number;
       }>;
     };
   }
@@ -36,12 +39,35 @@ setBridge(bridge);
 
 // A journal of n records: prompts, answers with Markdown and code, file edits and commands. Made once, before a
 // measurement (the benchmark's own work); the native side's encoding of it too.
-const histories = new Map<number, string>();
-function history(n: number): string {
-  const made = histories.get(n);
+// An ordinary long answer of about `size` characters: headings, paragraphs, a plan with sub-bullets, code, tables.
+function longAnswer(size: number, seed: number): string {
+  const parts: string[] = [];
+  for (let i = 0, length = 0; length < size; i++) {
+    const part = [
+      `## Phần ${seed}.${i}`,
+      `Đã xem **src/mod${i}/index.ts** và \`src/lib/util${i}.ts\`: ` + "hàm xử lý dữ liệu được gọi từ nhiều nơi, ".repeat(8),
+      Array.from({ length: 6 }, (_, k) => `${k + 1}. Bước ${k + 1}: sửa \`f${k}\`\n   - kiểm tra\n   - chạy thử`).join("\n"),
+      "```ts\n" + Array.from({ length: 8 }, (_, k) => `const value${k} = compute(${k}, input);`).join("\n") + "\n```",
+      "| cột | giá trị | ghi chú |\n|---|---|---|\n" + Array.from({ length: 6 }, (_, k) => `| a${k} | ${k * i} | ổn |`).join("\n"),
+    ].join("\n\n");
+    parts.push(part);
+    length += part.length + 2;
+  }
+  return parts.join("\n\n");
+}
+
+const histories = new Map<string, string>();
+// A journal of `n` records; with `big`, three answers of `big` characters among the last ones (the ones shown).
+function history(n: number, big = 0): string {
+  const key = `${n}:${big}`;
+  const made = histories.get(key);
   if (made !== undefined) return made;
   const records: unknown[] = [];
   for (let i = 0; i < n; i++) {
+    if (big > 0 && (i === n - 3 || i === n - 7 || i === n - 11)) {
+      records.push({ kind: "assistant", data: { text: longAnswer(big, i) } });
+      continue;
+    }
     switch (i % 4) {
       case 0:
         records.push({ kind: "prompt", data: { text: `Yêu cầu số ${i}: sửa hàm xử lý đăng nhập` } });
@@ -61,8 +87,8 @@ function history(n: number): string {
         records.push({ kind: "command", data: { command: "npm test", exitCode: 0, tail: "PASS" } });
     }
   }
-  histories.set(n, JSON.stringify(records));
-  return histories.get(n)!;
+  histories.set(key, JSON.stringify(records));
+  return histories.get(key)!;
 }
 
 // Every hostile shape at 4,000 characters, one block each: a reply a hostile agent could stream.
@@ -194,6 +220,39 @@ window.chatBench = {
     });
   },
   // Renders hostile texts one after the other, each until it is drawn whole.
+  // Clicks on the transcript's tool cards, one at a time, each answered when the frame after it is painted:
+  // the longest time from a click to that frame.
+  async clicks(count) {
+    let longest = 0;
+    for (let i = 0; i < count; i++) {
+      const cards = [...document.querySelectorAll<HTMLButtonElement>("#root button[aria-expanded]")];
+      const card = cards[i % cards.length];
+      const start = performance.now();
+      timed("bench", () => card.click());
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      longest = Math.max(longest, performance.now() - start);
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    return longest;
+  },
+  // An answer at an agent's own rate: one delta of `piece` characters every `everyMs`.
+  paced(deltas, piece, everyMs) {
+    return new Promise((resolve) => {
+      let i = 0;
+      const next = () => {
+        const base = i % 40 === 39 ? "\n\n" : i % 200 === 100 ? "\n```ts\nconst x = 1;\n```\n" : ` từ ${i} **đậm** \`code\``;
+        timed("bench", () =>
+          bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: (base + "x".repeat(piece)).slice(0, piece) } }),
+        );
+        if (++i < deltas) setTimeout(next, everyMs);
+        else {
+          bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
+          resolve();
+        }
+      };
+      next();
+    });
+  },
   async fuzz(texts) {
     const host = document.getElementById("root")!;
     const root = createRoot(host);
@@ -260,7 +319,8 @@ window.chatBench = {
     const total = performance.now() - started;
     const gap = window.chatBench.gaps.stop();
     const gaps = timeline.gaps.map(([from, to]): [number, number] => [performance.timeOrigin + from, performance.timeOrigin + to]);
-    return { gap, total, gaps, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
+    const click = name.startsWith("clicks") ? clickLongest : undefined;
+    return { gap, total, gaps, click, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
   },
 };
 
@@ -270,6 +330,9 @@ const shows = (text: string, where = "#root") => document.querySelector(where)?.
 // The answer is complete and its turn counted in the footer's meter.
 const answered = () =>
   !document.querySelector(".animate-pulse.bg-accent") && !shows("AI đang làm việc…") && shows("1 lượt", "footer");
+// Every answer on the page is parsed and drawn whole.
+const allDrawn = () => ![...document.querySelectorAll("#root [data-drawn]")].some((element) => element.getAttribute("data-drawn") !== "all");
+let clickLongest = 0;
 let fuzzTexts: string[] = [];
 // When each generated text was rendered, to name the texts of the longest gaps.
 const fuzzCases: [number, number][] = [];
@@ -301,6 +364,33 @@ const SCENARIOS: Record<
     done: answered,
   },
   empty: { act: () => window.chatBench.mount(0), done: () => shows("AI đã sẵn sàng") },
+  paced: {
+    prepare: () => window.chatBench.mount(0),
+    prompt: "Giải thích mã của dự án",
+    act: () => window.chatBench.paced(300, 50, 50),
+    done: answered,
+  },
+  big: {
+    prepare: () => window.chatBench.mount(0),
+    prompt: "Viết tài liệu đầy đủ",
+    act: () => {
+      bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: longAnswer(2_000_000, 1) } });
+      bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
+    },
+    done: () => answered() && allDrawn(),
+  },
+  "clicks-small": {
+    prepare: () => window.chatBench.mount(12),
+    ready: () => shows("Lịch sử & ngữ cảnh đã sẵn sàng") && allDrawn(),
+    act: async () => (clickLongest = await window.chatBench.clicks(10)),
+    done: () => true,
+  },
+  "clicks-large": {
+    prepare: () => window.chatBench.mount(400, 1_500_000),
+    ready: () => shows("Lịch sử & ngữ cảnh đã sẵn sàng") && allDrawn(),
+    act: async () => (clickLongest = await window.chatBench.clicks(10)),
+    done: () => true,
+  },
   history: {
     prepare: () => history(2000),
     ready: () => true,

@@ -60,7 +60,9 @@ const pageUrl = `${url}?cases=${FUZZ_CASES}${DETAIL ? "&detail" : ""}`;
 // The longest task of each scenario over both engines: the goal is judged on a streaming reply and the empty pane's
 // mount; the transcript and the generated texts are shown beside it as references.
 const worstTask = new Map();
-const verdictNote = (name) => (ALL_SCENARIOS.find(([, n]) => n === name)?.[2] ? "(goal: no task over 50 ms)" : "(reference)");
+const goalOf = (name) => ALL_SCENARIOS.find(([, n]) => n === name)?.[2];
+const verdictNote = (name) => (goalOf(name) ? `(goal: no task over ${goalOf(name)} ms)` : "(reference)");
+const clickNote = (click) => (click == null ? "" : `  click to painted frame, longest ${click.toFixed(1)} ms`);
 const noteTask = (name, ms) => worstTask.set(name, Math.max(worstTask.get(name) ?? 0, ms));
 const fail = (what) => {
   console.error(`FAILED: ${what}`);
@@ -79,7 +81,7 @@ async function measureChromium(name, scenario) {
   cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
-  const { gap, total, detail, layouts } = await page.evaluate((s) => window.chatBench.run(s), scenario);
+  const { gap, total, detail, layouts, click } = await page.evaluate((s) => window.chatBench.run(s), scenario);
   await cdp.send("Tracing.end");
   await complete;
   const mainThreads = new Set(
@@ -118,7 +120,7 @@ async function measureChromium(name, scenario) {
   console.log(
     `chromium  ${name.padEnd(34)} longest task ${longest.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
       `gap ${gap.toFixed(1).padStart(6)} ms  p99 ${p99.toFixed(1).padStart(5)} ms  over 50 ms ${over}/${tasks.length}  ` +
-      `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}`,
+      `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}`,
   );
   printDetail(detail, layouts);
   await page.close();
@@ -244,7 +246,7 @@ async function startWebKit() {
       await script("const done = arguments[0]; const wait = () => (window.chatBench ? done() : setTimeout(wait, 20)); wait();");
       await script("window.chatBench.prepare(arguments[0]).then(arguments[1]);", [scenario]);
       const sampler = sampleMainThreads(driver.pid);
-      const { gap, total, gaps, detail, layouts } = await script("window.chatBench.run(arguments[0]).then(arguments[1]);", [scenario]);
+      const { gap, total, gaps, detail, layouts, click } = await script("window.chatBench.run(arguments[0]).then(arguments[1]);", [scenario]);
       const cpu = sampler.stop([...gaps, ...(detail ?? []).map(({ from, to }) => [from, to])]);
       const detailCpu = cpu.spans.splice(gaps.length);
       // The gap whose main thread worked longest: about the longest task's thread time.
@@ -253,7 +255,7 @@ async function startWebKit() {
       console.log(
         `webkitgtk ${name.padEnd(34)} gap ${gap.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
           `gaps over 50 ms ${gaps.filter(([from, to]) => to - from > 50).length}  main thread CPU ${cpu.total.toFixed(0).padStart(5)} ms  ` +
-          `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}`,
+          `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}`,
       );
       printDetail(detail, layouts, (span) => detailCpu[(detail ?? []).findIndex(({ from }) => from === span[0])]);
     },
@@ -265,11 +267,15 @@ async function startWebKit() {
 }
 
 const ONLY = process.env.PELKO_BENCH_ONLY?.split(",");
-// [scenario, name, judged by the goal]
+// [scenario, name, the goal it is judged by: no task longer than this many ms (false: a reference)]
 const ALL_SCENARIOS = [
-  ["stream", "answer of 200 KB in 4000 deltas", true],
-  ["hostile", "hostile reply streamed", true],
-  ["empty", "empty pane (mount only, reference)", true],
+  ["stream", "answer of 200 KB in 4000 deltas", 50],
+  ["paced", "answer at 50 characters per 50 ms", 50],
+  ["hostile", "hostile reply streamed", 50],
+  ["empty", "empty pane (mount only, reference)", 50],
+  ["big", "answer of 2 MB arriving at once", 200],
+  ["clicks-small", "10 clicks, transcript of 12 items", 100],
+  ["clicks-large", "10 clicks, transcript of 4.5 MB", 100],
   ["history", "transcript of 2000 items", false],
   ["fuzz", `${FUZZ_CASES} generated hostile texts`, false],
 ];
@@ -289,14 +295,10 @@ for (let round = 0; round < Number(process.env.PELKO_BENCH_ROUNDS ?? 2); round++
   }
 }
 const judged = SCENARIOS.filter(([, name, goal]) => goal && worstTask.has(name));
-const worstOf = (list) => Math.max(0, ...list.map(([, name]) => worstTask.get(name)));
 for (const [, name] of SCENARIOS.filter(([, name, goal]) => !goal && worstTask.has(name)))
   console.log(`reference, not in the goal: ${name}: longest ${worstTask.get(name).toFixed(1)} ms`);
-if (judged.length)
-  console.log(
-    `goal (no task over 50 ms in either engine while a reply streams, nor when the empty pane mounts): ` +
-      `longest ${worstOf(judged).toFixed(1)} ms: ${worstOf(judged) <= 50 ? "met" : "NOT MET"}`,
-  );
+for (const [, name, goal] of judged)
+  console.log(`goal: ${name}: no task over ${goal} ms in either engine: longest ${worstTask.get(name).toFixed(1)} ms: ${worstTask.get(name) <= goal ? "met" : "NOT MET"}`);
 printLoad();
 
 await webkit?.close();

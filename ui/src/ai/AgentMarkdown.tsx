@@ -42,7 +42,7 @@ function InlineCode({ className, children }: { className?: string; children?: Re
 }
 
 // Code blocks get a copy button; links and images are the shared component's own (safe) renderers.
-const COMPONENTS: MarkdownProps["components"] = {
+export const AGENT_COMPONENTS: NonNullable<MarkdownProps["components"]> = {
   pre: ({ children }) => (
     <div className="group/code relative my-2">
       <pre className="overflow-x-auto rounded-md border border-border bg-bg-subtle p-3 font-mono text-xs leading-relaxed">
@@ -63,13 +63,12 @@ export interface AgentMarkdownProps {
   onOpenFile?: (path: string) => void;
 }
 
-// The answer goes through the shared bounded Markdown: while it streams, it is cut into blocks and only the growing
-// last one is parsed again; once complete, a short answer is parsed whole (link and footnote definitions then reach
-// every block) and a long one keeps its blocks.
+// The answer goes through the shared Markdown: parsed as one document off the page's thread; while it streams, only
+// its last block is parsed again as it grows, and the complete answer is parsed whole.
 export const AgentMarkdown = memo(function AgentMarkdown({ text, streaming = false, onOpenFile }: AgentMarkdownProps) {
   return (
     <OpenFile.Provider value={onOpenFile ?? null}>
-      <Markdown text={text} streaming={streaming} components={COMPONENTS} />
+      <Markdown text={text} streaming={streaming} components={AGENT_COMPONENTS} />
     </OpenFile.Provider>
   );
 });

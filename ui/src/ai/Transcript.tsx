@@ -204,7 +204,10 @@ export function TranscriptItems({
     <div className="flex flex-col gap-3">
       {first > 0 && <div ref={sentinel} aria-hidden className="h-px" />}
       {items.slice(first).map((item) => (
-        <TranscriptItem key={item.id} item={item} actions={actions} readOnly={readOnly} />
+        // The answer's copy button sits above its box: the entry's padding keeps it inside what the entry paints.
+        <div key={item.id} className="pelko-transcript-entry -mt-1 pt-1">
+          <TranscriptItem item={item} actions={actions} readOnly={readOnly} />
+        </div>
       ))}
       {/* Always the last element, hidden while no turn runs: the entries never become or stop being the last (see
           the answer's trailing box). */}

@@ -1,5 +1,3 @@
-export { splitMarkdownBlocks } from "../kit/markdownBounds";
-
 const FILE_PATH = /^[A-Za-z0-9_./\\-]+\.[A-Za-z0-9]{1,8}$/;
 
 // Inline code that names a project file ("src/app.ts"): letters, digits, "_", ".", "/", "\" and "-", ending in an

@@ -1,24 +1,18 @@
-import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef, type ReactNode } from "react";
-import ReactMarkdown, { type Components } from "react-markdown";
-import remarkGfm from "remark-gfm";
+import { toJsxRuntime } from "hast-util-to-jsx-runtime";
+import type { Nodes } from "hast";
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import type { Components } from "react-markdown";
 import { externalUrl, openExternal } from "../native/website";
 import { cx } from "./cx";
-import {
-  MARKDOWN_LIMITS,
-  blockPieces,
-  drawWeight,
-  markdownBlocksFrom,
-  plainParts,
-  withinBounds,
-  type MarkdownPiece,
-} from "./markdownBounds";
+import { markdownParser } from "./markdownParser";
 
 export interface MarkdownProps {
   text: string;
   className?: string;
   // Renderers for other elements (code blocks, …); links and images are always this component's own.
   components?: Omit<Components, "a" | "img">;
-  // The text is still growing: it is cut into blocks at once, so the finished ones are never parsed again.
+  // The text is still growing: only its last block is parsed again as it grows.
   streaming?: boolean;
 }
 
@@ -37,7 +31,8 @@ function ExternalLink({ href, children }: { href: string; children: ReactNode })
   );
 }
 
-const OWN: Components = {
+// Links and images, for every Markdown on the page.
+export const SAFE_LINKS: Components = {
   a: ({ href, children }) => {
     const url = externalUrl(href);
     return url ? <ExternalLink href={url}>{children}</ExternalLink> : <span>{children}</span>;
@@ -49,41 +44,22 @@ const OWN: Components = {
   },
 };
 
-interface TreeNode {
-  type: string;
-  children?: TreeNode[];
-  align?: unknown[];
-  position?: { start: { offset?: number }; end: { offset?: number } };
-  value?: string;
-}
-
-// Bounds the parsed tree of one piece before it is turned into elements: a subtree nested past the limit is shown
-// as its source text, and a table with more cells than the limit (short rows are padded to the header's width) as
-// a code block of its source. The walk keeps its own stack: no recursion on the tree's depth.
-function boundTree() {
-  return (tree: TreeNode, file: { value: unknown }) => {
-    const source = String(file.value);
-    const sourceOf = (node: TreeNode) => source.slice(node.position?.start.offset ?? 0, node.position?.end.offset ?? 0);
-    const stack: [TreeNode, number][] = [[tree, 0]];
-    while (stack.length > 0) {
-      const [node, depth] = stack.pop()!;
-      const children = node.children;
-      if (!children) continue;
-      for (let i = 0; i < children.length; i++) {
-        const child = children[i];
-        if (child.type === "table" && (child.align?.length ?? 1) * (child.children?.length ?? 0) > MARKDOWN_LIMITS.tableCells)
-          children[i] = { type: "code", value: sourceOf(child) };
-        else if (child.children && depth + 1 >= MARKDOWN_LIMITS.treeDepth)
-          children[i] = { type: "text", value: sourceOf(child) };
-        else stack.push([child, depth + 1]);
-      }
-    }
-  };
-}
-
-const PLUGINS = [remarkGfm, boundTree];
-
 // Plain text in parts, so a long one is laid out as several elements.
+export function plainParts(text: string, size = 4_000): string[] {
+  const parts: string[] = [];
+  let at = 0;
+  while (at < text.length) {
+    let end = Math.min(text.length, at + size);
+    if (end < text.length) {
+      const lineEnd = text.lastIndexOf("\n", end);
+      if (lineEnd > at) end = lineEnd + 1;
+    }
+    parts.push(text.slice(at, end));
+    at = end;
+  }
+  return parts;
+}
+
 function PlainText({ text }: { text: string }) {
   return (
     <div className="my-2 rounded-md border border-border bg-bg-subtle px-3 py-2">
@@ -97,60 +73,52 @@ function PlainText({ text }: { text: string }) {
   );
 }
 
-const Piece = memo(function Piece({
-  piece,
-  components,
-}: {
-  piece: MarkdownPiece;
-  components: Components;
-}) {
-  if (piece.kind === "plain") return <PlainText text={piece.text} />;
-  return (
-    <ReactMarkdown remarkPlugins={PLUGINS} skipHtml components={components}>
-      {piece.text}
-    </ReactMarkdown>
-  );
-}, (before, after) => before.piece.kind === after.piece.kind && before.piece.text === after.piece.text && before.components === after.components);
+// One top-level block of the parsed answer (a serialised HTML tree), drawn as react-markdown draws it. Memoised on
+// its text: while an answer streams, only the blocks that changed are drawn again.
+const Block = memo(function Block({ tree, components }: { tree: string; components: Components }) {
+  return toJsxRuntime(JSON.parse(tree) as Nodes, {
+    Fragment,
+    components,
+    ignoreInvalidStyle: true,
+    jsx,
+    jsxs,
+    passKeys: true,
+    passNode: true,
+  });
+});
 
-// Characters of pieces drawn in one task (`drawWeight`: a piece of many short lines weighs more): the first ones at
-// once, the rest a step per task, so a long text never holds the page up in one go. A piece for the parser also
-// counts this many more characters: setting the parser up for it costs about as much as parsing them, so a step of
-// many short pieces is bounded too.
-export const DRAW_STEP_CHARS = 3_000;
-const PIECE_SETUP_CHARS = 500;
+// Characters of serialised blocks drawn in one task: the first ones at once, the rest a step per task, so a long
+// answer never holds the page up in one go.
+export const DRAW_STEP_CHARS = 24_000;
 
-function fit(pieces: MarkdownPiece[], from: number): number {
+function fit(blocks: string[], from: number): number {
   let chars = 0;
   let to = from;
-  while (to < pieces.length) {
-    const cost = drawWeight(pieces[to]) + (pieces[to].kind === "markdown" ? PIECE_SETUP_CHARS : 0);
-    if (to > from && chars + cost > DRAW_STEP_CHARS) break;
-    chars += cost;
+  while (to < blocks.length) {
+    if (to > from && chars + blocks[to].length > DRAW_STEP_CHARS) break;
+    chars += blocks[to].length;
     to++;
   }
   return to;
 }
 
-const samePiece = (a: MarkdownPiece, b: MarkdownPiece) => a === b || (a.kind === b.kind && a.text === b.text);
-
-// How many pieces are drawn. Each render draws the pieces that changed since the last drawing (for a streamed
+// How many blocks are drawn. Each render draws the blocks that changed since the last drawing (for a streamed
 // text: the growing last one) and the new ones after them, a step at most; while some are left, a task later draws
-// the next step. A streamed answer is thus drawn as it grows, however much arrived at once and however often it
-// renders, and no render parses more than a step. Pieces once drawn stay drawn.
-function useDrawn(pieces: MarkdownPiece[], streaming: boolean): number {
-  const drawn = useRef<{ pieces: MarkdownPiece[]; shown: number }>({ pieces: [], shown: 0 });
+// the next step. Blocks once drawn stay drawn.
+function useDrawn(blocks: string[], streaming: boolean): number {
+  const drawn = useRef<{ blocks: string[]; shown: number }>({ blocks: [], shown: 0 });
   const [, drawMore] = useReducer((step: number) => step + 1, 0);
   const before = drawn.current;
   let same = 0;
-  while (same < before.shown && same < pieces.length && samePiece(pieces[same], before.pieces[same])) same++;
-  const shown = Math.max(fit(pieces, same), Math.min(before.shown, pieces.length));
+  while (same < before.shown && same < blocks.length && blocks[same] === before.blocks[same]) same++;
+  const shown = Math.max(fit(blocks, same), Math.min(before.shown, blocks.length));
   useLayoutEffect(() => {
-    drawn.current = { pieces, shown };
+    drawn.current = { blocks, shown };
   });
   // The next step's task, once asked for, stays asked for: renders in between (a frame's deltas) do not put it off.
   const next = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
-    if (shown >= pieces.length || next.current !== null) return;
+    if (shown >= blocks.length || next.current !== null) return;
     next.current = setTimeout(() => {
       next.current = null;
       // While an answer streams, the next step is due at once (the text must keep up); otherwise it may yield.
@@ -168,53 +136,63 @@ function useDrawn(pieces: MarkdownPiece[], streaming: boolean): number {
   return shown;
 }
 
-interface Cut {
+interface Parsed {
   text: string;
-  // The blocks with their offsets, and each block's pieces.
-  blocks: [number, string][];
-  pieces: MarkdownPiece[][];
+  // Null: the text is shown as plain text.
+  blocks: string[] | null;
 }
 
-// Pieces of one text. While a text streams it only grows: the blocks before the last are finished, so only the text
-// from the last block's start is split and cut again, and the finished blocks keep their pieces.
-function usePieces(text: string, whole: boolean): MarkdownPiece[] {
-  const kept = useRef<Cut | null>(null);
-  return useMemo(() => {
-    if (whole && withinBounds(text)) return [{ kind: "markdown", text }];
-    const before = kept.current;
-    let blocks: [number, string][];
-    let pieces: MarkdownPiece[][];
-    if (before && before.blocks.length > 0 && text.startsWith(before.text)) {
-      const last = before.blocks.length - 1;
-      blocks = [...before.blocks.slice(0, last), ...markdownBlocksFrom(text, before.blocks[last][0])];
-      pieces = before.pieces.slice(0, last);
-    } else {
-      blocks = markdownBlocksFrom(text, 0);
-      pieces = [];
-    }
-    for (let i = pieces.length; i < blocks.length; i++) pieces.push(blockPieces(blocks[i][1]));
-    kept.current = { text, blocks, pieces };
-    return pieces.flat();
-  }, [text, whole]);
+// The latest parse of the text. With a worker the answer comes later (the last one is shown meanwhile); without
+// one (a simulated page) at once.
+function useParsed(text: string, streaming: boolean): Parsed | null {
+  const [parsed, setParsed] = useState<Parsed | null>(null);
+  const latest = useRef<Parsed | null>(null);
+  const client = useMemo(
+    () =>
+      markdownParser().client((text, blocks) => {
+        latest.current = { text, blocks };
+        setParsed(latest.current);
+      }),
+    [],
+  );
+  useEffect(() => () => client.close(), [client]);
+  // Asked for during the render: a parser without a worker answers at once, so the text is drawn in this render.
+  const asked = useRef<{ text: string; streaming: boolean } | null>(null);
+  if (asked.current === null || asked.current.text !== text || asked.current.streaming !== streaming) {
+    asked.current = { text, streaming };
+    client.parse(text, !streaming);
+  }
+  return latest.current ?? parsed;
 }
 
-// Markdown from an agent or a server (untrusted): GitHub-flavoured, raw HTML skipped. A link never navigates the
-// page: http(s) opens in the browser, anything else is plain text. Images are never loaded: an http(s) image is a
-// link to it, any other is its description. The parser only ever gets pieces of bounded size and shape
-// (`markdownBounds.ts`); what it cannot be given is shown as plain text under a notice, and a long text is drawn a
-// step at a time.
+const EMPTY: string[] = [];
+// An answer this long has its blocks laid out only near the view (`.pelko-markdown-long`).
+const LONG_TEXT = 8_000;
+
+// Markdown from an agent or a server (untrusted): the whole text parsed as one document off the page's thread, raw
+// HTML skipped. A link never navigates the page: http(s) opens in the browser, anything else is plain text. Images
+// are never loaded: an http(s) image is a link to it, any other is its description. A text the parser cannot finish
+// in its time is shown as plain text under a notice; a long text is drawn a step at a time.
 export function Markdown({ text, className, components, streaming = false }: MarkdownProps) {
-  const all = useMemo(() => ({ ...components, ...OWN }), [components]);
-  const pieces = usePieces(text, !streaming);
-  const shown = useDrawn(pieces, streaming);
+  const all = useMemo(() => ({ ...components, ...SAFE_LINKS }), [components]);
+  const parsed = useParsed(text, streaming);
+  const blocks = parsed?.blocks ?? EMPTY;
+  const shown = useDrawn(blocks, streaming);
+  const done = parsed !== null && parsed.text === text && shown === blocks.length;
   return (
     <div
-      className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}
-      data-drawn={shown === pieces.length ? "all" : "part"}
+      className={cx(
+        "pelko-markdown select-text break-words text-sm leading-relaxed text-fg",
+        text.length > LONG_TEXT && "pelko-markdown-long",
+        className,
+      )}
+      data-drawn={done ? "all" : "part"}
     >
-      {pieces.slice(0, shown).map((piece, index) => (
-        <Piece key={index} piece={piece} components={all} />
-      ))}
+      {parsed !== null && parsed.blocks === null ? (
+        <PlainText text={parsed.text} />
+      ) : (
+        blocks.slice(0, shown).map((tree, index) => <Block key={index} tree={tree} components={all} />)
+      )}
     </div>
   );
 }

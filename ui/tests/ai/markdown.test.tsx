@@ -2,9 +2,9 @@ import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import fc from "fast-check";
 import { describe, expect, it, vi } from "vitest";
-import { ADVERSARIAL, hostileMarkdown } from "../../fixtures/markdown";
+import { ADVERSARIAL, hostileMarkdownOf } from "../../fixtures/markdown";
 import { AgentMarkdown } from "../../src/ai/AgentMarkdown";
-import { inlineFilePath, splitMarkdownBlocks } from "../../src/ai/markdownBlocks";
+import { inlineFilePath } from "../../src/ai/markdownBlocks";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 
@@ -45,16 +45,7 @@ describe("agent Markdown is untrusted", () => {
   });
 });
 
-describe("splitMarkdownBlocks", () => {
-  it.each([
-    { text: "a\n\nb\n\n\nc", blocks: ["a\n", "b\n", "c"] },
-    { text: "```\nx\n\ny\n```\n\nz", blocks: ["```\nx\n\ny\n```\n", "z"] },
-    { text: "~~~~\n```\n\n~~~\n~~~~\nafter", blocks: ["~~~~\n```\n\n~~~\n~~~~\nafter"] },
-    { text: "đang gõ", blocks: ["đang gõ"] },
-  ])("$text", ({ text, blocks }) => {
-    expect(splitMarkdownBlocks(text)).toEqual(blocks);
-  });
-
+describe("inlineFilePath", () => {
   it.each([
     { code: "src/app.ts", path: "src/app.ts" },
     { code: "src/lib\\a.test.tsx", path: "src/lib/a.test.tsx" },
@@ -109,7 +100,7 @@ describe("a streamed answer ends as the same DOM as the whole answer", () => {
     ["setext headings and rules", "Tiêu đề\n===\n\nđoạn\n---\n\n***"],
     ["a long answer kept in blocks", LONG_ANSWER],
     ...Object.entries(ADVERSARIAL).map(([name, make]): [string, string] => [`hostile: ${name}`, make(600)]),
-    ["hostile shapes over the bounds", Object.values(ADVERSARIAL).map((make) => make(2_500)).join("\n\n")],
+    ["hostile shapes together", Object.values(ADVERSARIAL).map((make) => make(300)).join("\n\n")],
   ])("%s", async (_name, text) => {
     await fc.assert(
       fc.asyncProperty(fc.array(fc.nat(), { maxLength: 8 }), (cuts) => sameWholeAndStreamed(text, cuts)),
@@ -119,7 +110,7 @@ describe("a streamed answer ends as the same DOM as the whole answer", () => {
 
   it("holds for generated hostile Markdown", async () => {
     await fc.assert(
-      fc.asyncProperty(hostileMarkdown, fc.array(fc.nat(), { maxLength: 8 }), (text, cuts) => sameWholeAndStreamed(text, cuts)),
+      fc.asyncProperty(hostileMarkdownOf(300, 60, 12), fc.array(fc.nat(), { maxLength: 8 }), (text, cuts) => sameWholeAndStreamed(text, cuts)),
       { seed: 20261215, numRuns: 30 },
     );
   }, 600_000);

@@ -1,0 +1,169 @@
+// Parses Markdown off the page's thread. One worker parses the texts of every `Markdown` on the page in turn, only
+// the latest text of each; a parse that runs past its time limit ends the worker (a new one takes the next text)
+// and that text is shown as plain text. The parser's worst cases are not linear (nested quotes and lists, runs of
+// brackets and emphasis markers, setext headings, wide tables cost seconds for a few kilobytes), so the limit, not
+// the shape of the text, bounds what a hostile answer costs, and no ordinary answer is cut or changed.
+import { MarkdownDocument } from "./markdownTree";
+
+export type ParseRequest =
+  | { kind: "parse"; client: number; text: string; whole: boolean }
+  | { kind: "close"; client: number };
+// `blocks` null: the parser failed on this text. Otherwise the blocks from `from` on: the ones before are those of
+// the client's last reply from this worker (a streamed answer sends only its growing end).
+export interface ParseReply {
+  client: number;
+  text: string;
+  from: number;
+  blocks: string[] | null;
+}
+
+// The result a client gets: the text's blocks, or null when it is shown as plain text.
+export type ParseListener = (text: string, blocks: string[] | null) => void;
+
+// How long one parse may take: a base for the worker's start and a cold compiler, and a time per character above
+// what an ordinary answer costs even on a loaded machine (30 µs a character for 200 KB, 104 for 2 MB at a load of
+// 45 on 8 cores). The shapes the parser is slow on grow faster than that and meet the limit within a few kilobytes.
+export const PARSE_LIMIT = { baseMs: 4_000, perCharMs: 0.15 } as const;
+export const parseLimitMs = (text: string) => PARSE_LIMIT.baseMs + text.length * PARSE_LIMIT.perCharMs;
+
+export interface MarkdownClient {
+  // Asks for a text's blocks; `whole`: the text is complete (parsed whole), else it grows from the last one.
+  parse(text: string, whole: boolean): void;
+  close(): void;
+}
+
+export interface WorkerLike {
+  postMessage(request: ParseRequest): void;
+  terminate(): void;
+  onmessage: ((event: MessageEvent<ParseReply>) => void) | null;
+  onerror: ((event: ErrorEvent) => void) | null;
+}
+
+export class MarkdownParser {
+  private worker: WorkerLike | null = null;
+  private nextClient = 1;
+  private readonly listeners = new Map<number, ParseListener>();
+  // Texts waiting, one per client, in the order asked.
+  private readonly waiting = new Map<number, { text: string; whole: boolean }>();
+  private busy: { client: number; text: string; timer: ReturnType<typeof setTimeout> } | null = null;
+  // Per client, a text that failed: a text that only adds to it is not tried again.
+  private readonly failed = new Map<number, string>();
+  // Per client, the blocks of its last reply from the present worker.
+  private readonly received = new Map<number, string[]>();
+
+  constructor(private readonly makeWorker: () => WorkerLike) {}
+
+  client(listener: ParseListener): MarkdownClient {
+    const id = this.nextClient++;
+    this.listeners.set(id, listener);
+    return {
+      parse: (text, whole) => {
+        const failed = this.failed.get(id);
+        if (failed !== undefined && text.startsWith(failed)) {
+          this.waiting.delete(id);
+          listener(text, null);
+          return;
+        }
+        this.failed.delete(id);
+        this.waiting.delete(id);
+        this.waiting.set(id, { text, whole });
+        this.pump();
+      },
+      close: () => {
+        this.listeners.delete(id);
+        this.waiting.delete(id);
+        this.failed.delete(id);
+        this.received.delete(id);
+        this.worker?.postMessage({ kind: "close", client: id } satisfies ParseRequest);
+      },
+    };
+  }
+
+  private start(): WorkerLike {
+    const worker = this.makeWorker();
+    worker.onmessage = (event) => this.answered(event.data);
+    // A worker that cannot run (it failed to load, or threw outside a parse) fails the text it had.
+    worker.onerror = () => this.stop();
+    return worker;
+  }
+
+  private pump(): void {
+    if (this.busy !== null) return;
+    const next = this.waiting.entries().next();
+    if (next.done) return;
+    const [client, { text, whole }] = next.value;
+    this.waiting.delete(client);
+    try {
+      this.worker ??= this.start();
+    } catch {
+      this.deliver(client, text, null);
+      return this.pump();
+    }
+    const timer = setTimeout(() => this.stop(), parseLimitMs(text));
+    this.busy = { client, text, timer };
+    this.worker.postMessage({ kind: "parse", client, text, whole } satisfies ParseRequest);
+  }
+
+  private answered(reply: ParseReply): void {
+    const busy = this.busy;
+    if (busy === null || busy.client !== reply.client || busy.text !== reply.text) return;
+    clearTimeout(busy.timer);
+    this.busy = null;
+    let blocks = reply.blocks;
+    if (blocks !== null && this.listeners.has(reply.client)) {
+      blocks = [...(this.received.get(reply.client) ?? []).slice(0, reply.from), ...blocks];
+      this.received.set(reply.client, blocks);
+    } else this.received.delete(reply.client);
+    this.deliver(reply.client, reply.text, blocks);
+    this.pump();
+  }
+
+  // The parse in hand failed or ran out of time: the worker ends with it, and its text is shown as plain text.
+  private stop(): void {
+    this.worker?.terminate();
+    this.worker = null;
+    this.received.clear();
+    const busy = this.busy;
+    if (busy === null) return;
+    clearTimeout(busy.timer);
+    this.busy = null;
+    this.deliver(busy.client, busy.text, null);
+    this.pump();
+  }
+
+  private deliver(client: number, text: string, blocks: string[] | null): void {
+    if (blocks === null) this.failed.set(client, text);
+    this.listeners.get(client)?.(text, blocks);
+  }
+}
+
+// Where no worker can run (tests in a simulated page), texts are parsed at once on the calling thread.
+export class InlineParser {
+  client(listener: ParseListener): MarkdownClient {
+    const document = new MarkdownDocument();
+    return {
+      parse: (text, whole) => {
+        let blocks: string[] | null;
+        try {
+          blocks = whole ? document.finish(text) : document.update(text);
+        } catch {
+          blocks = null;
+        }
+        listener(text, blocks);
+      },
+      close: () => {},
+    };
+  }
+}
+
+let shared: MarkdownParser | InlineParser | null = null;
+
+export function markdownParser(): MarkdownParser | InlineParser {
+  shared ??=
+    typeof Worker === "undefined"
+      ? new InlineParser()
+      : new MarkdownParser(
+          () => new Worker(new URL("./markdownWorker.ts", import.meta.url), { type: "module" }) as WorkerLike,
+        );
+  return shared;
+}

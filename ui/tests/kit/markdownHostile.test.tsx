@@ -1,0 +1,243 @@
+import { act, render, waitFor } from "@testing-library/react";
+import fc from "fast-check";
+import { describe, expect, it, vi } from "vitest";
+import { ADVERSARIAL, hostileMarkdownOf } from "../../fixtures/markdown";
+import { AgentMarkdown } from "../../src/ai/AgentMarkdown";
+import { Markdown, PLAIN_NOTICE } from "../../src/kit/Markdown";
+import {
+  MarkdownParser,
+  parseLimitMs,
+  type ParseReply,
+  type ParseRequest,
+  type WorkerLike,
+} from "../../src/kit/markdownParser";
+import { ParseService } from "../../src/kit/markdownService";
+import { MARKDOWN_LIMITS, markdownBlocks } from "../../src/kit/markdownTree";
+import { setBridge } from "../../src/native/bridge";
+import { FakeBridge } from "../../src/native/fakeBridge";
+import { externalUrl } from "../../src/native/website";
+
+function treeDepth(root: Element): number {
+  let deepest = 0;
+  const stack: [Element, number][] = [[root, 0]];
+  while (stack.length) {
+    const [element, depth] = stack.pop()!;
+    deepest = Math.max(deepest, depth);
+    for (const child of element.children) stack.push([child, depth + 1]);
+  }
+  return deepest;
+}
+
+// Renders a hostile text and holds what the renderer promises of what reaches the page: it never throws, a bounded
+// number of elements per kilobyte and of nesting, and nothing live but a button that opens an http(s) address in the
+// browser. (The parser's time is bounded by its worker's limit, below and in the benchmark's engines.)
+async function holdsBounds(text: string, streaming: boolean) {
+  const bridge = new FakeBridge().on("plugin:opener|open_url", { result: null });
+  setBridge(bridge);
+  const view = render(
+    streaming ? <AgentMarkdown text={text} streaming onOpenFile={() => {}} /> : <Markdown text={text} />,
+  );
+  await waitFor(() => expect(view.container.querySelector("[data-drawn=all]")).not.toBeNull(), { timeout: 300_000 });
+  expect(view.container.querySelectorAll("*").length).toBeLessThanOrEqual(50 + 2_000 * (text.length / 1000));
+  expect(treeDepth(view.container)).toBeLessThanOrEqual(MARKDOWN_LIMITS.treeDepth + 12);
+
+  expect(view.container.querySelector("a, img, iframe, form, object, embed, [href], [src], [style]")).toBeNull();
+  const links = [...view.container.querySelectorAll<HTMLButtonElement>("button[title]")].filter(
+    (button) => button.title !== "Sao chép",
+  );
+  for (const link of links) expect(externalUrl(link.title)).toBe(link.title);
+  for (const link of links.slice(0, 3)) link.click();
+  for (const call of bridge.callsOf("plugin:opener|open_url"))
+    expect(externalUrl((call.args as { url: string }).url)).not.toBeNull();
+  view.unmount();
+}
+
+describe("what hostile Markdown puts on the page", () => {
+  it.each(Object.entries(ADVERSARIAL))("%s", async (_name, make) => {
+    const text = make(600);
+    await holdsBounds(text, false);
+    await holdsBounds(text, true);
+  }, 600_000);
+
+  it("holds its bounds for generated hostile Markdown", async () => {
+    await fc.assert(
+      fc.asyncProperty(hostileMarkdownOf(300, 60, 12), fc.boolean(), (text, streaming) => holdsBounds(text, streaming)),
+      { seed: 20261215, numRuns: 30 },
+    );
+  }, 600_000);
+
+  // Both sides of each bound: the ordinary shape draws in full, the one past it as its source.
+  it.each([
+    { name: "an outline 15 levels deep", text: nested(15), deep: true },
+    { name: "an outline 17 levels deep", text: nested(17), deep: false },
+  ])("$name", ({ text, deep }) => {
+    const [list] = markdownBlocks(text);
+    expect(list.includes(`mức ${15}`) && list.includes('"tagName":"ul"')).toBe(true);
+    expect(list.includes('"value":"- mức')).toBe(!deep);
+  });
+
+  it.each([
+    { name: "a long table written out", text: table(8, 600, (row) => row), code: false },
+    { name: "short rows padded to a wide header", text: table(200, 30, () => ""), code: true },
+    { name: "a wide header with few rows", text: table(200, 9, () => ""), code: false },
+  ])("$name", ({ text, code }) => {
+    const [block] = markdownBlocks(text);
+    expect(JSON.parse(block).tagName).toBe(code ? "pre" : "table");
+  });
+});
+
+// An outline of `levels` levels, each indented by two spaces more.
+function nested(levels: number): string {
+  return Array.from({ length: levels }, (_, i) => "  ".repeat(i) + `- mức ${i + 1}`).join("\n");
+}
+
+// A table of `columns` and `rows`; a row whose `cell` is empty is written as one short cell, padded to the header.
+function table(columns: number, rows: number, cell: (row: number) => number | string): string {
+  const head = "|" + Array.from({ length: columns }, (_, i) => ` c${i} |`).join("") + "\n|" + "---|".repeat(columns) + "\n";
+  return head + Array.from({ length: rows }, (_, row) => {
+    const value = cell(row);
+    return value === "" ? "x\n" : "|" + ` ${value} |`.repeat(columns) + "\n";
+  }).join("");
+}
+
+// A worker as the page has one, on the same thread: it answers each parse in a task of its own, or never.
+class FakeWorker implements WorkerLike {
+  onmessage: ((event: MessageEvent<ParseReply>) => void) | null = null;
+  onerror: ((event: ErrorEvent) => void) | null = null;
+  readonly parsed: string[] = [];
+  readonly replies: ParseReply[] = [];
+  terminated = false;
+  private readonly service = new ParseService();
+
+  constructor(private readonly answers: boolean) {}
+
+  postMessage(request: ParseRequest): void {
+    if (request.kind === "parse") this.parsed.push(request.text);
+    if (!this.answers) return;
+    const reply = this.service.handle(request);
+    if (reply === null) return;
+    this.replies.push(reply);
+    setTimeout(() => this.onmessage?.({ data: reply } as MessageEvent<ParseReply>));
+  }
+
+  terminate(): void {
+    this.terminated = true;
+  }
+}
+
+describe("the parser's worker", () => {
+  it("parses only the latest text of each answer, in the order asked", async () => {
+    const worker = new FakeWorker(true);
+    const parser = new MarkdownParser(() => worker);
+    const got: [string, string, number][] = [];
+    const first = parser.client((text, blocks) => got.push(["first", text, blocks!.length]));
+    const second = parser.client((text, blocks) => got.push(["second", text, blocks!.length]));
+    first.parse("a", false);
+    first.parse("a\n\nb", false);
+    second.parse("x", true);
+    first.parse("a\n\nb\n\nc", false);
+    await waitFor(() => expect(got).toHaveLength(3));
+    expect(worker.parsed).toEqual(["a", "x", "a\n\nb\n\nc"]);
+    expect(got).toEqual([
+      ["first", "a", 1],
+      ["second", "x", 1],
+      ["first", "a\n\nb\n\nc", 5],
+    ]);
+  });
+
+  it("sends a growing answer's changed blocks only, and gives each client its whole blocks", async () => {
+    const worker = new FakeWorker(true);
+    const parser = new MarkdownParser(() => worker);
+    const got: (string[] | null)[] = [];
+    const client = parser.client((_text, blocks) => got.push(blocks));
+    const paragraphs = Array.from({ length: 30 }, (_, i) => `Đoạn **${i}**`);
+    for (const count of [10, 20, 30]) {
+      client.parse(paragraphs.slice(0, count).join("\n\n"), count < 30);
+      await waitFor(() => expect(got).toHaveLength(count / 10));
+    }
+    expect(worker.replies.map(({ from, blocks }) => [from, blocks!.length])).toEqual([[0, 19], [19, 20], [39, 20]]);
+    for (const [i, count] of [10, 20, 30].entries())
+      expect(got[i]).toEqual(markdownBlocks(paragraphs.slice(0, count).join("\n\n")));
+  });
+
+  it("ends a parse past its time limit: that text is plain, a text adding to it too, the next one gets a new worker", () => {
+    vi.useFakeTimers();
+    try {
+      const workers = [new FakeWorker(false), new FakeWorker(true)];
+      const parser = new MarkdownParser(() => workers.shift()!);
+      const got: (string[] | null)[] = [];
+      const hostile = parser.client((_text, blocks) => got.push(blocks));
+      const ordinary = parser.client((_text, blocks) => got.push(blocks));
+      const text = "> ".repeat(5_000) + "a";
+      hostile.parse(text, false);
+      ordinary.parse("**b**", true);
+      vi.advanceTimersByTime(parseLimitMs(text) - 1);
+      expect(got).toEqual([]);
+      vi.advanceTimersByTime(1);
+      expect(got).toEqual([null]);
+      hostile.parse(text + " thêm", false);
+      expect(got).toEqual([null, null]);
+      vi.runAllTimers();
+      expect(got).toEqual([null, null, ['{"type":"element","tagName":"p","properties":{},"children":[{"type":"element","tagName":"strong","properties":{},"children":[{"type":"text","value":"b"}]}]}']]);
+      expect(workers).toHaveLength(0);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("fails the text in hand when the worker cannot run", () => {
+    const worker = new FakeWorker(false);
+    const parser = new MarkdownParser(() => worker);
+    const got: (string[] | null)[] = [];
+    parser.client((_text, blocks) => got.push(blocks)).parse("a", true);
+    worker.onerror?.(new ErrorEvent("error"));
+    expect(got).toEqual([null]);
+    expect(worker.terminated).toBe(true);
+  });
+});
+
+describe("drawing", () => {
+  it("shows a text the parser gave up on as plain text under a notice", async () => {
+    vi.resetModules();
+    vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
+      const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
+      const failing = { client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => listener(text, null), close: () => {} }) };
+      return { ...actual, markdownParser: () => failing };
+    });
+    const { Markdown: Failing } = await import("../../src/kit/Markdown");
+    const view = render(<Failing text={"**đậm** và > sâu"} />);
+    expect(view.getByText(PLAIN_NOTICE)).toBeInTheDocument();
+    expect(view.container.textContent).toContain("**đậm** và > sâu");
+    expect(view.container.querySelector("strong")).toBeNull();
+    vi.doUnmock("../../src/kit/markdownParser");
+    vi.resetModules();
+  });
+
+  it("draws a long text a step at a time", async () => {
+    const text = Array.from({ length: 300 }, (_, i) => `Đoạn **${i}** ` + "chữ ".repeat(100)).join("\n\n");
+    const view = render(<Markdown text={text} />);
+    expect(view.container.querySelector("[data-drawn=part]")).not.toBeNull();
+    expect(view.container.querySelectorAll("strong").length).toBeLessThan(300);
+    await waitFor(() => expect(view.container.querySelectorAll("strong")).toHaveLength(300));
+    expect(view.container.querySelector("[data-drawn=all]")).not.toBeNull();
+  });
+
+  it("draws a streamed text as it grows, a step at most per update, however much arrives at once", async () => {
+    const paragraphs = Array.from({ length: 200 }, (_, i) => `Đoạn **${i}** ` + "chữ ".repeat(100));
+    const view = render(<Markdown text="" streaming />);
+    // Updates with no task between them, as when deltas arrive every frame: each shows its text at once.
+    for (let i = 1; i <= 10; i++) {
+      view.rerender(<Markdown text={paragraphs.slice(0, i).join("\n\n")} streaming />);
+      expect(view.container.querySelectorAll("strong")).toHaveLength(i);
+    }
+    // The rest at once: a step now, the rest in the tasks that follow.
+    view.rerender(<Markdown text={paragraphs.join("\n\n")} streaming />);
+    const strong = view.container.querySelectorAll("strong").length;
+    expect(strong).toBeLessThan(200);
+    expect(strong).toBeGreaterThan(10);
+    expect(view.container.querySelector("[data-drawn=part]")).not.toBeNull();
+    await act(async () => {});
+    await waitFor(() => expect(view.container.querySelectorAll("strong")).toHaveLength(200));
+    expect(view.container.querySelector("[data-drawn=all]")).not.toBeNull();
+  });
+});
