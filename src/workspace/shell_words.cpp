@@ -7,9 +7,9 @@ namespace pelko::workspace::shell {
 namespace {
 
 // Words that bash reads as part of its grammar when they begin a command, changing what the rest means.
-constexpr std::array<std::string_view, 18> kReservedWords = {"!",  "[[",   "case",     "coproc", "do",     "done",
-                                                             "elif", "else", "esac",   "fi",     "for",    "function",
-                                                             "if",   "select", "then", "time",   "until",  "while"};
+constexpr std::array<std::string_view, 18> kReservedWords = {"!",    "[[",     "case", "coproc", "do",    "done",
+                                                             "elif", "else",   "esac", "fi",     "for",   "function",
+                                                             "if",   "select", "then", "time",   "until", "while"};
 
 // A first word that bash might take for a variable assignment (`a=1 cmd`) or a reserved word; a command beginning
 // with one is not a plain program call.

@@ -153,13 +153,32 @@ TEST(SafeAutoUnderBash, RandomCommandsReadNothingTheyMustNot) {
   SafeAutoProject p;
   std::mt19937 rng(1042);
   auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  const std::vector<std::string> names = {
-      "README.md", "in",     "sub/notes.txt", "dir with space/ok.txt", "My Documents/notes.txt", "My Documents",
-      "a\\b",      "it's",   "tab\there",     "say \"hi\"",            "star*",                  "-n x",
-      "my key",    "id_rsa", ".env",          "secrets/token",         "notes",                  "semi;colon/notes.txt",
-      "My",        "key",    "Documents",     "sub",                   "x; cat ",                "id_rs"};
-  const std::vector<std::string> extras = {";",  "&&", "||", "|",  "&",    "\n",  "#",    "'",  "\"",
-                                           "\\", "*",  "?",  "[a]", "$K",  "\"$D\"", "~/", "{a,b}", "--"};
+  const std::vector<std::string> names = {"README.md",
+                                          "in",
+                                          "sub/notes.txt",
+                                          "dir with space/ok.txt",
+                                          "My Documents/notes.txt",
+                                          "My Documents",
+                                          "a\\b",
+                                          "it's",
+                                          "tab\there",
+                                          "say \"hi\"",
+                                          "star*",
+                                          "-n x",
+                                          "my key",
+                                          "id_rsa",
+                                          ".env",
+                                          "secrets/token",
+                                          "notes",
+                                          "semi;colon/notes.txt",
+                                          "My",
+                                          "key",
+                                          "Documents",
+                                          "sub",
+                                          "x; cat ",
+                                          "id_rs"};
+  const std::vector<std::string> extras = {";",  "&&", "||", "|",   "&",  "\n",     "#",  "'",     "\"",
+                                           "\\", "*",  "?",  "[a]", "$K", "\"$D\"", "~/", "{a,b}", "--"};
   const std::vector<std::string> commands = {"cat", "ls", "echo", "cat --", "ls -d"};
 
   // A name written the way one of bash's quotings spells it, chunk by chunk.

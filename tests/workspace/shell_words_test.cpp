@@ -138,15 +138,45 @@ TEST(ShellWords, MarksOnlyUnquotedPatterns) {
 // Anything whose words bash decides only while running, or that is more than plain commands, is left unread.
 TEST(ShellWords, LeavesUnreadWhatOnlyBashCanTell) {
   const char* lines[] = {
-      "cat $x",          "cat ${x}",         "cat \"$x\"",         "cat $(ls)",         "cat `ls`",
-      "cat \"`ls`\"",    "cat $((1+1))",     "cat <(ls)",          "cat < x",           "cat > x",
-      "cat >> x",        "cat 2>&1",         "cat &> x",           "cat <<EOF\nx\nEOF", "cat {a,b}",
-      "cat a{b,c}",      "{ cat a; }",       "(cat a)",            "cat $'a'",          "cat $\"a\"",
-      "cat ~",           "cat ~/x",          "cat a=~/x",          "cat a=b:~/x",       "cat 'unclosed",
-      "cat \"unclosed",  "cat a\\",          "a=b cat x",          "PATH=. cat",        "! cat x",
-      "if cat x; then cat y; fi",            "for f in a; do cat $f; done",             "time cat x",
-      "function f { cat; }",                 "f() ( cat )",        "[[ -f x ]]",        "coproc cat x",
-      "while cat x; do :; done",             "cat ok; case x in x) cat;; esac",
+      "cat $x",
+      "cat ${x}",
+      "cat \"$x\"",
+      "cat $(ls)",
+      "cat `ls`",
+      "cat \"`ls`\"",
+      "cat $((1+1))",
+      "cat <(ls)",
+      "cat < x",
+      "cat > x",
+      "cat >> x",
+      "cat 2>&1",
+      "cat &> x",
+      "cat <<EOF\nx\nEOF",
+      "cat {a,b}",
+      "cat a{b,c}",
+      "{ cat a; }",
+      "(cat a)",
+      "cat $'a'",
+      "cat $\"a\"",
+      "cat ~",
+      "cat ~/x",
+      "cat a=~/x",
+      "cat a=b:~/x",
+      "cat 'unclosed",
+      "cat \"unclosed",
+      "cat a\\",
+      "a=b cat x",
+      "PATH=. cat",
+      "! cat x",
+      "if cat x; then cat y; fi",
+      "for f in a; do cat $f; done",
+      "time cat x",
+      "function f { cat; }",
+      "f() ( cat )",
+      "[[ -f x ]]",
+      "coproc cat x",
+      "while cat x; do :; done",
+      "cat ok; case x in x) cat;; esac",
   };
   for (const char* line : lines) EXPECT_FALSE(read_commands(line).has_value()) << line;
 }
@@ -156,10 +186,10 @@ TEST(ShellWords, LeavesUnreadWhatOnlyBashCanTell) {
 TEST(ShellWords, RandomLinesReadAsBashDoes) {
   BashReadings bash;
   std::mt19937 rng(4242);
-  const std::vector<std::string> pieces = {
-      "cat", "ls",  "a",   "b c", "x1", "-n",  "--o=v", "é",  " ",  " ",  " ",  "\t", "\n", ";",
-      "&",   "&&",  "|",   "||",  "#",  "'",   "\"",    "\\", "*",  "?",  "[",  "]",  "=",  ":",
-      "!",   "$",   "{",   "}",   "(",  ")",   "<",     ">",  "`",  ",",  ".",  "/",  "\r", "~"};
+  const std::vector<std::string> pieces = {"cat", "ls", "a", "b c", "x1", "-n", "--o=v", "é",  " ", " ",  " ",
+                                           "\t",  "\n", ";", "&",   "&&", "|",  "||",    "#",  "'", "\"", "\\",
+                                           "*",   "?",  "[", "]",   "=",  ":",  "!",     "$",  "{", "}",  "(",
+                                           ")",   "<",  ">", "`",   ",",  ".",  "/",     "\r", "~"};
   const std::vector<std::string> inner = {"a", " ", ";", "&", "|", "#", "*", "\\", "'", "\"", "$", "`", "\n", "!"};
   auto pick = [&](const std::vector<std::string>& from) {
     return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
@@ -195,7 +225,8 @@ TEST(ShellWords, RandomLinesReadAsBashDoes) {
     });
     if (any_glob) continue;  // a pattern may match names outside the empty folder ("/*")
     // bash looks a name holding a "/" up as a file, never reaching the handler.
-    if (std::any_of(read->begin(), read->end(), [](const SimpleCommand& c) { return c[0].text.find('/') != std::string::npos; }))
+    if (std::any_of(read->begin(), read->end(),
+                    [](const SimpleCommand& c) { return c[0].text.find('/') != std::string::npos; }))
       continue;
     const auto ran = bash.run(line);
     const auto expected = texts_of(*read, line);
