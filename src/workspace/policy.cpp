@@ -12,6 +12,7 @@
 #include "support/log.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
+#include "workspace/shell_words.hpp"
 
 namespace fs = std::filesystem;
 
@@ -249,35 +250,6 @@ bool inside_git(std::string_view lower_rel) {
   return false;
 }
 
-std::vector<std::string_view> split_pieces(std::string_view s) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == '&' || s[i] == '|' || s[i] == ';' || s[i] == '\n') {
-      auto piece = unicode::trim(s.substr(start, i - start));
-      if (!piece.empty()) pieces.push_back(piece);
-      start = i + 1;
-    }
-  }
-  return pieces;
-}
-
-std::vector<std::string> words(std::string_view piece) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (char c : piece) {
-    if (c == ' ' || c == '\t') {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else if (c != '"' && c != '\'' && c != '\\') {
-      // Quotes and escapes change nothing about where a word points once the shell has removed them.
-      cur += c;
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 // Whether `value`, read as a path from the working folder, names an existing entry that leads out of the project
 // or to a denied file (followed through every link, as bash would). A name that is not there leads nowhere.
 bool leads_elsewhere(const WorkspacePolicy& policy, const CommandPlace& place, std::string_view value) {
@@ -288,9 +260,11 @@ bool leads_elsewhere(const WorkspacePolicy& policy, const CommandPlace& place, s
   return !resolved || matches_deny_globs(policy, rel_display(place.root, *resolved));
 }
 
-// A word that could name something outside the working folder, or that the shell would expand into anything.
+// A word, as the program receives it, that could name something outside the working folder or a denied file.
 bool leaves_folder(const WorkspacePolicy& policy, std::string_view word, const CommandPlace* place) {
-  if (word.find_first_of("${}") != std::string_view::npos) return true;
+  // An option-like word is still a name to a program after "--", or to one that takes no options.
+  if (word.starts_with('-') && (matches_deny_globs(policy, word) || (place && leads_elsewhere(policy, *place, word))))
+    return true;
   // A short option may carry its argument attached (`-o/tmp/x`, `-vo../x`): after each option letter, the rest of
   // the word is judged as the path it may be. A cluster too long to be options is not judged at all.
   if (word.size() > 2 && word[0] == '-' && word[1] != '-' && word.find('=') == std::string_view::npos) {
@@ -310,33 +284,10 @@ bool leaves_folder(const WorkspacePolicy& policy, std::string_view word, const C
     if (end == std::string_view::npos) end = value.size();
     auto comp = value.substr(start, end - start);
     if (comp == "..") return true;
-    // A dot-pattern such as ".*" also matches "..".
-    if (comp.starts_with('.') && comp.find_first_of("*?[") != std::string_view::npos) return true;
     start = end + 1;
   }
   if (value.starts_with('-') || value.empty()) return false;
   return matches_deny_globs(policy, value) || (place && leads_elsewhere(policy, *place, value));
-}
-
-// True when bash would expand a pattern in the piece: a `*`, `?` or `[` outside quotes and not escaped. What a
-// pattern matches (a deny-listed file, a link out of the project) is only known once bash has run it.
-bool has_unquoted_glob(std::string_view piece) {
-  char quote = 0;
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    const char c = piece[i];
-    if (quote == '\'') {
-      if (c == '\'') quote = 0;
-    } else if (c == '\\') {
-      ++i;  // the next character is literal (inside double quotes too, where nothing is expanded anyway)
-    } else if (quote == '"') {
-      if (c == '"') quote = 0;
-    } else if (c == '\'' || c == '"') {
-      quote = c;
-    } else if (c == '*' || c == '?' || c == '[') {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool git_option_refused(const std::vector<std::string>& w) {
@@ -357,20 +308,40 @@ bool git_option_refused(const std::vector<std::string>& w) {
   return false;
 }
 
-bool piece_is_safe(const WorkspacePolicy& policy, std::string_view piece, const CommandPlace* place) {
-  std::string lower = unicode::lower(piece);
-  bool listed = false;
-  for (const char* safe : kSafeCommands) {
-    std::string_view s = safe;
-    if (lower == s || (lower.starts_with(s) && lower.size() > s.size() && lower[s.size()] == ' ')) {
-      listed = true;
-      break;
+// The safe commands as words, lower-cased: a command is listed when its first words, lower-cased, are these.
+const std::vector<std::vector<std::string>>& safe_command_words() {
+  static const std::vector<std::vector<std::string>> listed = [] {
+    std::vector<std::vector<std::string>> out;
+    for (std::string_view safe : kSafeCommands) {
+      auto& words = out.emplace_back();
+      for (std::size_t start = 0; start <= safe.size();) {
+        auto end = std::min(safe.find(' ', start), safe.size());
+        words.emplace_back(safe.substr(start, end - start));
+        start = end + 1;
+      }
     }
-  }
-  if (!listed) return false;
-  if (has_unquoted_glob(piece)) return false;
-  auto w = words(piece);
-  if (!w.empty() && unicode::lower(w[0]) == "git" && git_option_refused(w)) return false;
+    return out;
+  }();
+  return listed;
+}
+
+bool is_listed(const shell::SimpleCommand& command) {
+  return std::any_of(safe_command_words().begin(), safe_command_words().end(), [&](const auto& words) {
+    if (command.size() < words.size()) return false;
+    for (std::size_t i = 0; i < words.size(); ++i)
+      if (unicode::lower(command[i].text) != words[i]) return false;
+    return true;
+  });
+}
+
+// Judged word by word as bash will hand them to the program. A pattern is never safe: what it reaches (a denied
+// file, a link out of the project) is known only once bash has expanded it.
+bool command_is_safe(const WorkspacePolicy& policy, const shell::SimpleCommand& command, const CommandPlace* place) {
+  if (!is_listed(command)) return false;
+  if (std::any_of(command.begin(), command.end(), [](const shell::Word& w) { return w.glob; })) return false;
+  std::vector<std::string> w;
+  for (const auto& word : command) w.push_back(word.text);
+  if (unicode::lower(w[0]) == "git" && git_option_refused(w)) return false;
   for (std::size_t i = 1; i < w.size(); ++i)
     if (leaves_folder(policy, w[i], place)) return false;
   return true;
@@ -461,11 +432,13 @@ CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view 
     case ApprovalMode::SafeAuto:
       break;
   }
-  // Substitutions, redirections, subshells and function definitions are never "safe".
-  if (trimmed.find_first_of("`<>()") != std::string_view::npos || trimmed.find("$(") != std::string_view::npos)
-    return CommandVerdict::needs_approval();
-  for (auto piece : split_pieces(trimmed))
-    if (!piece_is_safe(policy, piece, place)) return CommandVerdict::needs_approval();
+  // The line as bash will read it, untrimmed (a carriage return at its end is part of the last word to bash).
+  // Expansions, substitutions, redirections, subshells and function definitions are never "safe": the reader
+  // leaves such a line unread.
+  const auto commands = shell::read_commands(command);
+  if (!commands) return CommandVerdict::needs_approval();
+  for (const auto& c : *commands)
+    if (!command_is_safe(policy, c, place)) return CommandVerdict::needs_approval();
   return CommandVerdict::allowed();
 }
 

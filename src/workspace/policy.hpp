@@ -117,8 +117,10 @@ struct CommandPlace {
   std::filesystem::path cwd;
 };
 
-// With a place, SafeAuto also judges each word that names an existing path by where that path leads, as the file
-// tools do: a link out of the project, or to a denied file, is not safe without asking.
+// SafeAuto judges the simple commands and words bash will read from the line (workspace/shell_words.hpp); a line
+// whose reading needs bash itself is not safe without asking. With a place, it also judges each word that names an
+// existing path by where that path leads, as the file tools do: a link out of the project, or to a denied file, is
+// not safe without asking.
 CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command,
                                 const CommandPlace* place = nullptr);
 

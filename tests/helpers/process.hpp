@@ -60,6 +60,13 @@ class SilentListener {
 // Runs a shell command and returns what it printed on standard output.
 std::string shell_output(const std::string& command);
 
+// Runs `line` as the command tool does (`bash --noprofile --norc -c line`, standard input the null device) in
+// `cwd`, and returns what bash and everything it started wrote on descriptor `fd` until the last of them closed
+// it: with fd 1, standard output and error together; with another, that descriptor alone (1 and 2 then go to the
+// null device).
+std::string bash_output(const std::string& line, const std::filesystem::path& cwd, const EnvOverrides& env = {},
+                        int fd = 1);
+
 // How many running processes have a command line that contains the text.
 int processes_naming(const std::string& text);
 

@@ -233,7 +233,9 @@ TEST(ClassifyCommand, SafeAutoByTheTable) {
       {"ls () ( rm -r -f ../x ); ls", Kind::NeedsApproval},
       {"echo (x)", Kind::NeedsApproval},
       {"cat <(ls)", Kind::NeedsApproval},
-      {"ls\trm", Kind::NeedsApproval},
+      {"ls\trm", Kind::Allowed},        // a tab is a blank to bash: ls of the file "rm"
+      {"ls\rrm", Kind::NeedsApproval},  // a carriage return is not: the program "ls\rrm"
+      {"git status\r", Kind::NeedsApproval},
       {"git diff --output=/tmp/x", Kind::NeedsApproval},
       {"go build -o/tmp/x", Kind::NeedsApproval},
       {"go build -vo../x", Kind::NeedsApproval},
@@ -267,6 +269,30 @@ TEST(ClassifyCommand, SafeAutoByTheTable) {
       {"echo \"x?\" '[b]'", Kind::Allowed},
       {"echo \\*", Kind::Allowed},
       {"echo 'a'*", Kind::NeedsApproval},
+      // Words as bash reads them: quotes are read before separators, and what quotes hold is literal.
+      {"cat \"x; cat \" id_rs*", Kind::NeedsApproval},
+      {"cat 'x;' ls", Kind::Allowed},
+      {"echo \"a > b\" '(c)' 'd|e' \\;", Kind::Allowed},
+      {"git log --format='<%an> %h'", Kind::Allowed},
+      {"'git' \"status\"", Kind::Allowed},
+      {"git  status", Kind::Allowed},
+      {"ls # ; rm -r x", Kind::Allowed},
+      {"ls \\\nsrc", Kind::Allowed},
+      {"git show HEAD~1", Kind::Allowed},
+      {"echo hi!", Kind::Allowed},
+      {"cat 'secrets/token'", Kind::NeedsApproval},
+      {"cat se\\crets/token", Kind::NeedsApproval},
+      {"echo '$HOME' \\$x", Kind::Allowed},
+      {"echo \"$HOME\"", Kind::NeedsApproval},
+      {"echo $'x'", Kind::NeedsApproval},
+      {"echo x=~/y", Kind::NeedsApproval},
+      {"echo {a,b}", Kind::NeedsApproval},
+      {"echo 'unfinished", Kind::NeedsApproval},
+      {"ls\\", Kind::NeedsApproval},
+      {"X=1 ls", Kind::NeedsApproval},
+      {"! ls", Kind::NeedsApproval},
+      {"time ls", Kind::NeedsApproval},
+      {"cat <<<x", Kind::NeedsApproval},
   };
   for (const auto& [command, kind] : cases) EXPECT_EQ(classify_command(policy, command).kind, kind) << command;
 }
