@@ -294,6 +294,11 @@ bool git_option_refused(const std::vector<std::string>& w) {
   bool branch = w.size() >= 2 && w[1] == "branch";
   for (std::size_t i = 1; i < w.size(); ++i) {
     const std::string& a = w[i];
+    // git names files by syntax of its own, which the path checks below do not read: "<rev>:<path>" and a line
+    // range's "-L…:<path>" reach a file's content in history, and a pathspec is a pattern even when quoted for bash.
+    if (a.find_first_of("*?[") != std::string::npos) return true;
+    if (a.starts_with("-L")) return true;
+    if (!a.starts_with('-') && a.find(':') != std::string::npos) return true;
     static const char* kLong[] = {"--output",    "--no-index",  "--ext-diff",   "--textconv",           "--git-dir",
                                   "--work-tree", "--exec-path", "--config-env", "--open-files-in-pager"};
     for (const char* l : kLong)

@@ -250,6 +250,12 @@ TEST(ClassifyCommand, SafeAutoByTheTable) {
       {"git branch -m old new", Kind::NeedsApproval},
       {"git branch --delete x", Kind::NeedsApproval},
       {"git branch", Kind::Allowed},
+      {"git show HEAD:secrets/token", Kind::NeedsApproval},  // a file in history, named by git's own syntax
+      {"git show 'HEAD:secrets/token'", Kind::NeedsApproval},
+      {"git log -p -- 'secre*'", Kind::NeedsApproval},       // a pathspec pattern, quoted for bash only
+      {"git log -L1,5:secrets/token", Kind::NeedsApproval},  // a line range reads the file's lines
+      {"git show HEAD --stat", Kind::Allowed},
+      {"git log --format=%h:%s", Kind::Allowed},
       {"cat /etc/hostname", Kind::NeedsApproval},
       {"cat ../other/file", Kind::NeedsApproval},
       {"ls a/../..", Kind::NeedsApproval},
