@@ -81,6 +81,22 @@ TEST_F(ReadToolsTest, WorkspaceInfoIgnoresAPlantedBareRepository) {
   EXPECT_NE(info.content.find("git_branch: (not a git repo)\n"), std::string::npos) << info.content;
 }
 
+// Names that are not UTF-8 are listed one line each, in a form no other name gives (U+FFFD and the byte's hex
+// digits), and a valid name holding U+FFFD as itself.
+TEST_F(ReadToolsTest, NamesThatAreNotUtf8StayApartInListings) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  t_.write("p/odd/n\xFF.txt", "");
+  t_.write("p/odd/n\xFE.txt", "");
+  t_.write("p/odd/n" + fffd + ".txt", "");
+  const std::vector<std::string> expected = {"odd/n" + fffd + ".txt", "odd/n" + fffd + "FE.txt",
+                                             "odd/n" + fffd + "FF.txt"};
+  EXPECT_EQ(sorted_lines(list_dir(root_, policy_, args(R"({"path":"odd"})")).content), expected);
+  EXPECT_EQ(sorted_lines(glob(root_, policy_, args(R"({"pattern":"odd/*.txt"})")).content), expected);
+  const auto info = lines_of(workspace_info(root_ / "odd").content);
+  EXPECT_EQ(std::vector<std::string>(info.end() - 3, info.end()),
+            (std::vector<std::string>{"n" + fffd + ".txt", "n" + fffd + "FE.txt", "n" + fffd + "FF.txt"}));
+}
+
 TEST_F(ReadToolsTest, ListDirDepthsDenialsAndLimits) {
   const std::pair<const char*, std::size_t> depths[] = {
       {R"({"depth":0})", 3}, {R"({"depth":1})", 3},  {R"({"depth":2})", 5},  {R"({"depth":3})", 6},
