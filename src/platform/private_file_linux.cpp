@@ -26,7 +26,7 @@ Status write_private_file(const std::filesystem::path& path, std::string_view by
 Status append_private_line(const std::filesystem::path& path, std::string_view line) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   const bool readable = fd >= 0;
-  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errno_error(errno).context("open");
   // A line cut short by a crash or a full disk is ended first, in the same write: the new line then stands on its
   // own instead of being glued to the cut one, where no reader could ever parse it.

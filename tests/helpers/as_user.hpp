@@ -37,11 +37,11 @@ class AsUser {
 // Gives `path` and everything below it (links not followed) to the user AsUser acts as; nothing when not root.
 inline void hand_over(const std::filesystem::path& path) {
   if (::geteuid() != 0) return;
-  (void)::lchown(path.c_str(), kNobody, kNobody);
+  if (::lchown(path.c_str(), kNobody, kNobody) != 0) return;
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ec))) return;
   for (std::filesystem::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-    (void)::lchown(it->path().c_str(), kNobody, kNobody);
+    if (::lchown(it->path().c_str(), kNobody, kNobody) != 0) return;
 }
 
 }  // namespace pelko::testing

@@ -82,7 +82,8 @@ TEST_F(JournalFaults, APinIsSavedAndReadBackOrRefused) {
       {"the last line cut by a crash",
        [] {
          std::ofstream(file_path("o1"), std::ios::app)
-             << R"({"data":{"text":"before"},"kind":"pin","ts":"2026-01-01T00:00:00+00:00"})" << "\n"
+             << R"({"data":{"text":"before"},"kind":"pin","ts":"2026-01-01T00:00:00+00:00"})"
+             << "\n"
              << R"({"data":{"text":"cut sh)";
        },
        "", nullptr},
@@ -107,6 +108,7 @@ TEST_F(JournalFaults, APinIsSavedAndReadBackOrRefused) {
     std::vector<std::string> expected;
     if (std::string(row.name).find("crash") != std::string::npos) expected.push_back("before");
     row.damage();
+    hand_over(tmp.path());  // what the damage wrote is the user's own
     {
       AsUser user;
       auto first = pin("o1", "first");

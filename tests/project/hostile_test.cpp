@@ -59,7 +59,8 @@ class HostileProject : public ::testing::Test {
         " && git add . && git commit -qm files && truncate -s 64M big.bin"
         " && rm fifo && mkfifo fifo"
         " && ln .git/config hard && ln -s . self && ln -s .git gitlink && ln -s .git/config cfg && ln -s ../outside out"
-        " && printf 'mine' > \"$(printf 'n\\377.txt')\" && printf 'other' > \"$(printf 'n\\357\\277\\275.txt')\"");
+        " && printf 'mine' > \"$(printf 'n\\377.txt')\" && printf 'other' > \"$(printf 'n\\357\\277\\275.txt')\""
+        " && printf 'alone' > \"$(printf 'm\\377.txt')\"");
     // A nested repository, committed into the project as "stage all" would add it, whose configuration then names
     // markers, with a .gitmodules asking git to look inside it and a change inside it.
     env_.sh(
@@ -121,7 +122,8 @@ Call discard(std::string path) {
 }
 
 TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
-  const std::string lossy = "n\xEF\xBF\xBD.txt";
+  // A name that is not UTF-8 as the listing's U+FFFD shows it, with no file of that valid name beside it.
+  const std::string lossy = "m\xEF\xBF\xBD.txt";
   const std::string nul_path = std::string("a.txt\0../../outside/secret.txt", 30);
   const std::vector<Case> cases = {
       {"discard the store through a link to the root", discard("self/.git"), "Không thể xóa mục này."},
@@ -206,7 +208,8 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
   // What the calls left: the tracked file behind the link and both U+FFFD files whole, the nested history there.
   EXPECT_EQ(testing::read_file(env_.repo() / "a.txt"), "one\n");
   EXPECT_EQ(testing::read_file(env_.repo() / "n\xff.txt"), "mine");
-  EXPECT_EQ(testing::read_file(env_.repo() / lossy), "other");
+  EXPECT_EQ(testing::read_file(env_.repo() / "n\xEF\xBF\xBD.txt"), "other");
+  EXPECT_EQ(testing::read_file(env_.repo() / "m\xff.txt"), "alone");
   EXPECT_TRUE(fs::exists(env_.repo() / "sub2/.git/HEAD"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(env_.repo() / "self")));
 }

@@ -61,7 +61,7 @@ TEST_F(SaveFaults, AFileTheUserMayNotWriteIsNotReplaced) {
     const char* name;
     mode_t file_mode;
     mode_t folder_mode;
-    bool own;  // the user's own file (else root's: only when the tests run as root)
+    bool own;              // the user's own file (else root's: only when the tests run as root)
     std::string expected;  // empty: saved
   };
   const std::vector<Row> rows = {
@@ -75,7 +75,9 @@ TEST_F(SaveFaults, AFileTheUserMayNotWriteIsNotReplaced) {
     if (!row.own && ::geteuid() != 0) continue;
     const auto file = write("f.txt", "old");
     hand_over(dir_.path());
-    if (!row.own) ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    if (!row.own) {
+      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    }
     ASSERT_EQ(::chmod(file.c_str(), row.file_mode), 0);
     ASSERT_EQ(::chmod(root_path().c_str(), row.folder_mode), 0);
     Answer saved;
@@ -154,14 +156,14 @@ TEST_F(SaveFaults, TemporaryFilesOfAKilledSaveAreSweptOnlyWhenTheirWriterIsGone)
   const std::vector<Row> rows = {
       {".a.txt." + dead + "-0badf00d.pelko-tmp", Row::File, false, true},
       {".a.txt." + dead + "-1badf00d.pelko-tmp", Row::File, true, true},
-      {".a.txt." + alive + "-0badf00d.pelko-tmp", Row::File, true, false},      // its writer runs
-      {".b.txt." + dead + "-0badf00d.pelko-tmp", Row::Locked, true, false},     // held by a writer elsewhere
-      {".a.txt.pelko-tmp", Row::File, true, true},                               // an older naming, long left
+      {".a.txt." + alive + "-0badf00d.pelko-tmp", Row::File, true, false},   // its writer runs
+      {".b.txt." + dead + "-0badf00d.pelko-tmp", Row::Locked, true, false},  // held by a writer elsewhere
+      {".a.txt.pelko-tmp", Row::File, true, true},                           // an older naming, long left
       {".a.txt.0123456789ab.pelko-tmp", Row::File, true, true},
-      {".b.txt.pelko-tmp", Row::File, false, false},                             // an older naming, just written
+      {".b.txt.pelko-tmp", Row::File, false, false},  // an older naming, just written
       {".c.txt." + dead + "-2badf00d.pelko-tmp", Row::Link, true, false},
       {".d.txt." + dead + "-3badf00d.pelko-tmp", Row::Folder, true, false},
-      {"a.txt." + dead + "-4badf00d.pelko-tmp", Row::File, true, false},        // not hidden: not of this app
+      {"a.txt." + dead + "-4badf00d.pelko-tmp", Row::File, true, false},  // not hidden: not of this app
       {".a.txt." + dead + "-5badf00d.pelko-tmp.bak", Row::File, true, false},
   };
   for (const bool by_save : {false, true}) {
@@ -197,7 +199,9 @@ TEST_F(SaveFaults, TemporaryFilesOfAKilledSaveAreSweptOnlyWhenTheirWriterIsGone)
     for (const auto& row : rows) {
       SCOPED_TRACE(row.name);
       EXPECT_EQ(fs::exists(fs::symlink_status(root_path() / row.name)), !row.swept);
-      if (!by_save) EXPECT_EQ(names.count(row.name), row.swept ? 0u : 1u);
+      if (!by_save) {
+        EXPECT_EQ(names.count(row.name), row.swept ? 0u : 1u);
+      }
     }
     for (const int fd : held) ::close(fd);
   }
@@ -228,7 +232,9 @@ TEST_F(SaveFaults, ANameHoldingTheReplacementCharacterCanBeOperated) {
   auto got = list_dir(root(), "");
   ASSERT_TRUE(got) << got.error().text();
   for (const auto& e : *got) {
-    if (e["path"] == "n" + fffd + ".txt") EXPECT_FALSE(e.contains("operable"));
+    if (e["path"] == "n" + fffd + ".txt") {
+      EXPECT_FALSE(e.contains("operable"));
+    }
   }
   const std::string name = "n" + fffd + ".txt";
   auto read = read_file(root(), name);

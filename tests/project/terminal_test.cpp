@@ -200,7 +200,7 @@ TEST_F(Terminal, MissingShell) {
   auto got = start("echo x");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().rfind("Không chạy được lệnh: ", 0), 0u);
+  EXPECT_EQ(got.error().text().rfind("Không chạy được lệnh: ", 0), 0u);
   EXPECT_FALSE(app_->next(200ms));
 }
 
