@@ -240,7 +240,7 @@ TEST_F(ReadToolsTest, GrepReadsWhatTheWalkListsAndTheDenyListAllows) {
   for (const auto& [path, found] : files) {
     if (found) wanted.push_back(std::string(path) + ":1:needle");
   }
-  wanted.push_back("n\uFFFD/x.txt:1:needle");
+  wanted.push_back("n\uFFFDFF/x.txt:1:needle");  // as the listings show a name that is not UTF-8
   std::sort(wanted.begin(), wanted.end());
   EXPECT_EQ(sorted_lines(grep(root_, policy, args(R"({"pattern":"needle"})")).content), wanted);
   // One file named alone, a deny-listed one, and a link named alone.

@@ -394,7 +394,11 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
         }
         const std::string_view name_shown = std::string_view(rel).substr(folder.shown.size());
         if (folder.denial.denies(name_shown) || (filter && !filter->matches(rel))) return FileHits{};
-        auto hits = search_file(root_text, folder, file.name, rel, matcher, kGrepLimit + 1, buffer);
+        // A path that is not UTF-8 is matched in its U+FFFD form and shown as the listings show it.
+        const bool lossy =
+            rel.find("\xEF\xBF\xBD") != std::string::npos && !unicode::is_valid_utf8(folder.raw + file.name);
+        auto hits = search_file(root_text, folder, file.name, lossy ? listed_name(folder.raw + file.name) : rel,
+                                matcher, kGrepLimit + 1, buffer);
         buffer.release();
         return hits;
       },
