@@ -3,8 +3,6 @@
 // that cannot be read says so.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include "commands/history.hpp"
 #include "helpers/as_user.hpp"
 #include "helpers/native_examples.hpp"
+#include "helpers/small_disk.hpp"
 #include "helpers/temp_dir.hpp"
 #include "journal/history.hpp"
 #include "journal/journal.hpp"
@@ -131,31 +130,11 @@ TEST_F(JournalFaults, APinIsSavedAndReadBackOrRefused) {
   }
 }
 
-bool write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-// A private mount namespace with a 64 KiB tmpfs mounted at `dir` (as root, or in a user namespace of its own).
-bool mount_small_tmpfs(const fs::path& dir) {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWNS) != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    write_text("/proc/self/setgroups", "deny");
-    if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-    if (!write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
-}
-
 // In a child: pins on a disk that fills up, cutting the pin in the middle, then is freed. 0 when every step held,
 // 1 when no small disk could be mounted, else the failed step.
 int pins_on_a_full_disk() {
   const fs::path dir = history_dir();
-  if (!mount_small_tmpfs(dir)) return 1;
+  if (!testing::mount_small_tmpfs(dir, "64k")) return 1;
   if (!pin("o1", "before").ok()) return 10;
   // Every free page taken: the journal's last page still has room for the start of the next record only.
   const int fill = ::open((dir / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
