@@ -16,11 +16,7 @@ lib::CommandResult answer(project::Answer result) {
 }
 
 // The desktop's own message is shown as it is when the file manager cannot be opened.
-Result<void, std::string> open_in_file_manager(const std::filesystem::path& folder) {
-  auto opened = platform::open_folder(folder);
-  if (!opened) return opened.error().text();
-  return {};
-}
+Status open_in_file_manager(const std::filesystem::path& folder) { return platform::open_folder(folder); }
 
 }  // namespace
 

@@ -120,7 +120,9 @@ Status lossy_name_refusal(const fs::path& root, std::string_view rel) {
     const std::string piece(rel.substr(start, end - start));
     start = end + 1;
     if (piece.empty() || piece == ".") continue;
-    if (piece.find(replacement_char) != std::string::npos) {
+    // A name that really holds U+FFFD is named exactly and operable; only a piece that names no entry as written
+    // may stand for a name that is not UTF-8.
+    if (piece.find(replacement_char) != std::string::npos && !platform::stat_at(dir.get(), piece.c_str())) {
       for (const auto& name : names_in(dir.get())) {
         if (name != piece && !unicode::is_valid_utf8(name) &&
             (unicode::lossy(name) == piece || listed_name(name) == piece)) {

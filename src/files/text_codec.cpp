@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
@@ -257,31 +260,109 @@ std::string sha256_hex(std::string_view bytes) {
 
 namespace {
 
+constexpr std::string_view kTempSuffix = ".pelko-tmp";
+// A temporary file of the naming before the writer's process id was part of it is swept only once it is this old:
+// nothing tells whether its writer still runs.
+constexpr auto kUnownedTempAge = std::chrono::minutes(10);
+
+// ".<name>.<pid>-<8 hex digits>.pelko-tmp": the writer's process id tells a sweep whether it may still be writing.
+std::string temp_name(const std::string& name) {
+  const std::string stem = unicode::is_valid_utf8(name) ? name : std::string("file");
+  unsigned char salt[4];
+  ids::random_bytes(salt, sizeof salt);
+  return "." + stem + "." + std::to_string(platform::this_process_id()) + "-" +
+         encoding::hex_encode(std::span<const std::uint8_t>(salt, sizeof salt)) + std::string(kTempSuffix);
+}
+
+// The writer's process id of a temporary name, when the name carries one.
+std::optional<long> temp_owner(std::string_view name) {
+  name.remove_suffix(kTempSuffix.size());
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view tag = name.substr(dot + 1);
+  const auto dash = tag.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 10 || tag.size() - dash - 1 != 8) return std::nullopt;
+  long pid = 0;
+  for (char c : tag.substr(0, dash)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    pid = pid * 10 + (c - '0');
+  }
+  for (char c : tag.substr(dash + 1)) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return pid;
+}
+
+// The new file's descriptor, locked for as long as it is open (a sweep leaves a locked temporary file alone), and
+// its name in the folder: none while the file has no name yet.
+struct TempFile {
+  platform::UniqueFd fd;
+  std::string name;
+};
+
+Result<TempFile> create_named_temp(int dirfd, const std::string& name) {
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+  for (int attempt = 0;; ++attempt) {
+    std::string tmp = temp_name(name);
+    auto created = platform::open_at(dirfd, tmp.c_str(), kCreate, 0666);
+    if (!created && errno_of(created.error()) == EEXIST && attempt < 8) continue;
+    PELKO_TRY(platform::UniqueFd fd, std::move(created));
+    (void)platform::try_lock_file(fd.get());
+    return TempFile{std::move(fd), std::move(tmp)};
+  }
+}
+
+// Gives an unnamed temporary file a name of its own, to be renamed over the target.
+Status name_temp(int dirfd, const std::string& name, TempFile& temp) {
+  for (int attempt = 0;; ++attempt) {
+    std::string tmp = temp_name(name);
+    auto named = platform::name_unnamed(temp.fd.get(), dirfd, tmp.c_str());
+    if (!named && errno_of(named.error()) == EEXIST && attempt < 8) continue;
+    PELKO_TRY_STATUS(std::move(named));
+    temp.name = std::move(tmp);
+    return {};
+  }
+}
+
 // Writes `bytes` as `name` inside the open folder `dirfd`.
 Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) {
-  std::string stem = unicode::is_valid_utf8(name) ? name : std::string("file");
-  std::string tmp = "." + stem + ".pelko-tmp";
-  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
-  auto created = platform::open_at(dirfd, tmp.c_str(), kCreate, 0666);
-  for (int attempt = 0; !created && errno_of(created.error()) == EEXIST && attempt < 8; ++attempt) {
-    // Another writer holds the usual name: take one of our own.
-    unsigned char salt[6];
-    ids::random_bytes(salt, sizeof salt);
-    tmp = "." + stem + "." + encoding::hex_encode(std::span<const std::uint8_t>(salt, sizeof salt)) + ".pelko-tmp";
-    created = platform::open_at(dirfd, tmp.c_str(), kCreate, 0666);
+  const auto old = platform::stat_at(dirfd, name.c_str());
+  // The new file replaces the old one by a rename, for which only the folder's permission counts: a file this user
+  // may not write (made read-only, owned by another, on a read-only mount) is refused as a write into it would be.
+  // (A link that leads nowhere is replaced as before.)
+  if (old && !platform::may_write_at(dirfd, name.c_str()) && errno != ENOENT) return errno_error(errno);
+  const bool keep_mode = old && S_ISREG(old->st_mode);
+
+  // Unnamed until it is whole, where the file system allows: a process killed while writing leaves nothing.
+  TempFile temp;
+  if (auto unnamed = platform::open_unnamed_at(dirfd, 0666)) {
+    temp.fd = std::move(*unnamed);
+    (void)platform::try_lock_file(temp.fd.get());
+  } else {
+    PELKO_TRY(temp, create_named_temp(dirfd, name));
   }
-  PELKO_TRY(platform::UniqueFd file, std::move(created));
-  if (auto st = platform::stat_at(dirfd, name.c_str()); st && S_ISREG(st->st_mode))
-    (void)platform::set_mode(file.get(), st->st_mode & 07777);
-  Status written = platform::write_all(file.get(), bytes);
-  if (written) written = platform::sync(file.get());
-  file.reset();
-  if (written) written = platform::rename_at(dirfd, tmp.c_str(), dirfd, name.c_str(), platform::Overwrite::Allowed);
-  if (!written) {
-    (void)platform::remove_at(dirfd, tmp.c_str(), false);
-    return written;
+  if (keep_mode) (void)platform::set_mode(temp.fd.get(), old->st_mode & 07777);
+  Status written = platform::write_all(temp.fd.get(), bytes);
+  if (written) written = platform::sync(temp.fd.get());
+  if (written && temp.name.empty()) {
+    if (auto named = name_temp(dirfd, name, temp); !named) {
+      // No name could be given (no /proc, say): the same write through a file named from the start.
+      temp.fd.reset();
+      PELKO_TRY(temp, create_named_temp(dirfd, name));
+      if (keep_mode) (void)platform::set_mode(temp.fd.get(), old->st_mode & 07777);
+      written = platform::write_all(temp.fd.get(), bytes);
+      if (written) written = platform::sync(temp.fd.get());
+    }
   }
+  if (written)
+    written = platform::rename_at(dirfd, temp.name.c_str(), dirfd, name.c_str(), platform::Overwrite::Allowed);
+  if (!written && !temp.name.empty()) (void)platform::remove_at(dirfd, temp.name.c_str(), false);
+  temp.fd.reset();
+  if (!written) return written;
   (void)platform::sync(dirfd);
+  // What an earlier save killed half way left in this folder goes now (a listing of names; only such files are
+  // opened).
+  sweep_stale_temps(dirfd);
   return {};
 }
 
@@ -312,6 +393,39 @@ Status write_atomic_in(const fs::path& root, const fs::path& target, std::string
 
 Status write_atomic_at(int dirfd, const std::string& name, std::string_view bytes) {
   return write_in_dir(dirfd, name, bytes);
+}
+
+bool is_temp_name(std::string_view name) {
+  return name.size() > 1 + kTempSuffix.size() && name.front() == '.' && name.ends_with(kTempSuffix);
+}
+
+bool sweep_stale_temp(int dirfd, const std::string& name) {
+  if (!is_temp_name(name)) return false;
+  const auto seen = platform::stat_at(dirfd, name.c_str());
+  if (!seen || !S_ISREG(seen->st_mode)) return false;
+  if (const auto owner = temp_owner(name)) {
+    if (!platform::process_gone(*owner)) return false;
+  } else {
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(seen->st_mtim.tv_sec) + std::chrono::nanoseconds(seen->st_mtim.tv_nsec)));
+    if (std::chrono::system_clock::now() - modified < kUnownedTempAge) return false;
+  }
+  // A writer holds its file locked while it is open: a free lock on the very file seen means nobody writes it.
+  auto opened = platform::open_at(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return false;
+  const auto st = platform::stat_fd(opened->get());
+  if (!st || st->st_ino != seen->st_ino || st->st_dev != seen->st_dev) return false;
+  if (!platform::try_lock_file(opened->get())) return false;
+  return platform::remove_at(dirfd, name.c_str(), false).ok();
+}
+
+void sweep_stale_temps(int dirfd) {
+  std::vector<std::string> found;
+  (void)platform::list_folder(dirfd, [&](std::string_view name, platform::FileKind) {
+    if (is_temp_name(name)) found.emplace_back(name);
+  });
+  for (const auto& name : found) (void)sweep_stale_temp(dirfd, name);
 }
 
 }  // namespace pelko::files

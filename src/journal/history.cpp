@@ -8,6 +8,8 @@
 #include "journal/prompt_text.hpp"
 #include "journal/time.hpp"
 #include "platform/file_io.hpp"
+#include "support/errno_error.hpp"
+#include "support/log.hpp"
 
 namespace pelko::journal {
 namespace {
@@ -44,21 +46,29 @@ Json meta_of(const std::vector<Json>& records) {
 
 }  // namespace
 
-Json history_list(const std::optional<std::string>& root) {
+Result<Json> history_list(const std::optional<std::string>& root) {
   std::vector<Listed> listed;
   std::error_code ec;
-  fs::directory_iterator it(history_dir(), ec);
+  const fs::path dir = history_dir();
+  fs::directory_iterator it(dir, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    log::get("journal").warn("history {}: {}", dir.string(), ec.message());
+    return Error(failure_text(unreadable_history_text, errno_error(ec.value())));
+  }
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     Listed item;
     item.order_id = order_id_of(it->path().filename().string());
     item.modified = modified_time(it->path());
-    auto records = read_records(item.order_id);
+    auto read = read_journal(item.order_id);
+    const std::vector<Json> records = read ? std::move(*read) : std::vector<Json>{};
     item.entry = Json::object();
     item.entry["orderId"] = item.order_id;
     item.entry["title"] = title_of(records);
     item.entry["meta"] = meta_of(records);
     item.entry["entries"] = records.size();
     item.entry["updatedAt"] = rfc3339(item.modified);
+    // A journal that cannot be read is listed as such, not as an empty conversation.
+    if (!read) item.entry["error"] = failure_text(unreadable_history_text, read.error());
     listed.push_back(std::move(item));
   }
   std::stable_sort(listed.begin(), listed.end(),

@@ -2,16 +2,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <mutex>
-#include <sstream>
 
 #include "journal/time.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/file_io.hpp"
 #include "platform/private_file.hpp"
+#include "support/errno_error.hpp"
 #include "support/lines.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 
 namespace pelko::journal {
 namespace {
@@ -66,7 +67,7 @@ fs::path file_path(std::string_view order_id) {
   return history_dir() / (name + ".jsonl");
 }
 
-void append(std::string_view order_id, std::string_view kind, const Json& data) {
+Status try_append(std::string_view order_id, std::string_view kind, const Json& data) {
   Json record = Json::object();
   record["ts"] = rfc3339_now();
   record["kind"] = std::string(kind);
@@ -75,8 +76,38 @@ void append(std::string_view order_id, std::string_view kind, const Json& data) 
   fs::path path = file_path(order_id);
 
   std::lock_guard l(append_mutex);
-  if (auto appended = platform::append_private_file(path, line); !appended)
+  if (auto appended = platform::append_private_line(path, line); !appended) {
     log::get("journal").warn("journal {}: {}", path.string(), appended.error().full());
+    return appended;
+  }
+  return {};
+}
+
+void append(std::string_view order_id, std::string_view kind, const Json& data) {
+  (void)try_append(order_id, kind, data);
+}
+
+std::string failure_text(std::string_view what, const Error& error) {
+  std::string reason;
+  switch (errno_of(error)) {
+    case ENOSPC:
+    case EDQUOT:
+      reason = "ổ đĩa đã đầy";
+      break;
+    case EACCES:
+    case EPERM:
+      reason = "không có quyền truy cập";
+      break;
+    case EROFS:
+      reason = "ổ đĩa chỉ cho đọc";
+      break;
+    case ENOTDIR:
+      reason = "thư mục lịch sử đã bị thay bằng một file";
+      break;
+    default:
+      reason = error.root();
+  }
+  return std::string(what) + ": " + reason + " (" + history_dir().string() + ").";
 }
 
 std::vector<Json> parse_records(std::string_view text) {
@@ -89,12 +120,27 @@ std::vector<Json> parse_records(std::string_view text) {
   return out;
 }
 
+Result<std::vector<Json>> read_journal(std::string_view order_id) {
+  const fs::path path = file_path(order_id);
+  auto opened = platform::open_path(path.native(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (!opened) {
+    if (errno_of(opened.error()) == ENOENT) return std::vector<Json>{};
+    log::get("journal").warn("journal {}: {}", path.string(), opened.error().full());
+    return std::move(opened).error();
+  }
+  auto st = platform::stat_fd(opened->get());
+  if (st && !S_ISREG(st->st_mode)) return std::vector<Json>{};  // a folder or a FIFO of that name holds no records
+  auto text = platform::read_up_to(opened->get(), std::numeric_limits<std::size_t>::max());
+  if (!text) {
+    log::get("journal").warn("journal {}: {}", path.string(), text.error().full());
+    return std::move(text).error();
+  }
+  return parse_records(*text);
+}
+
 std::vector<Json> read_records(std::string_view order_id) {
-  std::ifstream in(file_path(order_id), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return parse_records(s.str());
+  auto records = read_journal(order_id);
+  return records ? std::move(*records) : std::vector<Json>{};
 }
 
 std::string normalize_root(std::string_view root) {
@@ -120,6 +166,12 @@ std::vector<Json> filter_by_root(const std::vector<Json>& records, const std::st
 
 std::vector<Json> load_events(std::string_view order_id, const std::optional<std::string>& root) {
   auto records = read_records(order_id);
+  if (!root) return records;
+  return filter_by_root(records, *root);
+}
+
+Result<std::vector<Json>> load_journal(std::string_view order_id, const std::optional<std::string>& root) {
+  PELKO_TRY(auto records, read_journal(order_id));
   if (!root) return records;
   return filter_by_root(records, *root);
 }

@@ -84,6 +84,26 @@ Result<std::string> read_up_to(int fd, std::size_t max);
 // Whether this user may reach `path` in the way `mode` asks (access(2): R_OK, W_OK, X_OK, F_OK), links followed.
 bool may_access(const std::string& path, int mode);
 
+// Whether this user may write the entry `name` of the open folder `dir_fd` (links followed), judged as the system
+// judges an open for writing: by the effective user, its file-system identity and capabilities, the mode bits and
+// any ACL (faccessat(2) with AT_EACCESS). False with the error kept in errno.
+bool may_write_at(int dir_fd, const char* name);
+
+// A new file in the open folder `dir_fd` that has no name yet (O_TMPFILE), open for writing with `mode`; fails with
+// EOPNOTSUPP, EISDIR or EINVAL where the file system cannot make one. A process that dies before naming it
+// leaves nothing behind.
+Result<UniqueFd> open_unnamed_at(int dir_fd, mode_t mode);
+// Gives the unnamed file `fd` the name `name` in `dir_fd`; fails with EEXIST when the name is taken.
+Status name_unnamed(int fd, int dir_fd, const char* name);
+
+// Takes an exclusive advisory lock (flock(2)) on the open file `fd` without waiting: false when another open file
+// holds it. The system releases it when the last descriptor of the holder closes, so a killed holder frees it.
+bool try_lock_file(int fd);
+
+// This process's id, and whether a process with the id `pid` is gone (no such process in this one's view).
+long this_process_id();
+bool process_gone(long pid);
+
 // The canonical form of `path`: absolute, every link, "." and ".." resolved (realpath(3)).
 Result<std::string> real_path(const std::string& path);
 

@@ -1,8 +1,11 @@
 #include <linux/fs.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "platform/file_io.hpp"
 #include "support/try.hpp"
@@ -36,6 +39,36 @@ Result<std::string> read_up_to(int fd, std::size_t max) {
 }
 
 bool may_access(const std::string& path, int mode) { return ::access(path.c_str(), mode) == 0; }
+
+bool may_write_at(int dir_fd, const char* name) { return ::faccessat(dir_fd, name, W_OK, AT_EACCESS) == 0; }
+
+Result<UniqueFd> open_unnamed_at(int dir_fd, mode_t mode) {
+  const int fd = ::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) return errno_error(errno);
+  return UniqueFd(fd);
+}
+
+Status name_unnamed(int fd, int dir_fd, const char* name) {
+  // Through the descriptor's entry in /proc: linkat's AT_EMPTY_PATH would need a capability a user lacks.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir_fd, name, AT_SYMLINK_FOLLOW) != 0) return errno_error(errno);
+  return {};
+}
+
+bool try_lock_file(int fd) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+long this_process_id() { return static_cast<long>(::getpid()); }
+
+bool process_gone(long pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
 
 Result<std::string> real_path(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);

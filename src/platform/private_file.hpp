@@ -10,8 +10,10 @@ namespace pelko::platform {
 // Writes `bytes` as the file `path` (created, or emptied when it exists), readable and writable by this user only.
 Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Appends `bytes` to the file `path` in one write (created for this user only when missing), so that lines appended
-// by other writers stay whole. The error names the step that failed ("open", "write").
-Status append_private_file(const std::filesystem::path& path, std::string_view bytes);
+// Appends `line` (ending in a line feed) to the file `path` in one write (created for this user only when missing),
+// so that lines appended by other writers stay whole. When the file's last line was cut short (no line feed at its
+// end), a line feed goes first, so the new line is whole on its own. The error names the step that failed ("open",
+// "write"); a write that the disk refused half way is a failure.
+Status append_private_line(const std::filesystem::path& path, std::string_view line);
 
 }  // namespace pelko::platform

@@ -54,17 +54,17 @@ bool inside_git_store(const fs::path& root, const fs::path& resolved, bool anywh
   return has_git_piece(rel.substr(0, rel.find('/')));
 }
 
-Result<fs::path, std::string> guarded(const fs::path& root, std::string_view input, bool must_exist) {
-  if (auto named = lossy_name_refusal(root, input); !named) return named.error().text();
+Result<fs::path> guarded(const fs::path& root, std::string_view input, bool must_exist) {
+  if (auto named = lossy_name_refusal(root, input); !named) return std::move(named).error();
   auto r = files::resolve_in_root(root, input, must_exist);
-  if (!r) return r.error().text();
+  if (!r) return std::move(r).error();
   return std::move(*r);
 }
 
-Result<fs::path, std::string> guarded_entry(const fs::path& root, std::string_view input) {
-  if (auto named = lossy_name_refusal(root, input); !named) return named.error().text();
+Result<fs::path> guarded_entry(const fs::path& root, std::string_view input) {
+  if (auto named = lossy_name_refusal(root, input); !named) return std::move(named).error();
   auto r = files::resolve_entry_in_root(root, input);
-  if (!r) return r.error().text();
+  if (!r) return std::move(r).error();
   return std::move(*r);
 }
 
@@ -78,9 +78,9 @@ bool is_folder(const fs::path& p) {
 }
 
 // The entry opened where the guard resolved it; the system's text is what the panel shows otherwise.
-Result<files::OpenedEntry, std::string> opened_entry(const fs::path& root, const fs::path& entry) {
+Result<files::OpenedEntry> opened_entry(const fs::path& root, const fs::path& entry) {
   auto opened = open_entry(root, entry);
-  if (!opened) return opened.error().text();
+  if (!opened) return std::move(opened).error();
   return std::move(*opened);
 }
 
@@ -110,9 +110,9 @@ bool looks_binary(std::string_view bytes, std::size_t probe) {
   return bytes.substr(0, probe).find('\0') != std::string_view::npos;
 }
 
-Result<fs::path, std::string> project_root(std::string_view root) {
+Result<fs::path> project_root(std::string_view root) {
   auto checked = files::validate_root(root);
-  if (!checked) return checked.error().text();
+  if (!checked) return std::move(checked).error();
   return std::move(*checked);
 }
 
@@ -134,12 +134,21 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
   }
   // Opened beneath the root: a folder swapped for a link after the check cannot list what lies outside.
   const auto fd = platform::open_beneath(root.native(), raw_rel(root, folder), O_RDONLY | O_DIRECTORY);
-  if (!fd) return os_text(errno_of(fd.error()));
+  if (!fd) return Error(os_text(errno_of(fd.error())));
   std::vector<Json> entries;
+  std::vector<std::pair<std::string, platform::FileKind>> temps;
   auto listed = platform::list_folder(fd->get(), [&](std::string_view name, platform::FileKind kind) {
-    if (name != ".git") entries.push_back(tree_entry(root, folder, name, kind));
+    if (files::is_temp_name(name)) {
+      temps.emplace_back(name, kind);
+    } else if (name != ".git") {
+      entries.push_back(tree_entry(root, folder, name, kind));
+    }
   });
-  if (!listed) return listed.error().text();
+  if (!listed) return std::move(listed).error();
+  // What a save killed half way left behind is removed, not shown; a save still going on keeps its file.
+  for (const auto& [name, kind] : temps) {
+    if (!files::sweep_stale_temp(fd->get(), name)) entries.push_back(tree_entry(root, folder, name, kind));
+  }
   // A valid name may itself read like the distinct form of another: such a path is made longer until it is unique.
   std::set<std::string> paths;
   for (const auto& e : entries) {
@@ -177,11 +186,13 @@ Answer read_file(std::string_view root_text, std::string_view path) {
   // Opened once, beneath the root; everything after looks at that open file, so a link swapped in after the check
   // cannot lead elsewhere, and a file that grows meanwhile is never read past the shown limit.
   auto opened = platform::open_beneath(root.native(), raw_rel(root, file), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (!opened) return os_text(errno_of(opened.error()));
+  if (!opened) return Error(os_text(errno_of(opened.error())));
   const platform::UniqueFd fd = std::move(*opened);
   auto st = platform::stat_fd(fd.get());
-  if (!st) return st.error().text();
-  if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
+  if (!st) return std::move(st).error();
+  if (S_ISDIR(st->st_mode)) return Error("Đây là thư mục.");
+  // A FIFO, a device or a socket has no text to show: opened without waiting above, and never read.
+  if (!S_ISREG(st->st_mode)) return Error(std::string(not_regular_text));
   auto size = static_cast<std::uint64_t>(st->st_size);
   Json out = Json::object();
   out["path"] = std::string(path);
@@ -193,7 +204,7 @@ Answer read_file(std::string_view root_text, std::string_view path) {
   };
   if (size > max_shown_bytes) return too_large();
   auto bytes = platform::read_up_to(fd.get(), max_shown_bytes + 1);
-  if (!bytes) return bytes.error().text();
+  if (!bytes) return std::move(bytes).error();
   if (bytes->size() > max_shown_bytes) {  // grew while being read
     const auto now = platform::stat_fd(fd.get());
     size = std::max<std::uint64_t>(now ? static_cast<std::uint64_t>(now->st_size) : 0, bytes->size());
@@ -212,42 +223,46 @@ Answer read_file(std::string_view root_text, std::string_view path) {
 Answer write_file(std::string_view root_text, std::string_view path, std::string_view content) {
   PELKO_TRY(auto root, project_root(root_text));
   // No repository store is ever written: a config there can make the next git run a command.
-  if (has_git_piece(path)) return std::string(git_store_write_text);
+  if (has_git_piece(path)) return Error(std::string(git_store_write_text));
   PELKO_TRY(auto file, guarded(root, path, true));
-  if (inside_git_store(root, file, true)) return std::string(git_store_write_text);
-  if (raw_rel(root, file).empty() || is_folder(file)) return std::string("Đây là thư mục.");
+  if (inside_git_store(root, file, true)) return Error(std::string(git_store_write_text));
+  if (raw_rel(root, file).empty() || is_folder(file)) return Error("Đây là thư mục.");
 
   // A new file beside the old one, renamed over it: a full disk or a failed write leaves the old content whole.
   PELKO_TRY(auto entry, opened_entry(root, file));
   auto st = platform::stat_at(entry.dir.get(), entry.name.c_str());
-  if (!st) return st.error().text();
-  if (S_ISDIR(st->st_mode)) return std::string("Đây là thư mục.");
-  if (!S_ISREG(st->st_mode)) return std::string(not_regular_text);
-  if (auto w = files::write_atomic_at(entry.dir.get(), entry.name, content); !w) return w.error().text();
+  if (!st) return std::move(st).error();
+  if (S_ISDIR(st->st_mode)) return Error("Đây là thư mục.");
+  if (!S_ISREG(st->st_mode)) return Error(std::string(not_regular_text));
+  // The new file is renamed over the old, which only the folder's permission allows: a file this user may not
+  // write (made read-only, another's, on a read-only mount) is refused as an editor refuses it.
+  if (!platform::may_write_at(entry.dir.get(), entry.name.c_str())) return Error(std::string(read_only_text));
+  if (auto w = files::write_atomic_at(entry.dir.get(), entry.name, content); !w) return std::move(w).error();
   return Json(nullptr);
 }
 
 Answer create_entry(std::string_view root_text, std::string_view path, bool is_dir) {
   PELKO_TRY(auto root, project_root(root_text));
   const auto text = entry_text(path);
-  if (text.empty() || names_git_store(text)) return std::string("Đường dẫn không hợp lệ.");
+  if (text.empty() || names_git_store(text)) return Error("Đường dẫn không hợp lệ.");
   PELKO_TRY(auto target, guarded(root, text, false));
-  if (inside_git_store(root, target)) return std::string("Đường dẫn không hợp lệ.");
-  if (exists_following(target)) return std::string("File hoặc thư mục này đã tồn tại.");
+  if (inside_git_store(root, target)) return Error("Đường dẫn không hợp lệ.");
+  if (exists_following(target)) return Error("File hoặc thư mục này đã tồn tại.");
 
   const auto rel = raw_rel(root, target);
   if (is_dir) {
-    if (auto made = platform::open_dir_beneath(root.native(), rel, true); !made) return os_text(errno_of(made.error()));
+    if (auto made = platform::open_dir_beneath(root.native(), rel, true); !made)
+      return Error(os_text(errno_of(made.error())));
   } else {
     const auto slash = rel.rfind('/');
     const std::string parent = slash == std::string::npos ? std::string() : rel.substr(0, slash);
     const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
     auto dir = platform::open_dir_beneath(root.native(), parent, true);
-    if (!dir) return os_text(errno_of(dir.error()));
+    if (!dir) return Error(os_text(errno_of(dir.error())));
     auto fd = platform::open_at(dir->get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
     if (!fd) {
-      if (errno_of(fd.error()) == EEXIST) return std::string("File hoặc thư mục này đã tồn tại.");
-      return fd.error().text();
+      if (errno_of(fd.error()) == EEXIST) return Error("File hoặc thư mục này đã tồn tại.");
+      return std::move(fd).error();
     }
   }
   return Json(files::rel_display(root, target));
@@ -256,21 +271,21 @@ Answer create_entry(std::string_view root_text, std::string_view path, bool is_d
 Answer rename_entry(std::string_view root_text, std::string_view from, std::string_view to) {
   PELKO_TRY(auto root, project_root(root_text));
   const auto from_text = unicode::trim(from);
-  if (has_git_piece(from_text)) return std::string(git_store_move_text);
+  if (has_git_piece(from_text)) return Error(std::string(git_store_move_text));
   PELKO_TRY(auto source, guarded_entry(root, from_text));
   if (raw_rel(root, source).empty() || inside_git_store(root, source, true)) {
-    return std::string(git_store_move_text);
+    return Error(std::string(git_store_move_text));
   }
   const auto to_text = entry_text(to);
-  if (to_text.empty() || has_git_piece(to_text)) return std::string("Tên đích không hợp lệ.");
+  if (to_text.empty() || has_git_piece(to_text)) return Error("Tên đích không hợp lệ.");
   PELKO_TRY(auto target, guarded(root, to_text, false));
-  if (inside_git_store(root, target, true)) return std::string("Tên đích không hợp lệ.");
-  if (exists_following(target)) return std::string("Đích đã tồn tại.");
+  if (inside_git_store(root, target, true)) return Error("Tên đích không hợp lệ.");
+  if (exists_following(target)) return Error("Đích đã tồn tại.");
 
   const auto target_rel = raw_rel(root, target);
   if (const auto slash = target_rel.rfind('/'); slash != std::string::npos) {
     if (auto parent = platform::open_dir_beneath(root.native(), target_rel.substr(0, slash), true); !parent)
-      return os_text(errno_of(parent.error()));
+      return Error(os_text(errno_of(parent.error())));
   }
   PELKO_TRY(auto from_entry, opened_entry(root, source));
   PELKO_TRY(auto to_entry, opened_entry(root, target));
@@ -278,8 +293,8 @@ Answer rename_entry(std::string_view root_text, std::string_view from, std::stri
   if (auto moved = platform::rename_at(from_entry.dir.get(), from_entry.name.c_str(), to_entry.dir.get(),
                                        to_entry.name.c_str(), platform::Overwrite::Never);
       !moved) {
-    if (errno_of(moved.error()) == EEXIST) return std::string("Đích đã tồn tại.");
-    return moved.error().text();
+    if (errno_of(moved.error()) == EEXIST) return Error("Đích đã tồn tại.");
+    return std::move(moved).error();
   }
   return Json(files::rel_display(root, target));
 }
@@ -287,13 +302,13 @@ Answer rename_entry(std::string_view root_text, std::string_view from, std::stri
 Answer delete_entry(std::string_view root_text, std::string_view path) {
   PELKO_TRY(auto root, project_root(root_text));
   const auto text = entry_text(path);
-  if (text.empty() || has_git_piece(text)) return std::string("Không thể xóa mục này.");
+  if (text.empty() || has_git_piece(text)) return Error("Không thể xóa mục này.");
   PELKO_TRY(auto entry, guarded_entry(root, text));
-  if (entry == root || raw_rel(root, entry).empty()) return std::string("Không thể xóa thư mục gốc dự án.");
-  if (inside_git_store(root, entry, true)) return std::string("Không thể xóa mục này.");
+  if (entry == root || raw_rel(root, entry).empty()) return Error("Không thể xóa thư mục gốc dự án.");
+  if (inside_git_store(root, entry, true)) return Error("Không thể xóa mục này.");
 
   PELKO_TRY(auto opened, opened_entry(root, entry));
-  if (auto removed = remove_at(opened.dir.get(), opened.name); !removed) return removed.error().text();
+  if (auto removed = remove_at(opened.dir.get(), opened.name); !removed) return std::move(removed).error();
   return Json(nullptr);
 }
 

@@ -17,10 +17,11 @@
 
 namespace pelko::project {
 
-using Answer = Result<Json, std::string>;
+// A command's answer, or its refusal: a text for the user (Error::text).
+using Answer = Result<Json>;
 
 // The canonical project folder, or the root check's message.
-Result<std::filesystem::path, std::string> project_root(std::string_view root);
+Result<std::filesystem::path> project_root(std::string_view root);
 
 Answer check(std::string_view root);
 Answer list_dir(std::string_view root, std::string_view path);
@@ -31,12 +32,13 @@ Answer rename_entry(std::string_view root, std::string_view from, std::string_vi
 Answer delete_entry(std::string_view root, std::string_view path);
 
 // Opens the project folder in the desktop's file manager; the opener is the platform's unless a test gives one.
-using FolderOpener = std::function<Result<void, std::string>(const std::filesystem::path&)>;
+using FolderOpener = std::function<Status(const std::filesystem::path&)>;
 Answer reveal(std::string_view root, const FolderOpener& opener);
 
 // Refusals of the hardened commands.
 inline constexpr std::string_view git_store_write_text = "Không thể ghi vào thư mục .git.";
 inline constexpr std::string_view git_store_move_text = "Không thể di chuyển mục này.";
+inline constexpr std::string_view read_only_text = "File này chỉ đọc – không thể lưu.";
 using files::not_regular_text;
 using files::too_large_reason;
 

@@ -148,10 +148,10 @@ Answer list_skills(std::string_view root_text) {
 Answer read_skill(std::string_view root_text, std::string_view path) {
   PELKO_TRY(auto root, project_root(root_text));
   auto file = files::resolve_in_root(root, unicode::trim(path), true);
-  if (!file) return file.error().text();
-  if (!is_regular_following_links(*file)) return std::string("Không tìm thấy file skill.");
+  if (!file) return std::move(file).error();
+  if (!is_regular_following_links(*file)) return Error("Không tìm thấy file skill.");
   auto bytes = read_capped(root, *file, skill_max_bytes);
-  if (!bytes) return bytes.error().text();
+  if (!bytes) return std::move(bytes).error();
   auto meta = parse_skill_meta(files::decode_text(*bytes).text);
   Json out = Json::object();
   out["path"] = files::rel_display(root, *file);

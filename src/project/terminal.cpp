@@ -135,8 +135,8 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   auto root = project_root(root_text);
   if (!root) co_return std::move(root).error();
   const std::string line(unicode::trim(command));
-  if (line.empty()) co_return std::string("Lệnh trống.");
-  if (line.find('\0') != std::string::npos) co_return std::string("Lệnh không được chứa ký tự NUL.");
+  if (line.empty()) co_return Error("Lệnh trống.");
+  if (line.find('\0') != std::string::npos) co_return Error("Lệnh không được chứa ký tự NUL.");
 
   auto [stop_tx, stop_rx] = runtime::queue<bool>();
   {
@@ -156,7 +156,7 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   cmd.follow_escapes = true;
   auto ex = co_await asio::this_coro::executor;
   auto spawned = platform::Child::spawn(ex, std::move(cmd));
-  if (!spawned) co_return "Không chạy được lệnh: " + spawned.error().root();
+  if (!spawned) co_return Error("Không chạy được lệnh: " + spawned.error().root());
 
   auto child = std::make_shared<platform::Child>(std::move(*spawned));
   auto stop = std::make_shared<runtime::Receiver<bool>>(std::move(stop_rx));

@@ -187,7 +187,7 @@ TEST_F(JournalTest, HistoryListsEveryFileNewestFirst) {
   stamp("notes.txt", 3);
   stamp("new.jsonl", 4);
 
-  Json all = history_list(std::nullopt);
+  Json all = *history_list(std::nullopt);
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0]["orderId"], "new");
   EXPECT_EQ(all[0]["title"], "new request");
@@ -201,12 +201,12 @@ TEST_F(JournalTest, HistoryListsEveryFileNewestFirst) {
   EXPECT_EQ(all[3]["title"], "old request");
   EXPECT_EQ(json::dump(all[1]).rfind("{\"entries\":0,\"meta\":null,\"orderId\":\"notes.txt\",\"title\":\"\",", 0), 0u);
 
-  Json filtered = history_list(project.string());
+  Json filtered = *history_list(project.string());
   ASSERT_EQ(filtered.size(), 2u);
   EXPECT_EQ(filtered[0]["orderId"], "new");
   EXPECT_EQ(filtered[0]["updatedAt"], load_events("new", std::nullopt).back()["ts"]);
   EXPECT_EQ(filtered[1]["orderId"], "old");
-  EXPECT_TRUE(history_list((tmp / "elsewhere").string()).empty());
+  EXPECT_TRUE(history_list((tmp / "elsewhere").string())->empty());
 }
 
 TEST_F(JournalTest, CommandsReadArgumentsAndPinEmptyText) {

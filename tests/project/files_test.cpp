@@ -33,17 +33,17 @@ class ProjectFiles : public ::testing::Test {
 
 TEST_F(ProjectFiles, CheckAndRootFailures) {
   auto info = check(root());
-  ASSERT_TRUE(info) << info.error();
+  ASSERT_TRUE(info) << info.error().text();
   EXPECT_EQ(*info, (Json{{"root", fs::canonical(root_path()).string()}, {"name", "proj"}}));
   write("file.txt", "x");
   auto not_dir = check((root_path() / "file.txt").string());
   ASSERT_FALSE(not_dir);
-  EXPECT_EQ(not_dir.error(), "Thư mục không tồn tại.");
+  EXPECT_EQ(not_dir.error().text(), "Thư mục không tồn tại.");
   EXPECT_FALSE(list_dir((root_path() / "missing").string(), ""));
   // A NUL would cut the folder short and name another one.
   auto nul = check(root() + std::string("\0/etc", 5));
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error(), "Invalid argument");
+  EXPECT_EQ(nul.error().text(), "Invalid argument");
 }
 
 TEST_F(ProjectFiles, ListDirOrderAndLinks) {
@@ -54,7 +54,7 @@ TEST_F(ProjectFiles, ListDirOrderAndLinks) {
   write("Z/y", "y");
   ASSERT_EQ(::symlink("A", (root_path() / "linkdir").c_str()), 0);
   auto got = list_dir(root(), "");
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, Json::parse(R"([{"dir":true,"name":"A","path":"A"},{"dir":true,"name":"Z","path":"Z"},
       {"dir":false,"name":"a.md","path":"a.md"},{"dir":false,"name":"b.txt","path":"b.txt"},
       {"dir":false,"name":"linkdir","path":"linkdir"}])"));
@@ -64,9 +64,9 @@ TEST_F(ProjectFiles, ListDirOrderAndLinks) {
   EXPECT_EQ(*sub, Json::parse(R"([{"dir":false,"name":"x","path":"A/x"}])"));
   auto blank = list_dir(root(), " ");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "NOT_FOUND:  ");
+  EXPECT_EQ(blank.error().text(), "NOT_FOUND:  ");
   EXPECT_FALSE(list_dir(root(), "b.txt"));
-  EXPECT_EQ(list_dir(root(), "../x").error(), "DENIED_BY_POLICY: path is outside the project: ../x");
+  EXPECT_EQ(list_dir(root(), "../x").error().text(), "DENIED_BY_POLICY: path is outside the project: ../x");
 }
 
 TEST_F(ProjectFiles, ReadFileTable) {
@@ -103,7 +103,7 @@ TEST_F(ProjectFiles, ReadFileTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = read_file(root(), c.path);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ((*got)["path"], c.path);
     EXPECT_EQ((*got)["size"], fs::file_size(root_path() / c.path));
     if (c.text) {
@@ -114,9 +114,9 @@ TEST_F(ProjectFiles, ReadFileTable) {
       EXPECT_EQ((*got)["reason"], c.reason_or_error);
     }
   }
-  EXPECT_EQ(read_file(root(), "dir").error(), "Đây là thư mục.");
-  EXPECT_EQ(read_file(root(), "dirlink").error(), "Đây là thư mục.");
-  EXPECT_EQ(read_file(root(), "nope.txt").error(), "NOT_FOUND: nope.txt");
+  EXPECT_EQ(read_file(root(), "dir").error().text(), "Đây là thư mục.");
+  EXPECT_EQ(read_file(root(), "dirlink").error().text(), "Đây là thư mục.");
+  EXPECT_EQ(read_file(root(), "nope.txt").error().text(), "NOT_FOUND: nope.txt");
 }
 
 // The read works on the file it opened: one that grows past the limit between the size check and the read is never
@@ -215,7 +215,7 @@ TEST_F(ProjectFiles, ListDirGivesNamesThatAreNotUtf8DistinctPaths) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto got = list_dir(root(), row.folder);
-    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got) << got.error().text();
     std::map<std::string, bool> paths;
     for (const auto& e : *got) {
       const bool operable = !e.contains("operable");
@@ -234,8 +234,8 @@ TEST_F(ProjectFiles, ListDirGivesNamesThatAreNotUtf8DistinctPaths) {
       EXPECT_EQ(e["name"], "bad" + fffd + ".txt");
     }
   }
-  EXPECT_EQ(read_file(root(), "bad" + fffd + "FF.txt").error(), files::lossy_name_text);
-  EXPECT_EQ(delete_entry(root(), "bad" + fffd + "FE.txt").error(), files::lossy_name_text);
+  EXPECT_EQ(read_file(root(), "bad" + fffd + "FF.txt").error().text(), files::lossy_name_text);
+  EXPECT_EQ(delete_entry(root(), "bad" + fffd + "FE.txt").error().text(), files::lossy_name_text);
 }
 
 TEST_F(ProjectFiles, WriteFile) {
@@ -244,10 +244,10 @@ TEST_F(ProjectFiles, WriteFile) {
                              18));
   ASSERT_TRUE(write_file(root(), "f.txt", "mới"));
   EXPECT_EQ(disk(root_path() / "f.txt"), "mới");
-  EXPECT_EQ(write_file(root(), "new.txt", "x").error(), "NOT_FOUND: new.txt");
+  EXPECT_EQ(write_file(root(), "new.txt", "x").error().text(), "NOT_FOUND: new.txt");
   EXPECT_FALSE(fs::exists(root_path() / "new.txt"));
   write("d/x", "");
-  EXPECT_EQ(write_file(root(), "d", "x").error(), "Đây là thư mục.");
+  EXPECT_EQ(write_file(root(), "d", "x").error().text(), "Đây là thư mục.");
 
   // The file is replaced whole, its mode kept; a save through a link inside the project saves the file it names
   // and leaves the link a link.
@@ -282,8 +282,8 @@ TEST_F(ProjectFiles, CreateEntryTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = create_entry(root(), c.path, c.is_dir);
-    ASSERT_EQ(got.ok(), c.ok) << (got ? got->dump() : got.error());
-    EXPECT_EQ(c.ok ? got->get<std::string>() : got.error(), c.expected);
+    ASSERT_EQ(got.ok(), c.ok) << (got ? got->dump() : got.error().text());
+    EXPECT_EQ(c.ok ? got->get<std::string>() : got.error().text(), c.expected);
   }
   EXPECT_TRUE(fs::is_regular_file(root_path() / "src/new.ts"));
   EXPECT_TRUE(fs::is_directory(root_path() / "a/b/c"));
@@ -296,19 +296,19 @@ TEST_F(ProjectFiles, RenameEntry) {
   write("target/data", "keep");
   ASSERT_EQ(::symlink("target", (root_path() / "link").c_str()), 0);
 
-  EXPECT_EQ(rename_entry(root(), "a.txt", "b.txt").error(), "Đích đã tồn tại.");
-  EXPECT_EQ(rename_entry(root(), "a.txt", "./.git").error(), "Tên đích không hợp lệ.");
-  EXPECT_EQ(rename_entry(root(), "a.txt", "  ").error(), "Tên đích không hợp lệ.");
-  EXPECT_EQ(rename_entry(root(), "gone.txt", "c.txt").error(), "NOT_FOUND: gone.txt");
+  EXPECT_EQ(rename_entry(root(), "a.txt", "b.txt").error().text(), "Đích đã tồn tại.");
+  EXPECT_EQ(rename_entry(root(), "a.txt", "./.git").error().text(), "Tên đích không hợp lệ.");
+  EXPECT_EQ(rename_entry(root(), "a.txt", "  ").error().text(), "Tên đích không hợp lệ.");
+  EXPECT_EQ(rename_entry(root(), "gone.txt", "c.txt").error().text(), "NOT_FOUND: gone.txt");
 
   auto moved = rename_entry(root(), " a.txt ", "/deep/er/A.txt");
-  ASSERT_TRUE(moved) << moved.error();
+  ASSERT_TRUE(moved) << moved.error().text();
   EXPECT_EQ(*moved, "deep/er/A.txt");
   EXPECT_EQ(disk(root_path() / "deep/er/A.txt"), "a");
 
   // The link is renamed; what it points to stays where it is.
   auto link = rename_entry(root(), "link", "link2");
-  ASSERT_TRUE(link) << link.error();
+  ASSERT_TRUE(link) << link.error().text();
   EXPECT_TRUE(fs::is_symlink(root_path() / "link2"));
   EXPECT_TRUE(fs::is_directory(root_path() / "target"));
 }
@@ -337,9 +337,9 @@ TEST_F(ProjectFiles, DeleteEntry) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto got = delete_entry(root(), c.path);
-    ASSERT_EQ(got.ok(), c.error.empty()) << (got ? "" : got.error());
+    ASSERT_EQ(got.ok(), c.error.empty()) << (got ? "" : got.error().text());
     if (!c.error.empty()) {
-      EXPECT_EQ(got.error(), c.error);
+      EXPECT_EQ(got.error().text(), c.error);
     }
   }
   EXPECT_EQ(disk(root_path() / "target/data"), "keep");
@@ -351,15 +351,15 @@ TEST_F(ProjectFiles, DeleteEntry) {
 
 TEST_F(ProjectFiles, RevealUsesTheOpener) {
   fs::path opened;
-  auto ok = reveal(root(), [&](const fs::path& p) -> Result<void, std::string> {
+  auto ok = reveal(root(), [&](const fs::path& p) -> Status {
     opened = p;
     return {};
   });
   ASSERT_TRUE(ok);
   EXPECT_EQ(opened, fs::canonical(root_path()));
-  auto failed = reveal(root(), [](const fs::path&) -> Result<void, std::string> { return std::string("no handler"); });
+  auto failed = reveal(root(), [](const fs::path&) -> Status { return Error("no handler"); });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "no handler");
+  EXPECT_EQ(failed.error().text(), "no handler");
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ class HostileProject : public ::testing::Test {
         " && git add . && git commit -qm files && truncate -s 64M big.bin"
         " && rm fifo && mkfifo fifo"
         " && ln .git/config hard && ln -s . self && ln -s .git gitlink && ln -s .git/config cfg && ln -s ../outside out"
-        " && printf 'mine' > \"$(printf 'n\\377.txt')\" && printf 'other' > \"$(printf 'n\\357\\277\\275.txt')\"");
+        " && printf 'mine' > \"$(printf 'n\\377.txt')\" && printf 'other' > \"$(printf 'n\\357\\277\\275.txt')\""
+        " && printf 'alone' > \"$(printf 'm\\377.txt')\"");
     // A nested repository, committed into the project as "stage all" would add it, whose configuration then names
     // markers, with a .gitmodules asking git to look inside it and a change inside it.
     env_.sh(
@@ -94,14 +95,9 @@ class HostileProject : public ::testing::Test {
   GitEnv env_;
 };
 
-using Call = std::function<Result<Json, std::string>(GitEnv&, const std::string&)>;
+using Call = std::function<Result<Json>(GitEnv&, const std::string&)>;
 
 // A git action's answer in the form of the other panel actions: the value, or the text the page shows.
-Result<Json, std::string> shown(Result<Json> answer) {
-  if (!answer) return answer.error().text();
-  return std::move(*answer);
-}
-
 struct Case {
   const char* name;
   Call call;
@@ -122,11 +118,12 @@ Call create(std::string path) {
   return [path](GitEnv&, const std::string& root) { return create_entry(root, path, false); };
 }
 Call discard(std::string path) {
-  return [path](GitEnv& env, const std::string& root) { return shown(env.run(git::discard(root, path))); };
+  return [path](GitEnv& env, const std::string& root) { return env.run(git::discard(root, path)); };
 }
 
 TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
-  const std::string lossy = "n\xEF\xBF\xBD.txt";
+  // A name that is not UTF-8 as the listing's U+FFFD shows it, with no file of that valid name beside it.
+  const std::string lossy = "m\xEF\xBF\xBD.txt";
   const std::string nul_path = std::string("a.txt\0../../outside/secret.txt", 30);
   const std::vector<Case> cases = {
       {"discard the store through a link to the root", discard("self/.git"), "Không thể xóa mục này."},
@@ -163,38 +160,30 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
       {"create a hook through a link", create("self/.git/hooks/pre-commit"), "Đường dẫn không hợp lệ."},
       {"read a name shown with U+FFFD", [&](GitEnv&, const std::string& r) { return project::read_file(r, lossy); },
        lossy_name_text.data()},
-      {"diff a FIFO", [](GitEnv& env, const std::string& r) { return shown(env.run(git::diff(r, "fifo", false))); },
+      {"diff a FIFO", [](GitEnv& env, const std::string& r) { return env.run(git::diff(r, "fifo", false)); }, nullptr},
+      {"diff a 64 MiB file", [](GitEnv& env, const std::string& r) { return env.run(git::diff(r, "big.bin", false)); },
        nullptr},
-      {"diff a 64 MiB file",
-       [](GitEnv& env, const std::string& r) { return shown(env.run(git::diff(r, "big.bin", false))); }, nullptr},
       {"diff a 3 MiB staged file",
-       [](GitEnv& env, const std::string& r) { return shown(env.run(git::diff(r, "big.bin", true))); }, nullptr},
-      {"stage a path with a NUL",
-       [&](GitEnv& env, const std::string& r) { return shown(env.run(git::stage(r, {nul_path}))); },
+       [](GitEnv& env, const std::string& r) { return env.run(git::diff(r, "big.bin", true)); }, nullptr},
+      {"stage a path with a NUL", [&](GitEnv& env, const std::string& r) { return env.run(git::stage(r, {nul_path})); },
        "Đường dẫn file không hợp lệ."},
       {"check out a branch with a NUL",
-       [](GitEnv& env, const std::string& r) {
-         return shown(env.run(git::checkout(r, std::string("main\0x", 6), false)));
-       },
+       [](GitEnv& env, const std::string& r) { return env.run(git::checkout(r, std::string("main\0x", 6), false)); },
        "Tên nhánh không hợp lệ."},
       {"commit a message with a NUL",
-       [](GitEnv& env, const std::string& r) {
-         return shown(env.run(git::commit(r, std::string("m\0rest", 6), false)));
-       },
+       [](GitEnv& env, const std::string& r) { return env.run(git::commit(r, std::string("m\0rest", 6), false)); },
        git::nul_message_text.data()},
       {"status with a dirty nested repository",
-       [](GitEnv& env, const std::string& r) { return shown(env.run(git::status(r))); }, nullptr},
+       [](GitEnv& env, const std::string& r) { return env.run(git::status(r)); }, nullptr},
       {"status of the planted bare repository",
-       [](GitEnv& env, const std::string& r) { return shown(env.run(git::status(r + "/planted"))); }, nullptr},
-      {"commit with nothing new",
-       [](GitEnv& env, const std::string& r) { return shown(env.run(git::commit(r, "m", false))); },
+       [](GitEnv& env, const std::string& r) { return env.run(git::status(r + "/planted")); }, nullptr},
+      {"commit with nothing new", [](GitEnv& env, const std::string& r) { return env.run(git::commit(r, "m", false)); },
        "GIT_NOTHING_TO_COMMIT|"},
       {"discard a link to the root", discard("self"), nullptr},  // the link itself: an untracked entry
       {"delete the FIFO", del("fifo"), nullptr},
-      {"stage everything", [](GitEnv& env, const std::string& r) { return shown(env.run(git::stage(r, {}))); }, nullptr,
-       true},
-      {"commit everything",
-       [](GitEnv& env, const std::string& r) { return shown(env.run(git::commit(r, "all", true))); }, nullptr, true},
+      {"stage everything", [](GitEnv& env, const std::string& r) { return env.run(git::stage(r, {})); }, nullptr, true},
+      {"commit everything", [](GitEnv& env, const std::string& r) { return env.run(git::commit(r, "all", true)); },
+       nullptr, true},
   };
   const auto outside_before = snapshot(env_.dir() / "outside");
   auto git_before = snapshot(env_.repo() / ".git");
@@ -203,9 +192,9 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
     auto got = c.call(env_, root());
     if (c.error) {
       ASSERT_FALSE(got) << got->dump();
-      EXPECT_EQ(got.error(), c.error);
+      EXPECT_EQ(got.error().text(), c.error);
     } else {
-      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(got) << got.error().text();
       EXPECT_LT(got->dump().size(), 8u << 20);  // bounded answers
     }
     EXPECT_EQ(snapshot(env_.dir() / "outside"), outside_before);
@@ -219,7 +208,8 @@ TEST_F(HostileProject, NothingLeavesTheProjectOrTouchesTheStore) {
   // What the calls left: the tracked file behind the link and both U+FFFD files whole, the nested history there.
   EXPECT_EQ(testing::read_file(env_.repo() / "a.txt"), "one\n");
   EXPECT_EQ(testing::read_file(env_.repo() / "n\xff.txt"), "mine");
-  EXPECT_EQ(testing::read_file(env_.repo() / lossy), "other");
+  EXPECT_EQ(testing::read_file(env_.repo() / "n\xEF\xBF\xBD.txt"), "other");
+  EXPECT_EQ(testing::read_file(env_.repo() / "m\xff.txt"), "alone");
   EXPECT_TRUE(fs::exists(env_.repo() / "sub2/.git/HEAD"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(env_.repo() / "self")));
 }

@@ -3,8 +3,6 @@
 // (RLIMIT_FSIZE) makes the write fail the same way, and the test says which one it used.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +10,7 @@
 #include <csignal>
 #include <fstream>
 
+#include "helpers/small_disk.hpp"
 #include "helpers/temp_dir.hpp"
 #include "project/files.hpp"
 
@@ -20,31 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool write_text(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out);
-}
-
-// A private mount namespace in which a 256 KiB tmpfs can be mounted at `dir`; false when none can be had.
-bool mount_small_tmpfs(const fs::path& dir) {
-  const uid_t uid = ::geteuid();
-  const gid_t gid = ::getegid();
-  if (::unshare(CLONE_NEWNS) != 0) {
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
-    write_text("/proc/self/setgroups", "deny");
-    if (!write_text("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n")) return false;
-    if (!write_text("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n")) return false;
-  }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-  return ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=256k") == 0;
-}
-
 // Runs in the child: 0 when the save failed and the old file stayed whole; 10 + which way was used is added.
 int save_on_full_disk(const fs::path& project) {
-  const bool tmpfs = mount_small_tmpfs(project);
+  const bool tmpfs = testing::mount_small_tmpfs(project, "256k");
   const std::string old_text(4096, 'o');
-  if (!write_text((project / "keep.txt").string(), old_text)) return 2;
+  if (!testing::write_small_file((project / "keep.txt").string(), old_text)) return 2;
   if (tmpfs) {
     // Fill the disk to its last few blocks.
     int fd = ::open((project / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);

@@ -24,12 +24,12 @@ class ProjectSearch : public ::testing::Test {
   void write(const std::string& rel, const std::string& content) const { dir_.write("proj/" + rel, content); }
   std::vector<std::string> find(const std::string& query) const {
     auto got = find_files(root(), query);
-    EXPECT_TRUE(got) << got.error();
+    EXPECT_TRUE(got) << got.error().text();
     return got ? got->get<std::vector<std::string>>() : std::vector<std::string>{};
   }
   Json search(const std::string& query, bool case_sensitive = false) const {
     auto got = search_text(root(), query, case_sensitive);
-    EXPECT_TRUE(got) << got.error();
+    EXPECT_TRUE(got) << got.error().text();
     return got ? *got : Json();
   }
 

@@ -20,7 +20,7 @@ class Skills : public ::testing::Test {
 
 TEST_F(Skills, EmptyProject) {
   auto got = list_skills(root());
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(*got, (Json{{"skills", Json::array()}, {"claudeMdPath", nullptr}}));
 }
 
@@ -45,7 +45,7 @@ TEST_F(Skills, ListingFixture) {
   write("AGENTS.md", "agents");
 
   auto got = list_skills(root());
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   const Json expected = Json::parse(R"({"claudeMdPath":".claude/CLAUDE.md","skills":[
     {"description":"level four","kind":"skill","name":"c","path":".claude/skills/a/b/c/SKILL.md"},
     {"description":"Ships it","kind":"skill","name":"deploy-it","path":".claude/skills/named/skill.MD"},
@@ -71,7 +71,7 @@ TEST_F(Skills, ReadSkill) {
                               "h\0i\0",
                               6));
   auto got = read_skill(root(), "  .claude/skills/x/SKILL.md ");
-  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ((*got)["path"], ".claude/skills/x/SKILL.md");
   EXPECT_EQ((*got)["name"], "x");
   EXPECT_EQ((*got)["description"], std::string(140, 'b'));
@@ -81,9 +81,9 @@ TEST_F(Skills, ReadSkill) {
   ASSERT_TRUE(u16);
   EXPECT_EQ(*u16, (Json{{"path", "u16.md"}, {"name", nullptr}, {"description", "hi"}, {"body", "hi"}}));
 
-  EXPECT_EQ(read_skill(root(), ".claude/skills").error(), "Không tìm thấy file skill.");
-  EXPECT_EQ(read_skill(root(), "nope.md").error(), "NOT_FOUND: nope.md");
-  EXPECT_EQ(read_skill(root(), "../x").error(), "DENIED_BY_POLICY: path is outside the project: ../x");
+  EXPECT_EQ(read_skill(root(), ".claude/skills").error().text(), "Không tìm thấy file skill.");
+  EXPECT_EQ(read_skill(root(), "nope.md").error().text(), "NOT_FOUND: nope.md");
+  EXPECT_EQ(read_skill(root(), "../x").error().text(), "DENIED_BY_POLICY: path is outside the project: ../x");
 }
 
 }  // namespace

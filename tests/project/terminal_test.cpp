@@ -134,11 +134,11 @@ TEST_F(Terminal, BlankCommandAndBadRoot) {
   ASSERT_TRUE(start("sleep 30"));
   auto blank = start("   ");
   ASSERT_FALSE(blank);
-  EXPECT_EQ(blank.error(), "Lệnh trống.");
+  EXPECT_EQ(blank.error().text(), "Lệnh trống.");
   // A NUL would cut the command line short: refused whole, and the run goes on.
   auto nul = start(std::string("echo a\0; rm -rf x", 17));
   ASSERT_FALSE(nul);
-  EXPECT_EQ(nul.error(), "Lệnh không được chứa ký tự NUL.");
+  EXPECT_EQ(nul.error().text(), "Lệnh không được chứa ký tự NUL.");
   ASSERT_TRUE(start("echo x"));
   // The blank and the NUL commands did not stop the first run; "echo x" did.
   auto [lines, codes] = app_->until_runs_end(2);
@@ -200,7 +200,7 @@ TEST_F(Terminal, MissingShell) {
   auto got = start("echo x");
   ::setenv("PATH", saved.c_str(), 1);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().rfind("Không chạy được lệnh: ", 0), 0u);
+  EXPECT_EQ(got.error().text().rfind("Không chạy được lệnh: ", 0), 0u);
   EXPECT_FALSE(app_->next(200ms));
 }
 

@@ -81,6 +81,22 @@ TEST_F(ReadToolsTest, WorkspaceInfoIgnoresAPlantedBareRepository) {
   EXPECT_NE(info.content.find("git_branch: (not a git repo)\n"), std::string::npos) << info.content;
 }
 
+// Names that are not UTF-8 are listed one line each, in a form no other name gives (U+FFFD and the byte's hex
+// digits), and a valid name holding U+FFFD as itself.
+TEST_F(ReadToolsTest, NamesThatAreNotUtf8StayApartInListings) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  t_.write("p/odd/n\xFF.txt", "");
+  t_.write("p/odd/n\xFE.txt", "");
+  t_.write("p/odd/n" + fffd + ".txt", "");
+  const std::vector<std::string> expected = {"odd/n" + fffd + ".txt", "odd/n" + fffd + "FE.txt",
+                                             "odd/n" + fffd + "FF.txt"};
+  EXPECT_EQ(sorted_lines(list_dir(root_, policy_, args(R"({"path":"odd"})")).content), expected);
+  EXPECT_EQ(sorted_lines(glob(root_, policy_, args(R"({"pattern":"odd/*.txt"})")).content), expected);
+  const auto info = lines_of(workspace_info(root_ / "odd").content);
+  EXPECT_EQ(std::vector<std::string>(info.end() - 3, info.end()),
+            (std::vector<std::string>{"n" + fffd + ".txt", "n" + fffd + "FE.txt", "n" + fffd + "FF.txt"}));
+}
+
 TEST_F(ReadToolsTest, ListDirDepthsDenialsAndLimits) {
   const std::pair<const char*, std::size_t> depths[] = {
       {R"({"depth":0})", 3}, {R"({"depth":1})", 3},  {R"({"depth":2})", 5},  {R"({"depth":3})", 6},
@@ -224,7 +240,7 @@ TEST_F(ReadToolsTest, GrepReadsWhatTheWalkListsAndTheDenyListAllows) {
   for (const auto& [path, found] : files) {
     if (found) wanted.push_back(std::string(path) + ":1:needle");
   }
-  wanted.push_back("n\uFFFD/x.txt:1:needle");
+  wanted.push_back("n\uFFFDFF/x.txt:1:needle");  // as the listings show a name that is not UTF-8
   std::sort(wanted.begin(), wanted.end());
   EXPECT_EQ(sorted_lines(grep(root_, policy, args(R"({"pattern":"needle"})")).content), wanted);
   // One file named alone, a deny-listed one, and a link named alone.

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
+#include "helpers/as_user.hpp"
 #include "helpers/temp_dir.hpp"
 #include "workspace/tools/read_tools.hpp"
 
@@ -65,6 +67,24 @@ TEST_F(WriteToolsTest, WriteFileCreatesUpdatesAndGuards) {
   EXPECT_EQ(write(".git/config", "x").content, "DENIED_BY_POLICY: writing this path is not allowed");
   EXPECT_EQ(write("../x", "x").content, "DENIED_BY_POLICY: path is outside the project: ../x");
   for (const auto& r : {stale, too_big}) EXPECT_TRUE(r.touched.empty());
+}
+
+// The agent's writes replace only a file the user may write: a read-only file stays as it is, as it would for the
+// user's own shell.
+TEST_F(WriteToolsTest, AReadOnlyFileIsNotReplaced) {
+  t_.write("p/ro.txt", "old");
+  testing::hand_over(t_.path());
+  ASSERT_EQ(::chmod((root_ / "ro.txt").c_str(), 0444), 0);
+  ToolOutcome written, edited;
+  {
+    testing::AsUser user;
+    written = write("ro.txt", "new", sha256_hex("old"));
+    edited = edit_file(root_, policy_, Json{{"path", "ro.txt"}, {"old_string", "old"}, {"new_string", "new"}});
+  }
+  EXPECT_EQ(written.content, "WRITE_FAILED: Permission denied");
+  EXPECT_EQ(edited.content, "WRITE_FAILED: Permission denied");
+  EXPECT_EQ(read_file(root_ / "ro.txt"), "old");
+  EXPECT_EQ(fs::status(root_ / "ro.txt").permissions(), fs::perms(0444));
 }
 
 TEST_F(WriteToolsTest, WriteFileKeepsStyleOfTheOldFile) {

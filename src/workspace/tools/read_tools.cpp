@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "files/confine.hpp"
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
 #include "platform/beneath.hpp"
@@ -24,6 +25,7 @@ namespace pelko::workspace::tools {
 
 using files::crlf_to_lf;
 using files::decode_text;
+using files::listed_name;
 using files::rel_bytes;
 using files::rel_display;
 using files::resolve_in_root;
@@ -85,7 +87,7 @@ ToolOutcome workspace_info(const fs::path& root) {
   std::vector<std::string> names;
   if (auto folder = platform::open_path(root.native(), O_RDONLY | O_DIRECTORY)) {
     (void)platform::list_folder(folder->get(), [&names](std::string_view name, platform::FileKind kind) {
-      names.push_back(unicode::lossy(name) + (kind == platform::FileKind::Folder ? "/" : ""));
+      names.push_back(files::listed_name(name) + (kind == platform::FileKind::Folder ? "/" : ""));
     });
   }
   std::sort(names.begin(), names.end());
@@ -113,12 +115,13 @@ ToolOutcome list_dir(const fs::path& root, const WorkspacePolicy& policy, const 
   std::vector<std::string> lines;
   bool truncated = false;
   walk::walk(start->native(), options, [&](const walk::Entry& e) {
-    std::string rel = unicode::lossy(rel_bytes(root, e.path));
-    if (matches_deny_globs(policy, rel)) return true;
+    const std::string raw = rel_bytes(root, e.path);
+    if (matches_deny_globs(policy, unicode::lossy(raw))) return true;
     if (lines.size() == kListLimit) {
       truncated = true;
       return false;
     }
+    const std::string rel = listed_name(raw);
     lines.push_back(e.type == walk::EntryType::Dir ? rel + "/" : rel);
     return true;
   });
@@ -134,13 +137,14 @@ ToolOutcome glob(const fs::path& root, const WorkspacePolicy& policy, const Json
   const std::string& root_text = root.native();
   walk::walk(root_text, {}, [&](const walk::Entry& e) {
     if (e.type != walk::EntryType::File) return true;
-    std::string rel = unicode::lossy(rel_bytes(root, e.path));
+    const std::string raw = rel_bytes(root, e.path);
+    const std::string rel = unicode::lossy(raw);
     if (!pattern->matches(rel) || matches_deny_globs(policy, rel)) return true;
     if (lines.size() == kListLimit) {
       truncated = true;
       return false;
     }
-    lines.push_back(std::move(rel));
+    lines.push_back(listed_name(raw));
     return true;
   });
   if (truncated) lines.emplace_back(kTruncated);
@@ -390,7 +394,11 @@ ToolOutcome grep(const fs::path& root, const WorkspacePolicy& policy, const Json
         }
         const std::string_view name_shown = std::string_view(rel).substr(folder.shown.size());
         if (folder.denial.denies(name_shown) || (filter && !filter->matches(rel))) return FileHits{};
-        auto hits = search_file(root_text, folder, file.name, rel, matcher, kGrepLimit + 1, buffer);
+        // A path that is not UTF-8 is matched in its U+FFFD form and shown as the listings show it.
+        const bool lossy =
+            rel.find("\xEF\xBF\xBD") != std::string::npos && !unicode::is_valid_utf8(folder.raw + file.name);
+        auto hits = search_file(root_text, folder, file.name, lossy ? listed_name(folder.raw + file.name) : rel,
+                                matcher, kGrepLimit + 1, buffer);
         buffer.release();
         return hits;
       },

@@ -1,10 +1,10 @@
 import { Download } from "lucide-react";
 import { useEffect, useState } from "react";
 import { visibleCommand } from "../ai/vocab";
-import { Button, Card, EmptyState, Markdown, PageHeader, Skeleton, cx } from "../kit";
+import { Button, Callout, Card, EmptyState, Markdown, PageHeader, Skeleton, cx } from "../kit";
 import { useLatest } from "../hooks/useLatest";
 import { str } from "../lib/read";
-import { invokeCommand } from "../native/invoke";
+import { errorText, invokeCommand } from "../native/invoke";
 import {
   commandLine,
   entrySubtitle,
@@ -43,6 +43,9 @@ export function HistoryPage() {
   const [entries, setEntries] = useState<HistoryEntry[] | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
   const [records, setRecords] = useState<JournalRecord[] | null>(null);
+  // A journal (or the journal folder) that cannot be read says so instead of passing for an empty history.
+  const [listError, setListError] = useState<string | null>(null);
+  const [recordsError, setRecordsError] = useState<string | null>(null);
   // Only the journal of the entry chosen last is shown, whatever order the answers come in.
   const latest = useLatest();
 
@@ -52,7 +55,9 @@ export function HistoryPage() {
       (answer) => {
         if (!gone) setEntries(readHistoryList(answer));
       },
-      () => {},
+      (error) => {
+        if (!gone) setListError(errorText(error));
+      },
     );
     return () => {
       gone = true;
@@ -63,18 +68,22 @@ export function HistoryPage() {
     setChosen(orderId);
     // Another conversation's records never stand under this one, not even while it loads or when it fails.
     setRecords(null);
+    setRecordsError(null);
     latest.run(() => invokeCommand("history_get", { orderId })).then(
       (answer) => {
         if (answer.current) setRecords(readJournal(answer.value));
       },
-      () => {},
+      // Thrown only by the latest call (a superseded failure is dropped).
+      (error) => setRecordsError(errorText(error)),
     );
   }
 
   return (
     <div className="flex flex-col gap-6">
       <PageHeader title="Lịch sử làm việc" description="Lưu trên máy này – không tải lên máy chủ." />
-      {entries === null ? (
+      {listError !== null ? (
+        <Callout tone="danger">{listError}</Callout>
+      ) : entries === null ? (
         <Skeleton className="h-64" />
       ) : entries.length === 0 ? (
         <Card>
@@ -96,6 +105,7 @@ export function HistoryPage() {
               >
                 <span className="line-clamp-2 text-sm font-medium text-fg">{entry.title || "(chưa có yêu cầu)"}</span>
                 <span className="mt-0.5 block truncate text-xs text-muted">{entrySubtitle(entry)}</span>
+                {entry.error && <span className="mt-0.5 block text-xs text-danger">{entry.error}</span>}
               </button>
             ))}
           </Card>
@@ -115,6 +125,7 @@ export function HistoryPage() {
                     Xuất Markdown
                   </Button>
                 </div>
+                {recordsError !== null && <Callout tone="danger">{recordsError}</Callout>}
                 <div className="selectable flex flex-col gap-4">
                   {(records ?? []).map((record, i) => (
                     <Record key={`${record.ts}-${i}`} record={record} />

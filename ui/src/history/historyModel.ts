@@ -8,6 +8,8 @@ export interface HistoryEntry {
   orderNo: string;
   provider: string;
   updatedAt: string;
+  // Why the journal could not be read (the native side's text); empty when it was read.
+  error: string;
 }
 
 export interface JournalRecord {
@@ -27,6 +29,7 @@ export function readHistoryList(v: unknown): HistoryEntry[] {
       orderNo: str(meta.orderNo),
       provider: str(meta.provider),
       updatedAt: str(item.updatedAt),
+      error: str(item.error),
     };
   });
 }
