@@ -170,7 +170,7 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
               onInsertHandled={(id) => setInsert((i) => (i?.id === id ? null : i))}
               onOpenMarket={() => setActivity("market")}
               onOpenFile={editor.openFile}
-              onOpenDiff={(path) => editor.openDiff({ path })}
+              onOpenDiff={(path, checkpoint) => editor.openDiff({ path, commit: checkpoint ?? null })}
               onFilesChanged={bump}
               conversation={conversation}
             />
