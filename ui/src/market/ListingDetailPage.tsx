@@ -150,7 +150,9 @@ function ListingHead({ card, usage }: { card: ListingDetail; usage: string }) {
                 ? `${ratingText(card.seller.rating)} (${card.seller.ratingCount} đánh giá)`
                 : "Chưa có đánh giá"}
             </span>
-            {` · ${usage} · hoàn thành ${Math.round(card.seller.completionRate * 100)}%`}
+            {` · ${usage}`}
+            {/* A seller nobody has rented yet has no completion rate: none is shown, rather than 0 %. */}
+            {card.seller.totalUsageCount > 0 && ` · hoàn thành ${Math.round(card.seller.completionRate * 100)}%`}
           </p>
         </div>
         <PresenceDot presence={card.presence} className="ml-auto" />
