@@ -455,7 +455,7 @@ describe("search and quick open", () => {
     await act(async () => row("Tìm trong code (Ctrl+Shift+F)").click());
     const input = screen.getByPlaceholderText("Nhập từ khóa (≥ 2 ký tự)…");
     fireEvent.change(input, { target: { value: "many" } });
-    expect(await screen.findByText("200+ kết quả trong 3 file")).toBeInTheDocument();
+    expect(await screen.findByText("200+ kết quả trong 3+ file")).toBeInTheDocument();
     fireEvent.change(input, { target: { value: "none" } });
     expect(await screen.findByText("Không tìm thấy kết quả khớp.")).toBeInTheDocument();
   });
