@@ -106,8 +106,8 @@ void finish(ProbeReport& report, const Flags& flags, const std::optional<std::st
   report.capabilities["builtinToolsDisabled"] = flags.builtin_off;
   report.capabilities["usageTokens"] = flags.usage;
   report.probe_passed = flags.logged_in && flags.bridge && flags.builtin_off && flags.headless;
-  report.failure_reason = report.probe_passed ? std::nullopt : std::optional<std::string>(failure.value_or(
-                                                                    unmet_reason(flags, reached)));
+  report.failure_reason =
+      report.probe_passed ? std::nullopt : std::optional<std::string>(failure.value_or(unmet_reason(flags, reached)));
   // Signed in as far as anyone can tell: a CLI that never answered has not shown it is.
   report.logged_in = flags.logged_in && reached;
 }

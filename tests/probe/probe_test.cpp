@@ -99,7 +99,7 @@ TEST(Probe, ClaudeCases) {
       {"exits without answering",
        {{"turns", {{Json{{"exit", 1}}}}}},
        false,
-       "CLI dừng mà không trả lời yêu cầu chạy thử.",
+       "Tiến trình CLI đã dừng.",
        {false, false, false, false, false}},
   };
   for (const auto& c : cases) {
