@@ -91,10 +91,12 @@ boost::asio::awaitable<lib::CommandResult> auth_state(lib::CommandContext ctx, J
     if (restored) user = std::move(*restored);
   }
   if (user) {
-    if (auto ready = co_await ensure_device(ctx.app, ctx.state); !ready) co_return lib::reject(ready.error());
+    auto ready = co_await ensure_device_once(ctx.app, device_slots(ctx.state), user->id);
+    if (!ready) co_return lib::reject(ready.error());
   }
   const auto now = api::current_user(ctx.state->api);
-  auto device_id = co_await runtime::offload([] { return api::credential_get("device-id"); });
+  auto device_id = now ? device_in_memory(ctx.state->device_keys, now->id) : std::nullopt;
+  if (!device_id) device_id = co_await runtime::offload([] { return api::credential_get("device-id"); });
   // A page loaded after the gateway connected (a reload) has missed its event: it reads the state here.
   const auto link = ctx.state->gateway();
   const bool connected = link && link->connected->load();

@@ -78,7 +78,9 @@ DeviceSlots device_slots(const std::shared_ptr<state::AppState>& state) {
           state::slot(state, &state::AppState::gateway_link), state->seller};
 }
 
-boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app, DeviceSlots slots) {
+namespace {
+
+boost::asio::awaitable<Status> set_up(std::shared_ptr<lib::AppHandle> app, DeviceSlots slots) {
   const auto user = api::current_user(*slots.api);
   const std::string user_id = user ? user->id : std::string("default");
 
@@ -99,6 +101,8 @@ boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app
   {
     std::lock_guard l(slots.keys->m);
     slots.keys->value = std::make_shared<const api::DeviceKeys>(std::move(keys));
+    slots.keys->user_id = user_id;
+    slots.keys->device_id = *registered;
   }
   start_gateway_once(app, slots, co_await boost::asio::this_coro::executor);
 
@@ -108,9 +112,29 @@ boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app
   co_return Status{};
 }
 
+}  // namespace
+
+boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app, DeviceSlots slots) {
+  auto one_at_a_time = co_await slots.keys->setup.lock();
+  co_return co_await set_up(std::move(app), std::move(slots));
+}
+
 boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app,
                                              const std::shared_ptr<state::AppState>& state) {
   return ensure_device(std::move(app), device_slots(state));
+}
+
+std::optional<std::string> device_in_memory(state::DeviceKeysSlot& keys, const std::string& user_id) {
+  std::lock_guard l(keys.m);
+  if (!keys.value || keys.user_id != user_id || keys.device_id.empty()) return std::nullopt;
+  return keys.device_id;
+}
+
+boost::asio::awaitable<Status> ensure_device_once(std::shared_ptr<lib::AppHandle> app, DeviceSlots slots,
+                                                  std::string user_id) {
+  auto one_at_a_time = co_await slots.keys->setup.lock();
+  if (device_in_memory(*slots.keys, user_id)) co_return Status{};
+  co_return co_await set_up(std::move(app), std::move(slots));
 }
 
 }  // namespace pelko::commands

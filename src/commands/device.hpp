@@ -47,10 +47,18 @@ struct DeviceSlots {
 // The set-up's slots of the application state.
 DeviceSlots device_slots(const std::shared_ptr<state::AppState>& state);
 
-// The whole set-up. The error's text is what the calling command shows.
+// The whole set-up, registration included (a sign-in). The error's text is what the calling command shows.
 boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app, DeviceSlots slots);
 // The same on the application state's own slots.
 boost::asio::awaitable<Status> ensure_device(std::shared_ptr<lib::AppHandle> app,
                                              const std::shared_ptr<state::AppState>& state);
+
+// The device id of a set-up done in this process for this user, or none.
+std::optional<std::string> device_in_memory(state::DeviceKeysSlot& keys, const std::string& user_id);
+
+// The set-up unless this process already did it for this user: a look at the sign-in state registers the device
+// once (a session restored at start-up, or after the keys were dropped), not at every look.
+boost::asio::awaitable<Status> ensure_device_once(std::shared_ptr<lib::AppHandle> app, DeviceSlots slots,
+                                                  std::string user_id);
 
 }  // namespace pelko::commands

@@ -84,6 +84,14 @@ bool on_event(const cli::CliEvent& event, bool claude, Flags& flags, std::option
   return false;
 }
 
+// Why the probe failed when the CLI said nothing of it: the first check it did not pass.
+std::string unmet_reason(const Flags& flags, bool reached) {
+  if (!reached) return "CLI dừng mà không trả lời yêu cầu chạy thử.";
+  if (!flags.builtin_off) return "CLI không báo danh sách công cụ chỉ gồm cầu nối workspace.";
+  if (!flags.bridge) return "CLI không gọi cầu nối workspace (MCP) khi chạy thử.";
+  return "Kiểm tra chưa đạt.";
+}
+
 void finish(ProbeReport& report, const Flags& flags, const std::optional<std::string>& failure, bool claude) {
   const bool reached = flags.headless || flags.bridge;
   report.steps.push_back({"logged_in", "Đã đăng nhập tài khoản AI", flags.logged_in && reached, std::nullopt});
@@ -99,8 +107,9 @@ void finish(ProbeReport& report, const Flags& flags, const std::optional<std::st
   report.capabilities["usageTokens"] = flags.usage;
   report.probe_passed = flags.logged_in && flags.bridge && flags.builtin_off && flags.headless;
   report.failure_reason =
-      report.probe_passed ? std::nullopt : std::optional<std::string>(failure.value_or("Kiểm tra chưa đạt."));
-  report.logged_in = flags.logged_in;
+      report.probe_passed ? std::nullopt : std::optional<std::string>(failure.value_or(unmet_reason(flags, reached)));
+  // Signed in as far as anyone can tell: a CLI that never answered has not shown it is.
+  report.logged_in = flags.logged_in && reached;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "api/client.hpp"
 #include "gateway/handle.hpp"
@@ -17,10 +18,15 @@ class BuyerSession;
 
 namespace pelko::state {
 
-// This device's keys: empty until the device is set up.
+// This device's keys: empty until the device is set up. The user it was set up for and the device id the
+// marketplace gave are kept with them, so a later look at the sign-in state answers from memory.
 struct DeviceKeysSlot {
   std::mutex m;
   std::shared_ptr<const api::DeviceKeys> value;
+  std::string user_id;
+  std::string device_id;
+  // One set-up at a time: two sign-in checks at start-up register the device once.
+  runtime::AsyncMutex setup;
 
   std::shared_ptr<const api::DeviceKeys> get() {
     std::lock_guard l(m);

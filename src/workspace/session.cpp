@@ -26,12 +26,13 @@ void set_status(BuyerSession& session, const Json& status) {
   emit(session.app, "status", status);
 }
 
-boost::asio::awaitable<void> take_turn_checkpoint(BuyerSession& session) {
+boost::asio::awaitable<std::string> take_turn_checkpoint(BuyerSession& session) {
   // A named emitter: the checkpoint call is awaited, and a temporary built inside that expression is not safe.
   const SessionEmit emitter = [app = session.app](std::string_view kind, const Json& payload) {
     emit(app, kind, payload);
   };
-  co_await ensure_turn_checkpoint(session.checkpoints, session.turn_checkpointed, session.turn_count, emitter);
+  co_return co_await ensure_turn_checkpoint(session.checkpoints, session.turn_checkpointed, session.turn_count, emitter,
+                                            &session.turn_checkpoint);
 }
 
 boost::asio::awaitable<std::shared_ptr<BuyerSession>> current_session(SessionSlot& slot) {

@@ -111,6 +111,7 @@ class BuyerSession {
   runtime::AsyncGuarded<ToolCalls> tool_results;
   CommandGroups commands;
   runtime::AsyncGuarded<bool> turn_checkpointed{false};
+  std::string turn_checkpoint;  // the current turn's checkpoint id, reached only under `turn_checkpointed`'s lock
   runtime::AsyncGuarded<std::uint32_t> turn_count{0};
   runtime::AsyncGuarded<std::string> partial_answer;
   std::atomic<std::uint64_t> streamed_chars{0};
@@ -149,7 +150,7 @@ void emit(const std::shared_ptr<lib::AppHandle>& app, std::string_view kind, con
 void set_status(BuyerSession& session, const Json& status);
 
 // The checkpoint before the turn's first change (made once per turn; its result is emitted).
-boost::asio::awaitable<void> take_turn_checkpoint(BuyerSession& session);
+boost::asio::awaitable<std::string> take_turn_checkpoint(BuyerSession& session);
 
 // Where the application keeps the live session (empty when none is live).
 using SessionSlot = runtime::AsyncGuarded<std::shared_ptr<BuyerSession>>;

@@ -265,9 +265,15 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
   if (tool == "move_path") write = tools::move_path;
   if (tool == "delete_path") write = tools::delete_path;
   if (write) {
-    co_await take_turn_checkpoint(*session);
+    const std::string before = co_await take_turn_checkpoint(*session);
     auto outcome = co_await runtime::offload([&] { return write(root, policy, args); });
-    if (outcome.ok) journal::append(session->order_id, "file", Json{{"tool", tool}, {"paths", outcome.touched}});
+    // The turn's checkpoint goes with the record: a later session on the folder tells the change against it,
+    // not against its own baseline, which already holds the change.
+    if (outcome.ok) {
+      Json data{{"tool", tool}, {"paths", outcome.touched}};
+      if (!before.empty()) data["checkpoint"] = before;
+      journal::append(session->order_id, "file", data);
+    }
     co_return outcome;
   }
   if (tool == "run_command") co_return co_await tools::run_command(session, call_id, args);

@@ -14,6 +14,7 @@
 #include "runtime/offload.hpp"
 #include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
+#include "support/log.hpp"
 #include "support/unicode.hpp"
 #include "workspace/session_runtime.hpp"
 
@@ -48,6 +49,57 @@ std::optional<std::string> choose_handoff(const StartRequest& request) {
   std::string summary = journal::summary_for_order(request.order_id, request.root);
   if (unicode::trim(summary).empty()) return std::nullopt;
   return summary;
+}
+
+// The descriptor of a session reply, checked: signed by the server, addressed to this device and its key.
+Result<noise::SessionDescriptor> checked_descriptor(const Json& reply, const std::string& device_id,
+                                                    const std::string& server_key, const api::DeviceKeys& keys) {
+  const Json* text = json::find(reply, "descriptor");
+  if (!text || !text->is_string()) return Error("descriptor");
+  auto descriptor =
+      noise::verify_descriptor(text->get_ref<const std::string&>(), text_of(reply, "descriptorSignature"), server_key);
+  if (!descriptor) return std::move(descriptor).error();
+  if (descriptor->buyerDeviceId != device_id) return Error("Phiên không thuộc thiết bị này.");
+  if (descriptor->buyerKxPub != encoding::base64_encode(keys.kx_public))
+    return Error("Khóa thiết bị không khớp – hãy đăng nhập lại.");
+  return descriptor;
+}
+
+// The session this order last opened, as its journal keeps it: the server's reply without its one-use ticket.
+std::optional<Json> last_session_reply(const std::string& order_id) {
+  const auto records = journal::read_records(order_id);
+  for (auto it = records.rbegin(); it != records.rend(); ++it) {
+    if (journal::kind_of(*it) != "session") continue;
+    const Json* data = json::find(*it, "data");
+    if (!data || !data->is_object() || text_of(*data, "descriptor").empty()) return std::nullopt;
+    return Json{{"descriptor", text_of(*data, "descriptor")},
+                {"descriptorSignature", text_of(*data, "descriptorSignature")},
+                {"relayUrl", text_of(*data, "relayUrl")},
+                {"sessionId", text_of(*data, "sessionId")}};
+  }
+  return std::nullopt;
+}
+
+// Joins the order's session again when the marketplace still admits it: leaving the workspace or restarting the
+// app must not open a second session on the same order (the seller would serve both, and ending the order ends
+// each). The descriptor must still check out and the marketplace must give a fresh relay ticket for it; otherwise
+// none, and a new session is opened.
+asio::awaitable<std::optional<Json>> rejoin(api::ApiClient api, std::string order_id, std::string device_id,
+                                            std::string server_key, std::shared_ptr<const api::DeviceKeys> keys) {
+  auto find = [&order_id] { return last_session_reply(order_id); };
+  auto reply = co_await runtime::offload(std::move(find));
+  if (!reply) co_return std::nullopt;
+  auto descriptor = checked_descriptor(*reply, device_id, server_key, *keys);
+  if (!descriptor || descriptor->orderId != order_id) co_return std::nullopt;
+  auto tickets = api::ticket_source(std::move(api), descriptor->sessionId, std::move(device_id));
+  auto ticket = co_await tickets();
+  if (!ticket) {
+    log::get("session").info("order {}: session {} not joined again ({}); opening a new one", order_id,
+                             descriptor->sessionId, ticket.error().full());
+    co_return std::nullopt;
+  }
+  (*reply)["ticket"] = *ticket;
+  co_return reply;
 }
 
 }  // namespace
@@ -91,21 +143,22 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   auto device_id = co_await credential("device-id");
   if (!device_id) co_return Error("Thiết bị chưa được đăng ký.");
 
-  Json body = Json::object();
-  body["deviceId"] = *device_id;
-  const std::string path = "/api/v1/orders/" + encoding::percent_encode(request.order_id) + "/sessions";
-  auto reply = co_await api::request(links.api, "POST", path, body);
-  if (!reply) co_return std::move(reply).error();
+  auto server_key = co_await credential("server-descriptor-key");
+  std::optional<Json> reply;
+  if (server_key) reply = co_await rejoin(links.api, request.order_id, *device_id, *server_key, keys);
+  if (!reply) {
+    Json body = Json::object();
+    body["deviceId"] = *device_id;
+    const std::string path = "/api/v1/orders/" + encoding::percent_encode(request.order_id) + "/sessions";
+    auto opened = co_await api::request(links.api, "POST", path, body);
+    if (!opened) co_return std::move(opened).error();
+    reply = std::move(*opened);
+  }
   const Json* descriptor_text = json::find(*reply, "descriptor");
   if (!descriptor_text || !descriptor_text->is_string()) co_return Error("descriptor");
-  auto server_key = co_await credential("server-descriptor-key");
   if (!server_key) co_return Error("server key missing – please re-login");
-  auto descriptor = noise::verify_descriptor(descriptor_text->get_ref<const std::string&>(),
-                                             text_of(*reply, "descriptorSignature"), *server_key);
+  auto descriptor = checked_descriptor(*reply, *device_id, *server_key, *keys);
   if (!descriptor) co_return std::move(descriptor).error();
-  if (descriptor->buyerDeviceId != *device_id) co_return Error("Phiên không thuộc thiết bị này.");
-  if (descriptor->buyerKxPub != encoding::base64_encode(keys->kx_public))
-    co_return Error("Khóa thiết bị không khớp – hãy đăng nhập lại.");
 
   const std::filesystem::path root = *canonical;
   auto store = co_await runtime::offload([&] { return checkpoint::open_store(root); });
@@ -116,6 +169,7 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   if (!seller_key) co_return std::move(seller_key).error();
   noise::RelayParams params;
   params.relay_url = text_of(*reply, "relayUrl");
+  const std::string params_relay_url = params.relay_url;
   params.ticket = text_of(*reply, "ticket");
   if (keys->kx_private.size() != params.own_private_key.size()) co_return Error("keys not loaded");
   std::copy(keys->kx_private.begin(), keys->kx_private.end(), params.own_private_key.begin());
@@ -127,9 +181,13 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   auto channel = noise::start_channel(ex, std::move(params));
 
   auto handoff = co_await runtime::offload([&] { return choose_handoff(request); });
+  // What joining this session again takes is kept with the record (never the ticket, good for one connection).
   journal::append(request.order_id, "session",
-                  Json{{"orderNo", descriptor->orderNo},
+                  Json{{"descriptor", text_of(*reply, "descriptor")},
+                       {"descriptorSignature", text_of(*reply, "descriptorSignature")},
+                       {"orderNo", descriptor->orderNo},
                        {"provider", descriptor->providerCode},
+                       {"relayUrl", params_relay_url},
                        {"root", request.root},
                        {"sessionId", descriptor->sessionId}});
 

@@ -7,12 +7,12 @@
 
 namespace pelko::workspace {
 
-boost::asio::awaitable<void> ensure_turn_checkpoint(const checkpoint::CheckpointStore& store,
-                                                    runtime::AsyncGuarded<bool>& turn_checkpointed,
-                                                    runtime::AsyncGuarded<std::uint32_t>& turn_count,
-                                                    const SessionEmit& emit) {
+boost::asio::awaitable<std::string> ensure_turn_checkpoint(const checkpoint::CheckpointStore& store,
+                                                           runtime::AsyncGuarded<bool>& turn_checkpointed,
+                                                           runtime::AsyncGuarded<std::uint32_t>& turn_count,
+                                                           const SessionEmit& emit, std::string* made) {
   auto done = co_await turn_checkpointed.lock();
-  if (*done) co_return;
+  if (*done) co_return made ? *made : std::string();
   std::uint32_t turn = 0;
   {
     auto count = co_await turn_count.lock();
@@ -30,7 +30,9 @@ boost::asio::awaitable<void> ensure_turn_checkpoint(const checkpoint::Checkpoint
          Json{{"level", "error"},
               {"message", fmt::format("Không tạo được checkpoint trước lượt {}: {}", turn, id.error().text())}});
   }
+  if (made) *made = id ? *id : std::string();
   *done = true;
+  co_return id ? *id : std::string();
 }
 
 }  // namespace pelko::workspace

@@ -77,6 +77,13 @@ TEST(Account, SignInRegistersOnceAndRestoresAfterRestart) {
     EXPECT_EQ(state.result["apiUrl"], market.url()) << "trailing slash removed";
     // A page loaded after the connection (a reload) reads it here rather than waiting for the next event.
     EXPECT_EQ(state.result["gatewayConnected"], true);
+    // Later looks answer from memory: the device registered at the sign-in is not registered again.
+    for (int i = 0; i < 3; ++i) {
+      auto again = app->call("auth_state");
+      ASSERT_TRUE(again.ok) << again.error;
+      EXPECT_EQ(json::str(again.result, "deviceId"), device_id);
+    }
+    EXPECT_EQ(market.requests("/api/v1/devices").size(), 1u);
     EXPECT_EQ(app->finish(), 0);
   }
   const auto frames_before = market.get("frames").size();
@@ -87,10 +94,11 @@ TEST(Account, SignInRegistersOnceAndRestoresAfterRestart) {
     EXPECT_EQ(json::str(state.result["user"], "id"), "u-alice");
     EXPECT_EQ(json::str(state.result, "deviceId"), device_id);
     EXPECT_EQ(state.result["version"], "1.0.3");
-    // Same keys, so the same device, registered again at every set-up (login, auth_state, auth_state).
+    // Same keys, so the same device, registered again once for the session restored after the restart.
+    ASSERT_TRUE(app->call("auth_state").ok);
     auto devices = market.get("devices");
     ASSERT_EQ(devices.size(), 1u);
-    EXPECT_EQ(devices[device_id]["registrations"], 3);
+    EXPECT_EQ(devices[device_id]["registrations"], 2);
     EXPECT_EQ(app->wait_event("gateway").value_or(Json()), Json({{"connected", true}}));
     market.wait_for("frames", "type=heartbeat&dir=in&since=" + std::to_string(frames_before));
 

@@ -34,6 +34,7 @@ class BuyerSessionTest : public ::testing::Test {
   noise::Key32 seller_private = noise::x25519_generate();
   runtime::Runtime rt{2, 2};
   std::optional<noise::RelayChannel> seller;
+  std::map<std::string, std::optional<std::string>> app_env;  // to start the app again on the same profile
 
   void SetUp() override {
     fs::create_directories(project / "src");
@@ -44,6 +45,7 @@ class BuyerSessionTest : public ::testing::Test {
                                                              {"PELKO_PROFILE", profile},
                                                              {"PELKO_API_URL", market.url() + "/"}};
     env.merge(extra_env());
+    app_env = env;
     app = std::make_unique<testing::Headless>(env);
     if (!signs_in()) return;
     auto signed_in = app->call("login", Json{{"email", "alice@example.com"}, {"password", "correct horse"}});

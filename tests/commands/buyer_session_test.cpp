@@ -126,7 +126,8 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   again_args["handoff"] = " \n ";
   auto again = app->call("buyer_start", again_args);
   ASSERT_TRUE(again.ok) << again.error;
-  start_seller(again.result["sessionId"]);
+  // The same session of the order: the seller's channel stayed and is secure again.
+  EXPECT_EQ(again.result["sessionId"], session_id);
   Json hello = from_buyer();
   ASSERT_TRUE(hello["handoff"].is_string()) << hello;
   EXPECT_NE(hello["handoff"].get<std::string>().find("Sửa README"), std::string::npos) << hello;

@@ -114,6 +114,45 @@ TEST_F(BuyerSessionTest, StartRefusesInTheOrderOfItsChecks) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Baseline A-bad-seller-key"}));
 }
 
+// One session per order: leaving the workspace or restarting the app joins the order's session again (the
+// seller's channel stays and handshakes anew) rather than opening a second one; a session the marketplace no
+// longer admits is replaced by a new one.
+TEST_F(BuyerSessionTest, StartingTheSameOrderAgainJoinsItsSession) {
+  define_order("ord-r");
+  auto first = app->call("buyer_start", start_args("ord-r"));
+  ASSERT_TRUE(first.ok) << first.error;
+  const std::string id = first.result["sessionId"];
+  start_seller(id);
+  ASSERT_EQ(from_buyer()["type"], "hello");
+
+  ASSERT_TRUE(app->call("buyer_leave").ok);
+  ASSERT_TRUE(relay.wait_event("left", id).has_value());
+  auto again = app->call("buyer_start", start_args("ord-r"));
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.result["sessionId"], id);
+  EXPECT_EQ(from_buyer()["type"], "hello") << "the seller's channel is secure again";
+
+  // A restart: the signed-in state is restored, and the start finds the session in the order's journal.
+  EXPECT_EQ(app->finish(), 0);
+  app = std::make_unique<testing::Headless>(app_env);
+  ASSERT_TRUE(app->call("auth_state").ok);
+  auto restarted = app->call("buyer_start", start_args("ord-r"));
+  ASSERT_TRUE(restarted.ok) << restarted.error;
+  EXPECT_EQ(restarted.result["sessionId"], id);
+  EXPECT_EQ(from_buyer()["type"], "hello");
+  EXPECT_EQ(market.requests("/api/v1/orders/ord-r/sessions").size(), 1u);
+  auto tickets = market.requests("/api/v1/sessions/" + id + "/tickets");
+  ASSERT_EQ(tickets.size(), 2u);
+  EXPECT_EQ(tickets[0]["body"]["deviceId"], device_id);
+
+  // The session ends at the marketplace: the next start opens a new one.
+  ASSERT_TRUE(app->call("buyer_end", Json{{"orderId", "ord-r"}}).ok);
+  auto fresh = app->call("buyer_start", start_args("ord-r"));
+  ASSERT_TRUE(fresh.ok) << fresh.error;
+  EXPECT_NE(fresh.result["sessionId"], id);
+  EXPECT_EQ(market.requests("/api/v1/orders/ord-r/sessions").size(), 2u);
+}
+
 class BuyerWithoutKeysTest : public BuyerSessionTest {
  protected:
   bool signs_in() override { return false; }

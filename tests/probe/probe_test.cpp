@@ -72,13 +72,13 @@ TEST(Probe, ClaudeCases) {
       {"no tool call",
        {{"start", {claude_init(kBridgeTools)}}, {"turns", {{claude_result(3, 4)}}}},
        false,
-       "Kiểm tra chưa đạt.",
+       "CLI không gọi cầu nối workspace (MCP) khi chạy thử.",
        {true, true, true, false, true}},
       {"latest call decides",
        {{"start", {claude_init(kBridgeTools)}},
         {"turns", {{call("workspace_info"), call("list_dir"), claude_result(0, 0)}}}},
        false,
-       "Kiểm tra chưa đạt.",
+       "CLI không gọi cầu nối workspace (MCP) khi chạy thử.",
        {true, true, true, false, false}},
       {"built-in tool announced",
        {{"start", {claude_init({"mcp__ws__workspace_info", "Bash"})}},
@@ -89,12 +89,17 @@ TEST(Probe, ClaudeCases) {
       {"empty tool list",
        {{"start", {claude_init(Json::array())}}, {"turns", {{call("workspace_info"), claude_result(1, 1)}}}},
        false,
-       "Kiểm tra chưa đạt.",
+       "CLI không báo danh sách công cụ chỉ gồm cầu nối workspace.",
        {true, true, false, true, true}},
       {"signed out",
        {{"turns", {{out({{"type", "result"}, {"is_error", true}, {"result", "Not logged in · Please run /login"}})}}}},
        false,
        "Not logged in · Please run /login",
+       {false, false, false, false, false}},
+      {"exits without answering",
+       {{"turns", {{Json{{"exit", 1}}}}}},
+       false,
+       "Tiến trình CLI đã dừng.",
        {false, false, false, false, false}},
   };
   for (const auto& c : cases) {
@@ -103,6 +108,8 @@ TEST(Probe, ClaudeCases) {
     Json r = rig.probe("claude-code", c.scenario);
     EXPECT_EQ(r["probePassed"], c.passed);
     EXPECT_EQ(r["failureReason"], c.failure);
+    // The flag says what the sign-in step shows.
+    EXPECT_EQ(r["loggedIn"], c.steps[0]);
     ASSERT_EQ(r["steps"].size(), 6u);
     EXPECT_EQ(r["steps"][0], (Json{{"key", "installed"},
                                    {"label", "CLI đã cài đặt"},

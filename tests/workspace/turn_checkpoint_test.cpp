@@ -31,14 +31,19 @@ TEST_F(TurnCheckpointTest, ConcurrentToolsOfOneTurnShareOneCheckpoint) {
   ASSERT_TRUE(checkpoint::create_checkpoint(store, "Baseline 1").ok());
   put("a.txt", "changed before the turn's first tool");
   boost::asio::thread_pool pool(4);
-  std::vector<std::future<void>> calls;
+  std::string made;
+  std::vector<std::future<std::string>> calls;
   for (int i = 0; i < 4; ++i) {
     calls.push_back(
-        boost::asio::co_spawn(pool, ensure_turn_checkpoint(store, flag, count, emit), boost::asio::use_future));
+        boost::asio::co_spawn(pool, ensure_turn_checkpoint(store, flag, count, emit, &made), boost::asio::use_future));
   }
-  for (auto& c : calls) c.get();
+  std::vector<std::string> ids;
+  for (auto& c : calls) ids.push_back(c.get());
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "checkpoint");
+  // Every change of the turn is told against the one checkpoint.
+  EXPECT_EQ(ids, std::vector<std::string>(4, json::str(events[0].second, "id")));
+  EXPECT_EQ(made, ids[0]);
   EXPECT_EQ(events[0].second["label"], "Trước lượt 3");
   EXPECT_EQ(json::dump(events[0].second).rfind("{\"id\":\"", 0), 0u);
   EXPECT_EQ(shadow(store, {"log", "--format=%s"}), "Trước lượt 3\nBaseline 1\n");
@@ -50,8 +55,15 @@ TEST_F(TurnCheckpointTest, FailureIsReportedAndNotRetriedWithinTheTurn) {
   testing::ScopedEnv path("PATH", (tmp / "no-bin").string());
   auto store = open();
   boost::asio::thread_pool pool(1);
-  boost::asio::co_spawn(pool, ensure_turn_checkpoint(store, flag, count, emit), boost::asio::use_future).get();
-  boost::asio::co_spawn(pool, ensure_turn_checkpoint(store, flag, count, emit), boost::asio::use_future).get();
+  std::string made = "left from the last turn";
+  auto first =
+      boost::asio::co_spawn(pool, ensure_turn_checkpoint(store, flag, count, emit, &made), boost::asio::use_future)
+          .get();
+  auto second =
+      boost::asio::co_spawn(pool, ensure_turn_checkpoint(store, flag, count, emit, &made), boost::asio::use_future)
+          .get();
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(second, "") << "no checkpoint this turn: none is named";
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "notice");
   EXPECT_EQ(events[0].second["level"], "error");

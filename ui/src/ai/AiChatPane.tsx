@@ -2,16 +2,16 @@ import { ArrowDown } from "lucide-react";
 import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { useCountdown } from "../hooks/useCountdown";
 import { useNativeEvent } from "../hooks/useNativeEvent";
-import { Button, cx, ErrorBoundary } from "../kit";
+import { Button, cx, ErrorBoundary, Spinner } from "../kit";
 import { formatDong, formatDuration, formatTokens } from "../lib/format";
 import { invokeCommand } from "../native/invoke";
 import { ApprovalDialog } from "./ApprovalDialog";
 import { ApprovalModeMenu } from "./ApprovalModeMenu";
 import { chatReducer, initialChatState, isEnded, isUsable, notice, terminateIsOurs, type ChatAction } from "./chatState";
 import { ComposeBox } from "./compose/ComposeBox";
-import { loadChainTranscript } from "./journal";
+import { loadChainHistory } from "./journal";
 import { touchesSkills } from "./prompt";
-import { budgetLeft } from "./meter";
+import { budgetLeft, usedFigures } from "./meter";
 import { TranscriptItems, type TranscriptActions } from "./Transcript";
 import type { ApprovalMode, BuyerSessionInfo, ChatInsert, ChatItem, ResumeRequest, SessionOrder } from "./types";
 import { APPROVAL_MODE_KEY, endPanelTitle, isApprovalMode } from "./vocab";
@@ -26,7 +26,7 @@ export interface AiChatPaneProps {
   resume?: ResumeRequest | null;
   activeFile?: string | null;
   externalInsert?: ChatInsert | null;
-  onOpenDiff: (path: string) => void;
+  onOpenDiff: (path: string, checkpoint?: string) => void;
   onOpenFile: (path: string, line?: number) => void;
   onFilesChanged: (paths: string[]) => void;
   onQuota: () => void;
@@ -136,15 +136,24 @@ export function AiChatPane(props: AiChatPaneProps) {
   const chainKey = chain.join("\n");
   useEffect(() => {
     let gone = false;
-    loadChainTranscript(info.root, chainKey ? chainKey.split("\n") : [info.orderId]).then(
-      // Rendered in slices that yield to the page, so a long history never holds it up.
-      (items) => !gone && startTransition(() => dispatch({ type: "history", items })),
+    loadChainHistory(info.root, chainKey ? chainKey.split("\n") : [info.orderId]).then(
+      // Rendered in slices that yield to the page, so a long history never holds it up. What the order used
+      // before this pane is in its journal: the meter goes on from there.
+      ({ items, used }) =>
+        !gone && startTransition(() => dispatch({ type: "history", items, used, order: latest.current.order })),
       () => !gone && dispatch({ type: "history", items: [] }),
     );
     return () => {
       gone = true;
     };
   }, [info.root, info.orderId, chainKey]);
+
+  // The order record read after the pane was made (its unit price comes from the order's own record): the meter
+  // takes its totals and prices what was used.
+  const orderFigures = [order?.price, order?.unitPrice, order?.totalCu, order?.totalInputTokens, order?.totalOutputTokens].join();
+  useEffect(() => {
+    if (orderFigures) dispatch({ type: "order", order: latest.current.order });
+  }, [orderFigures]);
 
   useEffect(() => {
     if (endedReason) apply({ type: "endReason", reason: endedReason });
@@ -202,7 +211,7 @@ export function AiChatPane(props: AiChatPaneProps) {
   const actions = useMemo<TranscriptActions>(
     () => ({
       onOpenFile: (path, line) => latest.current.onOpenFile(path, line),
-      onOpenDiff: (path) => latest.current.onOpenDiff(path),
+      onOpenDiff: (path, checkpoint) => latest.current.onOpenDiff(path, checkpoint),
     }),
     [],
   );
@@ -235,6 +244,8 @@ export function AiChatPane(props: AiChatPaneProps) {
         ? "đang kết nối lại…"
         : "đang kết nối…";
   const meter = state.meter;
+  const used = usedFigures(order, meter);
+  const meterKnown = state.historyReady && (meter.cu === 0 || meter.costVnd > 0 || (order?.unitPrice ?? 0) > 0);
   const reason = state.endReason ?? endedReason ?? "ended";
 
   return (
@@ -299,13 +310,8 @@ export function AiChatPane(props: AiChatPaneProps) {
         <div className="border-t border-border bg-surface p-3">
           <p className="text-sm font-semibold text-fg">{endPanelTitle(reason, sellerName)}</p>
           <p className="mt-1 text-xs text-muted">
-            Đã dùng {formatDong(order?.duePrice ? order.duePrice : meter.costVnd)} (
-            {formatTokens(
-              order
-                ? (order.totalInputTokens ?? 0) + (order.totalCachedTokens ?? 0) + (order.totalOutputTokens ?? 0)
-                : meter.input + meter.output,
-            )}
-            ). Hội thoại & ngữ cảnh đang dở vẫn giữ nguyên tại đây.
+            Đã dùng {formatDong(used.costVnd)} ({formatTokens(used.tokens)}). Hội thoại & ngữ cảnh đang dở vẫn giữ
+            nguyên tại đây.
           </p>
           <div className="mt-2 flex flex-wrap gap-2">
             {reason === "budget-reached" && (
@@ -345,11 +351,20 @@ export function AiChatPane(props: AiChatPaneProps) {
             toolbar={toolbar}
           />
           <footer className="flex items-center gap-2 border-t border-border px-3 py-1.5 text-[11px] text-muted">
-            <span title={`${formatTokens(meter.input + meter.output)} · ${meter.turns} lượt`} className="tabular-nums">
-              {formatDong(meter.costVnd)}
-              {meter.budgetCap > 0 && ` · còn ${formatDong(budgetLeft(meter))}`}
-              {` · ${meter.turns} lượt`}
-            </span>
+            {meterKnown ? (
+              <span title={`${formatTokens(meter.input + meter.output)} · ${meter.turns} lượt`} className="tabular-nums">
+                {formatDong(meter.costVnd)}
+                {meter.budgetCap > 0 && ` · còn ${formatDong(budgetLeft(meter))}`}
+                {` · ${meter.turns} lượt`}
+              </span>
+            ) : (
+              // What the order used before is read from its journal, and priced with the order's unit price: no
+              // cost is shown until both are known.
+              <span role="status" className="inline-flex items-center gap-1">
+                <Spinner size={10} />
+                Đang tính chi phí…
+              </span>
+            )}
             <span className="ml-auto" />
             <button
               type="button"

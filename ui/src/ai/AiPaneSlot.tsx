@@ -23,7 +23,7 @@ export interface AiPaneSlotProps {
   onInsertHandled: (id: string) => void;
   onOpenMarket: () => void;
   onOpenFile: (path: string, line?: number) => void;
-  onOpenDiff: (path: string) => void;
+  onOpenDiff: (path: string, checkpoint?: string) => void;
   onFilesChanged: () => void;
   // A past conversation the user picked in the project's conversation list (key: the moment it was picked).
   conversation?: { orderId: string; orderNo?: string; title?: string; key: number } | null;

@@ -35,7 +35,8 @@ export function SwitchMachinePicker({
   const wallet = usePolling<unknown>(PICKER_WALLET, 10_000);
   const [busy, setBusy] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const credit = wallet.data === null ? 0 : readCredit(wallet.data);
+  // Null until the wallet is read: no balance is claimed before it is known.
+  const credit = wallet.data === null ? null : readCredit(wallet.data);
   const { title, text } = pickerTexts(request.reason, request.sellerName);
   const { all, shown } = pickerCandidates(listings.data === null ? [] : readListings(listings.data), request);
 
@@ -62,7 +63,7 @@ export function SwitchMachinePicker({
         <CloseButton onClick={onClose} disabled={busy !== null} />
       </div>
       <div className="min-h-0 flex-1 space-y-3 overflow-y-auto px-5 py-4">
-        {credit < MIN_CREDIT && (
+        {credit !== null && credit < MIN_CREDIT && (
           <Callout tone="warning">
             <p>Số dư ví Credit hiện tại là {formatMoney(credit)} — cần tối thiểu 5.000đ để mở phiên mới.</p>
             <Button size="sm" variant="secondary" className="mt-2" onClick={onOpenWallet} disabled={busy !== null}>
@@ -75,7 +76,7 @@ export function SwitchMachinePicker({
           <div className="min-w-0 flex-1">
             <p className="text-sm font-semibold text-fg">Tự ghép máy rẻ nhất còn chỗ &amp; làm tiếp ngay</p>
             <p className="text-xs text-muted">
-              Credit hiện có: {formatMoney(credit)} · Tự chọn gói còn trống giá tốt nhất và gửi tiếp ngữ cảnh đang dở.
+              Credit hiện có: {credit === null ? "đang đọc…" : formatMoney(credit)} · Tự chọn gói còn trống giá tốt nhất và gửi tiếp ngữ cảnh đang dở.
             </p>
           </div>
           <Button
@@ -89,7 +90,7 @@ export function SwitchMachinePicker({
         </div>
         {error && <Callout tone="danger">{error}</Callout>}
         <h3 className="text-xs font-semibold uppercase tracking-wide text-muted">
-          Hoặc chọn trực tiếp gói đang online ({all.length})
+          Hoặc chọn trực tiếp gói đang online{listings.data === null ? "" : ` (${all.length})`}
         </h3>
         {listings.data === null && listings.loading ? (
           <div className="space-y-2">

@@ -9,7 +9,7 @@ import { FILE_TOOLS, toolDetail, toolLabel } from "./vocab";
 
 export interface TranscriptActions {
   onOpenFile: (path: string, line?: number) => void;
-  onOpenDiff?: (path: string) => void;
+  onOpenDiff?: (path: string, checkpoint?: string) => void;
 }
 
 const DIFF_TOOLS = new Set(["write_file", "edit_file", "delete_path"]);
@@ -77,7 +77,7 @@ function ToolItem({
     if (readOnly) {
       if (path && item.tool !== "run_command") return actions.onOpenFile(path);
     } else if (path && DIFF_TOOLS.has(item.tool) && actions.onOpenDiff) {
-      return actions.onOpenDiff(path);
+      return actions.onOpenDiff(path, item.checkpoint);
     } else if (path && item.tool === "read_file") {
       return actions.onOpenFile(path);
     }

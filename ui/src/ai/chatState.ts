@@ -1,5 +1,5 @@
 import { randomId } from "../lib/ids";
-import { initialMeter, meterAfterTurn, meterAfterUsage, type UsageMeter } from "./meter";
+import { initialMeter, meterAfterTurn, meterAfterUsage, meterWithKnown, type UsageMeter, type UsedBefore } from "./meter";
 import type { ApprovalRequest, BuyerSessionInfo, ChatItem, NoticeTone, SessionOrder } from "./types";
 import { endReasonNotice } from "./vocab";
 
@@ -18,13 +18,16 @@ export interface ChatState {
   approvals: ApprovalRequest[];
   meter: UsageMeter;
   historyReady: boolean;
+  // The running turn's checkpoint ("checkpoint" event), given to the tool cards that finish in that turn.
+  turnCheckpoint: string | null;
 }
 
 export type ChatAction =
   | { type: "session"; kind: string; payload: unknown; order: SessionOrder | null }
   | { type: "deltas"; text: string }
   | { type: "server"; event: string; payload: unknown; info: BuyerSessionInfo }
-  | { type: "history"; items: ChatItem[] }
+  | { type: "history"; items: ChatItem[]; used?: UsedBefore; order?: SessionOrder | null }
+  | { type: "order"; order: SessionOrder | null }
   | { type: "append"; items: ChatItem[] }
   | { type: "busy"; busy: boolean }
   | { type: "endReason"; reason: string }
@@ -46,6 +49,7 @@ export function initialChatState(order: SessionOrder | null, endedReason: string
     approvals: [],
     meter: initialMeter(order),
     historyReady: false,
+    turnCheckpoint: null,
   };
 }
 
@@ -139,9 +143,14 @@ function agentEvent(state: ChatState, event: Record<string, unknown>, order: Ses
     case "tool_requested":
       return finishStream(state);
     case "turn_completed":
-      return { ...finishStream(state), busy: false, meter: meterAfterTurn(state.meter, event, order) };
+      return {
+        ...finishStream(state),
+        busy: false,
+        meter: meterAfterTurn(state.meter, event, order),
+        turnCheckpoint: null,
+      };
     case "turn_failed": {
-      const next = { ...finishStream(state), busy: false };
+      const next = { ...finishStream(state), busy: false, turnCheckpoint: null };
       if (event.error_kind === "quota_exhausted") return append(next, notice(QUOTA_NOTICE, "warning"));
       return append(next, notice(`Lỗi từ CLI: ${text(event.message).slice(0, 300)}`, "danger"));
     }
@@ -178,9 +187,16 @@ function sessionEvent(state: ChatState, kind: string, raw: unknown, order: Sessi
         return append(next, item);
       }
       const status = payload.status === "done" ? "done" : "failed";
+      const checkpoint = state.turnCheckpoint;
       return updateItem(state, callId, (item) =>
-        item.kind === "tool" ? { ...item, status, summary: text(payload.summary) } : null,
+        item.kind === "tool"
+          ? { ...item, status, summary: text(payload.summary), ...(checkpoint ? { checkpoint } : {}) }
+          : null,
       );
+    }
+    case "checkpoint": {
+      const id = text(payload.id);
+      return id ? { ...state, turnCheckpoint: id } : state;
     }
     case "command_output": {
       // One line (`line`) or the lines gathered since the last event (`lines`), oldest first.
@@ -279,8 +295,10 @@ export function chatReducer(state: ChatState, action: ChatAction): ChatState {
       const items = action.items.length
         ? [...action.items, notice(HISTORY_READY_NOTICE, "neutral"), ...state.items]
         : state.items;
-      return { ...state, items, historyReady: true };
+      return { ...state, items, historyReady: true, meter: meterWithKnown(state.meter, action.order, action.used) };
     }
+    case "order":
+      return { ...state, meter: meterWithKnown(state.meter, action.order) };
     case "append":
       return append(state, ...action.items);
     case "busy":

@@ -1,5 +1,6 @@
 import { invokeCommand } from "../native/invoke";
 import { randomId } from "../lib/ids";
+import { usedOfRecords, type UsedBefore } from "./meter";
 import type { ChatItem, JournalRecord, PromptImage } from "./types";
 
 const CONTEXT_STARTS = ["Bối cảnh từ ", "Bối cảnh bổ sung"];
@@ -54,8 +55,17 @@ export function journalToChatItems(records: JournalRecord[], makeId: () => strin
       case "file": {
         const tool = textOf(data.tool) || "edit_file";
         const paths = Array.isArray(data.paths) ? data.paths : [];
+        const checkpoint = textOf(data.checkpoint);
         for (const path of paths)
-          items.push({ kind: "tool", id: makeId(), tool, args: { path }, status: "done", output: [] });
+          items.push({
+            kind: "tool",
+            id: makeId(),
+            tool,
+            args: { path },
+            status: "done",
+            output: [],
+            ...(checkpoint ? { checkpoint } : {}),
+          });
         break;
       }
       case "command": {
@@ -81,14 +91,25 @@ export function journalToChatItems(records: JournalRecord[], makeId: () => strin
 // The transcript of an order together with the orders it continues (chain: oldest first, the order last). A
 // member whose journal cannot be read contributes nothing.
 export async function loadChainTranscript(root: string, chain: string[]): Promise<ChatItem[]> {
-  const lists = await Promise.all(
+  return (await loadChainHistory(root, chain)).items;
+}
+
+// The same, with what the last order of the chain (the order itself) used in the turns journalled here.
+export async function loadChainHistory(root: string, chain: string[]): Promise<{ items: ChatItem[]; used: UsedBefore }> {
+  const journals = await Promise.all(
     chain.map((orderId) =>
       invokeCommand<JournalRecord[] | null>("history_get", { orderId, root }).then(
-        (records) => journalToChatItems(Array.isArray(records) ? records : []),
-        () => [] as ChatItem[],
+        (records) => (Array.isArray(records) ? records : []),
+        () => [] as JournalRecord[],
       ),
     ),
   );
+  const lists = journals.map((records) => journalToChatItems(records));
+  const used = usedOfRecords(journals.at(-1) ?? []);
+  return { items: joinChain(lists), used };
+}
+
+function joinChain(lists: ChatItem[][]): ChatItem[] {
   const items: ChatItem[] = [];
   lists.forEach((list, index) => {
     if (!list.length) return;

@@ -1,4 +1,4 @@
-import type { SessionOrder } from "./types";
+import type { JournalRecord, SessionOrder } from "./types";
 
 // The live cost meter of a session, all whole numbers: turns completed in this pane, input tokens (cached ones
 // included), output tokens, consumption units, cost in đồng and the budget cap in đồng.
@@ -101,4 +101,55 @@ export function meterAfterUsage(meter: UsageMeter, payload: Record<string, unkno
 // What is left of the budget, never negative.
 export function budgetLeft(meter: UsageMeter): number {
   return Math.max(0, meter.budgetCap - meter.costVnd);
+}
+
+// What an order used before a pane was made, as this app's journal of the order recorded each turn's report.
+export interface UsedBefore {
+  input: number;
+  output: number;
+  cu: number;
+}
+
+export function usedOfRecords(records: JournalRecord[]): UsedBefore {
+  const used = { input: 0, output: 0, cu: 0 };
+  for (const record of records) {
+    if (record?.kind !== "usage") continue;
+    const data = record.data ?? {};
+    const i = countOf(data.input_tokens);
+    const c = countOf(data.cached_input_tokens);
+    const o = countOf(data.output_tokens);
+    used.input += i + c;
+    used.output += o;
+    used.cu += turnUnits(i, c, o);
+  }
+  return used;
+}
+
+// The meter once more is known: the order record read after the pane was made (its totals, its unit price), and
+// what the order's journal says was used before. No figure goes down: each count takes the largest known, and the
+// cost is priced again once the unit price is known (a reopened workspace goes on from what the order has used).
+export function meterWithKnown(meter: UsageMeter, order: SessionOrder | null | undefined, used?: UsedBefore): UsageMeter {
+  const recorded = initialMeter(order);
+  const cu = Math.max(meter.cu, recorded.cu, used?.cu ?? 0);
+  const cap = (order && countOf(order.price)) || meter.budgetCap;
+  const unitPrice = order ? priceOf(order.unitPrice) : 0;
+  const priced = cap > 0 && unitPrice > 0 ? costOf(cu, unitPrice, cap) : 0;
+  return {
+    turns: meter.turns,
+    input: Math.max(meter.input, recorded.input, used?.input ?? 0),
+    output: Math.max(meter.output, recorded.output, used?.output ?? 0),
+    cu,
+    costVnd: Math.max(meter.costVnd, recorded.costVnd, priced),
+    budgetCap: cap,
+  };
+}
+
+// What the end panel says was used: the order's settled figures once the marketplace has them, until then the
+// meter's, never the one beside the other (a cost from the meter with the tokens of an order not yet settled).
+export function usedFigures(order: SessionOrder | null | undefined, meter: UsageMeter): { costVnd: number; tokens: number } {
+  const orderTokens = order
+    ? countOf(order.totalInputTokens) + countOf(order.totalCachedTokens) + countOf(order.totalOutputTokens)
+    : 0;
+  if (order && (countOf(order.duePrice) > 0 || orderTokens > 0)) return { costVnd: countOf(order.duePrice), tokens: orderTokens };
+  return { costVnd: meter.costVnd, tokens: meter.input + meter.output };
 }

@@ -27,6 +27,8 @@ export type ChatItem =
       status: ToolStatus;
       output: string[];
       summary?: string;
+      // The checkpoint taken before the change's turn: its diff is told against it.
+      checkpoint?: string;
     }
   | { kind: "notice"; id: string; text: string; tone: NoticeTone };
 

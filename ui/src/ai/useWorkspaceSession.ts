@@ -164,11 +164,15 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     void startSessionForOrder(activeOrder);
   }, [activeOrder, canEnter, shownSession, feed.data, startSessionForOrder]);
 
+  // The order "Kết thúc" is ending, from before its handoff is saved until the end is recorded: the marketplace's
+  // news of that end (the orders list, "session.terminate") must not save and leave a second time.
+  const endingOrder = useRef<string | null>(null);
+
   // The orders list says the live session's order is over.
   const recordedEnd = endReasonOf(phase);
   useEffect(() => {
     const reason = endFromOrders(shownSession, sessionOrder, recordedEnd);
-    if (!reason || !shownSession) return;
+    if (!reason || !shownSession || endingOrder.current === shownSession.orderId) return;
     dispatch({ type: "ended", reason });
     autoMarker.current = null;
     void saveHandoff(shownSession.orderId).then(leaveQuietly);
@@ -196,6 +200,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
   const onEnded = useCallback(
     (reason: string) => {
       const shown = sessionOf(current.current.phase)?.info;
+      if (shown && endingOrder.current === shown.orderId) return;
       const why = reason || "ended";
       dispatch({ type: "ended", reason: why });
       autoMarker.current = null;
@@ -215,12 +220,15 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     if (!shown) return;
     const order = sessionOrder ?? activeOrder;
     const remembered = order && order.id === shown.orderId ? order : null;
-    await saveHandoff(shown.orderId);
+    endingOrder.current = shown.orderId;
     try {
+      await saveHandoff(shown.orderId);
       await invokeCommand("buyer_end", { orderId: shown.orderId });
     } catch (error) {
       alertDialog(errorText(error));
       return;
+    } finally {
+      endingOrder.current = null;
     }
     dispatch({ type: "ended", reason: "buyer-ended" });
     autoMarker.current = null;

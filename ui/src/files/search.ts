@@ -23,8 +23,10 @@ export function groupHits(hits: SearchHit[]): Array<{ path: string; hits: Search
   return [...groups].map(([path, list]) => ({ path, hits: list }));
 }
 
-// "12 kết quả trong 3 file", with "+" after the count when the native limit was reached.
+// "12 kết quả trong 3 file", with "+" after both counts when the native limit was reached: the search stopped
+// there, so more files may match than those of the hits shown.
 export function searchSummary(hits: SearchHit[]): string {
   const files = new Set(hits.map((h) => h.path)).size;
-  return `${hits.length}${hits.length >= SEARCH_LIMIT ? "+" : ""} kết quả trong ${files} file`;
+  const more = hits.length >= SEARCH_LIMIT ? "+" : "";
+  return `${hits.length}${more} kết quả trong ${files}${more} file`;
 }

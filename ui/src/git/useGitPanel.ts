@@ -85,6 +85,9 @@ export function useGitPanel({
       if (options.restored) onRestored();
     } catch (e) {
       setFailure(gitFailure(e));
+      // A refused action says something about the repository too ("Không có thay đổi nào để commit." after the
+      // files were committed elsewhere): the lists follow it rather than keep what they showed.
+      await refresh().catch(() => {});
     } finally {
       busyRef.current = false;
       setBusy(null);

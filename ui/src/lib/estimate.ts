@@ -1,4 +1,4 @@
-import { roundHalfUp } from "./format";
+import { groupNumber, roundHalfUp } from "./format";
 
 export interface UsageEstimate {
   cu: number;
@@ -47,4 +47,11 @@ export function estimateUsage(credit: number, pricePer1000Cu: number): UsageEsti
     full5hVnd: roundHalfUp((FULL_5H_CU * p) / 1000),
     rawTokensEst: roundHalfUp(cu * RAW_TOKENS_PER_CU),
   };
+}
+
+// A share of the Pro plan's five-hour session: "45% phiên" under one session, "6,8 phiên" from one whole session
+// up (a percentage in the hundreds reads as a typo).
+export function pro5hShare(percent: number): string {
+  if (percent < 100) return `${percent}% phiên`;
+  return `${groupNumber(percent / 100, 1)} phiên`;
 }

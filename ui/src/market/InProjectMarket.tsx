@@ -5,15 +5,16 @@ import type { PaneNotice, SessionOrder } from "../ai/types";
 import { useLatest } from "../hooks/useLatest";
 import { usePolling } from "../hooks/usePolling";
 import { useSubmitOnce } from "../hooks/useSubmitOnce";
-import { activateOnKey, Avatar, Badge, Button, Callout, PresenceDot, Skeleton } from "../kit";
+import { activateOnKey, Avatar, Badge, Button, Callout, PresenceDot, Skeleton, Spinner } from "../kit";
 import { estimateUsage } from "../lib/estimate";
 import { formatDate, formatMoney, pricePerMillion, usageText } from "../lib/format";
 import { obj, str } from "../lib/read";
-import { apiClient } from "../native/api";
+import { apiClient, apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
 import {
   ratingText,
   readListingCards,
+  readListingDetail,
   readQuote,
   readReviews,
   reviewTargetOf,
@@ -214,6 +215,25 @@ function MarketCard({ listing: l, onOpen, onReviews }: { listing: ListingCard; o
   );
 }
 
+// The minimum budget of a listing from its own record, read once when asked: 0 until read, `failed` when it could
+// not be read (or says none).
+function useMinimumOfDetail(slug: string, asked: boolean): { minimum: number; failed: boolean } {
+  const [read, setRead] = useState<{ minimum: number; failed: boolean }>({ minimum: 0, failed: false });
+  const latest = useLatest();
+  useEffect(() => {
+    if (!asked) return;
+    latest.run(() => apiClient.get(apiPath`/api/v1/marketplace/listings/${slug}`)).then(
+      (answer) => {
+        if (!answer.current) return;
+        const minimum = readListingDetail(answer.value)?.minBudget ?? 0;
+        setRead({ minimum, failed: minimum <= 0 });
+      },
+      () => setRead({ minimum: 0, failed: true }),
+    );
+  }, [slug, asked, latest]);
+  return read;
+}
+
 function MarketDetail({
   listing: l,
   busyOrder,
@@ -257,6 +277,12 @@ function MarketDetail({
     if (outcome.status === "failed") setError(errorText(outcome.error));
   };
 
+  // The list's record may not carry the listing's minimum: then the quote's, else the listing's own record, read
+  // only when the minimum is to be shown. Until it is known no figure is shown.
+  const listedMinimum = l.minBudget || quote?.minBudget || 0;
+  const minimumAsked = quote !== null && !quote.sufficientFunds && listedMinimum === 0;
+  const detail = useMinimumOfDetail(l.slug, minimumAsked);
+  const minimum = listedMinimum || detail.minimum;
   const usage = usageText(l.seller.totalUsageCount, l.seller.totalAiTurns);
   const turns = quote ? estimateUsage(quote.budgetCap, l.pricePer1000Cu) : null;
   const total = reviews?.total ?? l.seller.ratingCount;
@@ -301,7 +327,15 @@ function MarketDetail({
               </p>
               {!quote.sufficientFunds && (
                 <p className="text-danger">
-                  Cần tối thiểu {formatMoney(l.minBudget)} –{" "}
+                  {minimum > 0 ? (
+                    `Cần tối thiểu ${formatMoney(minimum)} – `
+                  ) : detail.failed ? (
+                    "Credit chưa đủ cho gói này – "
+                  ) : (
+                    <span role="status" className="inline-flex items-center gap-1">
+                      <Spinner size={10} /> Đang đọc mức tối thiểu… –{" "}
+                    </span>
+                  )}
                   <Link to="/wallet" className="font-medium underline">
                     Nạp ngay →
                   </Link>

@@ -3,7 +3,7 @@ import { Link, useParams } from "react-router";
 import { useLatest } from "../hooks/useLatest";
 import { usePolling } from "../hooks/usePolling";
 import { Avatar, Badge, Button, Callout, Card, CardHeader, InfoRow, PresenceDot, Skeleton } from "../kit";
-import { estimateUsage } from "../lib/estimate";
+import { estimateUsage, pro5hShare } from "../lib/estimate";
 import { formatMoney, formatTokens, groupNumber, pricePerMillion, usageText } from "../lib/format";
 import { apiClient, apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
@@ -150,7 +150,9 @@ function ListingHead({ card, usage }: { card: ListingDetail; usage: string }) {
                 ? `${ratingText(card.seller.rating)} (${card.seller.ratingCount} đánh giá)`
                 : "Chưa có đánh giá"}
             </span>
-            {` · ${usage} · hoàn thành ${Math.round(card.seller.completionRate * 100)}%`}
+            {` · ${usage}`}
+            {/* A seller nobody has rented yet has no completion rate: none is shown, rather than 0 %. */}
+            {card.seller.totalUsageCount > 0 && ` · hoàn thành ${Math.round(card.seller.completionRate * 100)}%`}
           </p>
         </div>
         <PresenceDot presence={card.presence} className="ml-auto" />
@@ -186,7 +188,7 @@ function EstimateCard({ credit, v }: { credit: number; v: ReturnType<typeof esti
         description="Đo từ phiên Claude Code thực tế: 20% Session 5h gói Pro tiêu thụ ~883k token quy đổi (~6 triệu token thực tính cả prompt cache) = ~4.400đ; tương ứng 1 triệu token quy đổi (5.000đ) ≈ 23% Session 5h Pro."
       />
       <div className="grid grid-cols-1 gap-3 p-4 sm:grid-cols-3">
-        <EstimateTile label="Dung lượng gói Pro 5h" value={`~${v.pro5hPercent}% phiên 5h`} hint={`≈ ${formatTokens(v.rawTokensEst)} cả cache`} />
+        <EstimateTile label="Dung lượng gói Pro 5h" value={`~${pro5hShare(v.pro5hPercent)} 5h`} hint={`≈ ${formatTokens(v.rawTokensEst)} cả cache`} />
         <EstimateTile
           label="Lượt hỏi & sửa code"
           value={`~${v.turnsMin}–${v.turnsMax} lượt`}

@@ -4,7 +4,7 @@ import { Link, useNavigate } from "react-router";
 import { usePolling } from "../hooks/usePolling";
 import { activateOnKey, Avatar, holdComposingEnter, Badge, Button, Callout, Card, EmptyState, MoneyAmount, PageHeader, Select, Skeleton, TextField } from "../kit";
 import { cx } from "../kit/cx";
-import { estimateUsage } from "../lib/estimate";
+import { estimateUsage, pro5hShare } from "../lib/estimate";
 import { formatMoney, groupNumber, pricePerMillion, usageText } from "../lib/format";
 import { ReviewsModal } from "../reviews/ReviewsModal";
 import {
@@ -120,7 +120,7 @@ export function MarketPage() {
               {credit > 0 ? (
                 <>
                   Trừ dần trên ví Credit hiện có (<strong className="text-fg">{groupNumber(credit)}đ</strong> ≈{" "}
-                  <strong className="text-fg">{estimate.pro5hPercent}% phiên 5h Pro</strong> ở giá 5.000đ/1tr token quy
+                  <strong className="text-fg">{pro5hShare(estimate.pro5hPercent)} 5h Pro</strong> ở giá 5.000đ/1tr token quy
                   đổi). Nạp thêm giữa chừng vẫn chạy tiếp liền mạch.
                 </>
               ) : (
@@ -275,7 +275,7 @@ function ListingCard({ listing: l, onOpen, onReviews }: { listing: Listing; onOp
           </div>
         )}
         <p className="mt-auto rounded-md bg-accent-soft px-2.5 py-1.5 text-xs text-fg">
-          5k ≈ {m.pro5hPercent}% phiên 5h Pro · Trọn phiên ~{Math.round(m.full5hVnd / 1000)}k
+          5k ≈ {pro5hShare(m.pro5hPercent)} 5h Pro · Trọn phiên ~{Math.round(m.full5hVnd / 1000)}k
           {m.savingsVsSonnetPct > 0 && <span className="font-semibold text-success"> −{m.savingsVsSonnetPct}% API</span>}
         </p>
       </div>

@@ -37,6 +37,8 @@ export interface Quote {
   creditBalance: number;
   budgetCap: number;
   sufficientFunds: boolean;
+  // The listing's minimum when the quote tells it; 0 or absent when it does not.
+  minBudget?: number;
 }
 
 export interface Review {
@@ -146,6 +148,7 @@ export function readQuote(reply: unknown): Quote {
     creditBalance: num(r.creditBalance),
     budgetCap: num(r.budgetCap),
     sufficientFunds: bool(r.sufficientFunds),
+    ...(num(r.minBudget) > 0 ? { minBudget: num(r.minBudget) } : {}),
   };
 }
 

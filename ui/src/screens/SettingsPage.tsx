@@ -1,6 +1,6 @@
 import { ExternalLink } from "lucide-react";
 import { useEffect, useState, type ReactNode } from "react";
-import { Button, Card, CardHeader, PageHeader } from "../kit";
+import { Button, Card, CardHeader, PageHeader, Skeleton } from "../kit";
 import { errorText, invokeCommand } from "../native/invoke";
 import { openWebsitePage, type WebsitePage } from "../native/website";
 import { useSession } from "../session/SessionContext";
@@ -22,11 +22,16 @@ function LinkRow({ label, page }: { label: string; page: WebsitePage }) {
   );
 }
 
-function FactRow({ label, children }: { label: string; children: ReactNode }) {
+// A fact of the app; a placeholder bar while it is being read (`known` false).
+function FactRow({ label, known = true, children }: { label: string; known?: boolean; children: ReactNode }) {
   return (
     <div className="flex items-center justify-between gap-4 px-5 py-3 text-sm">
       <span className="text-muted">{label}</span>
-      <span className="selectable min-w-0 truncate text-fg">{children}</span>
+      {known ? (
+        <span className="selectable min-w-0 truncate text-fg">{children}</span>
+      ) : (
+        <Skeleton className="h-4 w-40" />
+      )}
     </div>
   );
 }
@@ -76,6 +81,7 @@ function UpdateSection() {
 export function SettingsPage() {
   const { user, mode, setUser } = useSession();
   const [facts, setFacts] = useState<AuthState | null>(null);
+  const [factsError, setFactsError] = useState<string | null>(null);
   const [signOutError, setSignOutError] = useState<string | null>(null);
   const [signingOut, setSigningOut] = useState(false);
 
@@ -85,7 +91,9 @@ export function SettingsPage() {
       (answer) => {
         if (!gone) setFacts(answer);
       },
-      () => {},
+      (e) => {
+        if (!gone) setFactsError(errorText(e));
+      },
     );
     return () => {
       gone = true;
@@ -122,11 +130,14 @@ export function SettingsPage() {
         <Card>
           <CardHeader title="Ứng dụng" />
           <div className="divide-y divide-border">
-            <FactRow label="Phiên bản">{facts?.version ?? ""}</FactRow>
-            <FactRow label="Máy chủ">
+            {factsError && <p className="px-5 py-3 text-sm text-danger">{factsError}</p>}
+            <FactRow label="Phiên bản" known={facts !== null || factsError !== null}>
+              {facts?.version ?? ""}
+            </FactRow>
+            <FactRow label="Máy chủ" known={facts !== null || factsError !== null}>
               <span className="font-mono text-xs">{facts?.apiUrl ?? ""}</span>
             </FactRow>
-            <FactRow label="Mã thiết bị">
+            <FactRow label="Mã thiết bị" known={facts !== null || factsError !== null}>
               <span className="font-mono text-xs">{device}</span>
             </FactRow>
             <UpdateSection />

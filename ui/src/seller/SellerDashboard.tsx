@@ -11,7 +11,7 @@ import { apiClient, apiPath } from "../native/api";
 import { errorText } from "../native/invoke";
 import { readWallet } from "../wallet/walletModel";
 import { readOrders, type Order } from "../orders/order";
-import { installBadge, machineStatus, readEarnings, type Earnings } from "./sellerModel";
+import { activeOrderLine, installBadge, machineStatus, readEarnings, sessionStateText, type Earnings } from "./sellerModel";
 import { useSellerState } from "./useSellerState";
 
 const DAY_MS = 86_400_000;
@@ -91,7 +91,7 @@ export function SellerDashboard() {
   const active: Order[] = readOrders(orders.data);
   const waiting = active.filter((o) => o.status === "AwaitingSellerConfirm");
   const running = active.filter((o) => o.status === "Confirmed" || o.status === "InProgress");
-  const states = Object.values(sessionStates);
+  const states = Object.values(sessionStates).map(sessionStateText);
   const pendingEarnings = balances?.earningsPending ?? 0;
 
   async function acceptOrder(id: string) {
@@ -221,7 +221,7 @@ export function SellerDashboard() {
               <OrderRow key={o.id}>
                 <div className="min-w-0">
                   <p className="font-medium text-fg">{o.buyerName}</p>
-                  <p className="text-xs text-muted">{`${formatDateTime(o.scheduledStart)} · trần ${formatDong(o.price)}`}</p>
+                  <p className="text-xs text-muted">{activeOrderLine(formatDateTime(o.scheduledStart), formatDong(o.price))}</p>
                 </div>
                 <Badge tone={o.status === "InProgress" ? "accent" : "success"}>
                   {o.status === "InProgress" ? "Đang chạy" : "Sẵn sàng"}

@@ -91,6 +91,9 @@ export function SellerEarnings() {
     setAmountText((t) => (t === "" ? String(available) : t));
   }, [available]);
 
+  // A new request being written: the last one's success no longer stands above it (beside the new amount's refusal).
+  const editing = () => setMessage((m) => (m?.tone === "success" ? null : m));
+
   // The guard holds until the request's answer is shown, the fields are cleared and the balances read again.
   async function withdraw() {
     if (!canWithdraw(available, amountText)) return;
@@ -150,7 +153,11 @@ export function SellerEarnings() {
             ) : (
               <>
                 <Field label="Tài khoản nhận">
-                  <Select name="bankAccount" value={chosen ?? ""} onChange={(e) => setAccountId(e.target.value)}>
+                  <Select name="bankAccount" value={chosen ?? ""} onChange={(e) => {
+                      editing();
+                      setAccountId(e.target.value);
+                    }}
+                  >
                     {accounts.map((a) => (
                       <option key={a.id} value={a.id}>
                         {`${a.bankName} · ${a.accountMasked} · ${a.holderName}`}
@@ -167,6 +174,7 @@ export function SellerEarnings() {
                     invalid={amount.error !== null}
                     onChange={(e) => {
                       touched.current = true;
+                      editing();
                       setAmountText(e.target.value);
                     }}
                   />
@@ -179,7 +187,10 @@ export function SellerEarnings() {
                     maxLength={6}
                     placeholder="6 số"
                     value={code}
-                    onChange={(e) => setCode(e.target.value)}
+                    onChange={(e) => {
+                      editing();
+                      setCode(e.target.value);
+                    }}
                   />
                 </Field>
                 <Button

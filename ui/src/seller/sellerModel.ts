@@ -40,6 +40,24 @@ export function isReceiving(state: SellerState | null): boolean {
   return !!state && !state.paused && state.machineRentalEnabled;
 }
 
+// A rented session's state as the seller's app reports it, in the dashboard's words (an unknown one as it came).
+const SESSION_STATE_WORDS: Record<string, string> = {
+  connected: "đã kết nối với người thuê",
+  "buyer-disconnected": "người thuê mất kết nối",
+  "cli-started": "CLI đã khởi chạy",
+  "auth-expired": "CLI hết hạn đăng nhập",
+  "quota-exhausted": "CLI hết quota",
+};
+
+export function sessionStateText(state: string): string {
+  return SESSION_STATE_WORDS[state] ?? state;
+}
+
+// The line under an active order's buyer: its start, when it has one, and its budget cap.
+export function activeOrderLine(scheduledStart: string, cap: string): string {
+  return scheduledStart ? `${scheduledStart} · trần ${cap}` : `Trần ${cap}`;
+}
+
 export function machineStatus(state: SellerState | null): { presence: Presence; headline: string } {
   if (!isReceiving(state)) return { presence: "paused", headline: "Tạm ngừng nhận khách" };
   if (state!.sessions.length > 0) return { presence: "busy", headline: "Đang phục vụ khách tự động" };

@@ -1,4 +1,4 @@
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { AiPaneSlot } from "../ai/AiPaneSlot";
 import type { ChatInsert } from "../ai/types";
@@ -15,6 +15,7 @@ import type { ReviewTarget } from "../market/listing";
 import { folderName, type ProjectRecord } from "../projects/store";
 import { ReviewsModal } from "../reviews";
 import { TerminalPanel } from "../terminal/TerminalPanel";
+import { terminalStore } from "../terminal/terminalStore";
 import { ActivityBar, type Activity } from "./ActivityBar";
 import { ActivityPane } from "./ActivityPane";
 import { EditorStack, TabStrip } from "./EditorArea";
@@ -50,6 +51,16 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
   const editor = useEditorTabs();
   const [version, setVersion] = useState(0);
   const bump = useCallback(() => setVersion((v) => v + 1), []);
+  // A command finished in the terminal may have changed the files or the repository (a commit, a remote added):
+  // everything shown of them is read again.
+  useEffect(() => {
+    let running = terminalStore.get(root).running;
+    return terminalStore.subscribe(root, () => {
+      const now = terminalStore.get(root).running;
+      if (running && !now) bump();
+      running = now;
+    });
+  }, [root, bump]);
   const [terminal, setTerminal] = useState(false);
   const [quickOpen, setQuickOpen] = useState(false);
   const [insert, setInsert] = useState<ChatInsert | null>(null);
@@ -170,7 +181,7 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
               onInsertHandled={(id) => setInsert((i) => (i?.id === id ? null : i))}
               onOpenMarket={() => setActivity("market")}
               onOpenFile={editor.openFile}
-              onOpenDiff={(path) => editor.openDiff({ path })}
+              onOpenDiff={(path, checkpoint) => editor.openDiff({ path, commit: checkpoint ?? null })}
               onFilesChanged={bump}
               conversation={conversation}
             />

@@ -104,6 +104,7 @@ describe("AiChatPane", () => {
     await screen.findByText("sửa");
     session(bridge, "buyer-session/event/tool_requested", { kind: "tool_requested" });
     session(bridge, "buyer-session/tool/running/edit_file", { callId: "c1", tool: "edit_file", args: { path: "src/login.ts" }, status: "running" });
+    session(bridge, "buyer-session/checkpoint", { id: "5e1f", label: "Trước lượt 1" });
     session(bridge, "buyer-session/tool/done", { callId: "c1", tool: "edit_file", status: "done", summary: "ok" });
     session(bridge, "buyer-session/files", { touched: ["src/login.ts"] });
     session(bridge, "buyer-session/tool/running/run_command", { callId: "c2", tool: "run_command", args: { command: "npm test" }, status: "running" });
@@ -118,7 +119,8 @@ describe("AiChatPane", () => {
     expect(screen.getByText(/^3đ · còn 99\.997đ · 1 lượt$/)).toBeInTheDocument();
 
     await user.click(screen.getByRole("button", { name: /^Sửa src\/login\.ts/ }));
-    expect(onOpenDiff).toHaveBeenCalledWith("src/login.ts");
+    // Told against the turn's checkpoint, so it stays right after the workspace is opened again.
+    expect(onOpenDiff).toHaveBeenCalledWith("src/login.ts", "5e1f");
     await user.click(screen.getByTitle("Mở file trong trình soạn thảo"));
     expect(onOpenFile).toHaveBeenCalledWith("src/login.ts", undefined);
     await user.click(screen.getByText("npm test"));
@@ -231,6 +233,33 @@ describe("AiChatPane", () => {
     await user.click(screen.getByRole("button", { name: "Đánh giá Bình" }));
     expect(onSwitch).toHaveBeenCalled();
     expect(onOpenReview).toHaveBeenCalled();
+  });
+
+  it("a pane opened again mid-order goes on from what the order used, and ends with the meter's figures until settled", async () => {
+    const usage = nativeExample<Record<string, unknown>[]>("reply/history_get").find((r) => r.kind === "usage");
+    const turn = { ...(usage as Record<string, unknown>), data: { kind: "turn_completed", input_tokens: 60_000, cached_input_tokens: 0, output_tokens: 5_900 } };
+    const { bridge, view, ...callbacks } = setup({ order: { ...ORDER, unitPrice: undefined } }, [turn]);
+    const callbacksOf = (_: unknown) => callbacks;
+    await waitFor(() => expect(bridge.listenerCount("buyer-session")).toBe(1));
+    // 89 500 units used before; the unit price is not known yet, so no cost is shown.
+    await screen.findByText("Đang tính chi phí…");
+    expect(screen.queryByText(/^0đ · còn/)).not.toBeInTheDocument();
+    view.rerender(
+      <AiChatPane info={INFO} order={ORDER} endedReason={null} chain={["o1"]} {...callbacksOf(view)} />,
+    );
+    await screen.findByText(/^179đ · còn 99\.821đ · 0 lượt$/);
+    view.rerender(<AiChatPane info={INFO} order={ORDER} endedReason="buyer-ended" chain={["o1"]} {...callbacksOf(view)} />);
+    expect(await screen.findByText(/^Đã dùng 179đ \(66k token\)/)).toBeInTheDocument();
+    view.rerender(
+      <AiChatPane
+        info={INFO}
+        order={{ ...ORDER, duePrice: 181, totalInputTokens: 61_000, totalOutputTokens: 5_900 }}
+        endedReason="buyer-ended"
+        chain={["o1"]}
+        {...callbacksOf(view)}
+      />,
+    );
+    expect(await screen.findByText(/^Đã dùng 181đ \(67k token\)/)).toBeInTheDocument();
   });
 
   it("puts the history before events that arrived while it loaded", async () => {

@@ -27,7 +27,7 @@ function shape(items: ChatItem[]): string[] {
       case "assistant":
         return `assistant${item.streaming ? "~" : ""}:${item.text}`;
       case "tool":
-        return `tool:${item.tool}:${item.status}${item.output.length ? `:${item.output.join("|")}` : ""}${item.summary ? `:${item.summary}` : ""}`;
+        return `tool:${item.tool}:${item.status}${item.output.length ? `:${item.output.join("|")}` : ""}${item.summary ? `:${item.summary}` : ""}${item.checkpoint ? `@${item.checkpoint}` : ""}`;
       case "notice":
         return `${item.tone}:${item.text}`;
     }
@@ -117,6 +117,20 @@ describe("chat events applied in order", () => {
       name: "a closed channel is a danger notice each time",
       actions: [session("status", { state: "closed", reason: "mất mạng" }), session("status", { state: "closed" })],
       items: ["danger:Kết nối đã đóng: mất mạng", "danger:Kết nối đã đóng: "],
+    },
+    {
+      name: "a change finished in a turn keeps the turn's checkpoint; the next turn starts without one",
+      actions: [
+        session("tool", { callId: "c1", tool: "edit_file", status: "running" }),
+        session("checkpoint", { id: "abc", label: "Trước lượt 1" }),
+        session("tool", { callId: "c1", status: "done", summary: "ok" }),
+        session("tool", { callId: "c2", tool: "write_file", status: "running" }),
+        session("tool", { callId: "c2", status: "failed", summary: "no" }),
+        ev("turn_completed"),
+        session("tool", { callId: "c3", tool: "edit_file", status: "running" }),
+        session("tool", { callId: "c3", status: "done", summary: "ok" }),
+      ],
+      items: ["tool:edit_file:done:ok@abc", "tool:write_file:failed:no@abc", "tool:edit_file:done:ok"],
     },
     {
       name: "the seller's notices and thinking",

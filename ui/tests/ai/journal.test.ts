@@ -31,7 +31,7 @@ describe("journalToChatItems", () => {
       { kind: "assistant_partial", data: { text: "dở" } },
       { kind: "assistant", data: { text: "" } },
       { kind: "file", data: { paths: ["a.ts", "b.ts"] } },
-      { kind: "file", data: { tool: "delete_path", paths: ["c.ts"] } },
+      { kind: "file", data: { tool: "delete_path", paths: ["c.ts"], checkpoint: "c0ffee" } },
       { kind: "command", data: { command: "make", exitCode: 0, tail: "ok" } },
       { kind: "command", data: { command: "false" } },
     ];
@@ -42,7 +42,7 @@ describe("journalToChatItems", () => {
       { kind: "assistant", id: "i3", text: "dở", streaming: false },
       { kind: "tool", id: "i4", tool: "edit_file", args: { path: "a.ts" }, status: "done", output: [] },
       { kind: "tool", id: "i5", tool: "edit_file", args: { path: "b.ts" }, status: "done", output: [] },
-      { kind: "tool", id: "i6", tool: "delete_path", args: { path: "c.ts" }, status: "done", output: [] },
+      { kind: "tool", id: "i6", tool: "delete_path", args: { path: "c.ts" }, status: "done", output: [], checkpoint: "c0ffee" },
       { kind: "tool", id: "i7", tool: "run_command", args: { command: "make" }, status: "done", output: [], summary: "exit 0\nok" },
       { kind: "tool", id: "i8", tool: "run_command", args: { command: "false" }, status: "failed", output: [], summary: "exit ?\n" },
     ]);

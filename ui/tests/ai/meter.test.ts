@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
-import { budgetLeft, costOf, initialMeter, meterAfterTurn, meterAfterUsage, type UsageMeter } from "../../src/ai/meter";
+import {
+  budgetLeft,
+  costOf,
+  initialMeter,
+  meterAfterTurn,
+  meterAfterUsage,
+  meterWithKnown,
+  usedFigures,
+  usedOfRecords,
+  type UsageMeter,
+} from "../../src/ai/meter";
 import type { SessionOrder } from "../../src/ai/types";
 
 const ZERO: UsageMeter = { turns: 0, input: 0, output: 0, cu: 0, costVnd: 0, budgetCap: 0 };
@@ -48,5 +58,71 @@ describe("meter", () => {
     expect(meter).toEqual({ ...ZERO, turns: 2, cu: 8_000, costVnd: 16 });
     meter = meterAfterTurn(meter, { input_tokens: 2_000 }, order({ price: 100, unitPrice: 2 }));
     expect(meter).toMatchObject({ cu: 10_000, costVnd: 20 });
+  });
+
+  it("what the order's journal recorded: its turn reports only, junk counted as nothing", () => {
+    const records = [
+      { kind: "usage", data: { kind: "turn_completed", input_tokens: 1_000, cached_input_tokens: 95, output_tokens: 200 } },
+      { kind: "prompt", data: { input_tokens: 5 } },
+      { kind: "usage", data: { input_tokens: "x", output_tokens: 2 } },
+      { kind: "usage" },
+    ];
+    expect(usedOfRecords(records)).toEqual({ input: 1_095, output: 202, cu: 2_020 });
+    expect(usedOfRecords([])).toEqual({ input: 0, output: 0, cu: 0 });
+  });
+
+  it.each([
+    {
+      name: "a reopened pane goes on from the journal, priced once the unit price is known",
+      meter: ZERO,
+      order: order({ price: 25_000 }),
+      used: { input: 60_000, output: 5_900, cu: 89_500 },
+      after: { input: 60_000, output: 5_900, cu: 89_500, costVnd: 0, budgetCap: 25_000 },
+    },
+    {
+      name: "the same with the unit price",
+      meter: ZERO,
+      order: order({ price: 25_000, unitPrice: 2 }),
+      used: { input: 60_000, output: 5_900, cu: 89_500 },
+      after: { input: 60_000, output: 5_900, cu: 89_500, costVnd: 179, budgetCap: 25_000 },
+    },
+    {
+      name: "the order's own totals win when they are ahead",
+      meter: ZERO,
+      order: order({ price: 25_000, unitPrice: 2, totalCu: 100_000, totalInputTokens: 70_000, totalOutputTokens: 6_000 }),
+      used: { input: 60_000, output: 5_900, cu: 89_500 },
+      after: { input: 70_000, output: 6_000, cu: 100_000, costVnd: 200, budgetCap: 25_000 },
+    },
+    {
+      name: "nothing goes down: a server's cost and this pane's counts stay",
+      meter: { turns: 3, input: 10, output: 1, cu: 9_000_000, costVnd: 20_000, budgetCap: 25_000 },
+      order: order({ price: 25_000, unitPrice: 1 }),
+      used: undefined,
+      after: { turns: 3, input: 10, output: 1, cu: 9_000_000, costVnd: 20_000, budgetCap: 25_000 },
+    },
+    {
+      name: "no order: the journal's counts, no price",
+      meter: { ...ZERO, budgetCap: 500 },
+      order: null,
+      used: { input: 1, output: 1, cu: 6 },
+      after: { input: 1, output: 1, cu: 6, costVnd: 0, budgetCap: 500 },
+    },
+  ])("$name", ({ meter, order: known, used, after }) => {
+    expect(meterWithKnown(meter, known, used)).toEqual({ ...ZERO, ...after });
+  });
+
+  it.each([
+    { name: "an order not yet settled: the meter's cost and tokens", order: order({ duePrice: 0 }), cost: 22, tokens: 1_100 },
+    { name: "no order: the meter's", order: null, cost: 22, tokens: 1_100 },
+    {
+      name: "a settled order: its own figures",
+      order: order({ duePrice: 25, totalInputTokens: 1_000, totalCachedTokens: 50, totalOutputTokens: 100 }),
+      cost: 25,
+      tokens: 1_150,
+    },
+    { name: "settled with nothing to pay: its tokens, 0đ", order: order({ duePrice: 0, totalInputTokens: 3 }), cost: 0, tokens: 3 },
+  ])("the end panel's figures, $name", ({ order: known, cost, tokens }) => {
+    const meter = { ...ZERO, input: 1_000, output: 100, costVnd: 22 };
+    expect(usedFigures(known, meter)).toEqual({ costVnd: cost, tokens });
   });
 });

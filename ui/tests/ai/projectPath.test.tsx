@@ -60,6 +60,6 @@ describe("paths an agent names", () => {
     expect(onOpenFile).not.toHaveBeenCalled();
     expect(onOpenDiff).not.toHaveBeenCalled();
     await userEvent.click(screen.getByText("/home/an/app/b.ts"));
-    expect(onOpenDiff).toHaveBeenCalledWith("b.ts");
+    expect(onOpenDiff).toHaveBeenCalledWith("b.ts", undefined);
   });
 });

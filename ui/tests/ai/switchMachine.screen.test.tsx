@@ -43,7 +43,7 @@ describe("switching machines", () => {
     const picker = await screen.findByRole("dialog", { name: "An vừa hết quota token" });
     expect(within(picker).getByText(/Lượt vừa bị ngắt 0đ/)).toBeInTheDocument();
     expect(await within(picker).findByText("Hoặc chọn trực tiếp gói đang online (2)")).toBeInTheDocument();
-    expect(within(picker).getByText(/cần tối thiểu 5.000đ để mở phiên mới/)).toBeInTheDocument();
+    expect(await within(picker).findByText(/cần tối thiểu 5.000đ để mở phiên mới/)).toBeInTheDocument();
     const rows = within(picker).getAllByTestId("switch-candidate");
     expect(rows.map((row) => within(row).getByText(/^Máy của/).textContent)).toEqual(["Máy của Bình", "Máy của An"]);
     expect(within(rows[1]).getByText("Vừa dùng")).toBeInTheDocument();
@@ -71,5 +71,29 @@ describe("switching machines", () => {
     act(() => emitNative(bridge, "server-event/order.updated", { orderId: "o2" }));
     await waitFor(() => expect(bridge.apiCalls("GET", ORDERS).length).toBeGreaterThan(3));
     expect(bridge.callsOf("buyer_send")).toHaveLength(1);
+  });
+
+  it("claims no balance and no count of machines before they are read", async () => {
+    const project = new MemoryProject(ROOT, { "README.md": "# App\n" });
+    const bridge = fakeApp(USERS.buyer, project.fixture());
+    const wallet = deferred<unknown>();
+    const listings = deferred<unknown>();
+    answerReadySession(bridge)
+      .onApi("GET", ORDERS, () => ({ items: [{ id: "o1", status: "InProgress", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-1", sellerName: "An" }] }))
+      .onApi("GET", PICKER_LISTINGS, () => listings.promise)
+      .onApi("GET", PICKER_WALLET, () => wallet.promise);
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    expect(await screen.findByText("AI đã sẵn sàng")).toBeInTheDocument();
+    act(() => emitNative(bridge, "buyer-session/event/turn_failed", { error_kind: "quota_exhausted" }));
+    const picker = await screen.findByRole("dialog", { name: "An vừa hết quota token" });
+    await waitFor(() => expect(bridge.apiCalls("GET", PICKER_WALLET)).toHaveLength(1));
+    expect(within(picker).getByText(/Credit hiện có: đang đọc…/)).toBeInTheDocument();
+    expect(within(picker).getByText("Hoặc chọn trực tiếp gói đang online")).toBeInTheDocument();
+    expect(within(picker).queryByText(/Số dư ví Credit hiện tại/)).not.toBeInTheDocument();
+
+    await act(async () => wallet.resolve({ balances: { credit: 0 } }));
+    expect(await within(picker).findByText(/Số dư ví Credit hiện tại là 0/)).toBeInTheDocument();
+    await act(async () => listings.resolve({ items: [] }));
+    expect(await within(picker).findByText("Hoặc chọn trực tiếp gói đang online (0)")).toBeInTheDocument();
   });
 });

@@ -176,6 +176,23 @@ describe("useWorkspaceSession", () => {
     expect(view.result.current.notice).toEqual({ text: "Cảm ơn bạn đã gửi đánh giá cho Bình!", tone: "neutral" });
   });
 
+  it("saves the handoff once when the marketplace's news of the end comes while ending", async () => {
+    project();
+    let ended = (_: unknown) => {};
+    const b = bridge().on("buyer_end", () => new Promise((resolve) => (ended = resolve)));
+    const { view, setOrders } = mount([order("o1", "InProgress")]);
+    await waitFor(() => expect(view.result.current.live).not.toBeNull());
+    await act(async () => view.result.current.onEnd());
+    await waitFor(() => expect(b.callsOf("buyer_end")).toHaveLength(1));
+    // The order ended at the marketplace before the native side finished closing the session.
+    setOrders([order("o1", "Completed")]);
+    act(() => view.result.current.onEnded("order-ended"));
+    await act(async () => ended(null));
+    await waitFor(() => expect(view.result.current.endReason).toBe("buyer-ended"));
+    expect(b.callsOf("buyer_handoff")).toHaveLength(1);
+    expect(b.callsOf("buyer_leave")).toHaveLength(0);
+  });
+
   it("keeps the session when ending fails", async () => {
     project();
     const b = bridge().on("buyer_end", { reject: "Không kết thúc được." });

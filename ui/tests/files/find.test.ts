@@ -59,7 +59,8 @@ describe("search results", () => {
 
   it.each([
     [3, "3 kết quả trong 2 file"],
-    [200, "200+ kết quả trong 1 file"],
+    [199, "199 kết quả trong 1 file"],
+    [200, "200+ kết quả trong 1+ file"],
   ])("summary of %i hits", (n, text) => {
     const list = n === 3 ? hits : Array.from({ length: n }, (_, i) => ({ path: "a", line: i + 1, text: "" }));
     expect(searchSummary(list)).toBe(text);

@@ -79,7 +79,7 @@ describe("GitCheckpointsPanel · Git", () => {
     expect(bridge.callsOf("git_commit")).toHaveLength(0);
   });
 
-  it("a failing action shows git's message and leaves the status as it was", async () => {
+  it("a failing action shows git's message and the status as it is now", async () => {
     const { bridge } = fakeGit();
     bridge.on("git_status", nativeReply("git_status", gitStatus()));
     bridge.on("git_stage", { reject: "fatal: Unable to create '.git/index.lock': File exists." });
@@ -89,7 +89,22 @@ describe("GitCheckpointsPanel · Git", () => {
     await user.click(screen.getByRole("button", { name: "Stage tất cả" }));
     expect(await screen.findByRole("alert")).toHaveTextContent("index.lock': File exists.");
     expect(bridge.callsOf("git_stage")[0].args).toEqual({ root: ROOT, paths: [] });
-    expect(bridge.callsOf("git_status")).toHaveLength(1);
+    await waitFor(() => expect(bridge.callsOf("git_status")).toHaveLength(2));
+    expect(screen.getByText("Thay đổi (2)")).toBeInTheDocument();
+  });
+
+  it("nothing to commit: the files committed elsewhere leave the lists, the message stays", async () => {
+    const { bridge } = fakeGit();
+    bridge.on("git_status", { sequence: [nativeReply("git_status", gitStatus()), nativeReply("git_status", gitStatus({ staged: [], changes: [] }))] });
+    bridge.on("git_commit", { reject: "GIT_NOTHING_TO_COMMIT|nothing to commit, working tree clean" });
+    const user = userEvent.setup();
+    panel();
+    await screen.findByText("Thay đổi (2)");
+    await user.type(screen.getByRole("textbox", { name: "Nội dung commit" }), "Sửa");
+    await user.click(gitButton("Commit"));
+    expect(await screen.findByRole("alert")).toHaveTextContent("Không có thay đổi nào để commit.");
+    await waitFor(() => expect(screen.queryByText("Thay đổi (2)")).not.toBeInTheDocument());
+    expect(screen.getByRole("alert")).toHaveTextContent("Không có thay đổi nào để commit.");
   });
 
   it("a known git failure is said in Vietnamese with git's text below", async () => {

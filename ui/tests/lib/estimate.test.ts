@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { estimateUsage } from "../../src/lib/estimate";
+import { estimateUsage, pro5hShare } from "../../src/lib/estimate";
 
 describe("estimateUsage", () => {
   it("10,000 đ at the standard price 5", () => {
@@ -46,4 +46,15 @@ describe("estimateUsage", () => {
   ])("%s", (_name, credit, price, expected) => {
     expect(estimateUsage(credit, price)).toMatchObject(expected);
   });
+});
+
+describe("pro5hShare", () => {
+  it.each([
+    [0, "0% phiên"],
+    [45, "45% phiên"],
+    [99, "99% phiên"],
+    [100, "1 phiên"],
+    [679, "6,8 phiên"],
+    [1204, "12 phiên"],
+  ])("%d%% reads %s", (percent, text) => expect(pro5hShare(percent)).toBe(text));
 });

@@ -104,4 +104,28 @@ describe("the in-project market", () => {
     await waitFor(() => expect(window.location.pathname).toBe("/wallet"));
     expect(asked).toHaveLength(2);
   });
+
+  it.each([
+    { name: "the quote's", quote: { minBudget: 7000 }, detail: null, shown: "Cần tối thiểu 7.000 ₫ –" },
+    { name: "the listing's own record", quote: {}, detail: { result: { card: { ...card("an", "An"), minBudget: 6000 } } }, shown: "Cần tối thiểu 6.000 ₫ –" },
+    { name: "none when the record cannot be read", quote: {}, detail: { reject: "NETWORK|mất mạng" }, shown: "Credit chưa đủ cho gói này –" },
+  ])("a list without minimums shows $name minimum, and no figure before it is known", async ({ quote, detail, shown }) => {
+    const { bridge } = open();
+    const { minBudget: _drop, ...bare } = card("an", "An");
+    bridge.onApi("GET", marketPath(""), { result: { items: [bare] } });
+    bridge.onApi("POST", "/api/v1/orders/quote", { result: { creditBalance: 1, budgetCap: 1, sufficientFunds: false, ...quote } });
+    const record = deferred<unknown>();
+    bridge.onApi("GET", "/api/v1/marketplace/listings/an", () => record.promise);
+    await userEvent.click(await screen.findByRole("button", { name: "Chợ AI – chọn người cho thuê" }));
+    await userEvent.click(await screen.findByRole("link", { name: "Gói An" }));
+    const box = screen.getByTestId("market-detail");
+    if (detail) {
+      expect(await within(box).findByText(/Đang đọc mức tối thiểu/)).toBeInTheDocument();
+      expect(within(box).queryByText(/Cần tối thiểu 0/)).not.toBeInTheDocument();
+      if ("reject" in detail) record.reject(new Error(detail.reject));
+      else record.resolve(detail.result);
+    }
+    expect(await within(box).findByText((_, el) => el?.tagName === "P" && el.textContent?.startsWith(shown) === true)).toBeInTheDocument();
+    expect(bridge.apiCalls("GET", "/api/v1/marketplace/listings/an")).toHaveLength(detail ? 1 : 0);
+  });
 });

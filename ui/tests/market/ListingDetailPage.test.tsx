@@ -33,6 +33,16 @@ describe("listing detail", () => {
     expect(await screen.findByText("(2)")).toBeInTheDocument();
   });
 
+  it("a seller nobody has rented yet shows no completion rate", async () => {
+    const fresh = { ...DETAIL, card: { ...DETAIL.card, seller: { ...DETAIL.card.seller, totalUsageCount: 0, completionRate: 0 } } };
+    fakeApp(USERS.buyer, MARKET_FIXTURE)
+      .onApi("GET", "/api/v1/marketplace/listings/claude-pro-minh", { result: fresh })
+      .onApi("POST", "/api/v1/orders/quote", { result: QUOTE });
+    renderApp("/market/claude-pro-minh");
+    await screen.findByRole("heading", { name: DETAIL.card.title });
+    expect(screen.queryByText(/hoàn thành \d/)).not.toBeInTheDocument();
+  });
+
   it("a quote without enough funds disables renting and shows what is missing; the estimate uses 10.000đ", async () => {
     await openListing({ result: { creditBalance: 500, budgetCap: 500, sufficientFunds: false } });
     expect(await screen.findByText("Cần tối thiểu 2.000đ trong ví Credit để mở phiên (hiện thiếu 1.500đ).")).toBeInTheDocument();

@@ -1,8 +1,8 @@
-import { act, screen } from "@testing-library/react";
+import { act, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { DEVICE_ID, signedIn, updateStatus, USERS } from "../../fixtures";
-import { fakeApp, renderApp } from "../helpers";
+import { deferred, fakeApp, renderApp } from "../helpers";
 import { emitNative, nativeReply } from "../../fixtures/native";
 
 const status = updateStatus;
@@ -31,6 +31,23 @@ describe("settings", () => {
     expect(await screen.findByText(`${DEVICE_ID.slice(0, 8)}…`)).toBeInTheDocument();
     expect(screen.getByText("https://api.pelko.dev")).toBeInTheDocument();
     expect(screen.getByText("1.0.3")).toBeInTheDocument();
+  });
+
+  it.each([
+    { name: "answered", settle: (d: ReturnType<typeof deferred<unknown>>) => d.resolve(signedIn(USERS.buyer)), shown: "1.0.3" },
+    { name: "refused", settle: (d: ReturnType<typeof deferred<unknown>>) => d.reject(new Error("Hết giờ")), shown: "Hết giờ" },
+  ])("shows placeholders, not blanks, until the facts are read ($name)", async ({ settle, shown }) => {
+    const bridge = fakeApp(USERS.buyer);
+    const facts = deferred<unknown>();
+    let calls = 0;
+    bridge.on("auth_state", () => (++calls === 1 ? signedIn(USERS.buyer) : facts.promise));
+    const view = renderApp("/settings");
+    await screen.findByRole("heading", { name: "Cài đặt" });
+    await waitFor(() => expect(calls).toBe(2));
+    expect(view.container.querySelectorAll(".pelko-skeleton")).toHaveLength(3);
+    await act(async () => settle(facts));
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+    expect(view.container.querySelectorAll(".pelko-skeleton")).toHaveLength(0);
   });
 
   it("shows '…' without a device id", async () => {

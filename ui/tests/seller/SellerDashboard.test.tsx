@@ -129,13 +129,13 @@ describe("seller dashboard", () => {
     act(() => emitNative(bridge, "seller-session/started", { sessionId: "s-1" }));
     act(() => emitNative(bridge, "seller-session/status/cli-started", { sessionId: "s-1" }));
     act(() => emitNative(bridge, "seller-session/status/connected", { sessionId: "s-2" }));
-    expect(await screen.findByText("Trạng thái phiên: cli-started · connected")).toBeInTheDocument();
+    expect(await screen.findByText("Trạng thái phiên: CLI đã khởi chạy · đã kết nối với người thuê")).toBeInTheDocument();
     act(() => emitNative(bridge, "seller-session/turn", { sessionId: "s-2" }));
     act(() => emitNative(bridge, "seller-session/status/buyer-disconnected", { sessionId: "s-2" }));
     act(() => emitNative(bridge, "seller-session/status/quota-exhausted", { sessionId: "s-1" }));
-    expect(await screen.findByText("Trạng thái phiên: quota-exhausted · buyer-disconnected")).toBeInTheDocument();
+    expect(await screen.findByText("Trạng thái phiên: CLI hết quota · người thuê mất kết nối")).toBeInTheDocument();
     act(() => emitNative(bridge, "seller-session/ended", { sessionId: "s-1" }));
-    expect(await screen.findByText("Trạng thái phiên: buyer-disconnected")).toBeInTheDocument();
+    expect(await screen.findByText("Trạng thái phiên: người thuê mất kết nối")).toBeInTheDocument();
     act(() => emitNative(bridge, "seller-session/error", { message: "Không khởi chạy được CLI" }));
     expect(await screen.findByText("Không khởi chạy được CLI")).toBeInTheDocument();
     expect(bridge.callsOf("seller_state").length).toBe(reads + 8);

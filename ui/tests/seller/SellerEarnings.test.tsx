@@ -89,6 +89,11 @@ describe("seller earnings", () => {
     await act(async () => {});
     expect(amountField().value).toBe(""); // cleared, and never refilled with a balance the user did not ask for
     expect((screen.getByRole("textbox", { name: /Mã 2FA/ }) as HTMLInputElement).value).toBe("");
+
+    // The next request's amount is refused beside the field: the last success no longer stands above it.
+    fireEvent.change(amountField(), { target: { value: "10" } });
+    expect(screen.queryByText(/Đã gửi yêu cầu rút doanh thu/)).not.toBeInTheDocument();
+    expect(sendButton()).toBeDisabled();
   });
 
   it("without a bank account it offers to add one on the website", async () => {

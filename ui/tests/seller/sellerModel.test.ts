@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { formatDong } from "../../src/lib/format";
 import { readOrders } from "../../src/orders/order";
 import {
+  activeOrderLine,
   canWithdraw,
   defaultAccountId,
   gridToSchedule,
@@ -20,6 +21,7 @@ import {
   readSellerState,
   readWithdrawals,
   scheduleToGrid,
+  sessionStateText,
   standardPrice,
   emptyGrid,
   withdrawalBody,
@@ -62,6 +64,20 @@ describe("dashboard words", () => {
     [0, "claude-code v2.0.14 · Busy", "accent"],
     [1, "codex-cli v0.9.1 · ", "neutral"],
   ])("install badge %d", (i, text, tone) => expect(installBadge(state.installs[i], state)).toEqual({ text, tone }));
+
+  it.each([
+    ["connected", "đã kết nối với người thuê"],
+    ["buyer-disconnected", "người thuê mất kết nối"],
+    ["cli-started", "CLI đã khởi chạy"],
+    ["auth-expired", "CLI hết hạn đăng nhập"],
+    ["quota-exhausted", "CLI hết quota"],
+    ["something-new", "something-new"],
+  ])("session state %s", (state, words) => expect(sessionStateText(state)).toBe(words));
+
+  it.each([
+    ["14/12 09:00", "14/12 09:00 · trần 25.000đ"],
+    ["", "Trần 25.000đ"],
+  ])("active order line with start %j", (start, line) => expect(activeOrderLine(start, "25.000đ")).toBe(line));
 });
 
 describe("withdrawal checks", () => {

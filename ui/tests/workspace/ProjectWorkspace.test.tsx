@@ -6,7 +6,7 @@ import { MemoryProject } from "../../fixtures/project";
 import { setPrompter } from "../../src/native/dialog";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
 import { deferred, fakeApp, renderApp } from "../helpers";
-import { nativeExample, nativeReply } from "../../fixtures/native";
+import { emitNative, nativeExample, nativeReply } from "../../fixtures/native";
 import { dialogs, editorOf, openFile } from "./workspaceHelpers";
 
 const ROOT = "/home/lan/app";
@@ -455,7 +455,7 @@ describe("search and quick open", () => {
     await act(async () => row("Tìm trong code (Ctrl+Shift+F)").click());
     const input = screen.getByPlaceholderText("Nhập từ khóa (≥ 2 ký tự)…");
     fireEvent.change(input, { target: { value: "many" } });
-    expect(await screen.findByText("200+ kết quả trong 3 file")).toBeInTheDocument();
+    expect(await screen.findByText("200+ kết quả trong 3+ file")).toBeInTheDocument();
     fireEvent.change(input, { target: { value: "none" } });
     expect(await screen.findByText("Không tìm thấy kết quả khớp.")).toBeInTheDocument();
   });
@@ -497,6 +497,20 @@ describe("search and quick open", () => {
     expect(await within(screen.getByRole("dialog")).findByText("Không có file phù hợp.")).toBeInTheDocument();
     fireEvent.keyDown(screen.getByPlaceholderText("Nhập tên file để mở nhanh… (↑↓ chọn, Enter mở)"), { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a command ending in the terminal has the Git status read again (a remote added there shows at once)", async () => {
+    const { bridge } = await openWorkspace();
+    bridge.on("project_exec", nativeReply("project_exec", null));
+    fireEvent.keyDown(window, { key: "`", ctrlKey: true });
+    const reads = () => bridge.callsOf("git_status").length;
+    await waitFor(() => expect(reads()).toBeGreaterThan(0));
+    const before = reads();
+    await user().type(screen.getByRole("textbox", { name: "Lệnh" }), "git remote add origin ../o.git{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    expect(reads()).toBe(before);
+    await act(async () => emitNative(bridge, "local-term/done", { kind: "done", exitCode: 0 }));
+    await waitFor(() => expect(reads()).toBe(before + 1));
   });
 
   it("Ctrl+` toggles the terminal", async () => {
