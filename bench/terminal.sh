@@ -23,16 +23,16 @@ goal_mib=16
 goal_ratio=3
 print_load
 echo "goals: peak memory at most ${goal_mib} MiB whatever the output; wall time at most ${goal_ratio}x cat's"
-# name, command, the lines it prints (a line of more than 64 KiB counts once per piece of 64 KiB)
+# name, command, the lines it prints (a line of more than 64 KiB counts once per piece of 64 KiB), tab-separated
 cases=(
-  "seq-2M|seq 1 2000000|2000000"
-  "yes-50MB|yes | head -c 50000000|25000000"
-  "endless-line-50MB|yes | tr -d '\\n' | head -c 50000000|763"
-  "one-line-64MB|cat one-line.txt|977"
-  "short-lines|cat short-lines.txt|1000000"
+  $'seq-2M\tseq 1 2000000\t2000000'
+  $'yes-50MB\tyes | head -c 50000000\t25000000'
+  $'endless-line-50MB\tyes | tr -d \'\\n\' | head -c 50000000\t763'
+  $'one-line-64MB\tcat one-line.txt\t977'
+  $'short-lines\tcat short-lines.txt\t1000000'
 )
 for c in "${cases[@]}"; do
-  IFS='|' read -r name command lines <<<"$c"
+  IFS=$'\t' read -r name command lines <<<"$c"
   echo
   echo "== $name: $command, median of 3 runs"
   wall=() cpu=() mem=() cat_wall=() cat_mem=() events=()
