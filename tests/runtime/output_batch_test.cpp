@@ -25,10 +25,10 @@ std::vector<Sent> feed(OutputBounds bounds, const std::vector<std::size_t>& size
   auto strand = asio::make_strand(rt.executor());
   std::vector<Sent> sent;
   auto run = [&]() -> asio::awaitable<void> {
-    auto batch = std::make_shared<OutputBatch<std::string>>(
-        strand, bounds, [&](std::vector<std::string> lines, std::size_t left_out) {
-          sent.push_back({std::move(lines), left_out});
-        });
+    auto batch = std::make_shared<OutputBatch<std::string>>(strand, bounds,
+                                                            [&](std::vector<std::string> lines, std::size_t left_out) {
+                                                              sent.push_back({std::move(lines), left_out});
+                                                            });
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       std::string line = std::to_string(i + 1);
       line.resize(std::max(line.size(), sizes[i]), '.');
@@ -60,12 +60,8 @@ TEST(OutputBatch, KeepsTheNewestLinesWithinBothBoundsAndCountsTheRest) {
   };
   const OutputBounds bounds{never, 10, 100};
   const Case cases[] = {
-      {"as many lines as the bound", 10, 10, 1},
-      {"one line more", 11, 9, 2},
-      {"a flood of lines", 1000, 1, 991},
-      {"exactly the bytes", 4, 25, 1},
-      {"a byte over", 4, 26, 2},
-      {"long lines", 50, 30, 48},
+      {"as many lines as the bound", 10, 10, 1}, {"one line more", 11, 9, 2}, {"a flood of lines", 1000, 1, 991},
+      {"exactly the bytes", 4, 25, 1},           {"a byte over", 4, 26, 2},   {"long lines", 50, 30, 48},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
