@@ -1,11 +1,12 @@
-// The local terminal's output path: `cat <file>` run through project::exec, every "local-term" event built and
-// handed to a front end that counts them. Prints the CPU time and peak memory of this process (the reader side:
-// line splitting, decoding, event JSON) beside `cat` reading the same bytes from a pipe (`cat <file> | cat`,
-// measured on the second cat), for bench/terminal.sh. Fails (status 1) unless every byte of the file arrived.
-//   bench_terminal <file>
+// The local terminal's output path: a command run through project::exec, every "local-term" event built and handed
+// to a front end that counts them. Prints the wall time, CPU time and peak memory of this process (the app's side:
+// reading the pipes, splitting lines, decoding, gathering, event JSON) and the events it sent, beside the same
+// command's output read by `cat` from a pipe (`bash -c '<command> | cat >/dev/null'`: wall time, and the largest
+// peak memory of its processes), for bench/terminal.sh. Fails (status 1) unless every one of the expected lines
+// either reached an event or was counted in one as skipped.
+//   bench_terminal <folder> <command> <expected lines>
 #include "project/terminal.hpp"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +15,9 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
@@ -26,23 +28,32 @@ using namespace pelko;
 
 namespace {
 
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// Counts lines by their "stream" keys and reads "skipped", without parsing each event (the benchmark's outputs need
+// no escapes), so the counting costs this process next to nothing.
 class Counter final : public lib::AppHandle {
  public:
   void emit_text(std::string_view, std::string payload) override {
+    ++events_;
     bytes_ += payload.size();
-    if (payload.find("\"done\"") != std::string::npos) {
+    if (payload.find("\"kind\":\"done\"") != std::string::npos) {
       done_.set_value();
-    } else {
-      ++lines_;
-      // The line's text, for the check that every byte arrived (the benchmark's files need no escapes).
-      const auto start = payload.find("\"line\":\"");
-      const auto end = payload.rfind("\",\"stream\":");
-      if (start != std::string::npos && end != std::string::npos && end >= start + 8) text_ += end - (start + 8);
+      return;
+    }
+    lines_ += count_of(payload, "\"stream\":");
+    if (const auto at = payload.find("\"skipped\":"); at != std::string::npos) {
+      skipped_ += std::strtoull(payload.c_str() + at + 10, nullptr, 10);
     }
   }
-  std::atomic<std::size_t> lines_{0};
+  std::atomic<std::size_t> events_{0};
   std::atomic<std::size_t> bytes_{0};
-  std::atomic<std::size_t> text_{0};
+  std::atomic<std::size_t> lines_{0};
+  std::atomic<std::size_t> skipped_{0};
   std::promise<void> done_;
 };
 
@@ -50,46 +61,38 @@ double cpu_ms(const rusage& u) {
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
-// `cat file | cat >/dev/null`: the second cat's CPU time and peak memory.
-rusage cat_reference(const std::string& file) {
-  int p[2];
-  if (::pipe(p) != 0) std::abort();
-  const pid_t producer = ::fork();
-  if (producer == 0) {
-    ::dup2(p[1], 1);
-    ::close(p[0]);
-    ::close(p[1]);
-    ::execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// `bash -c '<command> | cat >/dev/null'`: its wall time and the largest peak memory of its processes.
+std::pair<double, double> cat_reference(const std::string& folder, const std::string& command) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    const std::string line = "(" + command + ") | cat >/dev/null";
+    ::execlp("bash", "bash", "--noprofile", "--norc", "-c", line.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const pid_t consumer = ::fork();
-  if (consumer == 0) {
-    ::dup2(p[0], 0);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(p[0]);
-    ::close(p[1]);
-    ::execlp("cat", "cat", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(p[0]);
-  ::close(p[1]);
   int status = 0;
-  rusage usage{};
-  ::wait4(consumer, &status, 0, &usage);
-  ::waitpid(producer, &status, 0);
-  return usage;
+  ::waitpid(pid, &status, 0);
+  const double wall = ms_since(t0);
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  return {wall, children.ru_maxrss / 1024.0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: " << argv[0] << " <file>\n";
+  if (argc < 4) {
+    std::cerr << "usage: " << argv[0] << " <folder> <command> <expected lines>\n";
     return 2;
   }
-  const std::string file = std::filesystem::canonical(argv[1]).string();
-  const std::string folder = std::filesystem::path(file).parent_path().string();
+  const std::string folder = argv[1];
+  const std::string command = argv[2];
+  const std::size_t expected = std::strtoull(argv[3], nullptr, 10);
 
   runtime::Runtime rt(2, 2);
   auto stop_slot = std::make_shared<project::StopSlot>();
@@ -97,40 +100,33 @@ int main(int argc, char** argv) {
   rusage before{};
   ::getrusage(RUSAGE_SELF, &before);
   const long base_kib = before.ru_maxrss;
-  auto started = boost::asio::co_spawn(rt.executor(), project::exec(stop_slot, app, folder, "cat '" + file + "'"),
-                                       boost::asio::use_future)
-                     .get();
+  const auto t0 = std::chrono::steady_clock::now();
+  auto started =
+      boost::asio::co_spawn(rt.executor(), project::exec(stop_slot, app, folder, command), boost::asio::use_future)
+          .get();
   if (!started) {
     std::cerr << started.error() << "\n";
     return 1;
   }
   app->done_.get_future().wait();
+  const double wall = ms_since(t0);
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
-  const rusage cat = cat_reference(file);
+  const auto [cat_wall, cat_mem] = cat_reference(folder, command);
 
-  // Every byte of the file arrived: the lines' text plus the line breaks that ended them.
-  std::size_t size = 0, breaks = 0;
-  if (FILE* in = std::fopen(file.c_str(), "rb")) {
-    char buf[1 << 16];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;) {
-      size += n;
-      for (std::size_t i = 0; i < n; ++i) breaks += buf[i] == '\n';
-    }
-    std::fclose(in);
-  }
-  if (app->text_.load() + breaks != size) {
-    std::fprintf(stderr, "FAILED: the events carried %zu bytes of text and %zu line breaks for a file of %zu bytes\n",
-                 app->text_.load(), breaks, size);
+  if (app->lines_.load() + app->skipped_.load() != expected) {
+    std::fprintf(stderr, "FAILED: %zu lines arrived and %zu were counted as skipped, of %zu\n", app->lines_.load(),
+                 app->skipped_.load(), expected);
     return 1;
   }
-
-  std::printf("%-8s %10s %14s %10s\n", "", "cpu ms", "peak mem MiB", "events");
-  std::printf("%-8s %10.0f %14.1f %10zu   (peak %.1f MiB before the run; %zu MiB of event JSON)\n", "pelko",
-              cpu_ms(after) - cpu_ms(before), after.ru_maxrss / 1024.0, app->lines_.load(), base_kib / 1024.0,
-              app->bytes_.load() >> 20);
-  std::printf("%-8s %10.0f %14.1f %10s\n", "cat", cpu_ms(cat), cat.ru_maxrss / 1024.0, "-");
-  std::printf("figures %.0f %.1f %.0f %.1f\n", cpu_ms(after) - cpu_ms(before), after.ru_maxrss / 1024.0, cpu_ms(cat),
-              cat.ru_maxrss / 1024.0);
+  std::printf("%-8s %9s %9s %13s %8s %10s %10s\n", "", "wall ms", "cpu ms", "peak mem MiB", "events", "event KiB",
+              "lines sent");
+  std::printf(
+      "%-8s %9.0f %9.0f %13.1f %8zu %10zu %10zu   (peak %.1f MiB before the run; %zu lines counted as skipped)\n",
+      "pelko", wall, cpu_ms(after) - cpu_ms(before), after.ru_maxrss / 1024.0, app->events_.load(),
+      app->bytes_.load() >> 10, app->lines_.load(), base_kib / 1024.0, app->skipped_.load());
+  std::printf("%-8s %9.0f %9s %13.1f\n", "cat", cat_wall, "-", cat_mem);
+  std::printf("figures %.0f %.0f %.1f %.0f %.1f %zu\n", wall, cpu_ms(after) - cpu_ms(before), after.ru_maxrss / 1024.0,
+              cat_wall, cat_mem, app->events_.load());
   return 0;
 }

@@ -3,13 +3,16 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
 #include <variant>
+#include <vector>
 
 #include "platform/process.hpp"
+#include "runtime/output_batch.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/spawn.hpp"
 #include "support/lines.hpp"
@@ -29,11 +32,27 @@ struct ReaderEnded {};
 struct GraceOver {};
 using RunEvent = std::variant<Exited, StopAsked, ReaderEnded, GraceOver>;
 
-void emit_line(lib::AppHandle& app, std::string_view stream, std::string line) {
+struct TermLine {
+  std::string_view stream;  // "stdout" or "stderr"
+  std::string text;
+};
+using TermBatch = runtime::OutputBatch<TermLine>;
+
+// One line as {kind:"line", stream, line}; several, or any after lines that went, as {kind:"lines", lines:[{stream,
+// line}, …], skipped} (oldest first; `skipped` lines went before them).
+void emit_lines(lib::AppHandle& app, std::vector<TermLine> lines, std::size_t skipped) {
   Json payload = Json::object();
-  payload["kind"] = "line";
-  payload["stream"] = stream;
-  payload["line"] = std::move(line);
+  if (lines.size() == 1 && skipped == 0) {
+    payload["kind"] = "line";
+    payload["stream"] = lines.front().stream;
+    payload["line"] = std::move(lines.front().text);
+  } else {
+    Json list = Json::array();
+    for (auto& l : lines) list.push_back(Json{{"stream", l.stream}, {"line", std::move(l.text)}});
+    payload["kind"] = "lines";
+    payload["lines"] = std::move(list);
+    payload["skipped"] = skipped;
+  }
   app.emit(local_term_event, payload);
 }
 
@@ -41,24 +60,29 @@ void emit_line(lib::AppHandle& app, std::string_view stream, std::string line) {
 // at its end kept (no line break followed it). Each byte is looked at once, and a line longer than max_line_bytes is
 // reported in pieces of at most that size cut between characters, so neither time nor memory grows with the length
 // of a line.
-asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<lib::AppHandle> app, std::string_view stream,
+asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<TermBatch> batch, std::string_view stream,
                                  runtime::Sender<RunEvent> inbox) {
   LineSplitter lines(LineRules{max_line_bytes, LongLines::pieces, false});
-  char buf[8192];
+  const auto add = [&](std::string_view text) {
+    std::string line = unicode::lossy(text);
+    const std::size_t bytes = line.size();
+    batch->add(TermLine{stream, std::move(line)}, bytes);
+  };
+  std::vector<char> buf(64 * 1024);
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    std::string_view chunk(buf, n);
+    std::string_view chunk(buf.data(), n);
     for (;;) {
       auto line = lines.next(chunk);
       if (!line) break;
-      emit_line(*app, stream, unicode::lossy(line->text));
+      add(line->text);
     }
     if (ec) break;
   }
   for (;;) {
     auto line = lines.finish();
     if (!line) break;
-    emit_line(*app, stream, unicode::lossy(line->text));
+    add(line->text);
   }
   inbox.send(ReaderEnded{});
 }
@@ -78,10 +102,12 @@ asio::awaitable<void> grace_timer(std::shared_ptr<asio::steady_timer> timer, run
   if (!ec) inbox.send(GraceOver{});
 }
 
-// Waits for the first of exit and stop, then for both output streams to end, and reports the end once.
+// Waits for the first of exit and stop, then for both output streams to end, and reports the end once, after the
+// last lines. Runs on the readers' strand.
 asio::awaitable<void> wait_run(std::shared_ptr<StopSlot> stop_slot, std::shared_ptr<lib::AppHandle> app,
-                               std::shared_ptr<platform::Child> child, std::shared_ptr<runtime::Receiver<bool>> stop,
-                               runtime::Receiver<RunEvent> inbox, runtime::Sender<RunEvent> timer_tx) {
+                               std::shared_ptr<TermBatch> batch, std::shared_ptr<platform::Child> child,
+                               std::shared_ptr<runtime::Receiver<bool>> stop, runtime::Receiver<RunEvent> inbox,
+                               runtime::Sender<RunEvent> timer_tx) {
   auto ex = co_await asio::this_coro::executor;
   std::optional<platform::ExitStatus> exited;
   bool stopped = false;
@@ -122,6 +148,7 @@ asio::awaitable<void> wait_run(std::shared_ptr<StopSlot> stop_slot, std::shared_
   } else if (exited) {
     code = exited->as_code();
   }
+  batch->finish();
   Json payload = Json::object();
   payload["kind"] = "done";
   payload["exitCode"] = code;
@@ -163,11 +190,18 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   auto [inbox_tx, inbox_rx] = runtime::queue<RunEvent>();
   auto stdout_pipe = child->take_stdout();
   auto stderr_pipe = child->take_stderr();
-  if (stdout_pipe) runtime::spawn(ex, read_lines(std::move(*stdout_pipe), app, "stdout", inbox_tx), "read lines");
-  if (stderr_pipe) runtime::spawn(ex, read_lines(std::move(*stderr_pipe), app, "stderr", inbox_tx), "read lines");
+  // The readers and the run's end share a strand, where the output waits for the page.
+  auto readers = asio::make_strand(ex);
+  auto batch = std::make_shared<TermBatch>(
+      readers, term_output_bounds,
+      [app](std::vector<TermLine> lines, std::size_t left_out) { emit_lines(*app, std::move(lines), left_out); });
+  if (stdout_pipe)
+    runtime::spawn(readers, read_lines(std::move(*stdout_pipe), batch, "stdout", inbox_tx), "read lines");
+  if (stderr_pipe)
+    runtime::spawn(readers, read_lines(std::move(*stderr_pipe), batch, "stderr", inbox_tx), "read lines");
   runtime::spawn(ex, watch_exit(child, inbox_tx), "watch exit");
   runtime::spawn(ex, watch_stop(stop, inbox_tx), "watch stop");
-  runtime::spawn(ex, wait_run(stop_slot, app, child, stop, std::move(inbox_rx), inbox_tx), "wait run");
+  runtime::spawn(readers, wait_run(stop_slot, app, batch, child, stop, std::move(inbox_rx), inbox_tx), "wait run");
   co_return Json(nullptr);
 }
 

@@ -9,13 +9,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <charconv>
-#include <deque>
 #include <mutex>
 #include <tuple>
 
 #include "cli/line_reader.hpp"
 #include "files/path_guard.hpp"
 #include "journal/journal.hpp"
+#include "runtime/output_batch.hpp"
 #include "runtime/spawn.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
@@ -91,62 +91,9 @@ class OutputPipe {
   std::size_t drained_ = 0;
 };
 
-// The output lines of one command on their way to the page, used on the readers' strand: sent together
-// kBatchInterval after the first of them arrived. What waits is bounded; past the bound the oldest waiting lines
-// go, and the batch starts with a line saying how many went.
-class OutputBatch : public std::enable_shared_from_this<OutputBatch> {
- public:
-  static constexpr std::chrono::milliseconds kInterval{50};
-  static constexpr std::size_t kMaxLines = 400;
-  static constexpr std::size_t kMaxBytes = 256 * 1024;
-
-  OutputBatch(asio::strand<asio::any_io_executor> strand, std::shared_ptr<lib::AppHandle> app, std::string call_id)
-      : timer_(strand), app_(std::move(app)), call_id_(std::move(call_id)) {}
-
-  void add(std::string line) {
-    bytes_ += line.size();
-    lines_.push_back(std::move(line));
-    // The newest line always stays, however long.
-    while (lines_.size() > kMaxLines || (bytes_ > kMaxBytes && lines_.size() > 1)) {
-      bytes_ -= lines_.front().size();
-      lines_.pop_front();
-      ++left_out_;
-    }
-    if (armed_) return;
-    armed_ = true;
-    timer_.expires_after(kInterval);
-    timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
-      self->armed_ = false;
-      if (!ec) self->send();
-    });
-  }
-
-  // Sends what waits now: the command is over.
-  void finish() {
-    timer_.cancel();
-    send();
-  }
-
- private:
-  void send() {
-    std::vector<std::string> lines;
-    lines.reserve(lines_.size() + 1);
-    if (left_out_ > 0) lines.push_back("… (đã bỏ qua " + std::to_string(left_out_) + " dòng) …");
-    for (auto& line : lines_) lines.push_back(std::move(line));
-    lines_.clear();
-    bytes_ = 0;
-    left_out_ = 0;
-    emit_command_output(app_, call_id_, lines);
-  }
-
-  asio::steady_timer timer_;
-  std::shared_ptr<lib::AppHandle> app_;
-  std::string call_id_;
-  std::deque<std::string> lines_;
-  std::size_t bytes_ = 0;
-  std::size_t left_out_ = 0;
-  bool armed_ = false;
-};
+// The output lines of one command on their way to the page.
+using OutputBatch = runtime::OutputBatch<std::string>;
+constexpr runtime::OutputBounds kOutputBounds{std::chrono::milliseconds(50), 400, 256 * 1024};
 
 asio::awaitable<void> finish_batch(std::shared_ptr<OutputBatch> batch) {
   batch->finish();
@@ -177,7 +124,8 @@ asio::awaitable<void> read_command_output(std::shared_ptr<OutputPipe> pipe, std:
         output->text += '\n';
       }
     }
-    batch->add(std::move(text));
+    const std::size_t bytes = text.size();
+    batch->add(std::move(text), bytes);
   }
   done.send(true);
 }
@@ -232,7 +180,11 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   auto readers = asio::make_strand(ex);
   auto out_pipe = std::make_shared<OutputPipe>(std::move(*out));
   auto err_pipe = std::make_shared<OutputPipe>(std::move(*err));
-  auto batch = std::make_shared<OutputBatch>(readers, session->app, call_id);
+  auto batch = std::make_shared<OutputBatch>(
+      readers, kOutputBounds, [app = session->app, call_id](std::vector<std::string> lines, std::size_t left_out) {
+        if (left_out > 0) lines.insert(lines.begin(), "… (đã bỏ qua " + std::to_string(left_out) + " dòng) …");
+        emit_command_output(app, call_id, lines);
+      });
   runtime::spawn(readers, read_command_output(out_pipe, output, batch, done_tx), "read command output");
   runtime::spawn(readers, read_command_output(err_pipe, output, batch, done_tx), "read command output");
   done_tx = {};

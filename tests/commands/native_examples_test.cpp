@@ -265,12 +265,18 @@ TEST(NativeExamples, ProjectFilesTerminalAndGit) {
   home.write("repo/src/main.txt", "alpha\ngamma\n");
   example_reply(app, "git_discard", {{"root", r}, {"path", "src/main.txt"}});
 
-  // The terminal: a command's lines and its end, then one stopped.
-  example_reply(app, "project_exec", {{"root", r}, {"command", "echo out; echo err >&2; exit 3"}});
-  for (;;) {
-    auto e = app.wait_event("local-term", 20s);
-    ASSERT_TRUE(e);
-    if ((*e)["kind"] == "done") break;
+  // The terminal: a command's lines (written at once, so they are sent together) and its end, a command with one
+  // line, then one stopped.
+  example_reply(app, "project_exec", {{"root", r}, {"command", "printf 'out\\nerr\\n'; exit 3"}});
+  for (const char* command : {"", "echo out"}) {
+    if (*command) {
+      ASSERT_TRUE(app.call("project_exec", {{"root", r}, {"command", command}}).ok);
+    }
+    for (;;) {
+      auto e = app.wait_event("local-term", 20s);
+      ASSERT_TRUE(e);
+      if ((*e)["kind"] == "done") break;
+    }
   }
   ASSERT_TRUE(app.call("project_exec", {{"root", r}, {"command", "sleep 30"}}).ok);
   example_reply(app, "project_exec_stop");

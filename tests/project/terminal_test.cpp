@@ -20,13 +20,28 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Records the page's events for the test to wait on.
+// Records the page's events for the test to wait on, a batch of lines as one "line" event per line (what the page
+// makes of it); the events as sent are kept too.
 class Recorder final : public lib::AppHandle {
  public:
   void emit_text(std::string_view event, std::string payload) override {
     std::lock_guard l(m_);
-    if (event == local_term_event) events_.push_back(Json::parse(payload));
+    if (event != local_term_event) return;
+    Json e = Json::parse(payload);
+    sent_.push_back(e);
+    if (e["kind"] == "lines") {
+      // What went before the lines, as the page shows it: a "meta" line.
+      if (e["skipped"] != 0) events_.push_back(Json{{"kind", "line"}, {"stream", "meta"}, {"skipped", e["skipped"]}});
+      for (const auto& item : e["lines"])
+        events_.push_back(Json{{"kind", "line"}, {"stream", item["stream"]}, {"line", item["line"]}});
+    } else {
+      events_.push_back(std::move(e));
+    }
     cv_.notify_all();
+  }
+  std::vector<Json> sent() {
+    std::lock_guard l(m_);
+    return sent_;
   }
   // The next event, waiting up to the limit.
   std::optional<Json> next(std::chrono::milliseconds limit = 10s) {
@@ -70,6 +85,7 @@ class Recorder final : public lib::AppHandle {
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<Json> events_;
+  std::vector<Json> sent_;
 };
 
 class Terminal : public ::testing::Test {
@@ -192,6 +208,106 @@ TEST_F(Terminal, SecondRunReplacesTheFirst) {
   // The slot is empty once the second run has ended.
   auto slot = slot_->lock_blocking();
   EXPECT_FALSE(slot->has_value());
+}
+
+// A run's output as the page receives it: the output lines in order, and how many went.
+struct Received {
+  std::vector<std::string> lines;
+  std::size_t left_out = 0;
+  int code = 999;
+};
+
+Received receive_run(Recorder& app) {
+  Received got;
+  while (auto e = app.next(60s)) {
+    if ((*e)["kind"] == "done") {
+      got.code = (*e)["exitCode"].get<int>();
+      return got;
+    }
+    if ((*e)["stream"] == "meta") {
+      got.left_out += (*e)["skipped"].get<std::size_t>();
+    } else {
+      got.lines.push_back((*e)["line"]);
+    }
+  }
+  ADD_FAILURE() << "no done event";
+  return got;
+}
+
+// Every event sent stays within the bounds: at most the bound's lines and bytes (or one longer line).
+void expect_bounded(const std::vector<Json>& sent) {
+  for (const auto& e : sent) {
+    if (e["kind"] != "lines") continue;
+    std::size_t lines = 0, bytes = 0;
+    for (const auto& l : e["lines"]) {
+      ++lines;
+      bytes += l["line"].get<std::string>().size();
+    }
+    EXPECT_LE(lines, term_output_bounds.max_lines);
+    if (lines > 1) {
+      EXPECT_LE(bytes, term_output_bounds.max_bytes);
+    }
+  }
+}
+
+TEST_F(Terminal, OrdinaryOutputArrivesWholeAndInOrder) {
+  // Right at the bounds: as many lines as the page's view keeps, and lines weighing just under the byte bound.
+  std::vector<std::string> numbers, wide;
+  for (int i = 1; i <= 600; ++i) numbers.push_back(std::to_string(i));
+  for (int i = 1; i <= 250; ++i) {
+    std::string n = std::to_string(i);
+    wide.push_back(std::string(1000 - n.size(), '0') + n);
+  }
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"seq 1 600", numbers},
+      {"for i in $(seq 1 250); do printf '%01000d\\n' $i; done", wide},
+  };
+  for (const auto& [command, expected] : cases) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(start(command));
+    auto got = receive_run(*app_);
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(got.left_out, 0u);
+    EXPECT_EQ(got.lines, expected);
+  }
+  expect_bounded(app_->sent());
+}
+
+TEST_F(Terminal, AFloodKeepsTheLastLinesExactlyAndCountsWhatWent) {
+  constexpr std::size_t total = 300000;
+  ASSERT_TRUE(start("seq 1 " + std::to_string(total)));
+  auto got = receive_run(*app_);
+  EXPECT_EQ(got.code, 0);
+  // Every line either arrived, in order, or was counted as gone.
+  EXPECT_EQ(got.lines.size() + got.left_out, total);
+  EXPECT_GT(got.left_out, 0u);
+  for (std::size_t i = 1; i < got.lines.size(); ++i) {
+    ASSERT_LT(std::stoul(got.lines[i - 1]), std::stoul(got.lines[i])) << "out of order at " << i;
+  }
+  // The last screenful is whole.
+  const std::size_t keep = term_output_bounds.max_lines;
+  ASSERT_GE(got.lines.size(), keep);
+  for (std::size_t i = 0; i < keep; ++i) {
+    ASSERT_EQ(got.lines[got.lines.size() - keep + i], std::to_string(total - keep + 1 + i));
+  }
+  // Gathered: a few events a second, not one per line.
+  const auto sent = app_->sent();
+  EXPECT_LT(sent.size(), total / 100);
+  expect_bounded(sent);
+}
+
+TEST_F(Terminal, AnEndlessLineIsBoundedToo) {
+  // 5,000,000 bytes without a line break: pieces of 64 KiB, the last one shorter.
+  constexpr std::size_t total = 5000000;
+  ASSERT_TRUE(start("yes | tr -d '\\n' | head -c " + std::to_string(total)));
+  auto got = receive_run(*app_);
+  EXPECT_EQ(got.code, 0);
+  const std::size_t pieces = (total + max_line_bytes - 1) / max_line_bytes;
+  EXPECT_EQ(got.lines.size() + got.left_out, pieces);
+  ASSERT_FALSE(got.lines.empty());
+  for (std::size_t i = 0; i + 1 < got.lines.size(); ++i) EXPECT_EQ(got.lines[i], std::string(max_line_bytes, 'y'));
+  EXPECT_EQ(got.lines.back(), std::string(total % max_line_bytes, 'y'));
+  expect_bounded(app_->sent());
 }
 
 TEST_F(Terminal, MissingShell) {

@@ -1,5 +1,15 @@
 import { ChevronDown, ChevronRight, File, FilePlus, FolderOpen, FolderPlus, Pencil, RefreshCw, Trash2 } from "lucide-react";
-import { memo, useEffect, useState, type FormEvent } from "react";
+import {
+  createContext,
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type FormEvent,
+  type RefObject,
+} from "react";
 import { cx, holdComposingEnter } from "../kit";
 import { alertDialog, confirmDialog, promptDialog } from "../native/dialog";
 import { errorText, invokeCommand } from "../native/invoke";
@@ -52,8 +62,13 @@ interface NodeProps extends Omit<FileExplorerProps, "onRefresh" | "draft" | "onD
 
 // One row. Its rename and delete buttons exist only while the pointer or the focus is on it, which keeps a folder
 // of thousands of entries light.
-const EntryRow = memo(function EntryRow({ entry, depth, ...rest }: Omit<NodeProps, "path"> & { entry: DirEntry }) {
-  const [open, setOpen] = useState(false);
+const EntryRow = memo(function EntryRow({
+  entry,
+  depth,
+  open,
+  onToggle,
+  ...rest
+}: Omit<NodeProps, "path"> & { entry: DirEntry; open: boolean; onToggle: (path: string) => void }) {
   const [hot, setHot] = useState(false);
   const { root, onOpen, onDeleted, onRenamed, onRefresh } = rest;
 
@@ -111,7 +126,7 @@ const EntryRow = memo(function EntryRow({ entry, depth, ...rest }: Omit<NodeProp
       >
         <button
           type="button"
-          onClick={() => (entry.dir ? setOpen(!open) : onOpen(entry.path))}
+          onClick={() => (entry.dir ? onToggle(entry.path) : onOpen(entry.path))}
           aria-expanded={entry.dir ? open : undefined}
           className="flex min-w-0 flex-1 items-center gap-1 text-left text-[13px] text-fg"
         >
@@ -144,17 +159,91 @@ const EntryRow = memo(function EntryRow({ entry, depth, ...rest }: Omit<NodeProp
   );
 });
 
-// A large folder shows its first rows at once and the rest in slices, one per task, so the page never stalls.
-const FIRST_ROWS = 200;
-const MORE_ROWS = 250;
+// A large folder is drawn in blocks of rows, and only the blocks near the visible part of the tree exist as rows
+// (with those holding an open folder): the others are empty boxes of the same height. So a folder of tens of
+// thousands of entries, listed whole, costs the page a few hundred rows whatever its size, and scrolls through all
+// of them.
+const ROW_PX = 24;
+export const BLOCK_ROWS = 100;
+// How far beyond the visible part of the tree blocks are drawn.
+const NEAR_MARGIN = "600px 0px";
 
 const rowButton = "rounded-sm p-1 text-faint hover:bg-border hover:text-fg";
+
+// Tells a block whether it is near the visible part of the explorer's scroller: one IntersectionObserver for the
+// whole tree, made once the scroller exists. Where the engine has none, every block is drawn.
+interface NearWatcher {
+  watch(element: Element, near: (isNear: boolean) => void): () => void;
+}
+const NearContext = createContext<NearWatcher | null>(null);
+const canWatch = () => typeof IntersectionObserver !== "undefined";
+
+function useNearWatcher(scroller: RefObject<HTMLElement | null>): NearWatcher | null {
+  const [watcher, setWatcher] = useState<NearWatcher | null>(null);
+  useEffect(() => {
+    if (!canWatch()) return;
+    const told = new Map<Element, (isNear: boolean) => void>();
+    const observer = new IntersectionObserver(
+      (entries) => {
+        for (const e of entries) told.get(e.target)?.(e.isIntersecting);
+      },
+      { root: scroller.current, rootMargin: NEAR_MARGIN },
+    );
+    setWatcher({
+      watch(element, near) {
+        told.set(element, near);
+        observer.observe(element);
+        return () => {
+          observer.unobserve(element);
+          told.delete(element);
+        };
+      },
+    });
+    return () => observer.disconnect();
+  }, [scroller]);
+  return watcher;
+}
+
+interface RowsProps extends NodeProps {
+  entries: DirEntry[];
+  open: ReadonlySet<string>;
+  onToggle: (path: string) => void;
+}
+
+function Rows({ entries, open, onToggle, ...props }: RowsProps) {
+  return entries.map((e) => (
+    <EntryRow key={e.path} {...props} entry={e} depth={props.depth} open={open.has(e.path)} onToggle={onToggle} />
+  ));
+}
+
+// One block of a large folder: its rows while near the view or while one of them is an open folder, else a box of
+// their height. The first block is drawn from the start, so a folder never opens blank.
+function Block({ first, ...rest }: RowsProps & { first: boolean }) {
+  const watcher = useContext(NearContext);
+  const box = useRef<HTMLLIElement>(null);
+  const [near, setNear] = useState(first);
+  useEffect(() => {
+    const element = box.current;
+    if (!watcher || !element) return;
+    return watcher.watch(element, setNear);
+  }, [watcher]);
+  const drawn = !canWatch() || near || rest.entries.some((e) => e.dir && rest.open.has(e.path));
+  return (
+    <li ref={box} role="none" style={drawn ? undefined : { height: rest.entries.length * ROW_PX }}>
+      {drawn && (
+        <ul role="none">
+          <Rows {...rest} />
+        </ul>
+      )}
+    </li>
+  );
+}
 
 // One folder level: listed when shown and again whenever the workspace's version counter changes.
 function FileTreeNode(props: NodeProps) {
   const { root, path, depth, version } = props;
   const [entries, setEntries] = useState<DirEntry[] | null>(null);
-  const [shown, setShown] = useState(FIRST_ROWS);
+  const [open, setOpen] = useState<ReadonlySet<string>>(() => new Set());
   const latest = useLatest();
 
   useEffect(() => {
@@ -164,22 +253,30 @@ function FileTreeNode(props: NodeProps) {
     );
   }, [root, path, version, latest]);
 
-  const total = entries?.length ?? 0;
-  useEffect(() => {
-    if (shown >= total) return;
-    const t = window.setTimeout(() => setShown((n) => n + MORE_ROWS), 0);
-    return () => window.clearTimeout(t);
-  }, [shown, total]);
+  const onToggle = useCallback(
+    (dir: string) =>
+      setOpen((was) => {
+        const next = new Set(was);
+        if (!next.delete(dir)) next.add(dir);
+        return next;
+      }),
+    [],
+  );
 
   if (entries === null) {
     return <div className="h-6 text-[13px] text-faint" style={{ paddingLeft: 8 + 12 * depth }}>…</div>;
   }
   if (entries.length === 0 && depth === 0) return <p className="px-3 py-2 text-[13px] text-muted">Thư mục trống.</p>;
+  const rows = { ...props, open, onToggle };
+  const blocks: DirEntry[][] = [];
+  for (let i = 0; i < entries.length; i += BLOCK_ROWS) blocks.push(entries.slice(i, i + BLOCK_ROWS));
   return (
     <ul role={depth === 0 ? "tree" : "group"}>
-      {(shown >= total ? entries : entries.slice(0, shown)).map((e) => (
-        <EntryRow key={e.path} {...props} entry={e} depth={depth} />
-      ))}
+      {blocks.length <= 1 ? (
+        <Rows {...rows} entries={entries} />
+      ) : (
+        blocks.map((b, i) => <Block key={i} {...rows} entries={b} first={i === 0} />)
+      )}
     </ul>
   );
 }
@@ -249,6 +346,8 @@ function NewEntryForm({
 // The project's file tree with create, rename, delete and reveal.
 export function FileExplorer({ draft, onDraft, ...props }: FileExplorerProps) {
   const { root, onOpen, onRefresh } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const near = useNearWatcher(scroller);
   const [own, setOwn] = useState<NewEntryDraft | null>(null);
   const form = draft === undefined ? own : draft;
   const setForm = onDraft ?? setOwn;
@@ -289,8 +388,10 @@ export function FileExplorer({ draft, onDraft, ...props }: FileExplorerProps) {
           }}
         />
       )}
-      <div className="min-h-0 flex-1 overflow-auto py-1">
-        <FileTreeNode {...props} path="" depth={0} />
+      <div ref={scroller} className="min-h-0 flex-1 overflow-auto py-1">
+        <NearContext.Provider value={near}>
+          <FileTreeNode {...props} path="" depth={0} />
+        </NearContext.Provider>
       </div>
     </div>
   );

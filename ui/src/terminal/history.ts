@@ -7,6 +7,12 @@ export interface TerminalLine {
   id: number;
   stream: TerminalStream;
   text: string;
+  // A meta line saying how many output lines of a flood went (`skippedText`).
+  skipped?: number;
+}
+
+export function skippedText(count: number): string {
+  return `… (đã bỏ qua ${count} dòng) …`;
 }
 
 export const HISTORY_SIZE = 30;
@@ -38,11 +44,49 @@ export function browseHistory(history: readonly string[], position: number, key:
   return { position: next, text: next < 0 ? "" : (history[next] ?? "") };
 }
 
-// Each new line is appended after keeping the last `keep` lines, so the list never holds more than `keep` + 1.
-export function appendLines(lines: readonly TerminalLine[], added: readonly TerminalLine[], keep: number): TerminalLine[] {
-  if (added.length === 0) return lines.slice(-keep);
-  const all = lines.concat(added);
-  return all.length > keep + 1 ? all.slice(all.length - keep - 1) : all;
+// The text kept at most, in UTF-16 units: a few lines of 64 KiB (how the native side cuts an endless line) fill it,
+// so a command printing one long line never makes the view lay out megabytes. Lines of ordinary length reach the
+// line bound long before it.
+export const KEEP_CHARS = 256 * 1024;
+
+// Each new line is appended after keeping the last `keep` lines, so the list never holds more than `keep` + 1; then
+// the oldest lines go while the text is over `keepChars` (the newest line always stays). A flood's note of skipped
+// lines, once in the list, stays in front of what is kept of its run and counts every line of the run that goes (it
+// takes the place of one line); lines of earlier runs go silently, as all lines do in a run without a note.
+export function appendLines(
+  lines: readonly TerminalLine[],
+  added: readonly TerminalLine[],
+  keep: number,
+  keepChars = KEEP_CHARS,
+): TerminalLine[] {
+  const all = added.length === 0 ? lines.slice(-keep) : lines.concat(added);
+  let first = Math.max(0, all.length - keep - 1);
+  let chars = 0;
+  for (let i = all.length - 1; i >= first; i -= 1) {
+    chars += all[i].text.length;
+    if (chars > keepChars && i < all.length - 1) {
+      first = i + 1;
+      break;
+    }
+  }
+  if (first === 0) return all;
+  const isNote = (l: TerminalLine | undefined) => l?.skipped !== undefined;
+  // Where the going lines of the last run begin: after its command line (or the end of the one before).
+  let run = first;
+  while (run > 0 && !(all[run - 1].stream === "meta" && !isNote(all[run - 1]))) run -= 1;
+  let note = all.slice(run, first).findIndex(isNote);
+  if (note >= 0) {
+    note += run;
+    if (all.length - first >= keep + 1 && first < all.length - 1) first += 1;
+  } else if (isNote(all[first])) {
+    note = first;
+    first += 1;
+  } else {
+    return all.slice(first);
+  }
+  let skipped = 0;
+  for (let i = run; i < first; i += 1) skipped += all[i].skipped ?? 1;
+  return [{ ...all[note], text: skippedText(skipped), skipped }, ...all.slice(first)];
 }
 
 // The meta line that ends a run.

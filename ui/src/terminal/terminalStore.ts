@@ -8,6 +8,7 @@ import {
   KEEP_LINES,
   KEEP_ON_START,
   pushHistory,
+  skippedText,
   type TerminalLine,
   type TerminalStream,
 } from "./history";
@@ -38,7 +39,9 @@ const EMPTY: TerminalState = {
   exitCode: null,
 };
 
-type Incoming = { kind: "line"; stream: TerminalStream; text: string } | { kind: "done"; exitCode: number };
+type Incoming =
+  | { kind: "line"; stream: TerminalStream; text: string; skipped?: number }
+  | { kind: "done"; exitCode: number };
 
 const terminals = new Map<string, TerminalState>();
 const watchers = new Map<string, Set<() => void>>();
@@ -84,15 +87,24 @@ function ensureListening(): Promise<void> {
   return ready;
 }
 
+function outputLine(p: Record<string, unknown>): Incoming {
+  return { kind: "line", stream: p.stream === "stderr" ? "stderr" : "stdout", text: typeof p.line === "string" ? p.line : "" };
+}
+
+// "line" carries one output line; "lines" several in order, gathered by the native side while output poured, after
+// `skipped` lines of a flood that it did not send.
 function receive(payload: unknown): void {
   if (payload === null || typeof payload !== "object") return;
   const p = payload as Record<string, unknown>;
   if (p.kind === "line") {
-    queue.push({
-      kind: "line",
-      stream: p.stream === "stderr" ? "stderr" : "stdout",
-      text: typeof p.line === "string" ? p.line : "",
-    });
+    queue.push(outputLine(p));
+  } else if (p.kind === "lines") {
+    if (!Array.isArray(p.lines)) return;
+    const skipped = typeof p.skipped === "number" && Number.isSafeInteger(p.skipped) ? p.skipped : 0;
+    if (skipped > 0) queue.push({ kind: "line", stream: "meta", text: skippedText(skipped), skipped });
+    for (const l of p.lines as unknown[]) {
+      if (l !== null && typeof l === "object") queue.push(outputLine(l as Record<string, unknown>));
+    }
   } else if (p.kind === "done") {
     queue.push({ kind: "done", exitCode: exitCodeOf(p.exitCode) });
   } else {
@@ -144,7 +156,7 @@ function flush(): void {
         flushLines();
         batchRoot = owner;
       }
-      batch.push(line(e.stream, e.text));
+      batch.push(e.skipped === undefined ? line(e.stream, e.text) : { ...line(e.stream, e.text), skipped: e.skipped });
       continue;
     }
     flushLines();

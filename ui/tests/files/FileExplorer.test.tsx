@@ -1,8 +1,10 @@
-import { act, fireEvent, screen } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
-import { NOT_OPERABLE_TEXT, readEntries } from "../../src/files/FileExplorer";
+import { BLOCK_ROWS, FileExplorer, NOT_OPERABLE_TEXT, readEntries } from "../../src/files/FileExplorer";
+import { setBridge } from "../../src/native/bridge";
+import { FakeBridge } from "../../src/native/fakeBridge";
 import { fakeApp, renderApp } from "../helpers";
 import { nativeExample } from "../../fixtures/native";
 
@@ -56,5 +58,99 @@ describe("entries no command can act on", () => {
     // The others work as before.
     await act(async () => screen.getByRole("button", { name: "good.ts" }).click());
     expect(await screen.findByRole("textbox", { name: "good.ts" })).toHaveValue("x\n");
+  });
+});
+
+describe("a folder of 30,000 entries", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // An IntersectionObserver the test drives: which watched boxes are near the view.
+  function stubObserver() {
+    const watched = new Map<Element, (entries: { target: Element; isIntersecting: boolean }[]) => void>();
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(private readonly told: (entries: { target: Element; isIntersecting: boolean }[]) => void) {}
+        observe(el: Element) {
+          watched.set(el, this.told);
+        }
+        unobserve(el: Element) {
+          watched.delete(el);
+        }
+        disconnect() {}
+      },
+    );
+    return {
+      watched,
+      async near(el: Element, isIntersecting: boolean) {
+        await act(async () => watched.get(el)?.([{ target: el, isIntersecting }]));
+      },
+    };
+  }
+
+  const names = Array.from({ length: 30_000 }, (_, i) => `f${String(i).padStart(5, "0")}.txt`);
+  function explorer(onOpen = vi.fn()) {
+    const bridge = new FakeBridge();
+    bridge.on("project_list_dir", ({ path }) =>
+      path === ""
+        ? nativeExample("reply/project_list_dir", [
+            { name: "big", path: "big", dir: true },
+            ...names.map((n) => ({ name: n, path: n, dir: false })),
+          ])
+        : nativeExample("reply/project_list_dir", [{ name: "inner.txt", path: "big/inner.txt", dir: false }]),
+    );
+    setBridge(bridge);
+    render(<FileExplorer root={ROOT} version={0} onOpen={onOpen} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
+    return bridge;
+  }
+  const rows = () => screen.getByRole("tree").querySelectorAll("li.pelko-tree-row");
+  const boxes = () => [...screen.getByRole("tree").querySelectorAll(":scope > li[role=none]")] as HTMLElement[];
+
+  it("arrives whole and is drawn only near the view, every entry reachable", async () => {
+    const io = stubObserver();
+    const onOpen = vi.fn();
+    explorer(onOpen);
+    await screen.findByRole("button", { name: "big" });
+    // Every entry has its place: drawn blocks of rows, the others boxes of the rows' height.
+    const all = boxes();
+    expect(all).toHaveLength(Math.ceil(30_001 / BLOCK_ROWS));
+    expect(rows()).toHaveLength(BLOCK_ROWS);
+    expect(all[1].style.height).toBe(`${BLOCK_ROWS * 24}px`);
+    expect(all.at(-1)!.style.height).toBe(`${(30_001 % BLOCK_ROWS) * 24}px`);
+
+    // Scrolled to the end: the last block is drawn, the first let go.
+    await io.near(all.at(-1)!, true);
+    await io.near(all[0], false);
+    expect(rows()).toHaveLength(30_001 % BLOCK_ROWS);
+    await act(async () => screen.getByRole("button", { name: "f29999.txt" }).click());
+    expect(onOpen).toHaveBeenCalledWith("f29999.txt");
+    expect(screen.queryByRole("button", { name: "big" })).toBeNull();
+  });
+
+  it("keeps a block with an open folder drawn, the folder's own listing with it", async () => {
+    const io = stubObserver();
+    const bridge = explorer();
+    const big = await screen.findByRole("button", { name: "big" });
+    await act(async () => big.click());
+    await screen.findByRole("button", { name: "inner.txt" });
+    await io.near(boxes()[0], false);
+    expect(screen.getByRole("button", { name: "inner.txt" })).toBeInTheDocument();
+    expect(bridge.callsOf("project_list_dir").map((c) => c.args.path)).toEqual(["", "big"]);
+    // Closed, it goes with its block.
+    await act(async () => screen.getByRole("button", { name: "big" }).click());
+    expect(screen.queryByRole("button", { name: "big" })).toBeNull();
+  });
+
+  it("a folder of one block is drawn as before, whatever the observer says", async () => {
+    stubObserver();
+    const bridge = new FakeBridge();
+    bridge.on("project_list_dir", () =>
+      nativeExample("reply/project_list_dir", names.slice(0, BLOCK_ROWS).map((n) => ({ name: n, path: n, dir: false }))),
+    );
+    setBridge(bridge);
+    render(<FileExplorer root={ROOT} version={0} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
+    await screen.findByRole("button", { name: names[BLOCK_ROWS - 1] });
+    expect(rows()).toHaveLength(BLOCK_ROWS);
+    expect(boxes()).toHaveLength(0);
   });
 });

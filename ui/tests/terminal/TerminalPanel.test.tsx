@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { TerminalPanel } from "../../src/terminal/TerminalPanel";
-import { resetTerminals } from "../../src/terminal/terminalStore";
+import { resetTerminals, terminalStore } from "../../src/terminal/terminalStore";
 import { emitNative, nativeReply } from "../../fixtures/native";
 
 afterEach(() => resetTerminals());
@@ -52,6 +52,45 @@ describe("TerminalPanel", () => {
     expect(screen.getByText("ls: warning")).toHaveClass("text-danger");
     expect(input()).toBeEnabled();
     expect(screen.getByRole("button", { name: "Gửi lỗi cho AI sửa" })).toBeInTheDocument();
+  });
+
+  it("shows gathered output whole and in order, and of a flood the last lines exactly after a note of the rest", async () => {
+    const bridge = setup();
+    const user = userEvent.setup();
+    panel();
+    // As the native side gathers lines: several in one event, after `skipped` lines it did not send.
+    const batch = (from: number, to: number, skipped: number, stream = "stdout") => ({
+      kind: "lines",
+      skipped,
+      lines: Array.from({ length: to - from + 1 }, (_, i) => ({ stream, line: String(from + i) })),
+    });
+    const shown = () => terminalStore.get("/home/u/app").lines.map((l) => l.text);
+    const numbers = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => String(from + i));
+
+    await user.type(input(), "make{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    await emit(bridge, "local-term/lines", batch(1, 3, 0));
+    await emit(bridge, "local-term/lines", batch(4, 5, 0, "stderr"));
+    await emit(bridge, "local-term/line", { kind: "line", stream: "stdout", line: "6" });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
+    await screen.findByText("— Kết thúc với mã 0");
+    expect(shown()).toEqual(["> make", ...numbers(1, 6), "— Kết thúc với mã 0"]);
+    expect(screen.getByText((_, el) => el?.textContent === "4\n5")).toHaveClass("text-danger");
+    expect(screen.queryByText(/đã bỏ qua/)).toBeNull();
+
+    await user.click(screen.getByRole("button", { name: "Xóa" }));
+    await user.type(input(), "seq 1 2000000{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
+    await emit(bridge, "local-term/lines", batch(1, 600, 0));
+    await emit(bridge, "local-term/lines", batch(5001, 5600, 4400));
+    // Lines the view let go of before the first note count too.
+    await screen.findByText("… (đã bỏ qua 5000 dòng) …");
+    await emit(bridge, "local-term/lines", batch(1999401, 2000000, 1993800));
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
+    await screen.findByText("— Kết thúc với mã 0");
+    // The note stays first, counting every line not shown; the run's end takes the place of one more line.
+    expect(shown()).toEqual(["… (đã bỏ qua 1999401 dòng) …", ...numbers(1999402, 2000000), "— Kết thúc với mã 0"]);
+    expect(screen.getByText("… (đã bỏ qua 1999401 dòng) …")).toHaveClass("text-accent");
   });
 
   it("a run going when the panel closes is still shown on reopening, and its end never ends the next run", async () => {

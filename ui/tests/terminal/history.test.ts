@@ -5,8 +5,10 @@ import {
   doneText,
   exitCodeOf,
   HISTORY_SIZE,
+  KEEP_CHARS,
   lineBlocks,
   pushHistory,
+  skippedText,
   type TerminalLine,
 } from "../../src/terminal/history";
 
@@ -63,6 +65,54 @@ describe("appendLines", () => {
     expect(out).toHaveLength(want.length);
     expect(out[0].id).toBe(want.first);
     expect(out[out.length - 1].id).toBe(have + add - 1);
+  });
+
+  // Lines of `size` characters: the text kept stays within the bound, and within it nothing goes.
+  const wide = (n: number, size: number, from = 0): TerminalLine[] =>
+    lines(n, from).map((l) => ({ ...l, text: l.text.padEnd(size, "y") }));
+  it.each([
+    { have: 3, add: 1, size: 64 * 1024, want: { length: 4, first: 0 } },
+    { have: 4, add: 1, size: 64 * 1024, want: { length: 4, first: 1 } },
+    { have: 599, add: 1, size: 436, want: { length: 600, first: 0 } },
+    { have: 599, add: 2, size: 436, want: { length: 601, first: 0 } },
+    { have: 599, add: 2, size: 437, want: { length: 599, first: 2 } },
+    { have: 2, add: 1, size: KEEP_CHARS + 1, want: { length: 1, first: 2 } },
+  ])("$have + $add lines of $size characters", ({ have, add, size, want }) => {
+    const out = appendLines(wide(have, size), wide(add, size, have), 600);
+    expect(out).toHaveLength(want.length);
+    expect(out[0].id).toBe(want.first);
+    expect(out[out.length - 1].id).toBe(have + add - 1);
+    if (out.length > 1) expect(out.reduce((n, l) => n + l.text.length, 0)).toBeLessThanOrEqual(KEEP_CHARS);
+  });
+});
+
+describe("a flood's note of skipped lines", () => {
+  const note = (id: number, skipped: number): TerminalLine => ({ id, stream: "meta", text: skippedText(skipped), skipped });
+  const texts = (ls: TerminalLine[]) => ls.map((l) => l.text);
+
+  const cmd = (id: number): TerminalLine => ({ id, stream: "meta", text: "> make" });
+  it.each([
+    // The note stays in front of what is kept and counts every line that goes after it, itself taking a line's place.
+    { have: [cmd(0), note(1, 1000), ...lines(600, 2)], add: lines(1, 602), want: [skippedText(1001), ...texts(lines(600, 3))] },
+    // Notes of later batches join the first.
+    {
+      have: [note(0, 5), ...lines(2, 1), note(3, 7), ...lines(599, 4)],
+      add: lines(3, 603),
+      want: [skippedText(5 + 2 + 7 + 2), ...texts(lines(600, 6))],
+    },
+    // Lines of the run going before its note are counted too; an earlier run's lines and the command line go silently.
+    {
+      have: [...lines(2), cmd(2), ...lines(1, 3), note(4, 9), ...lines(596, 5)],
+      add: lines(4, 601),
+      want: [skippedText(10), ...texts(lines(600, 5))],
+    },
+    // Without a note lines go silently, as they always did; nothing goes while the bound is not reached.
+    { have: [cmd(0), ...lines(600, 1)], add: lines(1, 601), want: texts(lines(601, 1)) },
+    { have: [note(0, 9), ...lines(10, 1)], add: lines(1, 11), want: [skippedText(9), ...texts(lines(11, 1))] },
+  ])("%#", ({ have, add, want }) => {
+    const out = appendLines(have, add, 600);
+    expect(texts(out)).toEqual(want);
+    expect(out.length).toBeLessThanOrEqual(601);
   });
 });
 

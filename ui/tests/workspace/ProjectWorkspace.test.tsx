@@ -210,13 +210,15 @@ describe("explorer", () => {
     await waitFor(() => expect(box.told).toEqual(["Không mở được trình quản lý tệp."]));
   });
 
-  it("a large folder shows its first rows at once and all of them soon after", async () => {
+  it("a large folder shows all its rows, in blocks", async () => {
     const files = Object.fromEntries(Array.from({ length: 450 }, (_, i) => [`f${String(i).padStart(3, "0")}.ts`, ""]));
     fakeApp(USERS.buyer, new MemoryProject(ROOT, files).fixture());
     renderApp("/project?root=" + encodeURIComponent(ROOT));
     const tree = await screen.findByRole("tree");
-    await waitFor(() => expect(tree.querySelectorAll(":scope > li")).toHaveLength(450));
-    expect(tree.querySelector(":scope > li:last-child")).toHaveTextContent("f449.ts");
+    // Without an IntersectionObserver every block is drawn (tests/files has the engine's case).
+    await waitFor(() => expect(tree.querySelectorAll("li.pelko-tree-row")).toHaveLength(450));
+    expect(tree.querySelectorAll(":scope > li")).toHaveLength(5);
+    expect([...tree.querySelectorAll("li.pelko-tree-row")].at(-1)).toHaveTextContent("f449.ts");
   });
 
   it("an empty folder says so", async () => {
