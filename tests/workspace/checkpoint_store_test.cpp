@@ -117,7 +117,9 @@ TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAsi
     } else {
       EXPECT_EQ(labels(again), (std::vector<std::string>{"three"}));
       ASSERT_EQ(aside.size(), 1u);
-      if (!damaged_bytes.empty()) EXPECT_EQ(read_file(aside.front()), damaged_bytes);
+      if (!damaged_bytes.empty()) {
+        EXPECT_EQ(read_file(aside.front()), damaged_bytes);
+      }
       fs::remove_all(aside.front());
     }
   }
@@ -263,7 +265,9 @@ TEST_F(CheckpointStoreOpenTest, RestoreStoppedByAFullDiskSaysTheWorkIsKept) {
     ASSERT_TRUE(restore(store, (*list)[0]["id"].get<std::string>()).ok());
     EXPECT_EQ(read_file(project / "a.txt"), "new work");
     EXPECT_EQ(fs::exists(project / "big.bin"), n == 2);
-    if (n == 2) EXPECT_EQ(fs::file_size(project / "big.bin"), 0u);
+    if (n == 2) {
+      EXPECT_EQ(fs::file_size(project / "big.bin"), 0u);
+    }
   }
 }
 
