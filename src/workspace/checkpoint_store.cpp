@@ -362,11 +362,11 @@ bool open_locked(const StoreLock& lock, const CheckpointStore& store) {
     auto aside = lock.exclusive() ? set_aside(g) : Result<fs::path>(Error("store lock not held"));
     if (!aside) {
       logger.warn("checkpoints off for {}: damaged store ({}) kept: {}", store.work_tree.string(), *beyond,
-                   aside.error().full());
+                  aside.error().full());
       return false;
     }
     logger.warn("checkpoint store {} damaged ({}): set aside as {}, a new one set up", g.string(), *beyond,
-                 aside->string());
+                aside->string());
   }
   if (!fs::exists(fs::symlink_status(g, ec))) {
     if (auto s = set_up(lock, store); !s) {

@@ -39,9 +39,7 @@ class CheckpointKillTest : public BuyerSessionTest {
                  "[ \"$1\" = prepared ] && [ -e \"$CKPT_ARM/ref\" ] && { touch \"$CKPT_ARM/reached\"; wait_release; }\n"
                  "exit 0\n",
                  true);
-    return {{"PATH", bin.string() + ":/usr/bin:/bin"},
-            {"CKPT_HOOKS", hooks.string()},
-            {"CKPT_ARM", arm.string()}};
+    return {{"PATH", bin.string() + ":/usr/bin:/bin"}, {"CKPT_HOOKS", hooks.string()}, {"CKPT_ARM", arm.string()}};
   }
 
   void write_script(const fs::path& file, const std::string& body, bool with_wait) {
@@ -99,12 +97,14 @@ class CheckpointKillTest : public BuyerSessionTest {
 TEST_F(CheckpointKillTest, KilledInTheMiddleOfGitTheNextSessionHasWorkingCheckpoints) {
   struct Row {
     const char* name;
-    const char* armed;                  // what the wrapper or the hook waits in
-    bool first_session;                 // a session is opened (and left) before the kill
+    const char* armed;                   // what the wrapper or the hook waits in
+    bool first_session;                  // a session is opened (and left) before the kill
     std::vector<const char*> git_locks;  // what git holds at the kill, in the store
   };
   const Row rows[] = {
-      {"a checkpoint's ref update, git holding HEAD.lock and the branch lock", "ref", true,
+      {"a checkpoint's ref update, git holding HEAD.lock and the branch lock",
+       "ref",
+       true,
        {"HEAD.lock", "refs/heads/master.lock"}},
       {"the store's set-up, right after git init", "init", false, {}},
   };

@@ -79,8 +79,7 @@ TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAsi
          std::ofstream(g / "HEAD") << "ref: refs/heads/master\n";
        },
        false},
-      {"objects folder gone",
-       [](const fs::path& g) { fs::remove_all(g / "objects"); }, false},
+      {"objects folder gone", [](const fs::path& g) { fs::remove_all(g / "objects"); }, false},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -97,8 +96,7 @@ TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAsi
     ASSERT_TRUE(create_checkpoint(store, "two").ok());
 
     row.damage(store.git_dir);
-    const std::string damaged_bytes =
-        fs::is_regular_file(store.git_dir) ? read_file(store.git_dir) : std::string();
+    const std::string damaged_bytes = fs::is_regular_file(store.git_dir) ? read_file(store.git_dir) : std::string();
     auto again = open_store_in(data, canonical);
     ASSERT_TRUE(again.enabled);
     std::ofstream(canonical / "a.txt") << "3";
