@@ -63,12 +63,7 @@ class CheckpointKillTest : public BuyerSessionTest {
 
   // The app of the next run on the same profile, signed in again.
   void restart_app() {
-    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
-                                                             {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                                             {"PELKO_PROFILE", profile},
-                                                             {"PELKO_API_URL", market.url() + "/"}};
-    env.merge(extra_env());
-    app = std::make_unique<testing::Headless>(env);
+    app = std::make_unique<testing::Headless>(app_env());
     auto signed_in = app->call("login", Json{{"email", "alice@example.com"}, {"password", "correct horse"}});
     ASSERT_TRUE(signed_in.ok) << signed_in.error;
   }
