@@ -1,7 +1,8 @@
 // Takes checkpoints of one project folder the way a running app takes them, for bench/checkpoints.sh.
 //   bench_checkpoints <project root>
 // Reads one request per line from standard input, "<data folder>\t<label>", takes that checkpoint (the store opened
-// and the checkpoint made, as a session does) and answers with a line "<milliseconds> <commit id>". The process
+// and the checkpoint made, as a session does) and answers with a line "<milliseconds> <commit id> <milliseconds of
+// the opening alone>" (the store's check, which every session start pays). The process
 // stays up between requests as the app does, so the script times a checkpoint from its request to its answer: the
 // git processes it starts are in that time, the start of this program is not (the app has long started when it
 // takes a checkpoint). The first failure is printed on standard error and ends the program.
@@ -34,13 +35,16 @@ int main(int argc, char** argv) {
     }
     auto start = std::chrono::steady_clock::now();
     auto store = workspace::checkpoint::open_store_in(line.substr(0, tab), *root);
+    auto opened = std::chrono::steady_clock::now();
     auto id = workspace::checkpoint::create_checkpoint(store, line.substr(tab + 1));
-    auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    auto end = std::chrono::steady_clock::now();
+    auto ms = std::chrono::duration<double, std::milli>(end - start).count();
+    auto open_ms = std::chrono::duration<double, std::milli>(opened - start).count();
     if (!id) {
       std::cerr << id.error().full() << "\n";
       return 1;
     }
-    std::printf("%.1f %s\n", ms, id->c_str());
+    std::printf("%.1f %s %.1f\n", ms, id->c_str(), open_ms);
     std::fflush(stdout);
   }
   return 0;

@@ -10,7 +10,7 @@
 # in turns; each figure is the median wall time in milliseconds from outside: plain git's from the start of its
 # processes to their end, a checkpoint from its request to a driver that stays up (as the app does) to its answer,
 # the git processes it starts included. Every checkpoint's tree must be the one plain git stored, or the benchmark
-# fails. Goal: at most 1.0x plain git.
+# fails. Goal: at most 1.0x plain git. The opening of the store (its check at every session start) is shown apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
@@ -68,7 +68,10 @@ checkpoint() {
   e=$(date +%s%N)
   into+=($(((e - s) / 1000000)))
   echo "$answer" >"$scratch/ours"
+  opens+=($(awk '{ print $3 }' <<<"$answer"))
 }
+# The opening of an existing store (its check at every session start), in ms, from the driver's own clock.
+opens=()
 # Plain git's checkpoint: everything added and committed (a commit with nothing to commit exits 1 after the same
 # work, which is the no-op case).
 plain_git() (
@@ -99,7 +102,7 @@ for i in 1 2 3; do
   same_tree "first checkpoint $i" "$scratch/data$i" "$g"
 done
 
-ours_change=() ; git_change=() ; ours_noop=() ; git_noop=()
+ours_change=() ; git_change=() ; ours_noop=() ; git_noop=() ; opens=()
 g="$scratch/plain1.git"
 for i in $(seq "$turns"); do
   echo "edit $i" >> "$changed"
@@ -129,3 +132,4 @@ row() {
 row "first checkpoint" "${ours_first[@]}" "${git_first[@]}"
 row "after one changed file" "${ours_change[@]}" "${git_change[@]}"
 row "nothing changed" "${ours_noop[@]}" "${git_noop[@]}"
+printf '%-38s %7s   (of the checkpoints above; no goal)\n' "opening an existing store" "$(median_of "${opens[@]}")"

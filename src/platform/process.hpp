@@ -69,6 +69,9 @@ struct Command {
   // Processes it starts that leave its group are still killed with it (and once the app has ended): for commands,
   // terminals and agents, whose own children may detach.
   bool follow_escapes = false;
+  // Descriptors of the app that the program keeps open under the same numbers (every other one is closed): a lock
+  // it must go on holding for as long as it runs, even when the app has ended first.
+  std::vector<int> keep_fds;
   // Sets an environment pair, replacing a pair of the same name already set on the command.
   void set_env(std::string name, std::string value);
 };

@@ -54,6 +54,8 @@ struct StartPlan {
   const char* cwd = nullptr;                          // null: the app's own folder
   int stdin_fd = -1, stdout_fd = -1, stderr_fd = -1;  // -1: the app's own stream
   bool own_group = true;
+  const int* keep_fds = nullptr;  // descriptors the program keeps under their own numbers
+  std::size_t keep_count = 0;
   pid_t parent = 0;
   volatile int error = 0;  // the errno of the step that failed; the child then exits with 127
 };
@@ -110,6 +112,9 @@ PELKO_CHILD_SIDE int start_child(void* arg) {
   if (plan->stderr_fd >= 0 && child_place(plan->stderr_fd, 2) < 0) child_failed(plan, errno);
   // Descriptors the app opened without close-on-exec must not leak into the child.
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  for (std::size_t i = 0; i < plan->keep_count; ++i) {
+    if (::syscall(SYS_fcntl, plan->keep_fds[i], F_SETFD, 0) != 0) child_failed(plan, errno);
+  }
   if (plan->cwd && ::syscall(SYS_chdir, plan->cwd) != 0) child_failed(plan, errno);
   const std::uint64_t none = 0;
   ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, sizeof none);
@@ -589,6 +594,8 @@ Result<Child> Child::spawn(asio::any_io_executor ex, Command cmd) {
   plan.stdout_fd = cmd.stdout_mode == Stdio::Pipe ? out.write.fd : cmd.stdout_mode == Stdio::Null ? null_fd.fd : -1;
   plan.stderr_fd = cmd.stderr_mode == Stdio::Pipe ? err.write.fd : cmd.stderr_mode == Stdio::Null ? null_fd.fd : -1;
   plan.own_group = cmd.own_group;
+  plan.keep_fds = cmd.keep_fds.data();
+  plan.keep_count = cmd.keep_fds.size();
   plan.parent = ::getpid();
 
   int start_errno = 0;

@@ -1,15 +1,7 @@
 #include "workspace/checkpoint.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <system_error>
-
-#include "files/text_codec.hpp"
-#include "platform/app_data_dir.hpp"
-#include "support/log.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
 #include "workspace/checkpoint_git.hpp"
@@ -17,106 +9,18 @@
 namespace pelko::workspace::checkpoint {
 namespace {
 
-namespace fs = std::filesystem;
 using detail::git_failure;
 using detail::git_ok;
 using detail::git_raw_both;
 using detail::StoreLock;
 
-constexpr std::string_view kExclude =
-    "node_modules/\ntarget/\nbin/\nobj/\ndist/\nbuild/\n.next/\n.venv/\nvenv/\n__pycache__/\n*.log\n.DS_Store\n"
-    "*.exe\n*.dll\n*.pdb\n";
-
-// Checked out exactly as committed: no end-of-line conversion, clean/smudge filter, keyword expansion or
-// re-encoding, whatever the project's .gitattributes asks for.
-constexpr std::string_view kAttributes = "* -text -filter -ident -working-tree-encoding\n";
-
 constexpr std::size_t kDiffLimit = 120000;
-
-const std::vector<std::pair<std::string, std::string>>& settings() {
-  static const std::vector<std::pair<std::string, std::string>> s = {
-      {"user.name", "Pelko"},     {"user.email", "checkpoints@pelko.local"},
-      {"core.autocrlf", "false"}, {"core.quotepath", "false"},
-      {"gc.auto", "0"},           {"core.safecrlf", "false"},
-  };
-  return s;
-}
-
-Status write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return Error("cannot write " + path.string());
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  if (!f) return Error("cannot write " + path.string());
-  return {};
-}
-
-// Creates and configures a new repository; the first failure ends it.
-Status set_up(const StoreLock& lock, const CheckpointStore& store) {
-  std::error_code ec;
-  fs::create_directories(store.git_dir, ec);
-  if (ec) return Error(ec.message()).context("create " + store.git_dir.string());
-  // No template: a template folder from the user's configuration could bring hooks or settings along.
-  PELKO_TRY_STATUS(git_ok(lock, store, {"init", "-q", "--template="}));
-  // The settings are added to the configuration init wrote in one write, rather than a git process each (a section
-  // named again is one section to git). They are constants: nothing in them needs quoting.
-  std::string config;
-  for (const auto& [key, value] : settings()) {
-    const auto dot = key.find('.');
-    config += fmt::format("[{}]\n\t{} = {}\n", key.substr(0, dot), key.substr(dot + 1), value);
-  }
-  {
-    std::ofstream f(store.git_dir / "config", std::ios::binary | std::ios::app);
-    f << config;
-    f.close();
-    if (!f) return Error("cannot write " + (store.git_dir / "config").string());
-  }
-  fs::create_directories(store.git_dir / "info", ec);
-  if (ec) return Error(ec.message()).context("create info");
-  if (auto s = write_file(store.git_dir / "info" / "exclude", kExclude); !s) return s;
-  return write_file(store.git_dir / "info" / "attributes", kAttributes);
-}
 
 }  // namespace
 
 std::string baseline_label(std::string_view order_no) { return fmt::format("Baseline {}", order_no); }
 std::string turn_label(std::uint32_t turn) { return fmt::format("Trước lượt {}", turn); }
 std::string revert_label(std::string_view path) { return fmt::format("Trước khi hoàn tác {}", path); }
-
-fs::path store_dir(const fs::path& data_dir, const fs::path& canonical_root) {
-  return data_dir / "ws" / (files::sha256_hex(canonical_root.string()).substr(0, 16) + ".git");
-}
-
-CheckpointStore open_store(const fs::path& canonical_root) {
-  return open_store_in(platform::app_data_dir(), canonical_root);
-}
-
-CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonical_root) {
-  std::error_code ec;
-  fs::create_directories(data_dir / "ws", ec);
-  CheckpointStore store;
-  store.git_dir = store_dir(data_dir, canonical_root);
-  store.work_tree = canonical_root;
-
-  StoreLock lock(store);
-  if (fs::exists(fs::symlink_status(store.git_dir / "HEAD", ec))) {
-    store.enabled = true;
-    // None of our runs is active (we hold the lock), so a lock file left by a crash would only block every
-    // later checkpoint.
-    fs::remove(store.git_dir / "index.lock", ec);
-    if (!fs::exists(store.git_dir / "info" / "attributes", ec)) {
-      fs::create_directories(store.git_dir / "info", ec);
-      (void)write_file(store.git_dir / "info" / "attributes", kAttributes);
-    }
-    return store;
-  }
-  if (auto s = set_up(lock, store); !s) {
-    log::get("checkpoint").warn("checkpoints off for {}: {}", canonical_root.string(), s.error().full());
-    return store;
-  }
-  store.enabled = true;
-  return store;
-}
 
 Result<std::string> run_git(const CheckpointStore& store, const std::vector<std::string>& args) {
   StoreLock lock(store);

@@ -1,6 +1,9 @@
 #include "workspace/checkpoint_git.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -72,11 +75,58 @@ std::string join_args(const std::vector<std::string>& args) {
 
 }  // namespace
 
-StoreLock::StoreLock(const CheckpointStore& store) : lock_(store_mutex(store.git_dir)) {}
+StoreLock::StoreLock(const CheckpointStore& store) : lock_(store_mutex(store.git_dir)) {
+  if (store.git_dir.empty()) return;
+  fd_ = ::open(lock_file(store.git_dir).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) return;
+  int rc;
+  while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+StoreLock::~StoreLock() {
+  // Closing drops the flock unless a git run still shares the descriptor (it never does here: every run has been
+  // waited for, or killed and reaped, before the operation lets go).
+  if (fd_ >= 0) ::close(fd_);
+}
+
+fs::path lock_file(const fs::path& git_dir) {
+  fs::path file = git_dir;
+  file += ".lock";
+  return file;
+}
+
+std::vector<std::string> clear_stale_locks(const StoreLock& lock, const fs::path& git_dir) {
+  std::vector<std::string> removed;
+  if (!lock.exclusive()) return removed;
+  auto drop = [&](const fs::path& file) {
+    std::error_code gone;
+    if (fs::remove(file, gone)) removed.push_back(file.lexically_relative(git_dir).string());
+  };
+  for (const char* name : {"index.lock", "HEAD.lock", "ORIG_HEAD.lock", "config.lock", "packed-refs.lock"}) {
+    drop(git_dir / name);
+  }
+  // A ref update locks the branch as refs/heads/<name>.lock.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(git_dir / "refs", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type;
+    if (it->is_regular_file(type) && it->path().extension() == ".lock") drop(it->path());
+  }
+  if (!removed.empty()) {
+    log::get("checkpoint")
+        .warn("removed git locks left by a killed run in {}: {}", git_dir.string(), join_args(removed));
+  }
+  return removed;
+}
 
 namespace {
 
-platform::Command git_command(const CheckpointStore& store, const std::vector<std::string>& args) {
+platform::Command git_command(const StoreLock& lock, const CheckpointStore& store,
+                              const std::vector<std::string>& args) {
   platform::Command cmd;
   cmd.program = "git";
   cmd.args = {"--git-dir=" + store.git_dir.string(), "--work-tree=" + store.work_tree.string(),
@@ -91,16 +141,19 @@ platform::Command git_command(const CheckpointStore& store, const std::vector<st
   cmd.stdin_mode = platform::Stdio::Null;
   cmd.stdout_mode = platform::Stdio::Pipe;
   cmd.stderr_mode = platform::Stdio::Pipe;
+  // git holds the store's lock for as long as it runs: should the app be killed meanwhile, the next holder waits for
+  // it to end instead of taking the lock files it holds for stale.
+  if (lock.exclusive()) cmd.keep_fds.push_back(lock.fd());
   return cmd;
 }
 
-Result<GitRun> git_run(const CheckpointStore& store, const std::vector<std::string>& args,
+Result<GitRun> git_run(const StoreLock& lock, const CheckpointStore& store, const std::vector<std::string>& args,
                        Result<platform::Output> output) {
   PELKO_TRY_CONTEXT(auto done, std::move(output), "git not available");
+  // git killed (by the time-out or by anyone) may have left its lock files; nothing else of ours runs on this store
+  // now.
+  if (done.timed_out || done.status.signal != 0) clear_stale_locks(lock, store.git_dir);
   if (done.timed_out) {
-    // git was killed while it may have held the index lock; nothing else of ours runs on this store now.
-    std::error_code ec;
-    fs::remove(store.git_dir / "index.lock", ec);
     auto text = fmt::format("git {}: timed out after {:g} s", join_args(args),
                             std::chrono::duration<double>(store.git_timeout).count());
     log::get("checkpoint").warn("{} ({})", text, store.git_dir.string());
@@ -111,24 +164,24 @@ Result<GitRun> git_run(const CheckpointStore& store, const std::vector<std::stri
 
 }  // namespace
 
-Result<GitRun> git_raw(const StoreLock&, const CheckpointStore& store, const std::vector<std::string>& args,
+Result<GitRun> git_raw(const StoreLock& lock, const CheckpointStore& store, const std::vector<std::string>& args,
                        std::size_t max_bytes) {
   std::vector<platform::Command> cmds;
-  cmds.push_back(git_command(store, args));
+  cmds.push_back(git_command(lock, store, args));
   auto outputs = run_to_end(std::move(cmds), store.git_timeout, max_bytes);
-  return git_run(store, args, std::move(outputs.front()));
+  return git_run(lock, store, args, std::move(outputs.front()));
 }
 
-std::pair<Result<GitRun>, Result<GitRun>> git_raw_both(const StoreLock&, const CheckpointStore& store,
+std::pair<Result<GitRun>, Result<GitRun>> git_raw_both(const StoreLock& lock, const CheckpointStore& store,
                                                        const std::vector<std::string>& first,
                                                        const std::vector<std::string>& second) {
   std::vector<platform::Command> cmds;
-  cmds.push_back(git_command(store, first));
-  cmds.push_back(git_command(store, second));
+  cmds.push_back(git_command(lock, store, first));
+  cmds.push_back(git_command(lock, store, second));
   auto outputs = run_to_end(std::move(cmds), store.git_timeout, std::numeric_limits<std::size_t>::max());
   // Both have ended, so a lock file left by either is removed only when nothing of ours runs.
-  auto a = git_run(store, first, std::move(outputs[0]));
-  auto b = git_run(store, second, std::move(outputs[1]));
+  auto a = git_run(lock, store, first, std::move(outputs[0]));
+  auto b = git_run(lock, store, second, std::move(outputs[1]));
   return {std::move(a), std::move(b)};
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 // The shadow repository's git runner, shared by the checkpoint operations. An operation takes the store's lock
-// once and makes all its git runs under it, so no two runs on one repository ever overlap in this process.
+// once and makes all its git runs under it, so no two runs on one repository ever overlap, in this process or in
+// any other process of the app: the lock is also a `flock` on a file beside the repository, which every git run
+// inherits and so holds until it has exited, even when the app was killed first. Whoever holds that lock while none
+// of its own git runs knows that a git lock file in the repository is stale.
 #include <limits>
 #include <mutex>
 #include <string>
@@ -13,14 +16,34 @@
 
 namespace pelko::workspace::checkpoint::detail {
 
-// Held for a whole operation on one store.
+// Held for a whole operation on one store: the process's mutex of the store, then the lock file's flock.
 class StoreLock {
  public:
   explicit StoreLock(const CheckpointStore& store);
+  ~StoreLock();
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+
+  // True when the lock file is held: no process of the app runs git on the store but through this holder. False
+  // when the file could not be opened (the data folder unwritable); the runs are then serialised in this process
+  // only, and nothing is taken for stale.
+  bool exclusive() const { return fd_ >= 0; }
+  // The locked descriptor, handed to every git run; -1 when not exclusive.
+  int fd() const { return fd_; }
 
  private:
   std::unique_lock<std::mutex> lock_;
+  int fd_ = -1;
 };
+
+// The file whose flock guards the store: "<git folder>.lock" beside it, so that it stays put while a damaged store
+// is set aside and a new one moved into its place.
+std::filesystem::path lock_file(const std::filesystem::path& git_dir);
+
+// Removes the lock files a killed git run left in the store (index, HEAD, any ref, packed refs, config), each of
+// which would make every later checkpoint fail. Only with the store's lock held exclusively and no git of ours
+// running; otherwise nothing. Returns the files removed, relative to the git folder.
+std::vector<std::string> clear_stale_locks(const StoreLock& lock, const std::filesystem::path& git_dir);
 
 struct GitRun {
   int exit_code = -1;

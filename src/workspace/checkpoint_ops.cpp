@@ -1,15 +1,18 @@
 #include "workspace/checkpoint_ops.hpp"
 
 #include <fmt/format.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "files/confine.hpp"
 #include "files/path_guard.hpp"
 #include "platform/file_io.hpp"
 #include "support/errno_error.hpp"
+#include "support/log.hpp"
 #include "support/try.hpp"
 #include "workspace/checkpoint_git.hpp"
 
@@ -60,6 +63,28 @@ Result<std::vector<std::string>> unheld_in_the_way(const StoreLock& lock, const 
     if (hit) found.push_back(std::move(name));
   }
   return found;
+}
+
+// git names a full disk when it fails to write a file only as "unable to write file <name>": the folder's file
+// system, found (next to) empty right after, tells it.
+bool no_space_left(const fs::path& dir, const Error& git_error) {
+  if (git_error.full().find("No space left on device") != std::string::npos) return true;
+  struct statvfs st {};
+  if (::statvfs(dir.c_str(), &st) != 0) return false;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize < (std::uint64_t{1} << 20);
+}
+
+// A restore that git stopped part-way (a full disk, a file it could not write) has changed some files and not others.
+// The work as it was is whole in the safety checkpoint, which the page shows as "Trước khi khôi phục": the user is
+// told so, in words they can act on; git's own text stays below as the cause, for the log.
+Error restore_stopped(const CheckpointStore& store, Error git_error) {
+  const bool disk_full = no_space_left(store.work_tree, git_error);
+  std::string text = fmt::format(
+      "Khôi phục bị dừng giữa chừng{}: project mới được khôi phục một phần. Công việc của bạn trước khi khôi phục vẫn "
+      "được giữ nguyên trong điểm \"Trước khi khôi phục\" – {}khôi phục về điểm đó để lấy lại.",
+      disk_full ? " vì ổ đĩa đã đầy" : "", disk_full ? "hãy giải phóng dung lượng rồi " : "");
+  log::get("checkpoint").warn("restore stopped part-way: {}", git_error.full());
+  return std::move(git_error).context(std::move(text));
 }
 
 Error refused(std::string_view action, const std::vector<std::string>& paths) {
@@ -169,7 +194,9 @@ Result<std::string> restore(const CheckpointStore& store, std::string_view commi
   PELKO_TRY(const auto blocking, unheld_in_the_way(lock, store, targets));
   if (!blocking.empty()) return refused("khôi phục", blocking);
 
-  PELKO_TRY_STATUS(git_ok(lock, store, {"read-tree", "-u", "--reset", "--end-of-options", std::string(commit)}));
+  if (auto done = git_ok(lock, store, {"read-tree", "-u", "--reset", "--end-of-options", std::string(commit)}); !done) {
+    return restore_stopped(store, std::move(done).error());
+  }
   return safety;
 }
 

@@ -98,7 +98,8 @@ void ToolCalls::remember(const std::string& call_id, bool ok, std::string conten
 
 Json session_info(const BuyerSession& session) {
   Json info = Json::object();
-  info["checkpoints"] = session.checkpoints.enabled;
+  // Checkpoints work when the store opened and the session's first one was made in it.
+  info["checkpoints"] = session.checkpoints.enabled && !session.baseline.empty();
   info["endsAt"] = session.ends_at;
   info["orderId"] = session.order_id;
   info["provider"] = session.provider;

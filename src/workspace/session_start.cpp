@@ -164,6 +164,8 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   auto store = co_await runtime::offload([&] { return checkpoint::open_store(root); });
   const std::string baseline_label = "Baseline " + descriptor->orderNo;
   auto baseline = co_await runtime::offload([&] { return checkpoint::create_checkpoint(store, baseline_label); });
+  // The session goes on without checkpoints, and says so (`checkpoints` false).
+  if (!baseline && store.enabled) log::get("checkpoint").warn("no baseline checkpoint: {}", baseline.error().full());
 
   auto seller_key = noise::decode_key32(descriptor->sellerKxPub);
   if (!seller_key) co_return std::move(seller_key).error();

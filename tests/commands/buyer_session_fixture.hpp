@@ -34,19 +34,12 @@ class BuyerSessionTest : public ::testing::Test {
   noise::Key32 seller_private = noise::x25519_generate();
   runtime::Runtime rt{2, 2};
   std::optional<noise::RelayChannel> seller;
-  std::map<std::string, std::optional<std::string>> app_env;  // to start the app again on the same profile
 
   void SetUp() override {
     fs::create_directories(project / "src");
     std::ofstream(project / "README.md") << "# Demo\nhello world\n";
     std::ofstream(project / "src" / "main.txt") << "alpha\nbeta\n";
-    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
-                                                             {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                                             {"PELKO_PROFILE", profile},
-                                                             {"PELKO_API_URL", market.url() + "/"}};
-    env.merge(extra_env());
-    app_env = env;
-    app = std::make_unique<testing::Headless>(env);
+    app = std::make_unique<testing::Headless>(app_env());
     if (!signs_in()) return;
     auto signed_in = app->call("login", Json{{"email", "alice@example.com"}, {"password", "correct horse"}});
     ASSERT_TRUE(signed_in.ok) << signed_in.error;
@@ -70,6 +63,16 @@ class BuyerSessionTest : public ::testing::Test {
     std::string base = relay.url("");
     base.pop_back();
     market.post("sessions", Json{{"relayUrl", base}, {"refuseTickets", refuse_tickets}, {"order", order}});
+  }
+
+  // The app's environment: its private folders, its profile, the fake marketplace and the variant's additions.
+  std::map<std::string, std::optional<std::string>> app_env() {
+    std::map<std::string, std::optional<std::string>> env = {{"HOME", home.path().string()},
+                                                             {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                                             {"PELKO_PROFILE", profile},
+                                                             {"PELKO_API_URL", market.url() + "/"}};
+    env.merge(extra_env());
+    return env;
   }
 
   // Environment of the app beyond its private folders and profile; a variant of the fixture may add to it.

@@ -134,7 +134,7 @@ TEST_F(BuyerSessionTest, StartingTheSameOrderAgainJoinsItsSession) {
 
   // A restart: the signed-in state is restored, and the start finds the session in the order's journal.
   EXPECT_EQ(app->finish(), 0);
-  app = std::make_unique<testing::Headless>(app_env);
+  app = std::make_unique<testing::Headless>(app_env());
   ASSERT_TRUE(app->call("auth_state").ok);
   auto restarted = app->call("buyer_start", start_args("ord-r"));
   ASSERT_TRUE(restarted.ok) << restarted.error;

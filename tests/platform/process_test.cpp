@@ -250,6 +250,9 @@ TEST(Process, WhatTheChildStartsWith) {
   // A descriptor the app opened without close-on-exec, as libraries do.
   const int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
+  // One the app opened close-on-exec, as it does all its own, and hands to the child on purpose.
+  const int kept = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GT(kept, leaky);
   ::setenv("PELKO_PROBE_GONE", "app", 1);
   const std::string folder = std::filesystem::canonical(dir.path()).string();
   struct Case {
@@ -261,6 +264,9 @@ TEST(Process, WhatTheChildStartsWith) {
        [](Command&) {},
        {{"group", "own"}, {"death-signal", std::to_string(SIGKILL)}, {"descriptors", "0,1,2"}, {"env", "- app"}}},
       {"the app's group", [](Command& c) { c.own_group = false; }, {{"group", std::to_string(::getpgrp())}}},
+      {"a descriptor kept",
+       [&](Command& c) { c.keep_fds = {kept}; },
+       {{"descriptors", "0,1,2," + std::to_string(kept)}}},
       {"working folder", [&](Command& c) { c.cwd = dir.path(); }, {{"folder", folder}}},
       {"environment set and removed",
        [](Command& c) {
@@ -291,6 +297,7 @@ TEST(Process, WhatTheChildStartsWith) {
   }
   ::unsetenv("PELKO_PROBE_GONE");
   ::close(leaky);
+  ::close(kept);
 }
 
 // No signal is blocked in the child, and the ones the app ignores or catches that a program expects at their

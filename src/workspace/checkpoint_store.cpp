@@ -1,0 +1,412 @@
+// Opening a project's shadow repository: set up whole or not at all, and checked every time a session opens it,
+// since a kill, a full disk or a crash of the machine can leave it damaged in ways that would make every later
+// checkpoint fail. What can be mended in place is mended (git's stale lock files, HEAD, the branch from its log, the
+// index, which is only a cache); a store beyond that is set aside under a dated name, never deleted, and a new one
+// is set up in its place.
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "files/text_codec.hpp"
+#include "platform/app_data_dir.hpp"
+#include "support/log.hpp"
+#include "support/try.hpp"
+#include "workspace/checkpoint.hpp"
+#include "workspace/checkpoint_git.hpp"
+
+namespace pelko::workspace::checkpoint {
+namespace {
+
+namespace fs = std::filesystem;
+using detail::git_ok;
+using detail::git_raw;
+using detail::StoreLock;
+
+constexpr std::string_view kExclude =
+    "node_modules/\ntarget/\nbin/\nobj/\ndist/\nbuild/\n.next/\n.venv/\nvenv/\n__pycache__/\n*.log\n.DS_Store\n"
+    "*.exe\n*.dll\n*.pdb\n";
+
+// Checked out exactly as committed: no end-of-line conversion, clean/smudge filter, keyword expansion or
+// re-encoding, whatever the project's .gitattributes asks for.
+constexpr std::string_view kAttributes = "* -text -filter -ident -working-tree-encoding\n";
+
+// How many commits of the branch's log are tried, newest first, when its head cannot be read.
+constexpr std::size_t kLogCandidates = 16;
+
+const std::vector<std::pair<std::string, std::string>>& settings() {
+  static const std::vector<std::pair<std::string, std::string>> s = {
+      {"user.name", "Pelko"},     {"user.email", "checkpoints@pelko.local"},
+      {"core.autocrlf", "false"}, {"core.quotepath", "false"},
+      {"gc.auto", "0"},           {"core.safecrlf", "false"},
+  };
+  return s;
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  if (!f) return Error("cannot write " + path.string());
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  f.close();
+  if (!f) return Error("cannot write " + path.string());
+  return {};
+}
+
+// The old content or the new, never a part of either: written beside the file, then renamed over it.
+Status replace_file(const fs::path& path, std::string_view bytes) {
+  fs::path temp = path;
+  temp += ".pelko-new";
+  PELKO_TRY_STATUS(write_file(temp, bytes));
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return Error("cannot replace " + path.string());
+  }
+  return {};
+}
+
+std::optional<std::string> read_whole(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// A branch name as HEAD may name it: one or more plain components.
+bool plain_ref_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.back() == '/' || name.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ' || c == '~' || c == '^' || c == ':' ||
+           c == '?' || c == '*' || c == '[' || c == '\\';
+  });
+}
+
+// "<id>\n" as a ref file holds it.
+std::optional<std::string> id_of_ref_file(std::string_view content) {
+  if (content.empty() || content.back() != '\n') return std::nullopt;
+  content.remove_suffix(1);
+  if (!is_commit_id(content)) return std::nullopt;
+  return std::string(content);
+}
+
+// The index is git's cache of the work tree's state: a header "DIRC" with its version, then the entries, then the
+// SHA-1 of everything before it (zeros when git was told to skip it). Anything else is a torn or foreign file.
+bool index_sound(std::string_view bytes) {
+  constexpr std::size_t kHash = 20;
+  if (bytes.size() < 12 + kHash || bytes.substr(0, 4) != "DIRC") return false;
+  const auto version = static_cast<unsigned char>(bytes[7]);
+  if (bytes.substr(4, 3) != std::string_view("\0\0\0", 3) || version < 2 || version > 4) return false;
+  const std::string_view trailer = bytes.substr(bytes.size() - kHash);
+  if (std::all_of(trailer.begin(), trailer.end(), [](char c) { return c == '\0'; })) return true;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size() - kHash, digest, &size, EVP_sha1(), nullptr) != 1 || size != kHash) {
+    return false;
+  }
+  return std::equal(trailer.begin(), trailer.end(), reinterpret_cast<const char*>(digest));
+}
+
+// The branch names under a folder of branches (loose refs or their logs), "/"-joined.
+std::vector<std::string> branches_in(const fs::path& heads) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(heads, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type;
+    if (it->is_regular_file(type) && it->path().extension() != ".lock") {
+      names.push_back(it->path().lexically_relative(heads).generic_string());
+    }
+  }
+  return names;
+}
+
+// The value of refs/heads/<branch> in packed-refs, if it is there.
+std::optional<std::string> packed_ref(const fs::path& git_dir, const std::string& branch) {
+  auto packed = read_whole(git_dir / "packed-refs");
+  if (!packed) return std::nullopt;
+  const std::string suffix = " refs/heads/" + branch;
+  std::string_view rest = *packed;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.size() > suffix.size() && line.substr(line.size() - suffix.size()) == suffix) {
+      auto id = line.substr(0, line.size() - suffix.size());
+      if (is_commit_id(id)) return std::string(id);
+    }
+  }
+  return std::nullopt;
+}
+
+// The new ids of a ref log ("<old> <new> <who> <when>\t<message>" per line), newest first.
+std::vector<std::string> logged_ids(const fs::path& log_file) {
+  std::vector<std::string> ids;
+  auto log = read_whole(log_file);
+  if (!log) return ids;
+  std::string_view rest = *log;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos) continue;
+    auto id = line.substr(first + 1, second - first - 1);
+    if (is_commit_id(id) && id.find_first_not_of('0') != std::string_view::npos) ids.emplace_back(id);
+  }
+  std::reverse(ids.begin(), ids.end());
+  return ids;
+}
+
+struct Mend {
+  std::vector<std::string> repaired;  // what was mended in place, for the log
+  std::optional<std::string> beyond;  // why the store must be set aside and set up anew
+};
+
+// Checks the store and mends what can be mended. The one git run (the branch's commit and tree read) fails only on
+// a store git cannot use; git missing or hung is an error, which leaves the store as it is.
+Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store) {
+  const fs::path& g = store.git_dir;
+  Mend mend;
+  // `init` makes HEAD before the objects folder: a store killed while it was set up by an earlier version.
+  if (!is_dir(g / "objects") || !is_dir(g / "refs")) {
+    mend.beyond = "no objects or refs folder (a set-up that never ended)";
+    return mend;
+  }
+  // HEAD names the branch; a torn HEAD is written again for the one branch the store has.
+  std::string branch;
+  std::optional<std::string> detached;
+  const auto head = read_whole(g / "HEAD");
+  constexpr std::string_view kSymref = "ref: refs/heads/";
+  if (head && head->starts_with(kSymref) && head->ends_with('\n') &&
+      plain_ref_name(std::string_view(*head).substr(kSymref.size(), head->size() - kSymref.size() - 1))) {
+    branch = head->substr(kSymref.size(), head->size() - kSymref.size() - 1);
+  } else if (auto id = head ? id_of_ref_file(*head) : std::nullopt) {
+    detached = id;
+  } else {
+    auto names = branches_in(g / "refs" / "heads");
+    if (names.empty()) names = branches_in(g / "logs" / "refs" / "heads");
+    if (names.size() > 1) {
+      mend.beyond = "HEAD unreadable and more than one branch";
+      return mend;
+    }
+    branch = names.empty() ? "master" : names.front();
+    if (auto s = replace_file(g / "HEAD", fmt::format("{}{}\n", kSymref, branch)); !s) return std::move(s).error();
+    mend.repaired.emplace_back("HEAD");
+  }
+
+  // The commit HEAD stands on, else the newest one of the branch's log that git can still read.
+  const fs::path ref_file = g / "refs" / "heads" / branch;
+  std::optional<std::string> current;
+  bool ref_damaged = false;
+  if (detached) {
+    current = detached;
+  } else if (auto content = read_whole(ref_file)) {
+    current = id_of_ref_file(*content);
+    ref_damaged = !current;
+  } else {
+    std::error_code ec;
+    ref_damaged = fs::exists(fs::symlink_status(ref_file, ec));
+    if (!ref_damaged) current = packed_ref(g, branch);
+  }
+  // The branch's log is read only when its head cannot be: a sound store costs one git run.
+  std::vector<std::string> candidates;
+  std::optional<std::string> readable;
+  auto readable_id = [&](const std::string& id) -> Result<bool> {
+    if (std::find(candidates.begin(), candidates.end(), id) != candidates.end()) return false;
+    candidates.push_back(id);
+    PELKO_TRY(auto run, git_raw(lock, store, {"rev-parse", "--verify", "-q", "--end-of-options", id + "^{tree}"}));
+    return run.exit_code == 0;
+  };
+  if (current) {
+    PELKO_TRY(const bool ok, readable_id(*current));
+    if (ok) readable = current;
+  }
+  if (!readable) {
+    std::vector<std::string> logged;
+    if (!detached) logged = logged_ids(g / "logs" / "refs" / "heads" / branch);
+    for (auto& id : logged_ids(g / "logs" / "HEAD")) logged.push_back(std::move(id));
+    // A branch with no commit and no log is a store that has no checkpoint yet: nothing to read.
+    for (const auto& id : logged) {
+      if (candidates.size() == kLogCandidates) break;
+      PELKO_TRY(const bool ok, readable_id(id));
+      if (ok) {
+        readable = id;
+        break;
+      }
+    }
+  }
+  if (!candidates.empty() && !readable) {
+    mend.beyond = "no commit of the branch can be read";
+    return mend;
+  }
+  if (readable && readable != current) {
+    const fs::path target = detached ? g / "HEAD" : ref_file;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (auto s = replace_file(target, *readable + "\n"); !s) return std::move(s).error();
+    mend.repaired.push_back(detached ? "HEAD" : "refs/heads/" + branch);
+  } else if (!readable && ref_damaged) {
+    // Nothing of the branch was ever logged: it starts again as a branch with no commit.
+    std::error_code ec;
+    fs::remove(ref_file, ec);
+    mend.repaired.push_back("refs/heads/" + branch);
+  }
+
+  // The index only spares git rehashing unchanged files; a damaged one is dropped and the next `add` writes it anew.
+  if (auto index = read_whole(g / "index"); index && !index_sound(*index)) {
+    std::error_code ec;
+    fs::remove(g / "index", ec);
+    if (ec) return Error(ec.message()).context("remove the damaged index");
+    mend.repaired.emplace_back("index");
+  }
+  return mend;
+}
+
+// Moves a damaged store (or whatever stands in its place) aside, never over an earlier one; its history stays
+// there for whoever wants it.
+Result<fs::path> set_aside(const fs::path& path) {
+  const auto stamp = fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::time(nullptr)));
+  for (int n = 1; n < 100; ++n) {
+    fs::path aside = path;
+    aside += n == 1 ? fmt::format(".damaged-{}", stamp) : fmt::format(".damaged-{}-{}", stamp, n);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(aside, ec))) continue;
+    fs::rename(path, aside, ec);
+    if (ec) return Error(ec.message()).context("set " + path.string() + " aside");
+    return aside;
+  }
+  return Error("set " + path.string() + " aside: too many earlier ones");
+}
+
+// The folder a new store is built in before it takes its place.
+fs::path building_dir(const fs::path& git_dir) {
+  fs::path dir = git_dir;
+  dir += ".new";
+  return dir;
+}
+
+// Builds a new store beside its place and moves it there whole: a kill at any moment leaves either no store or a
+// complete one (a half-built folder is removed by the next opening).
+Status set_up(const StoreLock& lock, const CheckpointStore& store) {
+  CheckpointStore building = store;
+  building.git_dir = building_dir(store.git_dir);
+  std::error_code ec;
+  fs::remove_all(building.git_dir, ec);
+  fs::create_directories(building.git_dir, ec);
+  if (ec) return Error(ec.message()).context("create " + building.git_dir.string());
+  // No template: a template folder from the user's configuration could bring hooks or settings along.
+  PELKO_TRY_STATUS(git_ok(lock, building, {"init", "-q", "--template="}));
+  // The settings are added to the configuration init wrote in one write, rather than a git process each (a section
+  // named again is one section to git). They are constants: nothing in them needs quoting.
+  std::string config;
+  for (const auto& [key, value] : settings()) {
+    const auto dot = key.find('.');
+    config += fmt::format("[{}]\n\t{} = {}\n", key.substr(0, dot), key.substr(dot + 1), value);
+  }
+  {
+    std::ofstream f(building.git_dir / "config", std::ios::binary | std::ios::app);
+    f << config;
+    f.close();
+    if (!f) return Error("cannot write " + (building.git_dir / "config").string());
+  }
+  fs::create_directories(building.git_dir / "info", ec);
+  if (ec) return Error(ec.message()).context("create info");
+  PELKO_TRY_STATUS(write_file(building.git_dir / "info" / "exclude", kExclude));
+  PELKO_TRY_STATUS(write_file(building.git_dir / "info" / "attributes", kAttributes));
+  fs::rename(building.git_dir, store.git_dir, ec);
+  if (ec) return Error(ec.message()).context("move the new store into place");
+  return {};
+}
+
+// Opens the store of `store.git_dir` with its lock held; true when checkpoints can be made in it.
+bool open_locked(const StoreLock& lock, const CheckpointStore& store) {
+  auto logger = log::get("checkpoint");
+  const fs::path& g = store.git_dir;
+  std::error_code ec;
+  // A set-up killed before its end: nothing of it was ever in use.
+  if (lock.exclusive()) fs::remove_all(building_dir(g), ec);
+
+  const auto status = fs::symlink_status(g, ec);
+  std::optional<std::string> beyond;
+  if (fs::exists(status) && !fs::is_directory(status)) {
+    beyond = "not a folder";
+  } else if (fs::exists(status)) {
+    detail::clear_stale_locks(lock, g);
+    auto mended = lock.exclusive() ? check_and_mend(lock, store) : Result<Mend>(Error("store lock not held"));
+    if (!mended) {
+      logger.warn("checkpoints off for {}: {}", store.work_tree.string(), mended.error().full());
+      return false;
+    }
+    if (!mended->repaired.empty()) {
+      std::string what;
+      for (const auto& r : mended->repaired) what += (what.empty() ? "" : ", ") + r;
+      logger.warn("checkpoint store {} mended: {}", g.string(), what);
+    }
+    beyond = mended->beyond;
+  }
+  if (beyond) {
+    auto aside = lock.exclusive() ? set_aside(g) : Result<fs::path>(Error("store lock not held"));
+    if (!aside) {
+      logger.warn("checkpoints off for {}: damaged store ({}) kept: {}", store.work_tree.string(), *beyond,
+                  aside.error().full());
+      return false;
+    }
+    logger.warn("checkpoint store {} damaged ({}): set aside as {}, a new one set up", g.string(), *beyond,
+                aside->string());
+  }
+  if (!fs::exists(fs::symlink_status(g, ec))) {
+    if (auto s = set_up(lock, store); !s) {
+      logger.warn("checkpoints off for {}: {}", store.work_tree.string(), s.error().full());
+      return false;
+    }
+    return true;
+  }
+  if (!fs::exists(g / "info" / "attributes", ec)) {
+    fs::create_directories(g / "info", ec);
+    (void)write_file(g / "info" / "attributes", kAttributes);
+  }
+  return true;
+}
+
+}  // namespace
+
+fs::path store_dir(const fs::path& data_dir, const fs::path& canonical_root) {
+  return data_dir / "ws" / (files::sha256_hex(canonical_root.string()).substr(0, 16) + ".git");
+}
+
+CheckpointStore open_store(const fs::path& canonical_root) {
+  return open_store_in(platform::app_data_dir(), canonical_root);
+}
+
+CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonical_root) {
+  std::error_code ec;
+  const fs::path ws = data_dir / "ws";
+  if (auto st = fs::symlink_status(ws, ec); fs::exists(st) && !fs::is_directory(st)) {
+    if (auto aside = set_aside(ws); aside) {
+      log::get("checkpoint").warn("{} was not a folder: set aside as {}", ws.string(), aside->string());
+    }
+  }
+  fs::create_directories(ws, ec);
+  CheckpointStore store;
+  store.git_dir = store_dir(data_dir, canonical_root);
+  store.work_tree = canonical_root;
+  StoreLock lock(store);
+  store.enabled = open_locked(lock, store);
+  return store;
+}
+
+}  // namespace pelko::workspace::checkpoint

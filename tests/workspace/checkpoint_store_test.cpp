@@ -1,0 +1,273 @@
+// A shadow repository found damaged, half set up or locked by a killed run when a session opens it: checkpoints work
+// again, and no checkpoint of its history is lost (mended in place, or the damaged store kept aside).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <future>
+
+#include "helpers/process.hpp"
+#include "workspace/checkpoint.hpp"
+#include "workspace/checkpoint_fixture.hpp"
+#include "workspace/checkpoint_ops.hpp"
+
+namespace pelko::workspace::checkpoint {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CheckpointSandbox;
+using testing::read_file;
+
+class CheckpointStoreOpenTest : public CheckpointSandbox {
+ protected:
+  // The labels of the store's history, newest first.
+  std::vector<std::string> labels(const CheckpointStore& store) {
+    std::vector<std::string> out;
+    auto list = list_checkpoints(store);
+    if (!list) return out;
+    for (const auto& e : *list) out.push_back(e["label"]);
+    return out;
+  }
+  // Everything in the ws folder whose name holds the text.
+  std::vector<fs::path> in_ws(const std::string& text) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data / "ws", ec)) {
+      if (e.path().filename().string().find(text) != std::string::npos) found.push_back(e.path());
+    }
+    return found;
+  }
+  static void cut(const fs::path& file, std::uintmax_t size = 0) { fs::resize_file(file, size); }
+};
+
+// Each row: a store with two checkpoints ("one": a.txt = 1, "two": a.txt = 2), damaged as a kill, a full disk or a
+// crash of the machine leaves it; then a session opens it again.
+TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAside) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& git_dir)> damage;
+    bool history_kept;  // mended in place; else set aside whole and a new store set up
+  };
+  const std::string missing_commit(40, 'b');
+  const Row rows[] = {
+      {"index cut to nothing", [](const fs::path& g) { cut(g / "index"); }, true},
+      {"index torn half way", [](const fs::path& g) { cut(g / "index", fs::file_size(g / "index") / 2); }, true},
+      {"HEAD cut to nothing", [](const fs::path& g) { cut(g / "HEAD"); }, true},
+      {"HEAD holding rubbish", [](const fs::path& g) { std::ofstream(g / "HEAD") << "\x01\x02garbage"; }, true},
+      {"branch cut to nothing", [](const fs::path& g) { cut(g / "refs" / "heads" / "master"); }, true},
+      {"branch gone", [](const fs::path& g) { fs::remove(g / "refs" / "heads" / "master"); }, true},
+      {"branch naming a commit that is not there",
+       [&](const fs::path& g) { std::ofstream(g / "refs" / "heads" / "master") << missing_commit << "\n"; }, true},
+      {"git's locks left by a killed ref update",
+       [](const fs::path& g) {
+         std::ofstream(g / "HEAD.lock") << "ref: refs/heads/master\n";
+         std::ofstream(g / "refs" / "heads" / "master.lock") << "";
+       },
+       true},
+      {"a foreign file where the store should be",
+       [](const fs::path& g) {
+         fs::remove_all(g);
+         std::ofstream(g) << "not a repository";
+       },
+       false},
+      {"a set-up killed after HEAD was written",
+       [](const fs::path& g) {
+         fs::remove_all(g);
+         fs::create_directories(g);
+         std::ofstream(g / "HEAD") << "ref: refs/heads/master\n";
+       },
+       false},
+      {"objects folder gone", [](const fs::path& g) { fs::remove_all(g / "objects"); }, false},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path project = tmp / ("p" + std::to_string(++n));
+    fs::create_directories(project);
+    const fs::path canonical = fs::canonical(project);
+    std::ofstream(canonical / "a.txt") << "1";
+    auto store = open_store_in(data, canonical);
+    ASSERT_TRUE(store.enabled);
+    auto one = create_checkpoint(store, "one");
+    ASSERT_TRUE(one.ok()) << one.error().full();
+    std::ofstream(canonical / "a.txt") << "2";
+    ASSERT_TRUE(create_checkpoint(store, "two").ok());
+
+    row.damage(store.git_dir);
+    const std::string damaged_bytes = fs::is_regular_file(store.git_dir) ? read_file(store.git_dir) : std::string();
+    auto again = open_store_in(data, canonical);
+    ASSERT_TRUE(again.enabled);
+    std::ofstream(canonical / "a.txt") << "3";
+    auto three = create_checkpoint(again, "three");
+    ASSERT_TRUE(three.ok()) << three.error().full();
+    EXPECT_TRUE(again.git_dir == store.git_dir && fs::is_directory(again.git_dir));
+    EXPECT_FALSE(fs::exists(again.git_dir / "HEAD.lock"));
+
+    auto aside = in_ws(store.git_dir.filename().string() + ".damaged-");
+    if (row.history_kept) {
+      EXPECT_EQ(labels(again), (std::vector<std::string>{"three", "two", "one"}));
+      EXPECT_TRUE(aside.empty());
+      // An earlier checkpoint can be restored.
+      ASSERT_TRUE(restore(again, *one).ok());
+      EXPECT_EQ(read_file(canonical / "a.txt"), "1");
+    } else {
+      EXPECT_EQ(labels(again), (std::vector<std::string>{"three"}));
+      ASSERT_EQ(aside.size(), 1u);
+      if (!damaged_bytes.empty()) {
+        EXPECT_EQ(read_file(aside.front()), damaged_bytes);
+      }
+      fs::remove_all(aside.front());
+    }
+  }
+}
+
+TEST_F(CheckpointStoreOpenTest, SetUpIsWholeOrAbsent) {
+  auto git_dir = store_dir(data, root);
+  // A set-up killed half way left its building folder; the store itself was never there.
+  fs::path building = git_dir;
+  building += ".new";
+  fs::create_directories(building / "objects");
+  std::ofstream(building / "HEAD") << "ref: refs/heads/master\n";
+  auto store = open();
+  ASSERT_TRUE(store.enabled);
+  EXPECT_FALSE(fs::exists(building));
+  EXPECT_EQ(shadow(store, {"config", "--get", "user.name"}), "Pelko\n");
+  EXPECT_EQ(read_file(store.git_dir / "info" / "exclude").size(), 112u);
+  EXPECT_TRUE(create_checkpoint(store, "Baseline 1").ok());
+}
+
+TEST_F(CheckpointStoreOpenTest, ForeignFileInPlaceOfTheStoresFolderIsSetAside) {
+  fs::create_directories(data);
+  std::ofstream(data / "ws") << "x";
+  auto store = open();
+  ASSERT_TRUE(store.enabled);
+  EXPECT_TRUE(create_checkpoint(store, "Baseline 1").ok());
+  bool kept = false;
+  for (const auto& e : fs::directory_iterator(data)) {
+    kept = kept || (e.path().filename().string().starts_with("ws.damaged-") && read_file(e.path()) == "x");
+  }
+  EXPECT_TRUE(kept);
+}
+
+TEST_F(CheckpointStoreOpenTest, GitMissingLeavesADamagedStoreAsItIs) {
+  auto store = open();
+  put("a.txt", "1");
+  ASSERT_TRUE(create_checkpoint(store, "one").ok());
+  cut(store.git_dir / "refs" / "heads" / "master");
+  {
+    testing::ScopedEnv path("PATH", (tmp / "empty-bin").string());
+    EXPECT_FALSE(open().enabled);
+  }
+  EXPECT_TRUE(in_ws(".damaged-").empty());
+  auto again = open();
+  ASSERT_TRUE(again.enabled);
+  EXPECT_EQ(labels(again), std::vector<std::string>{"one"});
+}
+
+// Two processes of the app on one store: the lock files of a git run are stale only when no process of the app holds
+// the store. Another process holding the store's lock is waited for, and its git's lock left alone meanwhile.
+TEST_F(CheckpointStoreOpenTest, LocksOfAnotherProcessesRunAreLeftAloneUntilItEnds) {
+  auto store = open();
+  ASSERT_TRUE(create_checkpoint(store, "one").ok());
+  const fs::path lock_file = store.git_dir.string() + ".lock";
+  ASSERT_TRUE(fs::exists(lock_file));
+  const fs::path head_lock = store.git_dir / "HEAD.lock";
+  // The other process: holds the store's lock while its "git" holds HEAD.lock, until told to end.
+  const fs::path release = tmp / "release";
+  const fs::path holding = tmp / "holding";
+  testing::Process other({"/usr/bin/flock", lock_file.string(), "sh", "-c",
+                          "touch '" + head_lock.string() + "' '" + holding.string() + "'; while [ ! -e '" +
+                              release.string() + "' ]; do sleep 0.05; done; rm -f '" + head_lock.string() + "'"});
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(holding); }, std::chrono::seconds(30)));
+  auto opened = std::async(std::launch::async, [&] { return open(); });
+  EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  EXPECT_TRUE(fs::exists(head_lock));
+  std::ofstream(release) << "";
+  auto again = opened.get();
+  EXPECT_TRUE(again.enabled);
+  EXPECT_EQ(other.wait(std::chrono::seconds(30)), 0);
+  put("b.txt", "b");
+  EXPECT_TRUE(create_checkpoint(again, "two").ok());
+}
+
+// A small file system of its own (root only), unmounted at the end.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& at, const char* size) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// Fills the file system with one file (excluded from checkpoints) until a write fails.
+void fill(const fs::path& file) {
+  std::ofstream f(file, std::ios::binary);
+  const std::string chunk(64 * 1024, 'x');
+  while (f.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && f.flush()) {
+  }
+}
+
+// A restore that the disk filled up half way: the reply says, in the user's words, where the work is kept, and
+// restoring that checkpoint once space is freed brings the folder back exactly.
+TEST_F(CheckpointStoreOpenTest, RestoreStoppedByAFullDiskSaysTheWorkIsKept) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& root)> after_checkpoint;  // the change the restore has to undo
+  };
+  const std::string big(2500 * 1000, 'b');
+  const Row rows[] = {
+      {"a deleted file written back", [](const fs::path& r) { fs::remove(r / "big.bin"); }},
+      {"a file grown back from nothing", [](const fs::path& r) { std::ofstream(r / "big.bin") << ""; }},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path mnt = tmp / ("disk" + std::to_string(++n));
+    SmallDisk disk(mnt, "4m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    fs::create_directories(mnt / "project");
+    const fs::path project = fs::canonical(mnt / "project");
+    std::ofstream(project / "a.txt") << "old";
+    std::ofstream(project / "big.bin") << big;
+    auto store = open_store_in(data, project);
+    ASSERT_TRUE(store.enabled);
+    auto earlier = create_checkpoint(store, "one");
+    ASSERT_TRUE(earlier.ok()) << earlier.error().full();
+    std::ofstream(project / "a.txt") << "new work";
+    row.after_checkpoint(project);
+    fill(project / "filler.log");
+
+    auto restored = restore(store, *earlier);
+    ASSERT_FALSE(restored.ok());
+    EXPECT_EQ(restored.error().text(),
+              "Khôi phục bị dừng giữa chừng vì ổ đĩa đã đầy: project mới được khôi phục một phần. Công việc của bạn "
+              "trước khi khôi phục vẫn được giữ nguyên trong điểm \"Trước khi khôi phục\" – hãy giải phóng dung "
+              "lượng rồi khôi phục về điểm đó để lấy lại.");
+    auto list = list_checkpoints(store);
+    ASSERT_TRUE(list.ok());
+    ASSERT_EQ((*list)[0]["label"], "before-restore");
+
+    fs::remove(project / "filler.log");
+    ASSERT_TRUE(restore(store, (*list)[0]["id"].get<std::string>()).ok());
+    EXPECT_EQ(read_file(project / "a.txt"), "new work");
+    EXPECT_EQ(fs::exists(project / "big.bin"), n == 2);
+    if (n == 2) {
+      EXPECT_EQ(fs::file_size(project / "big.bin"), 0u);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pelko::workspace::checkpoint
