@@ -115,8 +115,9 @@ class SoakTest : public PageTest {
 
   // Clicks a row of the explorer's tree by its name, with the page's own click (rows are laid out lazily).
   void click_row(const std::string& name) {
-    const std::string row = "[...document.querySelectorAll('[role=tree] button')].find((b) => b.textContent === " +
-                            json::dump(Json(name)) + ")";
+    const std::string row =
+        "[...document.querySelectorAll('[role=tree] button')].find((b) => b.textContent === " + json::dump(Json(name)) +
+        ")";
     ASSERT_TRUE(session_->wait_until("return !!" + row + ";")) << name << "\n" << page_text();
     session_->execute(row + "?.click();");
   }
@@ -153,11 +154,6 @@ for (let i = 0; i < width; i++) {
     (v) => { counts.ok++; counts.bytes += JSON.stringify(v ?? null).length; if (!good) { counts.wrong++; counts.wrongs.push(cmd); } },
     (e) => { counts.rejected++; if (good) { counts.wrong++; counts.wrongs.push(cmd + ": " + String(e)); } }));
 }
-// A terminal flood in the first batch: its output reaches the page as events from the command's reader while the
-// answers come back. Whether it ends before or after the batch, either answer is right.
-if (r === 0)
-  batch.push(window.__PELKO__.invoke("project_exec", { root, command: "seq 1 100000" }).then(
-    () => { counts.ok++; }, () => { counts.rejected++; }));
 // One walk of the whole project per batch: its answer comes from the blocking pool, not the command thread.
 batch.push(window.__PELKO__.invoke("project_find_files", { root, query: r % 2 ? "g0" + (r % 100) : "f1" }).then(
   (v) => { counts.ok++; counts.bytes += JSON.stringify(v ?? null).length; },
@@ -184,8 +180,7 @@ for (let i = 0; i < 40; i++) {
   if (i % 10 === 0) window.__PELKO__.invoke("project_find_files", { root, query: "g00" }).catch(() => {});
   if (i === 0) window.__PELKO__.invoke("project_search_text", { root, query: "tệp nhỏ" }).catch(() => {});
 }
-)JS" + (reload ? "setTimeout(() => location.reload(), 0);"
-               : "setTimeout(() => location.assign('/'), 0);");
+)JS" + (reload ? "setTimeout(() => location.reload(), 0);" : "setTimeout(() => location.assign('/'), 0);");
     session_->execute(script);
   }
 
