@@ -16,18 +16,27 @@
 namespace pelko::desktop {
 namespace {
 
+// A call of the page waiting for its answer: the engine's reply and the JavaScript context its message arrived in
+// (held until the reply is given). The answer's value is made in that context, the one the engine itself reads the
+// page's messages into: a value made in a JavaScript context of the app's own (a virtual machine beside the
+// engine's) and handed to the reply corrupted JavaScriptCore's allocator within seconds under large answers.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
 // Answers the page's promise. Callable from any thread; the reply is completed on the main thread.
-void answer_page(WebKitScriptMessageReply* reply, app::Answer result) {
+void answer_page(PendingReply pending, app::Answer result) {
   const bool ok = result.ok();
   const std::string payload = std::move(result).take_text();
   std::string answer =
       ok ? "{\"ok\":true,\"result\":" + payload + "}" : "{\"ok\":false,\"error\":" + json::dump(Json(payload)) + "}";
-  on_main_thread([reply, answer = std::move(answer)] {
-    static JSCContext* context = jsc_context_new();  // main thread only
-    JSCValue* value = jsc_value_new_string(context, answer.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+  on_main_thread([pending, answer = std::move(answer)] {
+    JSCValue* value = jsc_value_new_string(pending.context, answer.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
+    g_object_unref(pending.context);
+    webkit_script_message_reply_unref(pending.reply);
   });
 }
 
@@ -79,28 +88,31 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkW
 gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                             gpointer self) {
   webkit_script_message_reply_ref(reply);
+  auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)));
   std::string text;
   if (jsc_value_is_string(message)) {
     gchar* raw = jsc_value_to_string(message);
     text = raw ? raw : "";
     g_free(raw);
   }
-  static_cast<Bridge*>(self)->handle(text, reply);
+  static_cast<Bridge*>(self)->handle(text, reply, context);
   return TRUE;
 }
 
-void Bridge::handle(const std::string& text, WebKitScriptMessageReply* reply) {
+void Bridge::handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
   auto message = json::parse(text);
   // Only the app's own page, through the script given the secret, may call: a message from a subframe or from
   // any other page is refused without a hint of what exists.
   if (!is_app_uri(webkit_web_view_get_uri(view_)) || !message || !message->is_object() ||
       !same_secret(json::str(*message, "token"), token_)) {
     log::get().warn("refused a bridge message that did not come from the app's page");
-    return answer_page(reply, app::Answer::rejected("command refused"));
+    return answer_page({reply, context}, app::Answer::rejected("command refused"));
   }
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [reply](app::Answer result) { answer_page(reply, std::move(result)); };
+  auto answer = [pending = PendingReply{reply, context}](app::Answer result) {
+    answer_page(pending, std::move(result));
+  };
 
   // Names only: arguments may carry passwords and codes.
   log::get("desktop").debug("page calls {}", cmd);

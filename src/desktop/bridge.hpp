@@ -29,7 +29,7 @@ class Bridge {
  private:
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                              gpointer self);
-  void handle(const std::string& text, WebKitScriptMessageReply* reply);
+  void handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
 
   const app::Core& core_;
   std::string token_;
