@@ -165,6 +165,37 @@ function useParsed(text: string, streaming: boolean): Parsed | null {
   return latest.current ?? parsed;
 }
 
+// What has arrived past the latest parse, once the parser has kept it waiting this long: shown as it stands, so an
+// answer the parser is slow on (or a hostile one it ends up giving up on) is never missing from the pane meanwhile.
+export const PREVIEW_AFTER_MS = 400;
+
+function usePending(text: string, parsed: Parsed | null): string {
+  const follows = parsed === null || (parsed.text !== text && text.startsWith(parsed.text));
+  const [late, setLate] = useState(false);
+  useEffect(() => {
+    if (!follows) {
+      setLate(false);
+      return;
+    }
+    const timer = setTimeout(() => setLate(true), PREVIEW_AFTER_MS);
+    return () => clearTimeout(timer);
+  }, [follows]);
+  if (!follows || !late) return "";
+  return parsed === null ? text : text.slice(parsed.text.length);
+}
+
+function PendingText({ text }: { text: string }) {
+  return (
+    <div data-pending="">
+      {plainParts(text).map((part, index) => (
+        <div key={index} className="whitespace-pre-wrap break-words">
+          {part}
+        </div>
+      ))}
+    </div>
+  );
+}
+
 const EMPTY: string[] = [];
 // An answer this long has its blocks laid out only near the view (`.pelko-markdown-long`).
 const LONG_TEXT = 8_000;
@@ -178,6 +209,7 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   const parsed = useParsed(text, streaming);
   const blocks = parsed?.blocks ?? EMPTY;
   const shown = useDrawn(blocks, streaming);
+  const pending = usePending(text, parsed);
   const done = parsed !== null && parsed.text === text && shown === blocks.length;
   return (
     <div
@@ -189,10 +221,11 @@ export function Markdown({ text, className, components, streaming = false }: Mar
       data-drawn={done ? "all" : "part"}
     >
       {parsed !== null && parsed.blocks === null ? (
-        <PlainText text={parsed.text} />
+        <PlainText text={parsed.text + pending} />
       ) : (
         blocks.slice(0, shown).map((tree, index) => <Block key={index} tree={tree} components={all} />)
       )}
+      {pending && !(parsed !== null && parsed.blocks === null) && <PendingText text={pending} />}
     </div>
   );
 }
