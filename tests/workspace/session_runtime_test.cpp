@@ -78,8 +78,12 @@ TEST_F(SessionRuntimeTest, ToolCallsRunOnceAndAnswerFromTheCache) {
   EXPECT_EQ(tools[1]["status"], "done");
   EXPECT_EQ(tools[1]["touched"], Json::array({"a.txt"}));
   EXPECT_EQ(app->of_kind("files"), (std::vector<Json>{Json{{"touched", {"a.txt"}}}}));
-  EXPECT_EQ(app->of_kind("checkpoint").size(), 1u);
-  EXPECT_EQ(journal_of_kind("file"), (std::vector<Json>{Json{{"paths", {"a.txt"}}, {"tool", "write_file"}}}));
+  const auto checkpoints = app->of_kind("checkpoint");
+  ASSERT_EQ(checkpoints.size(), 1u);
+  // The file record names the turn's checkpoint, which a later diff of its tool card is taken against.
+  EXPECT_EQ(
+      journal_of_kind("file"),
+      (std::vector<Json>{Json{{"checkpoint", checkpoints[0]["id"]}, {"paths", {"a.txt"}}, {"tool", "write_file"}}}));
 
   tool_call("u1", "format_disk", Json::object());
   Json unknown = next_to_seller();
