@@ -43,18 +43,33 @@ TEST_F(PageSoak, StormsReloadsAndPageRestarts) {
   ASSERT_NO_FATAL_FAILURE(open_big());
   long commands = 0;
   long bytes = 0;
+  long lines = 0;
+  long skipped = 0;
+  long page_peak = 0;
+  // Each round's first batch runs beside a terminal flood: 15 MB in two million short lines, or 50 MB in lines
+  // of two characters; the terminal sends the page a bounded share of it and says how much it left out.
+  const std::string floods[] = {"seq 1 2000000", "yes | head -c 50000000"};
   for (int round = 0; round < rounds; ++round) {
     const std::string step = "round " + std::to_string(round);
     ASSERT_NO_FATAL_FAILURE(click_row("big"));
     for (int batch = 0; batch < 8; ++batch) {
-      const Json counts = storm(batch, 24);
+      const bool flooded = batch == 0;
+      const Json counts = storm(batch, 24, flooded ? floods[round % 2] : std::string());
       PELKO_ASSERT_APP_ALIVE(step + ", the storm");
       ASSERT_TRUE(counts.is_object() && !counts.contains("error")) << step << ": " << counts;
       EXPECT_EQ(counts["wrong"], 0) << step << ": " << counts;
-      EXPECT_EQ(counts["ok"].get<long>() + counts["rejected"].get<long>(), 25) << counts;
+      EXPECT_EQ(counts["ok"].get<long>() + counts["rejected"].get<long>(), flooded ? 26 : 25) << counts;
+      if (flooded) {
+        // Every line of the flood is either delivered or counted as left out.
+        EXPECT_EQ(counts["lines"].get<long>() + counts["skipped"].get<long>(), round % 2 ? 25000000 : 2000000)
+            << step << ": " << counts;
+      }
       commands += counts["ok"].get<long>() + counts["rejected"].get<long>();
       bytes += counts["bytes"].get<long>();
+      lines += counts["lines"].get<long>();
+      skipped += counts["skipped"].get<long>();
     }
+    page_peak = std::max(page_peak, page_peak_kib());
 
     leave_while_answering(true);
     commands += 44;
@@ -71,13 +86,15 @@ TEST_F(PageSoak, StormsReloadsAndPageRestarts) {
   // Last, the page's process killed with answers on their way: the app lives on and loads its page again.
   // WebDriver's session ends with the page's process, so the app's own log tells that the page was loaded again.
   leave_while_answering(true);
+  page_peak = std::max(page_peak, page_peak_kib());
   ASSERT_TRUE(kill_page_process());
   ASSERT_TRUE(eventually([&] { return session_->output().find("reloading the page") != std::string::npos; }, kPageWait))
       << session_->output();
   commands += 44;
   PELKO_ASSERT_APP_ALIVE("the end");
   std::cout << "[ SOAK ] rounds " << rounds << ", commands " << commands << ", answer bytes " << bytes
-            << ", app peak RSS " << memory_kib(app_, "VmHWM") / 1024 << " MB\n";
+            << ", terminal lines delivered " << lines << " and left out " << skipped << ", app peak RSS "
+            << memory_kib(app_, "VmHWM") / 1024 << " MB, page peak RSS " << page_peak / 1024 << " MB\n";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -123,16 +124,20 @@ class SoakTest : public PageTest {
   }
 
   // Runs a batch of `width` commands at once from the page (the `batch`th: which commands and which walk follow
-  // from it) and returns {ok, rejected, wrong, bytes}: answers of each kind, those of the wrong kind (a command that
-  // must succeed rejected or the other way round) and the length of the answers' JSON. The page makes garbage
-  // meanwhile. One batch a script: WebDriver's client gives a script a minute.
-  Json storm(int batch, int width) {
+  // from it) and returns {ok, rejected, wrong, bytes, lines, skipped}: answers of each kind, those of the wrong kind
+  // (a command that must succeed rejected or the other way round), the length of the answers' JSON, and the output
+  // lines of the terminal that reached the page and those it was told were left out. With `flood`, that command runs
+  // in the project's terminal beside the batch, its output arriving as events among the answers, and the batch ends
+  // when the terminal says it is done. The page makes garbage meanwhile. One batch a script: WebDriver's client
+  // gives a script a minute.
+  Json storm(int batch, int width, const std::string& flood = {}) {
     const std::string script = R"JS(
 const done = arguments[arguments.length - 1];
 const root = )JS" + json::dump(Json(project().string())) +
                                R"JS(;
 const r = )JS" + std::to_string(batch) +
-                               R"JS(, width = )JS" + std::to_string(width) + R"JS(;
+                               R"JS(, width = )JS" + std::to_string(width) + R"JS(, flood = )JS" +
+                               json::dump(Json(flood)) + R"JS(;
 const calls = [
   ["project_list_dir", { root, path: "big" }, true],
   ["project_read_file", { root, path: "large.txt" }, true],
@@ -146,8 +151,21 @@ const calls = [
   ["project_list_dir", { root, path: "big" }, true],
   ["project_list_dir", {}, false],
 ];
-const counts = { ok: 0, rejected: 0, wrong: 0, bytes: 0, wrongs: [] };
+const counts = { ok: 0, rejected: 0, wrong: 0, bytes: 0, lines: 0, skipped: 0, wrongs: [] };
 const batch = [];
+if (flood) batch.push(new Promise((resolve) => {
+  let stop = null;
+  window.__PELKO__.listen("local-term", ({ payload }) => {
+    if (payload.kind === "line") counts.lines++;
+    else if (payload.kind === "lines") { counts.lines += payload.lines.length; counts.skipped += payload.skipped || 0; }
+    else if (payload.kind === "done") { if (stop) stop(); resolve(); }
+  }).then((s) => {
+    stop = s;
+    window.__PELKO__.invoke("project_exec", { root, command: flood }).then(
+      () => { counts.ok++; },
+      (e) => { counts.rejected++; counts.wrong++; counts.wrongs.push("flood: " + String(e)); stop(); resolve(); });
+  });
+}));
 for (let i = 0; i < width; i++) {
   const [cmd, args, good] = calls[(r * width + i) % calls.length];
   batch.push(window.__PELKO__.invoke(cmd, args).then(
@@ -182,6 +200,13 @@ for (let i = 0; i < 40; i++) {
 }
 )JS" + (reload ? "setTimeout(() => location.reload(), 0);" : "setTimeout(() => location.assign('/'), 0);");
     session_->execute(script);
+  }
+
+  // The page's processes' peak resident memory in KiB (the largest, when there are several).
+  long page_peak_kib() const {
+    long peak = 0;
+    for (pid_t page : children_named(app_, "WebKitWebProces")) peak = std::max(peak, memory_kib(page, "VmHWM"));
+    return peak;
   }
 
   // Kills the page's process; the app loads its page again.
