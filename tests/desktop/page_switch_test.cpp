@@ -48,7 +48,7 @@ TEST_F(PageSwitch, QuotaRunsOutAndTheWorkGoesOnWithAnotherSeller) {
   // Bob's agent answers one turn, then its quota runs out.
   bob.scenario({{"start", {init}},
                 {"turns",
-                 {{claude_answer("Đã xem README."), done},
+                 {{claude_answer("Đã xem **README**."), done},
                   {out({{"type", "result"}, {"is_error", true}, {"result", "Claude AI usage limit reached"}})}}}});
   carol.scenario({{"start", {init}}, {"turns", {{claude_answer("Đã đọc bàn giao, làm tiếp."), done}}}});
 
@@ -57,6 +57,12 @@ TEST_F(PageSwitch, QuotaRunsOutAndTheWorkGoesOnWithAnotherSeller) {
   ASSERT_FALSE(first_session.empty());
   send("Xem README");
   ASSERT_TRUE(shows("Đã xem README.", 60s)) << page_text();
+  // The answer is drawn as Markdown: the page's parser runs in a worker loaded from the app's own scheme, and a
+  // worker that cannot start would leave every answer as plain text under a notice.
+  EXPECT_TRUE(session_->wait_until(
+      "return [...document.querySelectorAll('strong')].some((e) => e.textContent === 'README');", 60s))
+      << page_text();
+  EXPECT_EQ(page_text().find("Đoạn sau quá dài"), std::string::npos) << page_text();
   send("Viết thêm phần cài đặt");
 
   // The picker names bob's quota and offers carol first.
