@@ -7,17 +7,21 @@ import { ChangeRow } from "./ChangeRow";
 import { checkpointDateTime, checkpointLabel, readChanges, type CheckpointEntry, type DiffTarget, type FileChange } from "./types";
 
 // One checkpoint of the AI session: the files that differ from the project now, each opening its diff, and a
-// restore of the whole project to it (asked first; the current state is kept as a checkpoint of its own).
+// restore of the whole project to it (asked first; the current state is kept as a checkpoint of its own). A restore
+// that fails may have written some files and has kept the current state as a checkpoint already, so the workspace
+// reads the project again (`onChanged`) while the dialog stays with the reason.
 export function CheckpointDialog({
   checkpoint,
   onClose,
   onOpenDiff,
   onRestored,
+  onChanged,
 }: {
   checkpoint: CheckpointEntry;
   onClose: () => void;
   onOpenDiff: (target: DiffTarget) => void;
   onRestored: () => void;
+  onChanged: () => void;
 }) {
   const [files, setFiles] = useState<FileChange[] | null>(null);
   const [restoring, setRestoring] = useState(false);
@@ -48,6 +52,7 @@ export function CheckpointDialog({
       await invokeCommand("buyer_restore", { commit: checkpoint.id });
       onRestored();
     } catch (e) {
+      onChanged();
       alertDialog(errorText(e));
     } finally {
       restoringRef.current = false;

@@ -79,6 +79,7 @@ export function GitCheckpointsPanel(props: GitCheckpointsPanelProps) {
             setOpenCheckpoint(null);
             onRestored();
           }}
+          onChanged={onRestored}
         />
       )}
     </div>

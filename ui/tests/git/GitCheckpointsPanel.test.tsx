@@ -295,7 +295,7 @@ describe("GitCheckpointsPanel · Điểm AI", () => {
     expect(onOpenDiff).toHaveBeenLastCalledWith({ path: "src/app.ts" });
   });
 
-  it("restore asks first; a failure says why and keeps the dialog; success closes it and reports", async () => {
+  it("restore asks first; a failure says why, keeps the dialog and has the workspace read the project again; success closes it and reports", async () => {
     const { bridge, questions, alerts } = live();
     bridge.on("buyer_restore", { sequence: [{ reject: "Không khôi phục được: đĩa đầy" }, nativeReply("buyer_restore", "new-id")] });
     const user = userEvent.setup();
@@ -312,11 +312,12 @@ describe("GitCheckpointsPanel · Điểm AI", () => {
       'Đưa toàn bộ project về "Trước lượt 33"? Trạng thái hiện tại được lưu thành điểm "Trước khi khôi phục" để có thể hoàn tác.',
     ]);
     expect(screen.getByRole("dialog")).toBeInTheDocument();
-    expect(onRestored).not.toHaveBeenCalled();
+    // The failed restore may have written some files: the explorer and the open files read them again.
+    expect(onRestored).toHaveBeenCalledTimes(1);
 
     await user.click(within(dialog).getByRole("button", { name: "Khôi phục về điểm này" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(onRestored).toHaveBeenCalledTimes(1);
+    expect(onRestored).toHaveBeenCalledTimes(2);
     expect(bridge.callsOf("buyer_restore").map((c) => c.args)).toEqual([{ commit: "c1" }, { commit: "c1" }]);
 
     // A file of the dialog opens its checkpoint diff.
