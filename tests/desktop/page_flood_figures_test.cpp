@@ -59,8 +59,8 @@ TEST_F(PageFloodFigures, DISABLED_TerminalFloods) {
     }
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
     std::cout << "[ FLOOD ] " << floods[i] << ": ended in " << ms(Clock::now() - start) << " ms, " << calls
-              << " script calls meanwhile, the longest " << ms(longest) << " ms; app RSS " << app_before / 1024
-              << " → " << memory_kib(app, "VmRSS") / 1024 << " MB, page RSS " << page_before / 1024 << " → "
+              << " script calls meanwhile, the longest " << ms(longest) << " ms; app RSS " << app_before / 1024 << " → "
+              << memory_kib(app, "VmRSS") / 1024 << " MB, page RSS " << page_before / 1024 << " → "
               << page_rss_kib(app, "VmRSS") / 1024 << " MB\n";
   }
   std::cout << "[ FLOOD ] peaks: app " << memory_kib(app, "VmHWM") / 1024 << " MB, page "

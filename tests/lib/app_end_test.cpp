@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <fstream>
-
 #include "helpers/headless.hpp"
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
@@ -14,13 +12,6 @@ namespace pelko {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Gone, or at most a zombie waiting for its reaper.
-bool process_gone(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
-}
 
 class AppEnd : public ::testing::Test {
  protected:
@@ -54,14 +45,14 @@ TEST_F(AppEnd, ACommandsBackgroundChildGoesWithTheApp) {
       auto app = start();
       const std::string child = start_background_child(app, background);
       ASSERT_FALSE(child.empty());
-      ASSERT_FALSE(process_gone(child));
+      ASSERT_FALSE(pelko::testing::process_gone(std::stoi(child)));
       if (ending == "quit") {
         EXPECT_EQ(app.finish(), 0);
       } else {
         ::kill(app.pid(), SIGKILL);
         app.finish();
       }
-      EXPECT_TRUE(testing::eventually([&] { return process_gone(child); }, 20s)) << child;
+      EXPECT_TRUE(testing::eventually([&] { return pelko::testing::process_gone(std::stoi(child)); }, 20s)) << child;
     }
 }
 

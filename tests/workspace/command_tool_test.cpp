@@ -132,23 +132,8 @@ TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
     const std::string pid = out.content.substr(std::string("exit_code: 0\n").size(),
                                                out.content.size() - std::string("exit_code: 0\n").size() - 1);
     // Gone, or at most a zombie waiting for its reaper, once the kill has been delivered.
-    std::string line;
-    EXPECT_TRUE(pelko::testing::eventually(
-        [&] {
-          std::ifstream stat("/proc/" + pid + "/stat");
-          line.clear();
-          return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
-        },
-        5s))
-        << line;
+    EXPECT_TRUE(pelko::testing::eventually([&] { return pelko::testing::process_gone(std::stoi(pid)); }, 5s)) << pid;
   }
-}
-
-// Gone, or at most a zombie waiting for its reaper.
-bool process_gone(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  std::string line;
-  return !std::getline(stat, line) || line.substr(line.rfind(')') + 2, 1) == "Z";
 }
 
 TEST_F(CommandToolTest, SessionEndStopsARunningCommandWithItsBackgroundChildBeforeTheClosingCheckpoint) {
@@ -168,7 +153,7 @@ TEST_F(CommandToolTest, SessionEndStopsARunningCommandWithItsBackgroundChildBefo
     // Stopped before the closing checkpoint, so the run is over (answered) by then.
     ASSERT_EQ(running.wait_for(20s), std::future_status::ready);
     EXPECT_FALSE(running.get().ok);
-    EXPECT_TRUE(pelko::testing::eventually([&] { return process_gone(pid); }, 10s)) << pid;
+    EXPECT_TRUE(pelko::testing::eventually([&] { return pelko::testing::process_gone(std::stoi(pid)); }, 10s)) << pid;
     EXPECT_FALSE(std::filesystem::exists(root / "after.txt"));
   }
 }
