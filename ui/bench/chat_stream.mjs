@@ -7,8 +7,8 @@
 // take before the page feels stuck. Goal: no task over 50 ms. The measurements run in turns, twice; one whose page
 // never showed the expected end (the whole answer, the loaded transcript) fails the benchmark. WebKitGTK runs
 // through WebKitWebDriver and its MiniBrowser (`PELKO_WEBKIT_BROWSER`), skipped with a note when either is missing.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
@@ -145,11 +145,15 @@ async function measured(inPage, script, scenario) {
     if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
     await script(events.scripts[i]);
   }
-  // How late the last event went out: a page (or a machine) that holds up the script calls delays the stream itself.
-  const late = performance.now() - (start + (events.scripts.length - 1) * events.everyMs);
-  return { ...(await inPage((name) => window.chatBench.finish(name), scenario)), late };
+  // How late the last event went out (a page or a machine that holds up the script calls delays the stream
+  // itself), and how long after it the whole answer showed: an answer that keeps up shows soon after.
+  const sent = performance.now();
+  const late = sent - (start + (events.scripts.length - 1) * events.everyMs);
+  const result = await inPage((name) => window.chatBench.finish(name), scenario);
+  return { ...result, late: [late, performance.now() - sent] };
 }
-const lateNote = (late) => (late == null ? "" : `  last event sent ${late.toFixed(0)} ms after due`);
+const lateNote = (late) =>
+  late == null ? "" : `  last event sent ${late[0].toFixed(0)} ms after due, answer whole ${late[1].toFixed(0)} ms after it`;
 
 // The longest gaps of one measurement and where their time went (`PELKO_BENCH_DETAIL`), with the main thread's CPU
 // time in each gap where it was measured.
@@ -201,6 +205,34 @@ function cpuNs(pid) {
     return NaN;
   }
 }
+// The engine build the page ran in: the web process's executable and the WebKitGTK library it mapped, beside the one
+// the app's executable links (`PELKO_APP`, else the build folder's), which must be the same file.
+let busiest = null;
+let engineShown = false;
+function engineBuild(pid) {
+  const mapped = (path) =>
+    readFileSync(`/proc/${pid}/maps`, "utf8")
+      .split("\n")
+      .map((line) => line.split(/\s+/)[5])
+      .find((file) => file && file.includes(path));
+  const lib = mapped("libwebkit2gtk-4.1.so");
+  let version = "";
+  try {
+    version = execFileSync("dpkg-query", ["-W", "-f", "${Version}", "libwebkit2gtk-4.1-0"], { encoding: "utf8" });
+  } catch {
+    // Not a Debian system: the path says enough.
+  }
+  let app = "no app build found (PELKO_APP)";
+  const appPath = process.env.PELKO_APP ?? join(here, "../../build/pelko");
+  if (existsSync(appPath)) {
+    const linked = execFileSync("ldd", [appPath], { encoding: "utf8" }).match(/libwebkit2gtk-4\.1\.so\.0 => (\S+)/)?.[1];
+    const same = linked && lib && realpathSync(linked) === realpathSync(lib);
+    app = `the app (${appPath}) links ${linked ? realpathSync(linked) : "no WebKitGTK"}: ${same ? "the same library" : "NOT the same library"}`;
+    if (!same) fail(`the measured engine is not the app's: ${lib} against ${linked}`);
+  }
+  return `engine: ${readlinkSync(`/proc/${pid}/exe`)} with ${lib} ${version}; ${app}`;
+}
+
 function sampleMainThreads(root) {
   const pids = descendants(root).filter(({ name }) => name.startsWith("WebKitWebProces")).map(({ pid }) => pid);
   const samples = pids.map(() => []);
@@ -217,6 +249,7 @@ function sampleMainThreads(root) {
       take();
       let best = samples[0] ?? [];
       for (const s of samples) if (s.at(-1)[1] - s[0][1] > best.at(-1)[1] - best[0][1]) best = s;
+      busiest = pids[samples.indexOf(best)];
       const at = (t) => {
         let i = best.findIndex(([when]) => when >= t);
         if (i < 0) return best.at(-1)[1];
@@ -291,6 +324,10 @@ async function startWebKit() {
         writeFileSync(`${process.env.PELKO_BENCH_PERF}.${name.split(" ")[0]}.gaps.json`, JSON.stringify({ monoOffset, gaps, cpu: cpu.spans.slice(0, gaps.length) }));
       }
       const detailCpu = cpu.spans.splice(gaps.length);
+      if (!engineShown && busiest) {
+        engineShown = true;
+        console.log(engineBuild(busiest));
+      }
       // The gap whose main thread worked longest: about the longest task's thread time.
       const cpuLongest = Math.max(0, ...cpu.spans);
       noteTask(name, gap);
