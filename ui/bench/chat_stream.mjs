@@ -363,12 +363,12 @@ const ALL_SCENARIOS = [
 const SCENARIOS = ALL_SCENARIOS.filter(([scenario]) => !ONLY || ONLY.includes(scenario));
 
 printLoad();
+const ENGINES = process.env.PELKO_BENCH_ENGINES?.split(",") ?? ["chromium", "webkitgtk"];
 try {
-  webkit = await startWebKit();
+  if (ENGINES.includes("webkitgtk")) webkit = await startWebKit();
 } catch (error) {
   console.log(`webkitgtk skipped: ${error.message}`);
 }
-const ENGINES = process.env.PELKO_BENCH_ENGINES?.split(",") ?? ["chromium", "webkitgtk"];
 for (let round = 0; round < Number(process.env.PELKO_BENCH_ROUNDS ?? 2); round++) {
   for (const [scenario, name] of SCENARIOS) {
     if (ENGINES.includes("chromium")) await measureChromium(name, scenario);
