@@ -15,13 +15,23 @@ declare global {
       bridge: FakeBridge;
       mount: (historyItems: number, big?: number) => void;
       clicks: (count: number) => Promise<number>;
-      paced: (deltas: number, piece: number, everyMs: number) => Promise<void>;
       gaps: { start: () => void; stop: () => number };
-      stream: (deltas: number, piece: number, hostile: boolean) => Promise<void>;
-      hostileLength: () => number;
+      // The native events of a paced stream, each as the script the window runs to deliver it, and the time between
+      // two of them; null when the page delivers its own.
+      events: (name: string) => { scripts: string[]; everyMs: number } | null;
       fuzz: (texts: string[]) => Promise<{ cases: number; chars: number }>;
       prepare: (name: string) => Promise<void>;
-      run: (name: string) => Promise<{
+      // `start` begins a measurement (the events, if any, then come from outside the page), `finish` waits for its
+      // end; `run` is both with the scenario's own action between.
+      start: (name: string) => void;
+      finish: (name: string) => Promise<Result>;
+      run: (name: string) => Promise<Result>;
+    };
+    __PELKO_EMIT__: (event: string, payload: unknown) => void;
+  }
+}
+
+type Result = {
         gap: number;
         total: number;
         // The gaps over 16 ms, from and to, in milliseconds since the epoch (to be matched with the engine's CPU time).
@@ -29,13 +39,23 @@ declare global {
         detail?: ReturnType<typeof breakdown>;
         layouts?: string;
         click?: number;
-      }>;
-    };
-  }
-}
+};
 
 const bridge = new FakeBridge().on("buyer_status", { result: { state: "ready", mode: "Ask" } }).on("buyer_send", { result: null });
 setBridge(bridge);
+// What the window's injected script gives the native side: one call per event, each run as a script of its own.
+window.__PELKO_EMIT__ = (event, payload) => timed("bench", () => bridge.emit(event, payload));
+const emitScript = (event: string, payload: unknown) =>
+  `window.__PELKO_EMIT__ && window.__PELKO_EMIT__(${JSON.stringify(event)},${JSON.stringify(payload)});`;
+const delta = (text: string) => emitScript("buyer-session", { kind: "event", payload: { kind: "text_delta", text } });
+const TURN_COMPLETED = emitScript("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
+// An ordinary answer's i-th delta of `piece` characters: words with bold and inline code, a paragraph break every 40
+// deltas and a code block every 200.
+function answerDelta(i: number, piece: number): string {
+  const base = i % 40 === 39 ? "\n\n" : i % 200 === 100 ? "\n```ts\nconst x = 1;\n```\n" : ` từ ${i} **đậm** \`code\``;
+  return (base + "x".repeat(piece)).slice(0, piece);
+}
+const answerScripts = (deltas: number, piece: number) => [...Array.from({ length: deltas }, (_, i) => delta(answerDelta(i, piece))), TURN_COMPLETED];
 
 // A journal of n records: prompts, answers with Markdown and code, file edits and commands. Made once, before a
 // measurement (the benchmark's own work); the native side's encoding of it too.
@@ -101,7 +121,7 @@ const HOSTILE = Object.values(ADVERSARIAL)
 // rather than in the rendering step), the benchmark's own deltas and checks, and the rest (the engine's rendering
 // step, garbage collection, timers of the page).
 const DETAIL = new URLSearchParams(location.search).has("detail");
-type Span = "render" | "commit" | "layout" | "bench";
+type Span = "render" | "commit" | "layout" | "bench" | "post";
 const timeline = { gaps: [] as [number, number][], spans: [] as [Span, number, number][] };
 function timed<T>(span: Span, work: () => T): T {
   if (!DETAIL) return work();
@@ -112,11 +132,79 @@ function timed<T>(span: Span, work: () => T): T {
     timeline.spans.push([span, start, performance.now()]);
   }
 }
+// The texts sent to the Markdown parser's worker (inside React's render, where it is asked for): their cost apart.
+let workersMade = 0;
+if (DETAIL && typeof Worker !== "undefined") {
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (this: Worker, ...args: Parameters<Worker["postMessage"]>) {
+    timed("post", () => post.apply(this, args));
+  } as Worker["postMessage"];
+  const Made = Worker;
+  window.Worker = class extends Made {
+    constructor(...args: ConstructorParameters<typeof Worker>) {
+      super(...args);
+      workersMade++;
+    }
+  };
+}
+
+// Which components rendered in each commit, and each one's own render time (React's profiling build keeps it on
+// the component's fiber): where a long render's time went.
+type Fiber = {
+  type: unknown;
+  flags: number;
+  actualStartTime?: number;
+  selfBaseDuration?: number;
+  child: Fiber | null;
+  sibling: Fiber | null;
+};
+const renders: [number, Map<string, number>][] = [];
+function nameOf(type: unknown): string | null {
+  if (typeof type === "function") return (type as { displayName?: string; name: string }).displayName || type.name || "anonymous";
+  if (type && typeof type === "object") {
+    const inner = (type as { type?: unknown; render?: unknown }).type ?? (type as { render?: unknown }).render;
+    return inner ? nameOf(inner) : null;
+  }
+  return null;
+}
+function componentsRendered(start: number, at: number) {
+  const host = document.getElementById("root") as (HTMLElement & Record<string, { stateNode?: { current: Fiber } }>) | null;
+  const key = host && Object.keys(host).find((k) => k.startsWith("__reactContainer$"));
+  const current = key ? host[key].stateNode?.current : undefined;
+  if (!current) return;
+  const times = new Map<string, number>();
+  const stack: Fiber[] = [current];
+  while (stack.length) {
+    const fiber = stack.pop()!;
+    const name = nameOf(fiber.type);
+    // Begun in this render, and its function ran (PerformedWork: a memoised one that bailed out did not).
+    if (name && fiber.flags & 1 && (fiber.actualStartTime ?? -1) >= start) times.set(name, (times.get(name) ?? 0) + (fiber.selfBaseDuration ?? 0));
+    if (fiber.sibling) stack.push(fiber.sibling);
+    if (fiber.child) stack.push(fiber.child);
+  }
+  renders.push([at, times]);
+}
 const onRender: ProfilerOnRenderCallback = (_id, _phase, actual, _base, _start, commit) => {
   const end = performance.now();
   timeline.spans.push(["render", commit - actual, commit], ["commit", commit, end]);
   timed("layout", () => document.documentElement.offsetHeight);
+  timed("bench", () => componentsRendered(commit - actual - 0.01, commit));
 };
+// The components that rendered in a gap, the longest own render times first.
+function componentsIn(from: number, to: number): string {
+  const sum = new Map<string, [number, number]>();
+  for (const [at, times] of renders)
+    if (at >= from && at <= to)
+      for (const [name, ms] of times) {
+        const [count, total] = sum.get(name) ?? [0, 0];
+        sum.set(name, [count + 1, total + ms]);
+      }
+  return [...sum]
+    .sort((a, b) => b[1][1] - a[1][1])
+    .slice(0, 10)
+    .map(([name, [count, ms]]) => `${name}×${count} ${ms.toFixed(1)}`)
+    .join(", ");
+}
 
 // The forced style and layout after each commit, median and longest, in each quarter of the measurement: a cost
 // that grows from quarter to quarter grows with the text.
@@ -144,13 +232,14 @@ function breakdown(top: number) {
         commit: 0,
         layout: 0,
         bench: 0,
+        post: 0,
         rest: 0,
         from: performance.timeOrigin + from,
         to: performance.timeOrigin + to,
       };
       for (const [span, start, end] of timeline.spans) parts[span] += Math.max(0, Math.min(end, to) - Math.max(start, from));
       parts.rest = parts.gap - parts.render - parts.commit - parts.layout - parts.bench;
-      return parts;
+      return { ...parts, components: `${componentsIn(from, to)}; to the parser ${parts.post.toFixed(1)} ms (in the render); workers made ${workersMade}` };
     });
 }
 
@@ -169,6 +258,7 @@ gapChannel.port1.onmessage = () => {
 };
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+let started = 0;
 
 // A prompt typed into the compose box and sent with Enter, as a user sends one: the pane shows it and its working
 // line until the turn completes.
@@ -194,30 +284,9 @@ window.chatBench = {
       return gapMax;
     },
   },
-  hostileLength: () => HOSTILE.length,
-  // Streams an answer in `deltas` deltas of `piece` characters, in bursts of 20 per event-loop turn, as they come off
-  // the channel: a Markdown answer with code, or (`hostile`) every hostile shape.
-  stream(deltas, piece, hostile) {
-    return new Promise((resolve) => {
-      const line = (i: number) => {
-        if (hostile) return HOSTILE.slice(i * piece, (i + 1) * piece);
-        const base = i % 40 === 39 ? "\n\n" : i % 200 === 100 ? "\n```ts\nconst x = 1;\n```\n" : ` từ ${i} **đậm** \`code\``;
-        return (base + "x".repeat(piece)).slice(0, piece);
-      };
-      let i = 0;
-      const burst = () => {
-        timed("bench", () => {
-          for (let k = 0; k < 20 && i < deltas; k++, i++)
-            bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: line(i) } });
-        });
-        if (i < deltas) setTimeout(burst, 0);
-        else {
-          bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
-          resolve();
-        }
-      };
-      burst();
-    });
+  events(name) {
+    const { events, everyMs } = SCENARIOS[name];
+    return events && everyMs ? { scripts: events(), everyMs } : null;
   },
   // Renders hostile texts one after the other, each until it is drawn whole.
   // Clicks on the transcript's tool cards, one at a time, each answered when the frame after it is painted:
@@ -234,24 +303,6 @@ window.chatBench = {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     return longest;
-  },
-  // An answer at an agent's own rate: one delta of `piece` characters every `everyMs`.
-  paced(deltas, piece, everyMs) {
-    return new Promise((resolve) => {
-      let i = 0;
-      const next = () => {
-        const base = i % 40 === 39 ? "\n\n" : i % 200 === 100 ? "\n```ts\nconst x = 1;\n```\n" : ` từ ${i} **đậm** \`code\``;
-        timed("bench", () =>
-          bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: (base + "x".repeat(piece)).slice(0, piece) } }),
-        );
-        if (++i < deltas) setTimeout(next, everyMs);
-        else {
-          bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
-          resolve();
-        }
-      };
-      next();
-    });
   },
   async fuzz(texts) {
     const host = document.getElementById("root")!;
@@ -307,13 +358,23 @@ window.chatBench = {
     do await nextTask();
     while (!shows("AI đang làm việc…"));
   },
-  async run(name) {
-    const scenario = SCENARIOS[name];
+  start() {
     timeline.gaps.length = 0;
     timeline.spans.length = 0;
+    renders.length = 0;
     window.chatBench.gaps.start();
-    const started = performance.now();
-    await scenario.act();
+    started = performance.now();
+  },
+  async run(name) {
+    const { act, events } = SCENARIOS[name];
+    // A fast stream's events are made first (the benchmark's own work), then delivered back to back.
+    const scripts = events?.();
+    window.chatBench.start(name);
+    await (scripts ? deliver(scripts) : act?.());
+    return window.chatBench.finish(name);
+  },
+  async finish(name) {
+    const scenario = SCENARIOS[name];
     do await new Promise((resolve) => setTimeout(resolve, 20));
     while (!timed("bench", scenario.done));
     const total = performance.now() - started;
@@ -323,6 +384,25 @@ window.chatBench = {
     return { gap, total, gaps, click, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
   },
 };
+
+// Events delivered back to back, each a script run in a task of its own, as the window's native side runs one
+// script per event when they come faster than the page takes them.
+const indirectEval = eval;
+function deliver(scripts: string[]): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    let i = 0;
+    channel.port1.onmessage = () => {
+      indirectEval(scripts[i++]);
+      if (i < scripts.length) channel.port2.postMessage(0);
+      else {
+        channel.port1.close();
+        resolve();
+      }
+    };
+    channel.port2.postMessage(0);
+  });
+}
 
 // Whether the page shows a text. The text's content, not `innerText`: that one lays the page out and walks all of
 // its text, which for a long answer is a long task of the benchmark's own.
@@ -347,27 +427,56 @@ function fuzzByCase(): string {
 // what it does, and the end it waits for.
 // A reply streams after a prompt (`prompt`: sent once the pane is ready), as in the app: the prompt and the working
 // line are in the transcript while it streams.
+// A streamed reply's deltas (`events`, made before the measurement) are the scripts the window runs to deliver them:
+// at an agent's pace (`everyMs`) they come from outside the page, one script call each; a fast stream's are run in
+// the page, each in a task of its own, back to back.
 const SCENARIOS: Record<
   string,
-  { prepare?: () => void; ready?: () => boolean; prompt?: string; act: () => unknown; done: () => boolean }
+  {
+    prepare?: () => void;
+    ready?: () => boolean;
+    prompt?: string;
+    act?: () => unknown;
+    events?: () => string[];
+    everyMs?: number;
+    done: () => boolean;
+  }
 > = {
   stream: {
     prepare: () => window.chatBench.mount(0),
     prompt: "Giải thích mã của dự án",
-    act: () => window.chatBench.stream(4000, 50, false),
+    events: () => answerScripts(4000, 50),
     done: answered,
   },
   hostile: {
     prepare: () => window.chatBench.mount(0),
     prompt: "Giải thích mã của dự án",
-    act: () => window.chatBench.stream(Math.ceil(HOSTILE.length / 50), 50, true),
+    events: () => [
+      ...Array.from({ length: Math.ceil(HOSTILE.length / 50) }, (_, i) => delta(HOSTILE.slice(i * 50, (i + 1) * 50))),
+      TURN_COMPLETED,
+    ],
     done: answered,
   },
   empty: { act: () => window.chatBench.mount(0), done: () => shows("AI đã sẵn sàng") },
+  // A turn running with nothing arriving for 5 s: what the working line's animation costs by itself.
+  waiting: {
+    prepare: () => window.chatBench.mount(0),
+    prompt: "Giải thích mã của dự án",
+    act: () => new Promise((resolve) => setTimeout(resolve, 5_000)),
+    done: () => true,
+  },
   paced: {
     prepare: () => window.chatBench.mount(0),
     prompt: "Giải thích mã của dự án",
-    act: () => window.chatBench.paced(300, 50, 50),
+    events: () => answerScripts(300, 50),
+    everyMs: 50,
+    done: answered,
+  },
+  "paced-200": {
+    prepare: () => window.chatBench.mount(0),
+    prompt: "Giải thích mã của dự án",
+    events: () => answerScripts(300, 200),
+    everyMs: 50,
     done: answered,
   },
   big: {

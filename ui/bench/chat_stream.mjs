@@ -7,8 +7,8 @@
 // take before the page feels stuck. Goal: no task over 50 ms. The measurements run in turns, twice; one whose page
 // never showed the expected end (the whole answer, the loaded transcript) fails the benchmark. WebKitGTK runs
 // through WebKitWebDriver and its MiniBrowser (`PELKO_WEBKIT_BROWSER`), skipped with a note when either is missing.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
@@ -24,7 +24,8 @@ await build({
   root: join(here, ".."),
   logLevel: "warn",
   base: "/",
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: join(here, "chat.html") } },
+  // The detail names the components that rendered: not minified.
+  build: { outDir: out, emptyOutDir: true, minify: !DETAIL, rollupOptions: { input: join(here, "chat.html") } },
   // The detail wants React's own timings of each render: its profiling build.
   resolve: DETAIL ? { alias: { "react-dom/client": "react-dom/profiling" } } : {},
 });
@@ -81,7 +82,11 @@ async function measureChromium(name, scenario) {
   cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
-  const { gap, total, detail, layouts, click } = await page.evaluate((s) => window.chatBench.run(s), scenario);
+  const { gap, total, detail, layouts, click, late } = await measured(
+    (fn, arg) => page.evaluate(fn, arg),
+    (script) => cdp.send("Runtime.evaluate", { expression: script }),
+    scenario,
+  );
   await cdp.send("Tracing.end");
   await complete;
   const mainThreads = new Set(
@@ -120,22 +125,48 @@ async function measureChromium(name, scenario) {
   console.log(
     `chromium  ${name.padEnd(34)} longest task ${longest.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
       `gap ${gap.toFixed(1).padStart(6)} ms  p99 ${p99.toFixed(1).padStart(5)} ms  over 50 ms ${over}/${tasks.length}  ` +
-      `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}`,
+      `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}`,
   );
   printDetail(detail, layouts);
   await page.close();
 }
+
+// One measurement: the page's own action, or a streamed reply's events sent from here one script call each, as the
+// window's native side delivers every event (`webkit_web_view_evaluate_javascript` of one `__PELKO_EMIT__` call),
+// at the agent's pace (each event due `everyMs` after the one before, from the start; late ones go at once).
+// `inPage(fn, arg)` runs a function in the page and answers its result; `script(text)` runs one script.
+async function measured(inPage, script, scenario) {
+  const events = await inPage((name) => window.chatBench.events(name), scenario);
+  if (!events) return inPage((name) => window.chatBench.run(name), scenario);
+  await inPage((name) => window.chatBench.start(name), scenario);
+  const start = performance.now();
+  for (let i = 0; i < events.scripts.length; i++) {
+    const wait = start + i * events.everyMs - performance.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    await script(events.scripts[i]);
+  }
+  // How late the last event went out (a page or a machine that holds up the script calls delays the stream
+  // itself), and how long after it the whole answer showed: an answer that keeps up shows soon after.
+  const sent = performance.now();
+  const late = sent - (start + (events.scripts.length - 1) * events.everyMs);
+  const result = await inPage((name) => window.chatBench.finish(name), scenario);
+  return { ...result, late: [late, performance.now() - sent] };
+}
+const lateNote = (late) =>
+  late == null ? "" : `  last event sent ${late[0].toFixed(0)} ms after due, answer whole ${late[1].toFixed(0)} ms after it`;
 
 // The longest gaps of one measurement and where their time went (`PELKO_BENCH_DETAIL`), with the main thread's CPU
 // time in each gap where it was measured.
 function printDetail(detail, layouts, cpuOf) {
   if (layouts) console.log(`    ${layouts}`);
   const ms = (x) => x.toFixed(1).padStart(6);
-  for (const { gap, render, commit, layout, bench, rest, from, to } of detail ?? [])
+  for (const { gap, render, commit, layout, bench, rest, from, to, components } of detail ?? []) {
     console.log(
       `    gap ${ms(gap)} ms${cpuOf ? ` (thread ${ms(cpuOf([from, to]))} ms)` : ""}: React render ${ms(render)}, ` +
         `commit ${ms(commit)}, style and layout ${ms(layout)}, benchmark ${ms(bench)}, rest ${ms(rest)}`,
     );
+    if (components) console.log(`      rendered (own ms): ${components}`);
+  }
 }
 
 // The CPU time of a web process's main thread while a measurement runs, the counterpart of Chromium's thread time:
@@ -174,6 +205,34 @@ function cpuNs(pid) {
     return NaN;
   }
 }
+// The engine build the page ran in: the web process's executable and the WebKitGTK library it mapped, beside the one
+// the app's executable links (`PELKO_APP`, else the build folder's), which must be the same file.
+let busiest = null;
+let engineShown = false;
+function engineBuild(pid) {
+  const mapped = (path) =>
+    readFileSync(`/proc/${pid}/maps`, "utf8")
+      .split("\n")
+      .map((line) => line.split(/\s+/)[5])
+      .find((file) => file && file.includes(path));
+  const lib = mapped("libwebkit2gtk-4.1.so");
+  let version = "";
+  try {
+    version = execFileSync("dpkg-query", ["-W", "-f", "${Version}", "libwebkit2gtk-4.1-0"], { encoding: "utf8" });
+  } catch {
+    // Not a Debian system: the path says enough.
+  }
+  let app = "no app build found (PELKO_APP)";
+  const appPath = process.env.PELKO_APP ?? join(here, "../../build/pelko");
+  if (existsSync(appPath)) {
+    const linked = execFileSync("ldd", [appPath], { encoding: "utf8" }).match(/libwebkit2gtk-4\.1\.so\.0 => (\S+)/)?.[1];
+    const same = linked && lib && realpathSync(linked) === realpathSync(lib);
+    app = `the app (${appPath}) links ${linked ? realpathSync(linked) : "no WebKitGTK"}: ${same ? "the same library" : "NOT the same library"}`;
+    if (!same) fail(`the measured engine is not the app's: ${lib} against ${linked}`);
+  }
+  return `engine: ${readlinkSync(`/proc/${pid}/exe`)} with ${lib} ${version}; ${app}`;
+}
+
 function sampleMainThreads(root) {
   const pids = descendants(root).filter(({ name }) => name.startsWith("WebKitWebProces")).map(({ pid }) => pid);
   const samples = pids.map(() => []);
@@ -190,6 +249,7 @@ function sampleMainThreads(root) {
       take();
       let best = samples[0] ?? [];
       for (const s of samples) if (s.at(-1)[1] - s[0][1] > best.at(-1)[1] - best[0][1]) best = s;
+      busiest = pids[samples.indexOf(best)];
       const at = (t) => {
         let i = best.findIndex(([when]) => when >= t);
         if (i < 0) return best.at(-1)[1];
@@ -246,16 +306,35 @@ async function startWebKit() {
       await script("const done = arguments[0]; const wait = () => (window.chatBench ? done() : setTimeout(wait, 20)); wait();");
       await script("window.chatBench.prepare(arguments[0]).then(arguments[1]);", [scenario]);
       const sampler = sampleMainThreads(driver.pid);
-      const { gap, total, gaps, detail, layouts, click } = await script("window.chatBench.run(arguments[0]).then(arguments[1]);", [scenario]);
+      let perf = null;
+      if (process.env.PELKO_BENCH_PERF) {
+        const tids = descendants(driver.pid).filter(({ name }) => name.startsWith("WebKitWebProces")).map(({ pid }) => pid);
+        perf = spawn("perf", ["record", "-k", "mono", "-F", "500", "--call-graph", process.env.PELKO_BENCH_PERF_GRAPH ?? "fp", "-t", tids.join(","), "-o", `${process.env.PELKO_BENCH_PERF}.${name.split(" ")[0]}`], { stdio: "ignore" });
+      }
+      const { gap, total, gaps, detail, layouts, click, late } = await measured(
+        (fn, arg) => script(`const done = arguments[1]; Promise.resolve((${fn})(arguments[0])).then(done);`, [arg]),
+        (text) => call("POST", `/session/${id}/execute/sync`, { script: text, args: [] }),
+        scenario,
+      );
       const cpu = sampler.stop([...gaps, ...(detail ?? []).map(({ from, to }) => [from, to])]);
+      if (perf) {
+        perf.kill("SIGINT");
+        await new Promise((resolve) => perf.once("exit", resolve));
+        const monoOffset = Date.now() - Number(process.hrtime.bigint()) / 1e6;
+        writeFileSync(`${process.env.PELKO_BENCH_PERF}.${name.split(" ")[0]}.gaps.json`, JSON.stringify({ monoOffset, gaps, cpu: cpu.spans.slice(0, gaps.length) }));
+      }
       const detailCpu = cpu.spans.splice(gaps.length);
+      if (!engineShown && busiest) {
+        engineShown = true;
+        console.log(engineBuild(busiest));
+      }
       // The gap whose main thread worked longest: about the longest task's thread time.
       const cpuLongest = Math.max(0, ...cpu.spans);
       noteTask(name, gap);
       console.log(
         `webkitgtk ${name.padEnd(34)} gap ${gap.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
           `gaps over 50 ms ${gaps.filter(([from, to]) => to - from > 50).length}  main thread CPU ${cpu.total.toFixed(0).padStart(5)} ms  ` +
-          `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}`,
+          `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}`,
       );
       printDetail(detail, layouts, (span) => detailCpu[(detail ?? []).findIndex(({ from }) => from === span[0])]);
     },
@@ -271,8 +350,10 @@ const ONLY = process.env.PELKO_BENCH_ONLY?.split(",");
 const ALL_SCENARIOS = [
   ["stream", "answer of 200 KB in 4000 deltas", 50],
   ["paced", "answer at 50 characters per 50 ms", 50],
+  ["paced-200", "answer at 200 characters per 50 ms", 50],
   ["hostile", "hostile reply streamed", 50],
   ["empty", "empty pane (mount only, reference)", 50],
+  ["waiting", "turn running, nothing arriving for 5 s", false],
   ["big", "answer of 2 MB arriving at once", 200],
   ["clicks-small", "10 clicks, transcript of 12 items", 100],
   ["clicks-large", "10 clicks, transcript of 4.5 MB", 100],
@@ -282,12 +363,12 @@ const ALL_SCENARIOS = [
 const SCENARIOS = ALL_SCENARIOS.filter(([scenario]) => !ONLY || ONLY.includes(scenario));
 
 printLoad();
+const ENGINES = process.env.PELKO_BENCH_ENGINES?.split(",") ?? ["chromium", "webkitgtk"];
 try {
-  webkit = await startWebKit();
+  if (ENGINES.includes("webkitgtk")) webkit = await startWebKit();
 } catch (error) {
   console.log(`webkitgtk skipped: ${error.message}`);
 }
-const ENGINES = process.env.PELKO_BENCH_ENGINES?.split(",") ?? ["chromium", "webkitgtk"];
 for (let round = 0; round < Number(process.env.PELKO_BENCH_ROUNDS ?? 2); round++) {
   for (const [scenario, name] of SCENARIOS) {
     if (ENGINES.includes("chromium")) await measureChromium(name, scenario);

@@ -9,6 +9,7 @@ import { ApprovalDialog } from "./ApprovalDialog";
 import { ApprovalModeMenu } from "./ApprovalModeMenu";
 import { chatReducer, initialChatState, isEnded, isUsable, notice, terminateIsOurs, type ChatAction } from "./chatState";
 import { ComposeBox } from "./compose/ComposeBox";
+import { TextBatch } from "./textBatch";
 import { loadChainHistory } from "./journal";
 import { touchesSkills } from "./prompt";
 import { budgetLeft, usedFigures } from "./meter";
@@ -41,11 +42,6 @@ export interface AiChatPaneProps {
 
 const NEAR_BOTTOM_PX = 48;
 
-function requestFrame(callback: () => void): void {
-  if (typeof window.requestAnimationFrame === "function") window.requestAnimationFrame(callback);
-  else window.setTimeout(callback, 16);
-}
-
 function record(value: unknown): Record<string, unknown> {
   return value && typeof value === "object" ? (value as Record<string, unknown>) : {};
 }
@@ -60,23 +56,16 @@ export function AiChatPane(props: AiChatPaneProps) {
   const latest = useRef(props);
   latest.current = props;
 
-  // Text deltas arrive many times a frame: they are gathered and applied once per frame. Any other event first
-  // applies what was gathered, so the order of events is kept.
-  const pendingText = useRef("");
-  const frameAsked = useRef(false);
-  const flush = useCallback(() => {
-    frameAsked.current = false;
-    if (!pendingText.current) return;
-    const text = pendingText.current;
-    pendingText.current = "";
-    dispatch({ type: "deltas", text });
-  }, []);
+  // Text deltas are gathered and applied together (`TextBatch`: once a frame, ten times a second at most). Any other
+  // event first applies what was gathered, so the order of events is kept.
+  const [texts] = useState(() => new TextBatch((text) => dispatch({ type: "deltas", text })));
+  useEffect(() => () => texts.dispose(), [texts]);
   const apply = useCallback(
     (action: ChatAction) => {
-      flush();
+      texts.flush();
       dispatch(action);
     },
-    [flush],
+    [texts],
   );
 
   useNativeEvent<{ kind?: string; payload?: unknown }>(
@@ -86,11 +75,7 @@ export function AiChatPane(props: AiChatPaneProps) {
       const payload = delivery?.payload;
       const data = record(payload);
       if (kind === "event" && data.kind === "text_delta") {
-        pendingText.current += typeof data.text === "string" ? data.text : "";
-        if (!frameAsked.current) {
-          frameAsked.current = true;
-          requestFrame(flush);
-        }
+        texts.push(typeof data.text === "string" ? data.text : "");
         return;
       }
       if (kind === "files") {
