@@ -1,7 +1,8 @@
 // The buyer's whole road in the real window: sign in, rent a machine, pick a real git folder for the order, the
 // session starting by itself against a seller's app (pelko-headless with a fake claude on PATH) through the test
-// relay, a streamed turn with a tool card and a command to approve, the turn's checkpoint undone from "Điểm AI",
-// then the end, the review and the wallet with the order settled by the marketplace.
+// relay, a streamed turn with a tool card and a command to approve, the workspace left and opened again and the app
+// restarted mid-order (the order's one session joined again each time), the turn's checkpoint undone from
+// "Điểm AI", then the end, the review and the wallet with the order settled by the marketplace.
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
 #include "helpers/page_road.hpp"
 
@@ -45,7 +46,8 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
       if (f["frame"]["payload"]["status"] == "InProgress") return true;
     return false;
   })) << market_->get("frames?type=order.updated&dir=out");
-  EXPECT_TRUE(seller.until("seller-session", "started")["sessionId"].is_string());
+  const std::string session_id = seller.until("seller-session", "started").value("sessionId", "");
+  ASSERT_FALSE(session_id.empty());
 
   send("Sửa README");
 
@@ -71,6 +73,36 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   ASSERT_TRUE(shows_xpath("//button[starts-with(normalize-space(.), 'Chạy lệnh') and contains(., 'cat README.md')]"))
       << page_text();
   screenshot("page-session-turn.png");
+  ASSERT_TRUE(shows("1.000đ · còn 24.000đ")) << page_text();
+
+  // Leaving the workspace and coming back, then the app closed and started again on the same profile: each time
+  // the window joins the order's one session again, the seller's app goes on serving it with its one agent, the
+  // meter goes on from what the order used and the earlier edit's card opens its diff against its turn's
+  // checkpoint (the new start's baseline already holds the edit).
+  for (const bool restart : {false, true}) {
+    SCOPED_TRACE(restart ? "after a restart" : "after leaving the workspace");
+    if (restart) {
+      ASSERT_NO_FATAL_FAILURE(restart_app());
+    } else {
+      click_xpath("//button[@aria-label='Dự án của tôi']");
+    }
+    seller.until("seller-session", "status", [](const Json& s) { return s["state"] == "buyer-disconnected"; });
+    ASSERT_NO_FATAL_FAILURE(reopen_project());
+    seller.until("seller-session", "status", [](const Json& s) { return s["state"] == "connected"; });
+    EXPECT_EQ(market_->requests("/api/v1/orders/o-1/sessions").size(), 1u);
+    EXPECT_EQ(market_->post("sessions")["sessions"].size(), 1u) << market_->post("sessions");
+    EXPECT_EQ(seller.live_sessions(), Json::array({session_id}));
+    EXPECT_EQ(seller.work_folders(), std::vector<std::string>{session_id});
+    EXPECT_TRUE(shows("1.000đ · còn 24.000đ")) << page_text();
+    click_xpath("//button[starts-with(normalize-space(.), 'Sửa') and contains(., 'README.md')]");
+    EXPECT_TRUE(shows_xpath("//*[@aria-label='Khác biệt' and contains(., 'hello world') and contains(., 'xin chào')]"))
+        << page_text();
+    EXPECT_FALSE(shows("Không có khác biệt.", 0ms));
+  }
+  screenshots("page-session-reopened");
+  int started = 0;
+  for (const auto& e : seller.seen) started += e["payload"]["kind"] == "started";
+  EXPECT_EQ(started, 1) << "the seller's app started one session";
 
   // "Điểm AI" holds the session's checkpoints; restoring the first one undoes the agent's edit.
   click_xpath("//*[@aria-label='Git & điểm khôi phục']");
@@ -86,6 +118,11 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   click_button("Kết thúc");
   ASSERT_TRUE(shows("Phiên đã kết thúc · PK-000001")) << page_text();
   EXPECT_EQ(seller.until("seller-session", "ended")["reason"], "order-ended");
+  EXPECT_EQ(market_->get("frames?type=session.terminate&dir=out").size(), 1u);
+  EXPECT_EQ(market_->requests("/api/v1/handoffs").size(), 1u);
+  EXPECT_TRUE(eventually([&] { return processes_naming(session_id) == 0; })) << "the agent and its bridge are gone";
+  EXPECT_EQ(seller.live_sessions(), Json::array());
+  EXPECT_EQ(seller.work_folders(), std::vector<std::string>{});
   ASSERT_TRUE(
       session_->wait_until("return !!document.querySelector('[role=dialog]') && "
                            "document.querySelector('[role=dialog]').innerText.includes('Gửi đánh giá');"))

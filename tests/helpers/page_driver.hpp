@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "helpers/marketplace.hpp"
+#include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
 #include "helpers/webdriver.hpp"
 #include "support/encoding.hpp"
@@ -51,7 +52,18 @@ class PageTest : public ::testing::Test {
                      {"PELKO_API_URL", market_->url() + "/"}};
     for (auto& [key, value] : extra_env()) env[key] = value;
     for (const auto& [name, value] : extra_env_) env[name] = value;
+    env_ = env;
     session_ = std::make_unique<WebDriverSession>(env);
+    ASSERT_TRUE(session_->ok()) << session_->failure();
+  }
+
+  // Closes the app and starts it again on the same home and profile. The first one must be gone first: a second
+  // launch of a running profile only brings that one's window forward. Check with ASSERT_NO_FATAL_FAILURE.
+  void restart_app() {
+    const pid_t first = session_->app_pid();
+    session_.reset();
+    ASSERT_TRUE(first == 0 || eventually([&] { return process_gone(first); }, kPageWait)) << "the app did not end";
+    session_ = std::make_unique<WebDriverSession>(env_);
     ASSERT_TRUE(session_->ok()) << session_->failure();
   }
 
@@ -208,6 +220,7 @@ class PageTest : public ::testing::Test {
   EnvOverrides extra_env_;
   std::unique_ptr<Marketplace> market_;
   std::unique_ptr<WebDriverSession> session_;
+  EnvOverrides env_;  // the app's environment, kept for a restart
 };
 
 }  // namespace pelko::testing

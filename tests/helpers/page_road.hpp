@@ -76,6 +76,17 @@ class RentedPageTest : public PageTest {
     ASSERT_TRUE(shows("AI đã sẵn sàng")) << page_text();
   }
 
+  // Opens the project again from "Dự án của tôi" (the list the app shows after leaving a workspace, and at start)
+  // and waits for its session to be ready: with a conversation in the pane, its header names the agent then.
+  // Check with ASSERT_NO_FATAL_FAILURE.
+  void reopen_project(const std::string& provider = "claude-code") {
+    ASSERT_TRUE(session_->wait_until("return location.pathname === '/projects';")) << path() << page_text();
+    click_xpath("//li/button[.//span[normalize-space(.)='Shop']]");
+    ASSERT_TRUE(session_->wait_until("return location.pathname === '/project';")) << path() << page_text();
+    ASSERT_TRUE(shows_xpath("//header//span[normalize-space(.)=" + json::dump(Json("· " + provider)) + "]"))
+        << page_text();
+  }
+
   // Sends a request to the AI from the compose box.
   void send(const std::string& text) {
     type("textarea[aria-label='Yêu cầu cho AI']", text);

@@ -68,6 +68,20 @@ SellerApp::SellerApp(const Marketplace& market)
 
 void SellerApp::scenario(const Json& s) { home.write("agent/scenario.json", json::dump(s)); }
 
+Json SellerApp::live_sessions() {
+  auto state = app->call("seller_state");
+  EXPECT_TRUE(state.ok) << state.error;
+  return state.ok ? state.result["sessions"] : Json();
+}
+
+std::vector<std::string> SellerApp::work_folders() const {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(data() / "sessions", ec))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
 void SellerApp::go_online(const std::string& provider_code, const Json& probe, const SellerAccount& account) {
   scenario(probe);
   auto login = app->call("login", {{"email", account.email}, {"password", account.password}, {"totp", account.totp}});

@@ -71,6 +71,10 @@ struct SellerApp : HeadlessApp {
   // What the agent plays next (read when it starts).
   void scenario(const Json& s);
 
+  // The sessions the app runs (as its dashboard lists them) and the agents' work folders it keeps.
+  Json live_sessions();
+  std::vector<std::string> work_folders() const;
+
   // Signs in, probes the provider's agent with the scenario `probe` and registers the machine, so the marketplace
   // hands its sessions to this app. Check with ASSERT_NO_FATAL_FAILURE.
   void go_online(const std::string& provider_code, const Json& probe, const SellerAccount& account = {});

@@ -1,7 +1,7 @@
 // A whole rented session between two app processes on one machine: a seller and a buyer, each a pelko-headless
 // with its own profile and keyring entries, against the fake marketplace and the test relay. The seller's agent is
 // a fake claude or codex on PATH that reaches the buyer's folder through the bridge with the MCP SDK client.
-// Once for each provider.
+// The buyer leaves and starts the order again in the middle. Once for each provider.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -178,6 +178,19 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   auto seen = market.wait_for("frames", "type=session.turn_seen&dir=in", 1, 20s);
   EXPECT_EQ(seen[0]["frame"]["payload"]["turnId"], turn1);
 
+  // The buyer leaves and starts the order again (its workspace opened again, its app restarted): it joins the
+  // order's session again, which the seller's app goes on serving with its one agent.
+  ASSERT_TRUE(buyer->call("buyer_leave").ok);
+  seller.until("seller-session", "status", [](const Json& s) { return s["state"] == "buyer-disconnected"; });
+  auto again = buyer->call("buyer_start", {{"orderId", "o-1"}, {"root", project.string()}, {"policy", policy}});
+  ASSERT_TRUE(again.ok) << again.error;
+  EXPECT_EQ(again.result["sessionId"], session_id);
+  buyer.until("buyer-session", "status", [](const Json& s) { return s["state"] == "ready"; });
+  seller.until("seller-session", "status", [](const Json& s) { return s["state"] == "connected"; });
+  EXPECT_EQ(market.requests("/api/v1/orders/o-1/sessions").size(), 1u);
+  EXPECT_EQ(seller.live_sessions(), Json::array({session_id}));
+  EXPECT_EQ(seller.work_folders(), std::vector<std::string>{session_id});
+
   // Second turn: the buyer's command result never reaches the seller, because the relay drops the seller while it
   // is on its way. Both sides come back, the seller asks again, the buyer answers from what it already ran.
   relay.poll();
@@ -237,6 +250,11 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   // The buyer ends the order: the seller's agent is stopped and its work folder removed.
   ASSERT_TRUE(buyer->call("buyer_end", {{"orderId", "o-1"}}).ok);
   EXPECT_EQ(seller.until("seller-session", "ended"), (Json{{"sessionId", session_id}, {"reason", "order-ended"}}));
+  EXPECT_EQ(market.get("frames?type=session.terminate&dir=out").size(), 1u);
+  int started_sessions = 0;
+  for (const auto& e : seller.seen) started_sessions += e["payload"]["kind"] == "started";
+  EXPECT_EQ(started_sessions, 1) << "the seller's app started one session for the order";
+  EXPECT_EQ(seller.live_sessions(), Json::array());
   EXPECT_FALSE(fs::exists(seller.data() / "sessions" / session_id));
   EXPECT_TRUE(testing::eventually([&] { return testing::processes_naming(session_id) == 0; }))
       << "the agent and its bridge are gone";

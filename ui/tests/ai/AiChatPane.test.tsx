@@ -262,6 +262,16 @@ describe("AiChatPane", () => {
     expect(await screen.findByText(/^Đã dùng 181đ \(67k token\)/)).toBeInTheDocument();
   });
 
+  it("opens an earlier change of a pane opened again against its turn's checkpoint, as the journal keeps it", async () => {
+    const user = userEvent.setup();
+    const records = nativeExample<Record<string, unknown>[]>("reply/history_get");
+    const change = records.find((r) => r.kind === "file")?.data as { paths: string[]; checkpoint: string };
+    const { onOpenDiff } = setup({}, records);
+    await user.click(await screen.findByRole("button", { name: (name) => name.startsWith(`Sửa ${change.paths[0]}`) }));
+    // The session's own baseline, taken when the pane's session was joined again, already holds the change.
+    expect(onOpenDiff).toHaveBeenCalledWith(change.paths[0], change.checkpoint);
+  });
+
   it("puts the history before events that arrived while it loaded", async () => {
     let release: (value: unknown) => void = () => {};
     const bridge = new FakeBridge()
