@@ -17,15 +17,20 @@
 namespace pelko::testing {
 namespace {
 
+// The app in a fresh home and profile, with no marketplace to reach.
+EnvOverrides app_env(const TempDir& home, const std::string& profile) {
+  return {{"HOME", home.path().string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"PELKO_PROFILE", profile},
+          {"PELKO_API_URL", "http://127.0.0.1:9"}};
+}
+
 TEST(PageSmoke, RealPageAsksAuthStateAndShowsSignIn) {
   PELKO_NEEDS_REAL_WINDOW();
 
   TempDir home;
-  WebDriverSession session(EnvOverrides{{"HOME", home.path().string()},
-                                        {"XDG_DATA_HOME", (home / "data").string()},
-                                        {"XDG_CACHE_HOME", (home / "cache").string()},
-                                        {"PELKO_PROFILE", "PageSmoke"},
-                                        {"PELKO_API_URL", "http://127.0.0.1:9"}});
+  WebDriverSession session(app_env(home, "PageSmoke"));
   ASSERT_TRUE(session.ok()) << session.failure();
 
   // The start text stays until `auth_state` answers; the sign-in heading replaces it.
@@ -75,11 +80,7 @@ TEST(PageSmoke, WithoutAGpuThePageIsPaintedWithoutSoftwareGl) {
     if (entry.path().filename().string().starts_with("renderD")) GTEST_SKIP() << "this machine has a GPU";
 
   TempDir home;
-  WebDriverSession session(EnvOverrides{{"HOME", home.path().string()},
-                                        {"XDG_DATA_HOME", (home / "data").string()},
-                                        {"XDG_CACHE_HOME", (home / "cache").string()},
-                                        {"PELKO_PROFILE", "PageSmokeGl"},
-                                        {"PELKO_API_URL", "http://127.0.0.1:9"}});
+  WebDriverSession session(app_env(home, "PageSmokeGl"));
   ASSERT_TRUE(session.ok()) << session.failure();
   ASSERT_TRUE(session.wait_until("return document.querySelectorAll('h1').length > 0;"));
   // Two frames drawn: the engine has set up whatever it paints and composites with.
