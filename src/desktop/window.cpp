@@ -25,6 +25,7 @@
 #include "desktop/navigation.hpp"
 #include "desktop/scheme.hpp"
 #include "desktop/tray.hpp"
+#include "platform/system.hpp"
 #include "platform/this_process.hpp"
 #include "support/log.hpp"
 
@@ -433,6 +434,16 @@ int DesktopFrontend::run(app::Core& core) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, test_build());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Without a GPU the engine's GL is Mesa's software rasterizer (llvmpipe), and the engine draws with it from
+  // several threads at once (its compositor and its painting workers, each with a context of its own). Mesa 22's
+  // llvmpipe, checking whether a texture is in use, reads every context's scenes without their lock while their
+  // own threads reset them: under a busy page the page's process died now and then of a protection fault in
+  // swrast_dri.so on the compositor's thread, and the page was loaded again. Where GL is software anyway, the
+  // engine paints the page on the CPU without GL.
+  if (platform::software_gl_only()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log::get("desktop").info("no GPU to draw with: the page is painted without GL");
+  }
   lock_navigation(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

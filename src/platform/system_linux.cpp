@@ -2,6 +2,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include "platform/system.hpp"
@@ -23,6 +26,18 @@ std::string machine_name() {
   utsname u{};
   ::uname(&u);
   return u.machine;
+}
+
+bool software_gl_only() {
+  // Mesa's reading of the switch: these words turn it on, anything else leaves it off.
+  if (const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE")) {
+    const std::string_view word = forced;
+    if (word == "1" || word == "true" || word == "y" || word == "yes") return true;
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (entry.path().filename().string().starts_with("renderD")) return false;
+  return true;
 }
 
 }  // namespace pelko::platform
