@@ -32,6 +32,9 @@ ulimit -c unlimited
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 start=$(date +%s)
 end=$((start + minutes * 60))
+# The kernel's lines on faults of the app or the page's process after the first `$1`.
+faults() { dmesg 2>/dev/null | grep -E "traps: .*(pelko|WebKit|Compositor|swrast|llvmpipe)" | tail -n +$(($1 + 1)); }
+kernel_seen=$(faults 0 | wc -l)
 runs=0 crashes=0 page_crashes=0 failures=0 commands=0 peak_mb=0 page_peak_mb=0 rounds=${SOAK_ROUNDS:-20}
 echo "soak of $filter for $minutes min, $rounds storm rounds a run; output in $out; load $(load) on $(nproc) cores"
 while [ "$(date +%s)" -lt "$end" ]; do
@@ -42,6 +45,11 @@ while [ "$(date +%s)" -lt "$end" ]; do
     "$tests" --gtest_filter="$filter" >"$dir/output.txt" 2>&1)
   status=$?
   crashed=0 page_crashed=0
+  # The kernel names a faulting thread (its name cut to its last 15 characters) and its library even when a core is
+  # lost or unreadable: its new lines are kept beside the run (the machine's other programs' faults among them).
+  faults "$kernel_seen" >"$dir/kernel.txt"
+  kernel_seen=$((kernel_seen + $(wc -l <"$dir/kernel.txt")))
+  [ -s "$dir/kernel.txt" ] || rm -f "$dir/kernel.txt"
   for core in "$dir"/core*; do
     [ -e "$core" ] || continue
     # The dumping process is the app or WebKit's page process (its path is in the core's first mapping note).
