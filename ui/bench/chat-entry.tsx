@@ -101,6 +101,8 @@ const HOSTILE = Object.values(ADVERSARIAL)
 // rather than in the rendering step), the benchmark's own deltas and checks, and the rest (the engine's rendering
 // step, garbage collection, timers of the page).
 const DETAIL = new URLSearchParams(location.search).has("detail");
+// The size of the answer arriving at once (`PELKO_BENCH_BIG`).
+const BIG = Number(new URLSearchParams(location.search).get("big") ?? 2_000_000);
 type Span = "render" | "commit" | "layout" | "bench";
 const timeline = { gaps: [] as [number, number][], spans: [] as [Span, number, number][] };
 function timed<T>(span: Span, work: () => T): T {
@@ -160,10 +162,18 @@ let gapMax = 0;
 let gapRunning = false;
 const gapChannel = new MessageChannel();
 let gapLast = 0;
+let runStart = 0;
 gapChannel.port1.onmessage = () => {
   const now = performance.now();
   gapMax = Math.max(gapMax, now - gapLast);
   if (now - gapLast > 16) timeline.gaps.push([gapLast, now]);
+  if (DETAIL && now - gapLast > 100) {
+    const answer = [...document.querySelectorAll(".pelko-markdown")].at(-1);
+    console.log(
+      `gap ${(now - gapLast).toFixed(0)} ms at ${(gapLast - runStart).toFixed(0)}: answer children ${answer?.childElementCount}, ` +
+        `pending ${document.querySelectorAll("[data-pending]").length}, drawn ${answer?.getAttribute("data-drawn")}, scrollTop ${document.querySelector("[data-testid=chat-transcript]")?.scrollTop}`,
+    );
+  }
   gapLast = now;
   if (gapRunning) gapChannel.port2.postMessage(0);
 };
@@ -313,6 +323,7 @@ window.chatBench = {
     timeline.spans.length = 0;
     window.chatBench.gaps.start();
     const started = performance.now();
+    runStart = started;
     await scenario.act();
     do await new Promise((resolve) => setTimeout(resolve, 20));
     while (!timed("bench", scenario.done));
@@ -328,8 +339,11 @@ window.chatBench = {
 // its text, which for a long answer is a long task of the benchmark's own.
 const shows = (text: string, where = "#root") => document.querySelector(where)?.textContent?.includes(text) ?? false;
 // The answer is complete and its turn counted in the footer's meter.
+// The transcript's working line, not its whole text: a long answer's text is megabytes to gather.
 const answered = () =>
-  !document.querySelector(".animate-pulse.bg-accent") && !shows("AI đang làm việc…") && shows("1 lượt", "footer");
+  shows("1 lượt", "footer") &&
+  !document.querySelector(".animate-pulse.bg-accent") &&
+  ![...document.querySelectorAll("#root [role=status]")].some((line) => line.textContent?.includes("AI đang làm việc…"));
 // Every answer on the page is parsed and drawn whole.
 const allDrawn = () => ![...document.querySelectorAll("#root [data-drawn]")].some((element) => element.getAttribute("data-drawn") !== "all");
 let clickLongest = 0;
@@ -374,10 +388,10 @@ const SCENARIOS: Record<
     prepare: () => window.chatBench.mount(0),
     prompt: "Viết tài liệu đầy đủ",
     act: () => {
-      bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: longAnswer(2_000_000, 1) } });
+      bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: longAnswer(BIG, 1) } });
       bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
     },
-    done: () => answered() && allDrawn(),
+    done: () => allDrawn() && answered(),
   },
   "clicks-small": {
     prepare: () => window.chatBench.mount(12),

@@ -56,7 +56,8 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 
 const FUZZ_CASES = Number(process.env.PELKO_FUZZ_CASES ?? 300);
-const pageUrl = `${url}?cases=${FUZZ_CASES}${DETAIL ? "&detail" : ""}`;
+const BIG = Number(process.env.PELKO_BENCH_BIG ?? 2_000_000);
+const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}`;
 // The longest task of each scenario over both engines: the goal is judged on a streaming reply and the empty pane's
 // mount; the transcript and the generated texts are shown beside it as references.
 const worstTask = new Map();
@@ -74,6 +75,7 @@ const fail = (what) => {
 async function measureChromium(name, scenario) {
   const page = await context.newPage();
   page.on("pageerror", (error) => fail(`${name}: ${error.message}`));
+  if (DETAIL) page.on("console", (message) => message.text().startsWith("gap ") && console.log(`    page: ${message.text()}`));
   await page.goto(pageUrl);
   await page.evaluate((s) => window.chatBench.prepare(s), scenario);
   const cdp = await context.newCDPSession(page);
@@ -115,6 +117,10 @@ async function measureChromium(name, scenario) {
     const byName = new Map();
     for (const e of inside) byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
     console.log([...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(" | "));
+    // What the longest layouts in it laid out: the objects to lay out, of how many.
+    const layouts = inside.filter((e) => e.name === "Layout").sort((a, b) => b.dur - a.dur).slice(0, 3);
+    for (const e of layouts)
+      console.log(`    layout ${(e.dur / 1000).toFixed(1)} ms: ${e.args?.beginData?.dirtyObjects ?? "?"} of ${e.args?.beginData?.totalObjects ?? "?"} objects`);
   }
   noteTask(name, longest);
   console.log(
@@ -237,7 +243,7 @@ async function startWebKit() {
   });
   const id = session.sessionId;
   const script = (body, args = []) => call("POST", `/session/${id}/execute/async`, { script: body, args });
-  await call("POST", `/session/${id}/timeouts`, { script: 300_000 });
+  await call("POST", `/session/${id}/timeouts`, { script: 900_000 });
   return {
     driver,
     async measure(name, scenario) {
@@ -273,7 +279,7 @@ const ALL_SCENARIOS = [
   ["paced", "answer at 50 characters per 50 ms", 50],
   ["hostile", "hostile reply streamed", 50],
   ["empty", "empty pane (mount only, reference)", 50],
-  ["big", "answer of 2 MB arriving at once", 200],
+  ["big", `answer of ${BIG / 1e6} MB arriving at once`, 200],
   ["clicks-small", "10 clicks, transcript of 12 items", 100],
   ["clicks-large", "10 clicks, transcript of 4.5 MB", 100],
   ["history", "transcript of 2000 items", false],

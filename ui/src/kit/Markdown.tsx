@@ -1,6 +1,6 @@
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import type { Element, Nodes } from "hast";
-import { createContext, memo, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import { createContext, memo, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { Components } from "react-markdown";
 import { externalUrl, openExternal } from "../native/website";
@@ -61,15 +61,30 @@ export function plainParts(text: string, size = 4_000): string[] {
   return parts;
 }
 
+// The height a part of plain text is given before it is laid out, in lines of its own width at about 60
+// characters a line: close enough that only the parts near the view are laid out, not every part the view would
+// reach if each counted as a few lines.
+function partStyle(part: string): CSSProperties {
+  let lines = 0;
+  for (const line of part.split("\n")) lines += Math.max(1, Math.ceil(line.length / 60));
+  return { containIntrinsicSize: `auto ${(lines * 1.625).toFixed(1)}em` };
+}
+
+// Plain text in parts, each laid out and painted only near the view (`.pelko-markdown-part`).
+function Parts({ text, className }: { text: string; className: string }) {
+  return plainParts(text, PART_CHARS).map((part, index) => (
+    <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)} style={partStyle(part)}>
+      {part}
+    </div>
+  ));
+}
+const PART_CHARS = 2_000;
+
 function PlainText({ text }: { text: string }) {
   return (
     <div className="my-2 rounded-md border border-border bg-bg-subtle px-3 py-2">
       <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>
-      {plainParts(text).map((part, index) => (
-        <div key={index} className="whitespace-pre-wrap break-words font-mono text-xs">
-          {part}
-        </div>
-      ))}
+      <Parts text={text} className="font-mono text-xs" />
     </div>
   );
 }
@@ -267,14 +282,11 @@ function usePending(text: string, parsed: Parsed | null): string {
   return parsed === null ? text : text.slice(parsed.text.length);
 }
 
+// What has arrived past the latest parse, as it stands.
 function PendingText({ text }: { text: string }) {
   return (
     <div data-pending="">
-      {plainParts(text).map((part, index) => (
-        <div key={index} className="whitespace-pre-wrap break-words">
-          {part}
-        </div>
-      ))}
+      <Parts text={text} className="" />
     </div>
   );
 }
