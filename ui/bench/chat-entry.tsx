@@ -56,6 +56,15 @@ function longAnswer(size: number, seed: number): string {
   return parts.join("\n\n");
 }
 
+// An answer whose bulk is three blocks, each far larger than a task's drawing: a table of 10,000 rows, a code block of
+// 840 KB and a list of 5,000 items (about 1.6 MB).
+function largeBlocks(): string {
+  const rows = Array.from({ length: 10_000 }, (_, i) => `| src/mod${i}/index.ts | ${i * 7} | **ổn** |`).join("\n");
+  const code = Array.from({ length: 15_000 }, (_, i) => `  const value${i} = compute(${i}, input); // bước ${i}`).join("\n");
+  const list = Array.from({ length: 5_000 }, (_, i) => `- Bước ${i}: sửa \`src/m${i}.ts\` theo [tài liệu](https://example.com/${i})`).join("\n");
+  return `Kết quả:\n\n| tệp | dòng | trạng thái |\n|---|---:|---|\n${rows}\n\nMã:\n\n\`\`\`ts\n${code}\n\`\`\`\n\nCác bước:\n\n${list}\n`;
+}
+
 const histories = new Map<string, string>();
 // A journal of `n` records; with `big`, three answers of `big` characters among the last ones (the ones shown).
 function history(n: number, big = 0): string {
@@ -389,6 +398,15 @@ const SCENARIOS: Record<
     prompt: "Viết tài liệu đầy đủ",
     act: () => {
       bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: longAnswer(BIG, 1) } });
+      bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
+    },
+    done: () => allDrawn() && answered(),
+  },
+  "big-blocks": {
+    prepare: () => window.chatBench.mount(0),
+    prompt: "Liệt kê toàn bộ",
+    act: () => {
+      bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: largeBlocks() } });
       bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
     },
     done: () => allDrawn() && answered(),

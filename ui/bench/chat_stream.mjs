@@ -280,6 +280,7 @@ const ALL_SCENARIOS = [
   ["hostile", "hostile reply streamed", 50],
   ["empty", "empty pane (mount only, reference)", 50],
   ["big", `answer of ${BIG / 1e6} MB arriving at once`, 200],
+  ["big-blocks", "table, code, list of 1.6 MB at once", 200],
   ["clicks-small", "10 clicks, transcript of 12 items", 100],
   ["clicks-large", "10 clicks, transcript of 4.5 MB", 100],
   ["history", "transcript of 2000 items", false],

@@ -6,7 +6,7 @@ import type { Components } from "react-markdown";
 import { externalUrl, openExternal } from "../native/website";
 import { cx } from "./cx";
 import { markdownParser } from "./markdownParser";
-import { SLICE_TAG, hastText, sliceBlock, type Slice } from "./markdownSlices";
+import { SLICE_TAG, hastText, sliceBlock, textPieces, type Slice } from "./markdownSlices";
 
 export interface MarkdownProps {
   text: string;
@@ -45,22 +45,6 @@ export const SAFE_LINKS: Components = {
   },
 };
 
-// Plain text in parts, so a long one is laid out as several elements.
-export function plainParts(text: string, size = 4_000): string[] {
-  const parts: string[] = [];
-  let at = 0;
-  while (at < text.length) {
-    let end = Math.min(text.length, at + size);
-    if (end < text.length) {
-      const lineEnd = text.lastIndexOf("\n", end);
-      if (lineEnd > at) end = lineEnd + 1;
-    }
-    parts.push(text.slice(at, end));
-    at = end;
-  }
-  return parts;
-}
-
 // The height a part of plain text is given before it is laid out, in lines of its own width at about 60
 // characters a line: close enough that only the parts near the view are laid out, not every part the view would
 // reach if each counted as a few lines.
@@ -72,7 +56,7 @@ function partStyle(part: string): CSSProperties {
 
 // Plain text in parts, each laid out and painted only near the view (`.pelko-markdown-part`).
 function Parts({ text, className }: { text: string; className: string }) {
-  return plainParts(text, PART_CHARS).map((part, index) => (
+  return textPieces(text, PART_CHARS).map((part, index) => (
     <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)} style={partStyle(part)}>
       {part}
     </div>
