@@ -218,6 +218,35 @@ function useDrawn(blocks: string[], streaming: boolean): Drawn {
   return at;
 }
 
+// Blocks are rendered in groups of this many: a group whose blocks did not change is skipped as a whole, so a step
+// of a long answer's drawing costs React the groups it touches, not every block drawn before it.
+const GROUP = 64;
+
+const BlockGroup = memo(
+  function BlockGroup({ trees, components, last }: { trees: string[]; components: Components; last: number }) {
+    return trees.map((tree, index) => (
+      <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
+    ));
+  },
+  (before, after) =>
+    before.components === after.components &&
+    before.last === after.last &&
+    before.trees.length === after.trees.length &&
+    before.trees.every((tree, index) => tree === after.trees[index]),
+);
+
+function groups(blocks: string[], drawn: Drawn, components: Components) {
+  const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
+  const out: ReactNode[] = [];
+  for (let from = 0; from < count; from += GROUP) {
+    const to = Math.min(count, from + GROUP);
+    // The block drawn in part, when it is this group's last.
+    const last = to - 1 === drawn.whole ? drawn.part : Infinity;
+    out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} />);
+  }
+  return out;
+}
+
 interface Parsed {
   text: string;
   // Null: the text is shown as plain text.
@@ -302,11 +331,7 @@ export function Markdown({ text, className, components, streaming = false }: Mar
       {parsed !== null && parsed.blocks === null ? (
         <PlainText text={parsed.text + pending} />
       ) : (
-        blocks
-          .slice(0, drawn.whole + (drawn.part > 0 ? 1 : 0))
-          .map((tree, index) => (
-            <Block key={index} tree={tree} components={all} chars={index < drawn.whole ? Infinity : drawn.part} />
-          ))
+        groups(blocks, drawn, all)
       )}
       {pending && !(parsed !== null && parsed.blocks === null) && <PendingText text={pending} />}
     </div>
