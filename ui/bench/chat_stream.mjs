@@ -9,7 +9,7 @@
 // through WebKitWebDriver and its MiniBrowser (`PELKO_WEBKIT_BROWSER`), skipped with a note when either is missing.
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
+import { createServer, request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { chromium } from "playwright-core";
@@ -18,7 +18,8 @@ import { printLoad } from "../../bench/lib.mjs";
 
 const DETAIL = Boolean(process.env.PELKO_BENCH_DETAIL);
 const here = new URL(".", import.meta.url).pathname;
-const out = join(here, ".out");
+// A directory of its own: runs side by side (one engine each) do not rebuild each other's page.
+const out = mkdtempSync(join(tmpdir(), "pelko-chat-bench-"));
 
 await build({
   root: join(here, ".."),
@@ -223,12 +224,27 @@ async function startWebKit() {
   const port = 40000 + Math.floor(Math.random() * 20000);
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
-  const call = async (method, path, body) => {
-    const res = await fetch(base + path, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
+  // Plain HTTP rather than fetch: a measurement's script call (a 2 MB answer parsed and drawn on a loaded machine)
+  // may answer after fetch's own limit of 300 s for the reply's headers.
+  const call = (method, path, body) =>
+    new Promise((resolve, reject) => {
+      const request = httpRequest(base + path, { method, headers: { "content-type": "application/json" } }, (res) => {
+        let text = "";
+        res.setEncoding("utf8");
+        res.on("data", (chunk) => (text += chunk));
+        res.on("end", () => {
+          try {
+            const json = JSON.parse(text);
+            if (res.statusCode >= 400) reject(new Error(`${path}: ${JSON.stringify(json.value)}`));
+            else resolve(json.value);
+          } catch (error) {
+            reject(error);
+          }
+        });
+      });
+      request.on("error", reject);
+      request.end(body && JSON.stringify(body));
+    });
   for (let i = 0; ; i++) {
     try {
       await call("GET", "/status");
@@ -311,4 +327,5 @@ printLoad();
 await webkit?.close();
 await context.close();
 rmSync(profile, { recursive: true, force: true });
+rmSync(out, { recursive: true, force: true });
 server.close();
