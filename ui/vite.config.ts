@@ -16,6 +16,8 @@ export default defineConfig({
       "decode-named-character-reference": fileURLToPath(
         new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
       ),
+      // The parser's edits to its events, applied in time linear in what they change (see the file).
+      "micromark-util-edit-map": fileURLToPath(new URL("./src/kit/markdownEditMap.ts", import.meta.url)),
     },
   },
   build: {
@@ -30,6 +32,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["tests/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/setup.ts"],
+    // The parser's modules go through the aliases above, as in the page's build.
+    server: { deps: { inline: [/micromark/, /mdast-util-from-markdown/, /remark-parse/] } },
     restoreMocks: true,
     // Generous for a loaded machine; a test waits on what it expects, never on time.
     testTimeout: 60_000,

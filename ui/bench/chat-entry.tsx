@@ -76,6 +76,15 @@ function longAnswer(size: number, seed: number): string {
   return parts.join("\n\n");
 }
 
+// An answer whose bulk is three blocks, each far larger than a task's drawing: a table of 10,000 rows, a code block of
+// 840 KB and a list of 5,000 items (about 1.6 MB).
+function largeBlocks(): string {
+  const rows = Array.from({ length: 10_000 }, (_, i) => `| src/mod${i}/index.ts | ${i * 7} | **ổn** |`).join("\n");
+  const code = Array.from({ length: 15_000 }, (_, i) => `  const value${i} = compute(${i}, input); // bước ${i}`).join("\n");
+  const list = Array.from({ length: 5_000 }, (_, i) => `- Bước ${i}: sửa \`src/m${i}.ts\` theo [tài liệu](https://example.com/${i})`).join("\n");
+  return `Kết quả:\n\n| tệp | dòng | trạng thái |\n|---|---:|---|\n${rows}\n\nMã:\n\n\`\`\`ts\n${code}\n\`\`\`\n\nCác bước:\n\n${list}\n`;
+}
+
 const histories = new Map<string, string>();
 // A journal of `n` records; with `big`, three answers of `big` characters among the last ones (the ones shown).
 function history(n: number, big = 0): string {
@@ -121,6 +130,8 @@ const HOSTILE = Object.values(ADVERSARIAL)
 // rather than in the rendering step), the benchmark's own deltas and checks, and the rest (the engine's rendering
 // step, garbage collection, timers of the page).
 const DETAIL = new URLSearchParams(location.search).has("detail");
+// The size of the answer arriving at once (`PELKO_BENCH_BIG`).
+const BIG = Number(new URLSearchParams(location.search).get("big") ?? 2_000_000);
 type Span = "render" | "commit" | "layout" | "bench" | "post";
 const timeline = { gaps: [] as [number, number][], spans: [] as [Span, number, number][] };
 function timed<T>(span: Span, work: () => T): T {
@@ -249,10 +260,18 @@ let gapMax = 0;
 let gapRunning = false;
 const gapChannel = new MessageChannel();
 let gapLast = 0;
+let runStart = 0;
 gapChannel.port1.onmessage = () => {
   const now = performance.now();
   gapMax = Math.max(gapMax, now - gapLast);
   if (now - gapLast > 16) timeline.gaps.push([gapLast, now]);
+  if (DETAIL && now - gapLast > 100) {
+    const answer = [...document.querySelectorAll(".pelko-markdown")].at(-1);
+    console.log(
+      `gap ${(now - gapLast).toFixed(0)} ms at ${(gapLast - runStart).toFixed(0)}: answer children ${answer?.childElementCount}, ` +
+        `pending ${document.querySelectorAll("[data-pending]").length}, drawn ${answer?.getAttribute("data-drawn")}, scrollTop ${document.querySelector("[data-testid=chat-transcript]")?.scrollTop}`,
+    );
+  }
   gapLast = now;
   if (gapRunning) gapChannel.port2.postMessage(0);
 };
@@ -364,6 +383,7 @@ window.chatBench = {
     renders.length = 0;
     window.chatBench.gaps.start();
     started = performance.now();
+    runStart = started;
   },
   async run(name) {
     const { act, events } = SCENARIOS[name];
@@ -408,8 +428,11 @@ function deliver(scripts: string[]): Promise<void> {
 // its text, which for a long answer is a long task of the benchmark's own.
 const shows = (text: string, where = "#root") => document.querySelector(where)?.textContent?.includes(text) ?? false;
 // The answer is complete and its turn counted in the footer's meter.
+// The transcript's working line, not its whole text: a long answer's text is megabytes to gather.
 const answered = () =>
-  !document.querySelector(".animate-pulse.bg-accent") && !shows("AI đang làm việc…") && shows("1 lượt", "footer");
+  shows("1 lượt", "footer") &&
+  !document.querySelector(".animate-pulse.bg-accent") &&
+  ![...document.querySelectorAll("#root [role=status]")].some((line) => line.textContent?.includes("AI đang làm việc…"));
 // Every answer on the page is parsed and drawn whole.
 const allDrawn = () => ![...document.querySelectorAll("#root [data-drawn]")].some((element) => element.getAttribute("data-drawn") !== "all");
 let clickLongest = 0;
@@ -483,10 +506,19 @@ const SCENARIOS: Record<
     prepare: () => window.chatBench.mount(0),
     prompt: "Viết tài liệu đầy đủ",
     act: () => {
-      bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: longAnswer(2_000_000, 1) } });
+      bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: longAnswer(BIG, 1) } });
       bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
     },
-    done: () => answered() && allDrawn(),
+    done: () => allDrawn() && answered(),
+  },
+  "big-blocks": {
+    prepare: () => window.chatBench.mount(0),
+    prompt: "Liệt kê toàn bộ",
+    act: () => {
+      bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: largeBlocks() } });
+      bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
+    },
+    done: () => allDrawn() && answered(),
   },
   "clicks-small": {
     prepare: () => window.chatBench.mount(12),

@@ -9,7 +9,7 @@
 // through WebKitWebDriver and its MiniBrowser (`PELKO_WEBKIT_BROWSER`), skipped with a note when either is missing.
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:http";
+import { createServer, request as httpRequest } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, normalize } from "node:path";
 import { chromium } from "playwright-core";
@@ -18,7 +18,8 @@ import { printLoad } from "../../bench/lib.mjs";
 
 const DETAIL = Boolean(process.env.PELKO_BENCH_DETAIL);
 const here = new URL(".", import.meta.url).pathname;
-const out = join(here, ".out");
+// A directory of its own: runs side by side (one engine each) do not rebuild each other's page.
+const out = mkdtempSync(join(tmpdir(), "pelko-chat-bench-"));
 
 await build({
   root: join(here, ".."),
@@ -57,7 +58,8 @@ const context = await chromium.launchPersistentContext(profile, {
 });
 
 const FUZZ_CASES = Number(process.env.PELKO_FUZZ_CASES ?? 300);
-const pageUrl = `${url}?cases=${FUZZ_CASES}${DETAIL ? "&detail" : ""}`;
+const BIG = Number(process.env.PELKO_BENCH_BIG ?? 2_000_000);
+const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}`;
 // The longest task of each scenario over both engines: the goal is judged on a streaming reply and the empty pane's
 // mount; the transcript and the generated texts are shown beside it as references.
 const worstTask = new Map();
@@ -75,6 +77,7 @@ const fail = (what) => {
 async function measureChromium(name, scenario) {
   const page = await context.newPage();
   page.on("pageerror", (error) => fail(`${name}: ${error.message}`));
+  if (DETAIL) page.on("console", (message) => message.text().startsWith("gap ") && console.log(`    page: ${message.text()}`));
   await page.goto(pageUrl);
   await page.evaluate((s) => window.chatBench.prepare(s), scenario);
   const cdp = await context.newCDPSession(page);
@@ -120,6 +123,10 @@ async function measureChromium(name, scenario) {
     const byName = new Map();
     for (const e of inside) byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
     console.log([...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(" | "));
+    // What the longest layouts in it laid out: the objects to lay out, of how many.
+    const layouts = inside.filter((e) => e.name === "Layout").sort((a, b) => b.dur - a.dur).slice(0, 3);
+    for (const e of layouts)
+      console.log(`    layout ${(e.dur / 1000).toFixed(1)} ms: ${e.args?.beginData?.dirtyObjects ?? "?"} of ${e.args?.beginData?.totalObjects ?? "?"} objects`);
   }
   noteTask(name, longest);
   console.log(
@@ -277,12 +284,27 @@ async function startWebKit() {
   const port = 40000 + Math.floor(Math.random() * 20000);
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
   const base = `http://127.0.0.1:${port}`;
-  const call = async (method, path, body) => {
-    const res = await fetch(base + path, { method, headers: { "content-type": "application/json" }, body: body && JSON.stringify(body) });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${path}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  };
+  // Plain HTTP rather than fetch: a measurement's script call (a 2 MB answer parsed and drawn on a loaded machine)
+  // may answer after fetch's own limit of 300 s for the reply's headers.
+  const call = (method, path, body) =>
+    new Promise((resolve, reject) => {
+      const request = httpRequest(base + path, { method, headers: { "content-type": "application/json" } }, (res) => {
+        let text = "";
+        res.setEncoding("utf8");
+        res.on("data", (chunk) => (text += chunk));
+        res.on("end", () => {
+          try {
+            const json = JSON.parse(text);
+            if (res.statusCode >= 400) reject(new Error(`${path}: ${JSON.stringify(json.value)}`));
+            else resolve(json.value);
+          } catch (error) {
+            reject(error);
+          }
+        });
+      });
+      request.on("error", reject);
+      request.end(body && JSON.stringify(body));
+    });
   for (let i = 0; ; i++) {
     try {
       await call("GET", "/status");
@@ -297,7 +319,7 @@ async function startWebKit() {
   });
   const id = session.sessionId;
   const script = (body, args = []) => call("POST", `/session/${id}/execute/async`, { script: body, args });
-  await call("POST", `/session/${id}/timeouts`, { script: 300_000 });
+  await call("POST", `/session/${id}/timeouts`, { script: 900_000 });
   return {
     driver,
     async measure(name, scenario) {
@@ -354,7 +376,8 @@ const ALL_SCENARIOS = [
   ["hostile", "hostile reply streamed", 50],
   ["empty", "empty pane (mount only, reference)", 50],
   ["waiting", "turn running, nothing arriving for 5 s", false],
-  ["big", "answer of 2 MB arriving at once", 200],
+  ["big", `answer of ${BIG / 1e6} MB arriving at once`, 200],
+  ["big-blocks", "table, code, list of 1.6 MB at once", 200],
   ["clicks-small", "10 clicks, transcript of 12 items", 100],
   ["clicks-large", "10 clicks, transcript of 4.5 MB", 100],
   ["history", "transcript of 2000 items", false],
@@ -385,4 +408,5 @@ printLoad();
 await webkit?.close();
 await context.close();
 rmSync(profile, { recursive: true, force: true });
+rmSync(out, { recursive: true, force: true });
 server.close();

@@ -1,5 +1,6 @@
 import { createContext, memo, useContext, type ReactNode } from "react";
-import { Markdown, type MarkdownProps } from "../kit/Markdown";
+import type { Element } from "hast";
+import { Markdown, useElementText, type MarkdownProps } from "../kit/Markdown";
 import { inlineFilePath } from "./markdownBlocks";
 import { ProjectRoot, projectPath } from "./projectPath";
 import { CopyButton } from "./CopyButton";
@@ -41,19 +42,26 @@ function InlineCode({ className, children }: { className?: string; children?: Re
   );
 }
 
-// Code blocks get a copy button; links and images are the shared component's own (safe) renderers.
-export const AGENT_COMPONENTS: NonNullable<MarkdownProps["components"]> = {
-  pre: ({ children }) => (
+// A code block with a copy button for its whole text (a long one is drawn in slices: the text is the element's, not
+// what is drawn of it yet).
+function CodeBlock({ node, children }: { node?: Element; children?: ReactNode }) {
+  const text = useElementText(node);
+  return (
     <div className="group/code relative my-2">
       <pre className="overflow-x-auto rounded-md border border-border bg-bg-subtle p-3 font-mono text-xs leading-relaxed">
         <InCodeBlock.Provider value={true}>{children}</InCodeBlock.Provider>
       </pre>
       <CopyButton
-        text={textOf(children)}
+        text={node ? text : textOf(children)}
         className="absolute right-1.5 top-1.5 opacity-0 group-hover/code:opacity-100 focus:opacity-100"
       />
     </div>
-  ),
+  );
+}
+
+// Code blocks get a copy button; links and images are the shared component's own (safe) renderers.
+export const AGENT_COMPONENTS: NonNullable<MarkdownProps["components"]> = {
+  pre: ({ node, children }) => <CodeBlock node={node}>{children}</CodeBlock>,
   code: ({ className, children }) => <InlineCode className={className}>{children}</InlineCode>,
 };
 

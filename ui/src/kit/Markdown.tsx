@@ -1,11 +1,12 @@
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
-import type { Nodes } from "hast";
-import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import type { Element, Nodes } from "hast";
+import { createContext, memo, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { Components } from "react-markdown";
 import { externalUrl, openExternal } from "../native/website";
 import { cx } from "./cx";
 import { markdownParser } from "./markdownParser";
+import { SLICE_TAG, hastText, sliceBlock, textPieces, type Slice } from "./markdownSlices";
 
 export interface MarkdownProps {
   text: string;
@@ -44,39 +45,52 @@ export const SAFE_LINKS: Components = {
   },
 };
 
-// Plain text in parts, so a long one is laid out as several elements.
-export function plainParts(text: string, size = 4_000): string[] {
-  const parts: string[] = [];
-  let at = 0;
-  while (at < text.length) {
-    let end = Math.min(text.length, at + size);
-    if (end < text.length) {
-      const lineEnd = text.lastIndexOf("\n", end);
-      if (lineEnd > at) end = lineEnd + 1;
-    }
-    parts.push(text.slice(at, end));
-    at = end;
-  }
-  return parts;
+// The height a part of plain text is given before it is laid out, in lines of its own width at about 60
+// characters a line: close enough that only the parts near the view are laid out, not every part the view would
+// reach if each counted as a few lines.
+function partStyle(part: string): CSSProperties {
+  let lines = 0;
+  for (const line of part.split("\n")) lines += Math.max(1, Math.ceil(line.length / 60));
+  return { containIntrinsicSize: `auto ${(lines * 1.625).toFixed(1)}em` };
 }
+
+// Plain text in parts, each laid out and painted only near the view (`.pelko-markdown-part`).
+function Parts({ text, className }: { text: string; className: string }) {
+  return textPieces(text, PART_CHARS).map((part, index) => (
+    <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)} style={partStyle(part)}>
+      {part}
+    </div>
+  ));
+}
+const PART_CHARS = 2_000;
 
 function PlainText({ text }: { text: string }) {
   return (
     <div className="my-2 rounded-md border border-border bg-bg-subtle px-3 py-2">
       <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>
-      {plainParts(text).map((part, index) => (
-        <div key={index} className="whitespace-pre-wrap break-words font-mono text-xs">
-          {part}
-        </div>
-      ))}
+      <Parts text={text} className="font-mono text-xs" />
     </div>
   );
 }
 
-// One top-level block of the parsed answer (a serialised HTML tree), drawn as react-markdown draws it. Memoised on
-// its text: while an answer streams, only the blocks that changed are drawn again.
-const Block = memo(function Block({ tree, components }: { tree: string; components: Components }) {
-  return toJsxRuntime(JSON.parse(tree) as Nodes, {
+// Characters of serialised blocks drawn in one task: the first ones at once, the rest a step per task, so a long
+// answer never holds the page up in one go. A block larger than a step is drawn in slices (`markdownSlices.ts`).
+export const DRAW_STEP_CHARS = 24_000;
+
+interface Drawing {
+  slices: Slice[];
+  shown: number;
+}
+const SliceDrawing = createContext<Drawing>({ slices: [], shown: 0 });
+
+// The whole text of an element of a block (a code block's copy button), the slices not drawn yet included.
+export function useElementText(node: Element | undefined): string {
+  const { slices } = useContext(SliceDrawing);
+  return useMemo(() => hastText(node, slices), [node, slices]);
+}
+
+function draw(tree: Nodes, components: Components) {
+  return toJsxRuntime(tree, {
     Fragment,
     components,
     ignoreInvalidStyle: true,
@@ -85,40 +99,108 @@ const Block = memo(function Block({ tree, components }: { tree: string; componen
     passKeys: true,
     passNode: true,
   });
-});
-
-// Characters of serialised blocks drawn in one task: the first ones at once, the rest a step per task, so a long
-// answer never holds the page up in one go.
-export const DRAW_STEP_CHARS = 24_000;
-
-function fit(blocks: string[], from: number): number {
-  let chars = 0;
-  let to = from;
-  while (to < blocks.length) {
-    if (to > from && chars + blocks[to].length > DRAW_STEP_CHARS) break;
-    chars += blocks[to].length;
-    to++;
-  }
-  return to;
 }
 
-// How many blocks are drawn. Each render draws the blocks that changed since the last drawing (for a streamed
-// text: the growing last one) and the new ones after them, a step at most; while some are left, a task later draws
-// the next step. Blocks once drawn stay drawn.
-function useDrawn(blocks: string[], streaming: boolean): number {
-  const drawn = useRef<{ blocks: string[]; shown: number }>({ blocks: [], shown: 0 });
+// One slice's elements, drawn again only when its content changed (a streamed block grows at its end).
+const SliceNodes = memo(
+  function SliceNodes({ slice, components }: { slice: Slice; components: Components }) {
+    return draw({ type: "root", children: slice.nodes }, components);
+  },
+  (before, after) => before.slice.key === after.slice.key && before.components === after.components,
+);
+
+function SliceView({ node }: { node?: Element }) {
+  const { slices, shown } = useContext(SliceDrawing);
+  const components = useContext(SliceComponents);
+  const index = (node?.data as { slice?: number } | undefined)?.slice ?? -1;
+  if (index < 0 || index >= shown) return null;
+  return <SliceNodes slice={slices[index]} components={components} />;
+}
+const SliceComponents = createContext<Components>({});
+
+// One top-level block of the parsed answer (a serialised HTML tree), drawn as react-markdown draws it. Memoised on
+// its text and what may be drawn of it: while an answer streams, only the blocks that changed are drawn again. A
+// large block draws the slices that fit in `chars` (all of them once it is drawn whole).
+const Block = memo(function Block({ tree, components, chars }: { tree: string; components: Components; chars: number }) {
+  const { node, sliced } = useMemo(() => {
+    const node = JSON.parse(tree) as Nodes;
+    return { node, sliced: tree.length > DRAW_STEP_CHARS ? sliceBlock(node, DRAW_STEP_CHARS) : null };
+  }, [tree]);
+  const withSlices = useMemo(() => ({ ...components, [SLICE_TAG]: SliceView }) as Components, [components]);
+  if (sliced === null) return draw(node, components);
+  let shown = sliced.slices.length;
+  if (chars < tree.length) {
+    const budget = (chars / tree.length) * sliced.weight;
+    let weight = 0;
+    shown = 0;
+    while (shown < sliced.slices.length && (shown === 0 || weight + sliced.slices[shown].weight <= budget))
+      weight += sliced.slices[shown++].weight;
+  }
+  return (
+    <SliceComponents.Provider value={components}>
+      <SliceDrawing.Provider value={{ slices: sliced.slices, shown }}>{draw(sliced.tree, withSlices)}</SliceDrawing.Provider>
+    </SliceComponents.Provider>
+  );
+});
+
+// How much of the blocks is drawn: every block before `whole`, and `part` characters of the serialised block
+// `whole` (one larger than a step, drawn in slices).
+interface Drawn {
+  whole: number;
+  part: number;
+}
+
+const before = (a: Drawn, b: Drawn) => a.whole < b.whole || (a.whole === b.whole && a.part < b.part);
+
+// A step of drawing from `from`: whole blocks while they fit in the step (the first one even when it does not, if
+// it is not drawn in slices), and a step's characters of a block larger than a step.
+function advance(blocks: string[], from: Drawn): Drawn {
+  let { whole, part } = from;
+  let left = DRAW_STEP_CHARS;
+  let first = true;
+  while (whole < blocks.length) {
+    const rest = blocks[whole].length - part;
+    if (rest <= left) {
+      left -= rest;
+      whole++;
+      part = 0;
+    } else if (blocks[whole].length > DRAW_STEP_CHARS) {
+      part += left;
+      break;
+    } else {
+      if (first) {
+        whole++;
+        part = 0;
+      }
+      break;
+    }
+    first = false;
+  }
+  return { whole, part };
+}
+
+// How much is drawn. Each render draws the blocks that changed since the last drawing (for a streamed text: the
+// growing last one) and the new ones after them, a step at most; while some are left, a task later draws the next
+// step. What is once drawn stays drawn.
+function useDrawn(blocks: string[], streaming: boolean): Drawn {
+  const drawn = useRef<{ blocks: string[]; at: Drawn }>({ blocks: [], at: { whole: 0, part: 0 } });
   const [, drawMore] = useReducer((step: number) => step + 1, 0);
-  const before = drawn.current;
+  const last = drawn.current;
   let same = 0;
-  while (same < before.shown && same < blocks.length && blocks[same] === before.blocks[same]) same++;
-  const shown = Math.max(fit(blocks, same), Math.min(before.shown, blocks.length));
+  while (same <= last.at.whole && same < blocks.length && blocks[same] === last.blocks[same]) same++;
+  const kept: Drawn =
+    last.at.whole >= blocks.length ? { whole: blocks.length, part: 0 } : last.at;
+  // From the first block that changed (the one drawn in part, when none did).
+  const start: Drawn = same > last.at.whole ? last.at : { whole: same, part: 0 };
+  const step = advance(blocks, start);
+  const at = before(step, kept) ? kept : step;
   useLayoutEffect(() => {
-    drawn.current = { blocks, shown };
+    drawn.current = { blocks, at };
   });
   // The next step's task, once asked for, stays asked for: renders in between (a frame's deltas) do not put it off.
   const next = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
-    if (shown >= blocks.length || next.current !== null) return;
+    if (at.whole >= blocks.length || next.current !== null) return;
     next.current = setTimeout(() => {
       next.current = null;
       // While an answer streams, the next step is due at once (the text must keep up); otherwise it may yield.
@@ -133,7 +215,36 @@ function useDrawn(blocks: string[], streaming: boolean): number {
     },
     [],
   );
-  return shown;
+  return at;
+}
+
+// Blocks are rendered in groups of this many: a group whose blocks did not change is skipped as a whole, so a step
+// of a long answer's drawing costs React the groups it touches, not every block drawn before it.
+const GROUP = 64;
+
+const BlockGroup = memo(
+  function BlockGroup({ trees, components, last }: { trees: string[]; components: Components; last: number }) {
+    return trees.map((tree, index) => (
+      <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
+    ));
+  },
+  (before, after) =>
+    before.components === after.components &&
+    before.last === after.last &&
+    before.trees.length === after.trees.length &&
+    before.trees.every((tree, index) => tree === after.trees[index]),
+);
+
+function groups(blocks: string[], drawn: Drawn, components: Components) {
+  const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
+  const out: ReactNode[] = [];
+  for (let from = 0; from < count; from += GROUP) {
+    const to = Math.min(count, from + GROUP);
+    // The block drawn in part, when it is this group's last.
+    const last = to - 1 === drawn.whole ? drawn.part : Infinity;
+    out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} />);
+  }
+  return out;
 }
 
 interface Parsed {
@@ -184,14 +295,11 @@ function usePending(text: string, parsed: Parsed | null): string {
   return parsed === null ? text : text.slice(parsed.text.length);
 }
 
+// What has arrived past the latest parse, as it stands.
 function PendingText({ text }: { text: string }) {
   return (
     <div data-pending="">
-      {plainParts(text).map((part, index) => (
-        <div key={index} className="whitespace-pre-wrap break-words">
-          {part}
-        </div>
-      ))}
+      <Parts text={text} className="" />
     </div>
   );
 }
@@ -208,9 +316,9 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   const all = useMemo(() => ({ ...components, ...SAFE_LINKS }), [components]);
   const parsed = useParsed(text, streaming);
   const blocks = parsed?.blocks ?? EMPTY;
-  const shown = useDrawn(blocks, streaming);
+  const drawn = useDrawn(blocks, streaming);
   const pending = usePending(text, parsed);
-  const done = parsed !== null && parsed.text === text && shown === blocks.length;
+  const done = parsed !== null && parsed.text === text && drawn.whole >= blocks.length;
   return (
     <div
       className={cx(
@@ -223,7 +331,7 @@ export function Markdown({ text, className, components, streaming = false }: Mar
       {parsed !== null && parsed.blocks === null ? (
         <PlainText text={parsed.text + pending} />
       ) : (
-        blocks.slice(0, shown).map((tree, index) => <Block key={index} tree={tree} components={all} />)
+        groups(blocks, drawn, all)
       )}
       {pending && !(parsed !== null && parsed.blocks === null) && <PendingText text={pending} />}
     </div>

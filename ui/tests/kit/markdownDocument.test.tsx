@@ -1,9 +1,9 @@
-import { render, waitFor } from "@testing-library/react";
+import { fireEvent, render, waitFor } from "@testing-library/react";
 import commonmark from "commonmark-spec";
 import fc from "fast-check";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { AgentMarkdown, AGENT_COMPONENTS } from "../../src/ai/AgentMarkdown";
 import { Markdown, PLAIN_NOTICE, SAFE_LINKS } from "../../src/kit/Markdown";
 import { MarkdownDocument, markdownBlocks } from "../../src/kit/markdownTree";
@@ -188,5 +188,63 @@ describe("a streamed answer", () => {
       }),
       { seed: 20261215, numRuns: 300 },
     );
+  });
+});
+
+// Blocks larger than a task's drawing: one table, one code block, one list, each drawn in slices across tasks.
+const ROWS = 1_000;
+const LARGE: { name: string; text: string; count: (root: Element) => number; total: number }[] = [
+  {
+    name: "a table of 1,000 rows",
+    text: "Bảng:\n\n| tệp | dòng | ghi chú |\n|:---|---:|:---:|\n" + range(ROWS).map((i) => `| src/m${i}.ts | ${i} | **ổn** \`x\` |`).join("\n") + "\n\nXong.",
+    count: (root) => root.querySelectorAll("tbody tr").length,
+    total: ROWS,
+  },
+  {
+    name: "a code block of 150,000 characters",
+    text: "Mã:\n\n```ts\n" + CODE_LINE.repeat(Math.ceil(150_000 / CODE_LINE.length)) + "```\n\nXong.",
+    count: (root) => root.querySelector("pre code")?.textContent?.length ?? 0,
+    total: CODE_LINE.length * Math.ceil(150_000 / CODE_LINE.length),
+  },
+  {
+    name: "a list of 1,000 items",
+    text: range(ROWS).map((i) => `${i}. Bước ${i}: sửa \`src/m${i}.ts\`, xem [tài liệu](https://example.com/${i})`).join("\n"),
+    count: (root) => root.querySelectorAll(":scope > ol > li").length,
+    total: ROWS,
+  },
+];
+
+describe("a block too large for one task", () => {
+  it.each(LARGE)("$name is drawn in slices and ends equal to the whole-document reference", async ({ text, count, total }) => {
+    const view = render(<AgentMarkdown text={text} />);
+    const root = view.container.querySelector(".pelko-markdown")!;
+    // The first task draws a part of it.
+    const first = count(root);
+    expect(first).toBeGreaterThan(0);
+    expect(first).toBeLessThan(total);
+    await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"), { timeout: 300_000 });
+    expect(count(root)).toBe(total);
+    expect(root.innerHTML).toBe(reference(text, true));
+    view.unmount();
+  }, 300_000);
+
+  it("streamed, ends as the whole answer", async () => {
+    for (const { text } of LARGE) {
+      const cuts = [1_000, 30_000, 31_000, text.length - 5];
+      expect(await streamed(text, cuts)).toBe(reference(text, true));
+    }
+  }, 300_000);
+
+  it("copies the whole code block from its copy button before all of it is drawn", async () => {
+    const { text } = LARGE[1];
+    const writeText = vi.fn(() => Promise.resolve());
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const view = render(<AgentMarkdown text={text} />);
+    const root = view.container.querySelector(".pelko-markdown")!;
+    expect(root.getAttribute("data-drawn")).toBe("part");
+    fireEvent.click(view.getByTitle("Sao chép"));
+    const code = text.slice(text.indexOf("```ts\n") + 6, text.lastIndexOf("```"));
+    expect(writeText).toHaveBeenCalledWith(code);
+    view.unmount();
   });
 });
