@@ -1,7 +1,10 @@
 #include "helpers/webdriver.hpp"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,15 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 }
 
 }  // namespace
+
+std::string sanitizer_report(const std::string& log, std::size_t limit) {
+  std::size_t first = std::string::npos;
+  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "})
+    first = std::min(first, log.find(marker));
+  if (first == std::string::npos) return "";
+  const std::size_t line = log.rfind('\n', first);
+  return log.substr(line == std::string::npos ? 0 : line + 1, limit);
+}
 
 std::string real_window_unavailable() {
   bool real_page = false;
@@ -55,8 +67,19 @@ WebDriverSession::WebDriverSession(const EnvOverrides& env) {
 }
 
 WebDriverSession::~WebDriverSession() {
+  [[maybe_unused]] const pid_t app = app_pid();
   if (!session_.empty()) request("DELETE", "/session/" + session_, "");
+#ifdef __SANITIZE_ADDRESS__
+  // A sanitizer build's app may find a fault while it ends: it is ended as a logout ends it (the session may be
+  // gone with the page's process, leaving the window open) and let finish before the driver's group is killed.
+  if (app > 0 && !process_gone(app)) {
+    ::kill(app, SIGTERM);
+    eventually([app] { return process_gone(app); }, std::chrono::seconds(60));
+  }
+#endif
   driver_->kill();
+  if (const std::string report = sanitizer_report(driver_->output()); !report.empty())
+    ADD_FAILURE() << "the app's sanitizer reported a fault:\n" << report;
 }
 
 pid_t WebDriverSession::app_pid() const {
