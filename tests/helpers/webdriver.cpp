@@ -67,16 +67,15 @@ WebDriverSession::WebDriverSession(const EnvOverrides& env) {
 }
 
 WebDriverSession::~WebDriverSession() {
-  [[maybe_unused]] const pid_t app = app_pid();
-  if (!session_.empty()) request("DELETE", "/session/" + session_, "");
 #ifdef __SANITIZE_ADDRESS__
-  // A sanitizer build's app may find a fault while it ends: it is ended as a logout ends it (the session may be
-  // gone with the page's process, leaving the window open) and let finish before the driver's group is killed.
-  if (app > 0 && !process_gone(app)) {
+  // The driver kills the app when the session ends. A sanitizer build's app is ended first as a logout ends it (the
+  // window closed, the page's storage let settle), so that a fault on that road is reported, and let finish.
+  if (const pid_t app = app_pid(); app > 0) {
     ::kill(app, SIGTERM);
     eventually([app] { return process_gone(app); }, std::chrono::seconds(60));
   }
 #endif
+  if (!session_.empty()) request("DELETE", "/session/" + session_, "");
   driver_->kill();
   if (const std::string report = sanitizer_report(driver_->output()); !report.empty())
     ADD_FAILURE() << "the app's sanitizer reported a fault:\n" << report;

@@ -28,8 +28,8 @@ class WebDriverSession {
  public:
   // Starts the driver and a session of the app with these environment additions. Check ok() before use.
   explicit WebDriverSession(const EnvOverrides& env);
-  // Ends the session; the app's log is read once the app has ended, and a sanitizer's report in it fails the test
-  // (a fault found while the window closes, or one no step of the test noticed).
+  // Ends the session and the app; a sanitizer's report in the app's log then fails the test (a fault found while
+  // the app ends, or one no step of the test noticed).
   ~WebDriverSession();
 
   bool ok() const { return !session_.empty(); }
