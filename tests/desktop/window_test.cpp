@@ -233,6 +233,35 @@ TEST_F(WindowTest, TheWindowOffersTheAppIcons) {
   EXPECT_NE(sizes.find("16x16"), std::string::npos) << sizes;
 }
 
+// A sanitizer's report in the app's log fails the window test that drove it, from the start of the report's line;
+// the app's ordinary log, the engine's messages and a page's own error texts do not.
+TEST(SanitizerReport, FoundInTheAppsLogFromItsLine) {
+  const std::string asan =
+      "=================================================================\n"
+      "==4242==ERROR: AddressSanitizer: heap-use-after-free on address 0x602000000014\n"
+      "READ of size 4 at 0x602000000014 thread T0\n";
+  const std::string lsan = "==4242==ERROR: LeakSanitizer: detected memory leaks\n";
+  const std::string ubsan = "src/desktop/bridge.cpp:40:7: runtime error: member call on null pointer\n";
+  const std::string ordinary =
+      "[info] page loaded\n"
+      "CONSOLE ERROR Uncaught TypeError: runtime error in the page\n"
+      "[error] the page's process ended (crashed); reloading the page\n";
+  const struct {
+    std::string log;
+    std::string report;
+  } cases[] = {
+      {ordinary, ""},
+      {"", ""},
+      {ordinary + asan.substr(asan.find("==4242")), asan.substr(asan.find("==4242"))},
+      {asan, asan.substr(asan.find("==4242"))},
+      {ordinary + lsan, lsan},
+      {ordinary + ubsan + ordinary, ubsan + ordinary},
+      {ubsan, ubsan},
+  };
+  for (const auto& c : cases) EXPECT_EQ(testing::sanitizer_report(c.log), c.report) << c.log;
+  EXPECT_EQ(testing::sanitizer_report(ordinary + asan, 10), asan.substr(asan.find("==4242"), 10));
+}
+
 }  // namespace
 }  // namespace pelko::desktop
 #endif

@@ -1,7 +1,10 @@
 #include "helpers/webdriver.hpp"
 
 #include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +23,15 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
 }
 
 }  // namespace
+
+std::string sanitizer_report(const std::string& log, std::size_t limit) {
+  std::size_t first = std::string::npos;
+  for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: "})
+    first = std::min(first, log.find(marker));
+  if (first == std::string::npos) return "";
+  const std::size_t line = log.rfind('\n', first);
+  return log.substr(line == std::string::npos ? 0 : line + 1, limit);
+}
 
 std::string real_window_unavailable() {
   bool real_page = false;
@@ -55,8 +67,18 @@ WebDriverSession::WebDriverSession(const EnvOverrides& env) {
 }
 
 WebDriverSession::~WebDriverSession() {
+#ifdef __SANITIZE_ADDRESS__
+  // The driver kills the app when the session ends. A sanitizer build's app is ended first as a logout ends it (the
+  // window closed, the page's storage let settle), so that a fault on that road is reported, and let finish.
+  if (const pid_t app = app_pid(); app > 0) {
+    ::kill(app, SIGTERM);
+    eventually([app] { return process_gone(app); }, std::chrono::seconds(60));
+  }
+#endif
   if (!session_.empty()) request("DELETE", "/session/" + session_, "");
   driver_->kill();
+  if (const std::string report = sanitizer_report(driver_->output()); !report.empty())
+    ADD_FAILURE() << "the app's sanitizer reported a fault:\n" << report;
 }
 
 pid_t WebDriverSession::app_pid() const {

@@ -1,6 +1,7 @@
 #pragma once
 // Drives the real app window through WebKitWebDriver (W3C WebDriver over HTTP) under the test display. The app
 // must be a test build; it is started by the driver with "--automation".
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,11 @@ namespace pelko::testing {
 // empty when it can.
 std::string real_window_unavailable();
 
+// The first fault a sanitizer build of the app reported in its log (AddressSanitizer, LeakSanitizer or
+// UndefinedBehaviorSanitizer), from the start of the report's line and at most `limit` characters; empty when the
+// log holds none.
+std::string sanitizer_report(const std::string& log, std::size_t limit = 20000);
+
 // Skips the test when the real window cannot be driven.
 #define PELKO_NEEDS_REAL_WINDOW() \
   if (const std::string why = ::pelko::testing::real_window_unavailable(); !why.empty()) GTEST_SKIP() << why
@@ -22,6 +28,8 @@ class WebDriverSession {
  public:
   // Starts the driver and a session of the app with these environment additions. Check ok() before use.
   explicit WebDriverSession(const EnvOverrides& env);
+  // Ends the session and the app; a sanitizer's report in the app's log then fails the test (a fault found while
+  // the app ends, or one no step of the test noticed).
   ~WebDriverSession();
 
   bool ok() const { return !session_.empty(); }
