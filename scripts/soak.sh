@@ -62,7 +62,11 @@ while [ "$(date +%s)" -lt "$end" ]; do
       >"$core.stacks.txt" 2>&1
     rm -f "$core"
   done
-  if grep -q "the app died\|pas panic" "$dir/output.txt"; then crashed=1; fi
+  # A sanitizer build's app leaves no core: its report in the log is its crash.
+  if grep -q "the app died\|pas panic\|ERROR: AddressSanitizer\|ERROR: LeakSanitizer\|: runtime error: " \
+    "$dir/output.txt"; then
+    crashed=1
+  fi
   crashes=$((crashes + crashed))
   page_crashes=$((page_crashes + page_crashed))
   [ "$status" -ne 0 ] && [ "$crashed" -eq 0 ] && [ "$page_crashed" -eq 0 ] && failures=$((failures + 1))
