@@ -1,4 +1,4 @@
-import { act, fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { USERS } from "../../fixtures";
 import { LISTINGS, MACHINES, PROBE_PASSED, SELLER_FIXTURE } from "../../fixtures/seller";
@@ -115,7 +115,8 @@ describe("quick setup", () => {
     expect(await screen.findByText("Máy này đã được thiết lập")).toBeInTheDocument();
     expect(screen.getByText("Claude Code: đã có gói “Claude tối” (Đang mở bán).")).toBeInTheDocument();
     expect(screen.getByText("Codex CLI: chưa đạt kiểm tra – chọn CLI này và bấm “Kiểm tra lại”.")).toBeInTheDocument();
-    expect(screen.getByRole("textbox", { name: /Tên máy/ })).toHaveValue("PC ở nhà");
+    // The field takes the machine's name once the page has read it (an effect after the notice is drawn).
+    await waitFor(() => expect(screen.getByRole("textbox", { name: /Tên máy/ })).toHaveValue("PC ở nhà"));
     expect(screen.getByText("Để trống sẽ giữ tên hiện tại “PC ở nhà”.")).toBeInTheDocument();
 
     // Even an emptied name field keeps the machine's name.
