@@ -164,8 +164,9 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
     void startSessionForOrder(activeOrder);
   }, [activeOrder, canEnter, shownSession, feed.data, startSessionForOrder]);
 
-  // The order "Kết thúc" is ending, from before its handoff is saved until the end is recorded: the marketplace's
-  // news of that end (the orders list, "session.terminate") must not save and leave a second time.
+  // The order "Kết thúc" is ending or has ended, from before its handoff is saved: the news of that end (the orders
+  // list, "session.terminate", the native side's closed session), which may come before the pane has redrawn with the
+  // end recorded, must not save and leave a second time. A failed end clears it.
   const endingOrder = useRef<string | null>(null);
 
   // The orders list says the live session's order is over.
@@ -225,10 +226,9 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
       await saveHandoff(shown.orderId);
       await invokeCommand("buyer_end", { orderId: shown.orderId });
     } catch (error) {
+      endingOrder.current = null;
       alertDialog(errorText(error));
       return;
-    } finally {
-      endingOrder.current = null;
     }
     dispatch({ type: "ended", reason: "buyer-ended" });
     autoMarker.current = null;

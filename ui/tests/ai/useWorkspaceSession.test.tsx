@@ -193,6 +193,25 @@ describe("useWorkspaceSession", () => {
     expect(b.callsOf("buyer_leave")).toHaveLength(0);
   });
 
+  it("saves the handoff once when the session's end is told as the marketplace answers the end, before a redraw", async () => {
+    project();
+    let ended = (_: unknown) => {};
+    const b = bridge().on("buyer_end", () => new Promise((resolve) => (ended = resolve)));
+    const { view } = mount([order("o1", "InProgress")]);
+    await waitFor(() => expect(view.result.current.live).not.toBeNull());
+    await act(async () => view.result.current.onEnd());
+    await waitFor(() => expect(b.callsOf("buyer_end")).toHaveLength(1));
+    await act(async () => {
+      ended(null);
+      // The end's answer is taken in; the native side's news of the closed session comes before the pane redraws.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      view.result.current.onEnded("order-ended");
+    });
+    await waitFor(() => expect(view.result.current.endReason).toBe("buyer-ended"));
+    expect(b.callsOf("buyer_handoff")).toHaveLength(1);
+    expect(b.callsOf("buyer_leave")).toHaveLength(0);
+  });
+
   it("keeps the session when ending fails", async () => {
     project();
     const b = bridge().on("buyer_end", { reject: "Không kết thúc được." });
