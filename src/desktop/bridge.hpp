@@ -1,7 +1,8 @@
 #pragma once
-// The command bridge between the page and the core. Messages are accepted only from the app's own page in the
-// top frame (they must carry the secret the injected script was given); commands run off the main thread, one
-// sync command at a time on the command thread; every answer goes back to the page on the main thread.
+// The command bridge between the page and the core. The page's script posts each command to the app's own scheme
+// and reads the answer as the response's body. Requests are accepted only from the app's own page in the top
+// frame (they must carry the secret the injected script was given); commands run off the main thread, one sync
+// command at a time on the command thread; every answer goes back to the page on the main thread.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,13 +24,12 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Installs the page script and the message handler; the view and window are those of "main".
+  // Installs the page script and takes the requests it posts; the view and window are those of "main".
   void attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window);
 
  private:
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                             gpointer self);
-  void handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
+  // A request the page's script posted to the app's scheme; finished when its command has answered.
+  void on_request(WebKitURISchemeRequest* request);
 
   const app::Core& core_;
   std::string token_;
