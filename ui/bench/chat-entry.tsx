@@ -16,6 +16,8 @@ declare global {
       mount: (historyItems: number, big?: number) => void;
       clicks: (count: number) => Promise<number>;
       gaps: { start: () => void; stop: () => number };
+      // With `?detail`, the gaps over 100 ms noted since the last call, each with the state of the answer then.
+      notes: () => string[];
       // The native events of a paced stream, each as the script the window runs to deliver it, and the time between
       // two of them; null when the page delivers its own.
       events: (name: string) => { scripts: string[]; everyMs: number } | null;
@@ -267,7 +269,7 @@ gapChannel.port1.onmessage = () => {
   if (now - gapLast > 16) timeline.gaps.push([gapLast, now]);
   if (DETAIL && now - gapLast > 100) {
     const answer = [...document.querySelectorAll(".pelko-markdown")].at(-1);
-    console.log(
+    gapNote(
       `gap ${(now - gapLast).toFixed(0)} ms at ${(gapLast - runStart).toFixed(0)}: answer children ${answer?.childElementCount}, ` +
         `pending ${document.querySelectorAll("[data-pending]").length}, drawn ${answer?.getAttribute("data-drawn")}, scrollTop ${document.querySelector("[data-testid=chat-transcript]")?.scrollTop}`,
     );
@@ -275,6 +277,13 @@ gapChannel.port1.onmessage = () => {
   gapLast = now;
   if (gapRunning) gapChannel.port2.postMessage(0);
 };
+
+// Logged (Chromium's console reaches the driver) and kept for a driver that reads no console (WebKitWebDriver).
+const gapNotes: string[] = [];
+function gapNote(note: string) {
+  console.log(note);
+  gapNotes.push(note);
+}
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 let started = 0;
@@ -291,6 +300,7 @@ async function sendPrompt(text: string) {
 
 window.chatBench = {
   bridge,
+  notes: () => gapNotes.splice(0),
   gaps: {
     start() {
       gapMax = 0;

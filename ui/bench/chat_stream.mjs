@@ -359,6 +359,12 @@ async function startWebKit() {
           `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}`,
       );
       printDetail(detail, layouts, (span) => detailCpu[(detail ?? []).findIndex(({ from }) => from === span[0])]);
+      if (DETAIL) {
+        // The page's notes of its longest gaps, the longest first.
+        const notes = await call("POST", `/session/${id}/execute/sync`, { script: "return window.chatBench.notes();", args: [] });
+        const ms = (note) => Number(note.match(/^gap (\d+)/)?.[1] ?? 0);
+        for (const note of notes.sort((a, b) => ms(b) - ms(a)).slice(0, 12)) console.log(`    page: ${note}`);
+      }
     },
     async close() {
       await call("DELETE", `/session/${id}`).catch(() => {});

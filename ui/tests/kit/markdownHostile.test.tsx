@@ -213,6 +213,34 @@ describe("drawing", () => {
     vi.resetModules();
   });
 
+  it("shows a long text the parser gave up on a few parts a task, and all of it in the end", async () => {
+    vi.resetModules();
+    vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
+      const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
+      const failing = { client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => listener(text, null), close: () => {} }) };
+      return { ...actual, markdownParser: () => failing };
+    });
+    const { Markdown: Failing, PARTS_A_TASK } = await import("../../src/kit/Markdown");
+    try {
+      for (const lines of [10, 1_000]) {
+        const text = Array.from({ length: lines }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n") + "\nhết";
+        const view = render(<Failing text={text} />);
+        const root = view.container.querySelector(".pelko-markdown")!;
+        const parts = () => root.querySelectorAll(".pelko-markdown-part").length;
+        if (lines > 10) {
+          expect(parts()).toBe(PARTS_A_TASK);
+          expect(root.getAttribute("data-drawn")).toBe("part");
+        }
+        await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"), { timeout: 60_000 });
+        expect([...root.querySelectorAll(".pelko-markdown-part")].map((part) => part.textContent).join("")).toBe(text);
+        view.unmount();
+      }
+    } finally {
+      vi.doUnmock("../../src/kit/markdownParser");
+      vi.resetModules();
+    }
+  });
+
   it("draws a long text a step at a time", async () => {
     const text = Array.from({ length: 300 }, (_, i) => `Đoạn **${i}** ` + "chữ ".repeat(100)).join("\n\n");
     const view = render(<Markdown text={text} />);
