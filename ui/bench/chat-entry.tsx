@@ -3,7 +3,7 @@ import fc from "fast-check";
 import { Profiler, type ProfilerOnRenderCallback } from "react";
 import { createRoot } from "react-dom/client";
 import { ADVERSARIAL, hostileMarkdown } from "../fixtures/markdown";
-import { Markdown } from "../src/kit/Markdown";
+import { Markdown, PLAIN_NOTICE } from "../src/kit/Markdown";
 import { AiChatPane } from "../src/ai/AiChatPane";
 import { setBridge } from "../src/native/bridge";
 import { FakeBridge } from "../src/native/fakeBridge";
@@ -41,6 +41,8 @@ type Result = {
         detail?: ReturnType<typeof breakdown>;
         layouts?: string;
         click?: number;
+        // What the page held at the end: its elements, the answers drawn as Markdown or as plain text, the boxes.
+        shape?: string;
 };
 
 const bridge = new FakeBridge().on("buyer_status", { result: { state: "ready", mode: "Ask" } }).on("buyer_send", { result: null });
@@ -411,7 +413,8 @@ window.chatBench = {
     const gap = window.chatBench.gaps.stop();
     const gaps = timeline.gaps.map(([from, to]): [number, number] => [performance.timeOrigin + from, performance.timeOrigin + to]);
     const click = name.startsWith("clicks") ? clickLongest : undefined;
-    return { gap, total, gaps, click, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
+    const shape = name.startsWith("clicks") || name.startsWith("big") ? pageShape() : undefined;
+    return { gap, total, gaps, click, shape, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
   },
 };
 
@@ -446,6 +449,12 @@ const answered = () =>
 // Every answer on the page is parsed and drawn whole.
 const allDrawn = () => ![...document.querySelectorAll("#root [data-drawn]")].some((element) => element.getAttribute("data-drawn") !== "all");
 let clickLongest = 0;
+function pageShape(): string {
+  const answers = [...document.querySelectorAll(".pelko-markdown")];
+  const plain = answers.filter((answer) => answer.textContent?.includes(PLAIN_NOTICE)).length;
+  const large = answers.filter((answer) => (answer.textContent?.length ?? 0) > 100_000).length;
+  return `${document.getElementsByTagName("*").length} elements, ${answers.length} answers (${large} over 100 KB, ${plain} as plain text), ${document.querySelectorAll(".pelko-markdown-box").length} boxes`;
+}
 let fuzzTexts: string[] = [];
 // When each generated text was rendered, to name the texts of the longest gaps.
 const fuzzCases: [number, number][] = [];
