@@ -351,9 +351,9 @@ window.chatBench = {
     root.unmount();
     return { cases: texts.length, chars };
   },
-  mount(historyItems: number) {
+  mount(historyItems: number, big = 0) {
     // The window's bridge answers in a task of its own, with the text the page parses.
-    const journal = history(historyItems);
+    const journal = history(historyItems, big);
     bridge.on("history_get", () => new Promise((resolve) => setTimeout(() => resolve(JSON.parse(journal)), 0)));
     createRoot(document.getElementById("root")!).render(
       <Profiler id="pane" onRender={DETAIL ? onRender : () => {}}>
