@@ -68,12 +68,19 @@ const PART_CHARS = 2_000;
 // Parts put on the page in one task: the first ones at once, the rest a task at a time.
 export const PARTS_A_TASK = 8;
 
-// How many of `count` parts are shown: `PARTS_A_TASK` more each task until all are. What is once shown stays.
-function useShownParts(count: number): number {
-  const [shown, setShown] = useState(PARTS_A_TASK);
+// How many of `count` parts are shown: `PARTS_A_TASK` more each task until all are. What is once shown stays while
+// the parts stay under the same `holder`; parts moved under another one (the preview becoming the plain-text
+// fallback) are new elements, put on the page a few a task again.
+function useShownParts(count: number, holder: string): number {
+  const [state, setState] = useState({ holder, shown: PARTS_A_TASK });
+  let shown = state.shown;
+  if (state.holder !== holder) {
+    shown = PARTS_A_TASK;
+    setState({ holder, shown });
+  }
   useEffect(() => {
     if (shown >= count) return;
-    const timer = setTimeout(() => startTransition(() => setShown((before) => before + PARTS_A_TASK)), 0);
+    const timer = setTimeout(() => startTransition(() => setState((before) => ({ ...before, shown: before.shown + PARTS_A_TASK }))), 0);
     return () => clearTimeout(timer);
   }, [shown, count]);
   return Math.min(shown, count);
@@ -365,7 +372,7 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   // Text shown as it stands: the whole text the parser gave up on, or what has arrived past the latest parse.
   const standing = plain ? parsed.text + pending : pending;
   const parts = useMemo(() => textPieces(standing, PART_CHARS), [standing]);
-  const shown = useShownParts(parts.length);
+  const shown = useShownParts(parts.length, plain ? "plain" : "pending");
   const done = parsed !== null && parsed.text === text && drawn.whole >= blocks.length && shown >= parts.length;
   return (
     <div

@@ -241,6 +241,37 @@ describe("drawing", () => {
     }
   });
 
+  it("puts a long preview that becomes the plain-text fallback on the page a few parts a task again", async () => {
+    vi.resetModules();
+    const giveUp: (() => void)[] = [];
+    vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
+      const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
+      const slow = {
+        client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => giveUp.push(() => listener(text, null)), close: () => {} }),
+      };
+      return { ...actual, markdownParser: () => slow };
+    });
+    const { Markdown: Slow, PARTS_A_TASK } = await import("../../src/kit/Markdown");
+    try {
+      const text = Array.from({ length: 1_000 }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n");
+      const view = render(<Slow text={text} />);
+      const root = view.container.querySelector(".pelko-markdown")!;
+      const parts = () => [...root.querySelectorAll(".pelko-markdown-part")];
+      // The parser keeps it waiting: the text as it stands, all of it in the end.
+      await waitFor(() => expect(parts().map((part) => part.textContent).join("")).toBe(text), { timeout: 60_000 });
+      expect(root.querySelector("[data-pending]")).not.toBeNull();
+      act(() => giveUp.forEach((fail) => fail()));
+      expect(view.getByText(PLAIN_NOTICE)).toBeInTheDocument();
+      expect(parts()).toHaveLength(PARTS_A_TASK);
+      await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"), { timeout: 60_000 });
+      expect(parts().map((part) => part.textContent).join("")).toBe(text);
+      view.unmount();
+    } finally {
+      vi.doUnmock("../../src/kit/markdownParser");
+      vi.resetModules();
+    }
+  });
+
   it("draws a long text a step at a time", async () => {
     const text = Array.from({ length: 300 }, (_, i) => `Đoạn **${i}** ` + "chữ ".repeat(100)).join("\n\n");
     const view = render(<Markdown text={text} />);
