@@ -196,32 +196,41 @@ describe("the parser's worker", () => {
   });
 });
 
-describe("drawing", () => {
-  it("shows a text the parser gave up on as plain text under a notice", async () => {
-    vi.resetModules();
-    vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
-      const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
-      const failing = { client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => listener(text, null), close: () => {} }) };
-      return { ...actual, markdownParser: () => failing };
-    });
-    const { Markdown: Failing } = await import("../../src/kit/Markdown");
-    const view = render(<Failing text={"**đậm** và > sâu"} />);
-    expect(view.getByText(PLAIN_NOTICE)).toBeInTheDocument();
-    expect(view.container.textContent).toContain("**đậm** và > sâu");
-    expect(view.container.querySelector("strong")).toBeNull();
+// The page's Markdown with a parser of the test's own: `parse` is what it does with each text (`answer` gives the
+// text its blocks, null for plain text).
+async function withParser(
+  parse: (text: string, answer: (blocks: null) => void) => void,
+  run: (markdown: typeof import("../../src/kit/Markdown")) => Promise<void> | void,
+) {
+  vi.resetModules();
+  vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
+    const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
+    const parser = {
+      client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => parse(text, (blocks) => listener(text, blocks)), close: () => {} }),
+    };
+    return { ...actual, markdownParser: () => parser };
+  });
+  try {
+    await run(await import("../../src/kit/Markdown"));
+  } finally {
     vi.doUnmock("../../src/kit/markdownParser");
     vi.resetModules();
+  }
+}
+const givesUp = (_text: string, answer: (blocks: null) => void) => answer(null);
+
+describe("drawing", () => {
+  it("shows a text the parser gave up on as plain text under a notice", async () => {
+    await withParser(givesUp, ({ Markdown: Failing }) => {
+      const view = render(<Failing text={"**đậm** và > sâu"} />);
+      expect(view.getByText(PLAIN_NOTICE)).toBeInTheDocument();
+      expect(view.container.textContent).toContain("**đậm** và > sâu");
+      expect(view.container.querySelector("strong")).toBeNull();
+    });
   });
 
   it("shows a long text the parser gave up on a few parts a task, and all of it in the end", async () => {
-    vi.resetModules();
-    vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
-      const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
-      const failing = { client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => listener(text, null), close: () => {} }) };
-      return { ...actual, markdownParser: () => failing };
-    });
-    const { Markdown: Failing, PARTS_A_TASK } = await import("../../src/kit/Markdown");
-    try {
+    await withParser(givesUp, async ({ Markdown: Failing, PARTS_A_TASK }) => {
       for (const lines of [10, 1_000]) {
         const text = Array.from({ length: lines }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n") + "\nhết";
         const view = render(<Failing text={text} />);
@@ -235,24 +244,12 @@ describe("drawing", () => {
         expect([...root.querySelectorAll(".pelko-markdown-part")].map((part) => part.textContent).join("")).toBe(text);
         view.unmount();
       }
-    } finally {
-      vi.doUnmock("../../src/kit/markdownParser");
-      vi.resetModules();
-    }
+    });
   });
 
   it("puts a long preview that becomes the plain-text fallback on the page a few parts a task again", async () => {
-    vi.resetModules();
     const giveUp: (() => void)[] = [];
-    vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
-      const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
-      const slow = {
-        client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => giveUp.push(() => listener(text, null)), close: () => {} }),
-      };
-      return { ...actual, markdownParser: () => slow };
-    });
-    const { Markdown: Slow, PARTS_A_TASK } = await import("../../src/kit/Markdown");
-    try {
+    await withParser((_text, answer) => giveUp.push(() => answer(null)), async ({ Markdown: Slow, PARTS_A_TASK }) => {
       const text = Array.from({ length: 1_000 }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n");
       const view = render(<Slow text={text} />);
       const root = view.container.querySelector(".pelko-markdown")!;
@@ -266,10 +263,7 @@ describe("drawing", () => {
       await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"), { timeout: 60_000 });
       expect(parts().map((part) => part.textContent).join("")).toBe(text);
       view.unmount();
-    } finally {
-      vi.doUnmock("../../src/kit/markdownParser");
-      vi.resetModules();
-    }
+    });
   });
 
   it("draws a long text a step at a time", async () => {
