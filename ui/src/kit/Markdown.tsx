@@ -68,29 +68,28 @@ const PART_CHARS = 2_000;
 // Parts put on the page in one task: the first ones at once, the rest a task at a time.
 export const PARTS_A_TASK = 8;
 
-// How many of `count` parts are shown: `PARTS_A_TASK` more each task until all are. What is once shown stays while
-// the parts stay under the same `holder`; parts moved under another one (the preview becoming the plain-text
-// fallback) are new elements, put on the page a few a task again.
-function useShownParts(count: number, holder: string): number {
-  const [state, setState] = useState({ holder, shown: PARTS_A_TASK });
-  let shown = state.shown;
-  if (state.holder !== holder) {
-    shown = PARTS_A_TASK;
-    setState({ holder, shown });
-  }
+// How many of `count` parts are shown: `PARTS_A_TASK` more each task until all are. What is once shown stays.
+function useShownParts(count: number): number {
+  const [shown, setShown] = useState(PARTS_A_TASK);
   useEffect(() => {
     if (shown >= count) return;
-    const timer = setTimeout(() => startTransition(() => setState((before) => ({ ...before, shown: before.shown + PARTS_A_TASK }))), 0);
+    const timer = setTimeout(() => startTransition(() => setShown((before) => before + PARTS_A_TASK)), 0);
     return () => clearTimeout(timer);
   }, [shown, count]);
   return Math.min(shown, count);
 }
 
-function PlainText({ parts, shown }: { parts: string[]; shown: number }) {
+// Text shown as it stands: what has arrived past the latest parse (after the blocks drawn), or, under the notice, the
+// whole text the parser gave up on. The same elements either way: a long preview that becomes the fallback keeps
+// its parts (put on the page again, a megabyte of them would be one task of seconds) and the reader's place.
+function StandingText({ plain, parts, shown }: { plain: boolean; parts: string[]; shown: number }) {
   return (
-    <div className="my-2 rounded-md border border-border bg-bg-subtle px-3 py-2">
-      <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>
-      <Parts parts={parts} shown={shown} className="font-mono text-xs" />
+    <div
+      data-pending={plain ? undefined : ""}
+      className={plain ? "my-2 rounded-md border border-border bg-bg-subtle px-3 py-2" : undefined}
+    >
+      {plain && <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>}
+      <Parts parts={parts} shown={shown} className={plain ? "font-mono text-xs" : ""} />
     </div>
   );
 }
@@ -347,15 +346,6 @@ function usePending(text: string, parsed: Parsed | null): string {
   return parsed === null ? text : text.slice(parsed.text.length);
 }
 
-// What has arrived past the latest parse, as it stands.
-function PendingText({ parts, shown }: { parts: string[]; shown: number }) {
-  return (
-    <div data-pending="">
-      <Parts parts={parts} shown={shown} className="" />
-    </div>
-  );
-}
-
 const EMPTY: string[] = [];
 
 // Markdown from an agent or a server (untrusted): the whole text parsed as one document off the page's thread, raw
@@ -372,15 +362,15 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   // Text shown as it stands: the whole text the parser gave up on, or what has arrived past the latest parse.
   const standing = plain ? parsed.text + pending : pending;
   const parts = useMemo(() => textPieces(standing, PART_CHARS), [standing]);
-  const shown = useShownParts(parts.length, plain ? "plain" : "pending");
+  const shown = useShownParts(parts.length);
   const done = parsed !== null && parsed.text === text && drawn.whole >= blocks.length && shown >= parts.length;
   return (
     <div
       className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}
       data-drawn={done ? "all" : "part"}
     >
-      {plain ? <PlainText parts={parts} shown={shown} /> : groups(blocks, drawn, all)}
-      {pending && !plain && <PendingText parts={parts} shown={shown} />}
+      {!plain && groups(blocks, drawn, all)}
+      {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} />}
     </div>
   );
 }

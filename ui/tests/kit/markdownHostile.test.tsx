@@ -247,9 +247,9 @@ describe("drawing", () => {
     });
   });
 
-  it("puts a long preview that becomes the plain-text fallback on the page a few parts a task again", async () => {
+  it("keeps a long preview's parts when it becomes the plain-text fallback", async () => {
     const giveUp: (() => void)[] = [];
-    await withParser((_text, answer) => giveUp.push(() => answer(null)), async ({ Markdown: Slow, PARTS_A_TASK }) => {
+    await withParser((_text, answer) => giveUp.push(() => answer(null)), async ({ Markdown: Slow }) => {
       const text = Array.from({ length: 1_000 }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n");
       const view = render(<Slow text={text} />);
       const root = view.container.querySelector(".pelko-markdown")!;
@@ -257,10 +257,14 @@ describe("drawing", () => {
       // The parser keeps it waiting: the text as it stands, all of it in the end.
       await waitFor(() => expect(parts().map((part) => part.textContent).join("")).toBe(text), { timeout: 60_000 });
       expect(root.querySelector("[data-pending]")).not.toBeNull();
+      const before = parts();
       act(() => giveUp.forEach((fail) => fail()));
       expect(view.getByText(PLAIN_NOTICE)).toBeInTheDocument();
-      expect(parts()).toHaveLength(PARTS_A_TASK);
-      await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"), { timeout: 60_000 });
+      expect(root.querySelector("[data-pending]")).toBeNull();
+      expect(root.getAttribute("data-drawn")).toBe("all");
+      // The same elements, not a megabyte of new ones put on the page at once.
+      expect(parts()).toHaveLength(before.length);
+      expect(parts().every((part, i) => part === before[i])).toBe(true);
       expect(parts().map((part) => part.textContent).join("")).toBe(text);
       view.unmount();
     });
