@@ -65,6 +65,7 @@ const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}
 const worstTask = new Map();
 const goalOf = (name) => ALL_SCENARIOS.find(([, n]) => n === name)?.[2];
 const verdictNote = (name) => (goalOf(name) ? `(goal: no task over ${goalOf(name)} ms)` : "(reference)");
+const shapeNote = (shape) => (shape ? `\n    page: ${shape}` : "");
 const clickNote = (click) => (click == null ? "" : `  click to painted frame, longest ${click.toFixed(1)} ms`);
 const noteTask = (name, ms) => worstTask.set(name, Math.max(worstTask.get(name) ?? 0, ms));
 const fail = (what) => {
@@ -85,7 +86,7 @@ async function measureChromium(name, scenario) {
   cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
-  const { gap, total, detail, layouts, click, late } = await measured(
+  const { gap, total, detail, layouts, click, late, shape } = await measured(
     (fn, arg) => page.evaluate(fn, arg),
     (script) => cdp.send("Runtime.evaluate", { expression: script }),
     scenario,
@@ -132,7 +133,7 @@ async function measureChromium(name, scenario) {
   console.log(
     `chromium  ${name.padEnd(34)} longest task ${longest.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
       `gap ${gap.toFixed(1).padStart(6)} ms  p99 ${p99.toFixed(1).padStart(5)} ms  over 50 ms ${over}/${tasks.length}  ` +
-      `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}`,
+      `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}${shapeNote(shape)}`,
   );
   printDetail(detail, layouts);
   await page.close();
@@ -333,7 +334,7 @@ async function startWebKit() {
         const tids = descendants(driver.pid).filter(({ name }) => name.startsWith("WebKitWebProces")).map(({ pid }) => pid);
         perf = spawn("perf", ["record", "-k", "mono", "-F", "500", "--call-graph", process.env.PELKO_BENCH_PERF_GRAPH ?? "fp", "-t", tids.join(","), "-o", `${process.env.PELKO_BENCH_PERF}.${name.split(" ")[0]}`], { stdio: "ignore" });
       }
-      const { gap, total, gaps, detail, layouts, click, late } = await measured(
+      const { gap, total, gaps, detail, layouts, click, late, shape } = await measured(
         (fn, arg) => script(`const done = arguments[1]; Promise.resolve((${fn})(arguments[0])).then(done);`, [arg]),
         (text) => call("POST", `/session/${id}/execute/sync`, { script: text, args: [] }),
         scenario,
@@ -356,9 +357,15 @@ async function startWebKit() {
       console.log(
         `webkitgtk ${name.padEnd(34)} gap ${gap.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
           `gaps over 50 ms ${gaps.filter(([from, to]) => to - from > 50).length}  main thread CPU ${cpu.total.toFixed(0).padStart(5)} ms  ` +
-          `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}`,
+          `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}${shapeNote(shape)}`,
       );
       printDetail(detail, layouts, (span) => detailCpu[(detail ?? []).findIndex(({ from }) => from === span[0])]);
+      if (DETAIL) {
+        // The page's notes of its longest gaps, the longest first.
+        const notes = await call("POST", `/session/${id}/execute/sync`, { script: "return window.chatBench.notes();", args: [] });
+        const ms = (note) => Number(note.match(/^gap (\d+)/)?.[1] ?? 0);
+        for (const note of notes.sort((a, b) => ms(b) - ms(a)).slice(0, 12)) console.log(`    page: ${note}`);
+      }
     },
     async close() {
       await call("DELETE", `/session/${id}`).catch(() => {});
