@@ -238,7 +238,8 @@ function engineBuild(pid) {
     app = `the app (${appPath}) links ${linked ? realpathSync(linked) : "no WebKitGTK"}: ${same ? "the same library" : "NOT the same library"}`;
     if (!same) fail(`the measured engine is not the app's: ${lib} against ${linked}`);
   }
-  return `engine: ${readlinkSync(`/proc/${pid}/exe`)} with ${lib} ${version}; ${app}`;
+  const painting = WEBKIT_GL ? "with GL (accelerated compositing)" : "without GL, as the app's window on a machine with only software GL";
+  return `engine: ${readlinkSync(`/proc/${pid}/exe`)} with ${lib} ${version}; ${app}; painted ${painting}`;
 }
 
 function sampleMainThreads(root) {
@@ -276,6 +277,19 @@ function sampleMainThreads(root) {
 
 // WebKitGTK through WebKitWebDriver: a session of MiniBrowser, the same page, the same in-page measurement.
 const WEBKIT_BROWSER = process.env.PELKO_WEBKIT_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+// How the page is painted: as the app's window paints it on this machine. Where GL would be Mesa's software
+// rasterizer (no render node, or `LIBGL_ALWAYS_SOFTWARE`), the window paints without GL (`platform::software_gl_only`,
+// `src/desktop/window.cpp`), and so does the MiniBrowser here; `PELKO_BENCH_WEBKIT_GL=on|off` chooses either.
+function appPaintsWithGl() {
+  const forced = process.env.LIBGL_ALWAYS_SOFTWARE;
+  if (forced && ["1", "true", "y", "yes"].includes(forced)) return false;
+  try {
+    return readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  } catch {
+    return false;
+  }
+}
+const WEBKIT_GL = process.env.PELKO_BENCH_WEBKIT_GL ? process.env.PELKO_BENCH_WEBKIT_GL === "on" : appPaintsWithGl();
 let webkit = null;
 async function startWebKit() {
   if (!existsSync(WEBKIT_BROWSER) || !process.env.DISPLAY) {
@@ -283,7 +297,10 @@ async function startWebKit() {
     return null;
   }
   const port = 40000 + Math.floor(Math.random() * 20000);
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: "ignore",
+    env: { ...process.env, ...(WEBKIT_GL ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" }) },
+  });
   const base = `http://127.0.0.1:${port}`;
   // Plain HTTP rather than fetch: a measurement's script call (a 2 MB answer parsed and drawn on a loaded machine)
   // may answer after fetch's own limit of 300 s for the reply's headers.
