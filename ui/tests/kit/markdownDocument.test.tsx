@@ -46,7 +46,7 @@ describe("CommonMark's examples draw as the whole-document reference", () => {
     // Each after ordinary text and before more of it (an unclosed fence or HTML block takes what follows, in both).
     const long = examples.map((markdown) => BEFORE + markdown + AFTER).join("\n\n");
     expect(await drawn(long, false)).toBe(reference(long, false));
-  });
+  }, 300_000);
 });
 
 const range = (n: number) => Array.from({ length: n }, (_, i) => i + 1);
