@@ -85,18 +85,18 @@ boost::asio::awaitable<void> CommandGroups::wait_idle() {
   }
 }
 
-void ChangingCalls::add() {
+void CallsInFlight::add() {
   // Set under the lock, so two changes never reach the watch in the wrong order.
   std::lock_guard l(m_);
   count_.set(++n_);
 }
 
-void ChangingCalls::remove() {
+void CallsInFlight::remove() {
   std::lock_guard l(m_);
   count_.set(--n_);
 }
 
-boost::asio::awaitable<void> ChangingCalls::wait_idle() {
+boost::asio::awaitable<void> CallsInFlight::wait_idle() {
   for (;;) {
     const auto seen = count_.version();
     if (count_.get() == 0) co_return;

@@ -65,9 +65,9 @@ class CommandGroups {
   runtime::Watch<std::size_t> count_{0};
 };
 
-// The calls that may change the folder, from their admission to their recorded answer. The session's end waits for
-// them, so the answers it keeps for the session's next join hold every call that reached the folder.
-class ChangingCalls {
+// The tool calls from their admission to their recorded answer. The session's end waits for them, so the answers it
+// keeps for the session's next join hold every call that ran.
+class CallsInFlight {
  public:
   void add();
   void remove();
@@ -107,7 +107,7 @@ class BuyerSession {
   runtime::AsyncGuarded<std::map<std::string, PendingApproval>> pending_approvals;
   runtime::AsyncGuarded<std::set<std::string>> always_allowed;
   runtime::AsyncGuarded<ToolCalls> tool_results;
-  ChangingCalls changing_calls;
+  CallsInFlight calls_in_flight;
   // Where the answers go when the session ends, for the next join of the same session in this run of the app.
   std::shared_ptr<LeftSessions> left_sessions;
   CommandGroups commands;

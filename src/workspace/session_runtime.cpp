@@ -211,8 +211,8 @@ void report(const BuyerSession& session, const std::string& call_id, const std::
 
 // Whether a call runs, under the lock of the answered calls: an id answered before gets its answer again, a call
 // after the end is refused (or, when the buyer only leaves, left to wait at the seller for the next join), and the
-// run already going for an id answers it. A call that may change the folder is counted until its answer is kept.
-bool admit(BuyerSession& session, ToolCalls& calls, const std::string& call_id, bool changing) {
+// run already going for an id answers it. An admitted call is counted until its answer is kept.
+bool admit(BuyerSession& session, ToolCalls& calls, const std::string& call_id) {
   if (auto it = calls.done.find(call_id); it != calls.done.end()) {
     push(session, tool_result(call_id, it->second.first, it->second.second));
     return false;
@@ -222,9 +222,21 @@ bool admit(BuyerSession& session, ToolCalls& calls, const std::string& call_id, 
     return false;
   }
   if (!calls.running.insert(call_id).second) return false;
-  if (changing) session.changing_calls.add();
+  session.calls_in_flight.add();
   return true;
 }
+
+// Holds an admitted call's place among the calls in flight until the holder ends, its answer kept by then,
+// whatever ends it.
+struct InFlight {
+  CallsInFlight* calls;
+  explicit InFlight(CallsInFlight* held) : calls(held) {}
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  ~InFlight() {
+    if (calls) calls->remove();
+  }
+};
 
 // An admitted call: counted, and shown running on the page.
 void announce(BuyerSession& session, const std::string& call_id, const std::string& tool, const Json& args) {
@@ -288,18 +300,11 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
 asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Json message) {
   const std::string call_id = text_of(message, "callId");
   const std::string tool = text_of(message, "tool");
-  const bool changing = !is_reading_tool(tool);
   {
     auto calls = co_await session->tool_results.lock();
-    if (!admit(*session, *calls, call_id, changing)) co_return;
+    if (!admit(*session, *calls, call_id)) co_return;
   }
-  // Counted until this task ends, its answer kept by then, whatever ends it.
-  struct Release {
-    ChangingCalls* calls;
-    ~Release() {
-      if (calls) calls->remove();
-    }
-  } release{changing ? &session->changing_calls : nullptr};
+  const InFlight in_flight{&session->calls_in_flight};
   const Json args = args_of(message);
   announce(*session, call_id, tool, args);
 
@@ -333,14 +338,16 @@ void start_tool_call(const asio::any_io_executor& ex, std::shared_ptr<BuyerSessi
     if (auto calls = session->tool_results.try_lock()) {
       try {
         std::string call_id = text_of(message, "callId");
-        const bool run = admit(*session, **calls, call_id, false);
+        auto in_flight = std::make_shared<InFlight>(nullptr);  // held by the pool's work once it is handed over
+        const bool run = admit(*session, **calls, call_id);
         calls->unlock();
         if (!run) return;
+        in_flight->calls = &session->calls_in_flight;
         Json args = args_of(message);
         announce(*session, call_id, tool, args);
         runtime::post_blocking(
             ex,
-            [session, call_id = std::move(call_id), tool, args = std::move(args)] {
+            [session, call_id = std::move(call_id), tool, args = std::move(args), in_flight] {
               finish_reading_call(*session, call_id, tool, args);
             },
             "handle tool call");
@@ -375,7 +382,7 @@ asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session, Closing ho
     // A call admitted before the mark above counted itself under this lock; later ones do not run.
     auto calls = co_await session->tool_results.lock();
   }
-  co_await session->changing_calls.wait_idle();
+  co_await session->calls_in_flight.wait_idle();
   // The answers go with the session's id: a call the seller sends again after the next join gets its answer again
   // instead of a second run (the answer may have been lost with the closing channel).
   if (session->left_sessions) {
