@@ -5,8 +5,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include <string_view>
-
 #include "desktop/bridge_script.hpp"
 #include "desktop/framework_services.hpp"
 #include "desktop/main_thread.hpp"
@@ -18,51 +16,28 @@
 namespace pelko::desktop {
 namespace {
 
-// Answers the page's request. Callable from any thread; the request is finished on the main thread. The answer
-// goes back as the body of the response to the page's own request: no JavaScript value is made in the app's
-// process. Values made there (in a JavaScript context of the app's own, or in the one the engine reads the page's
-// messages into and tears down after each quiet spell) corrupted JavaScriptCore's memory in this process.
-void answer_page(WebKitURISchemeRequest* request, app::Answer result) {
+// A call of the page waiting for its answer: the engine's reply and the JavaScript context its message arrived in
+// (held until the reply is given). The answer's value is made in that context, the one the engine itself reads the
+// page's messages into: a value made in a JavaScript context of the app's own (a virtual machine beside the
+// engine's) and handed to the reply corrupted JavaScriptCore's allocator within seconds under large answers.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+// Answers the page's promise. Callable from any thread; the reply is completed on the main thread.
+void answer_page(PendingReply pending, app::Answer result) {
   const bool ok = result.ok();
   const std::string payload = std::move(result).take_text();
   std::string answer =
       ok ? "{\"ok\":true,\"result\":" + payload + "}" : "{\"ok\":false,\"error\":" + json::dump(Json(payload)) + "}";
-  on_main_thread([request, answer = std::move(answer)]() mutable {
-    // The response reads the answer where it lies; the bytes own it until the engine has read it all.
-    auto* held = new std::string(std::move(answer));
-    GBytes* body = g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    // A request the page gave up (it reloaded or left) is finished all the same: the engine drops the answer.
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
-    g_object_unref(request);
+  on_main_thread([pending, answer = std::move(answer)] {
+    JSCValue* value = jsc_value_new_string(pending.context, answer.c_str());
+    webkit_script_message_reply_return_value(pending.reply, value);
+    g_object_unref(value);
+    g_object_unref(pending.context);
+    webkit_script_message_reply_unref(pending.reply);
   });
-}
-
-// The request's body: the page's message, as the script posted it.
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string text;
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return text;
-  char chunk[64 * 1024];
-  for (;;) {
-    const gssize got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
-    if (got <= 0) break;
-    text.append(chunk, static_cast<std::size_t>(got));
-  }
-  g_object_unref(body);
-  return text;
 }
 
 bool same_secret(const std::string& a, const std::string& b) {
@@ -93,7 +68,6 @@ Bridge::Bridge(const app::Core& core) : core_(core), token_(new_token()) {
 }
 
 Bridge::~Bridge() {
-  route_bridge_requests(nullptr);
   work_.reset();
   commands_.stop();
   if (command_thread_.joinable()) command_thread_.join();
@@ -107,24 +81,38 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkW
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  route_bridge_requests([this](WebKitURISchemeRequest* request) { on_request(request); });
+  g_signal_connect(content, "script-message-with-reply-received::pelko", G_CALLBACK(on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pelko", nullptr);
 }
 
-void Bridge::on_request(WebKitURISchemeRequest* request) {
-  g_object_ref(request);
-  const char* method = webkit_uri_scheme_request_get_http_method(request);
-  // Only the app's own page, in this view, through the script given the secret, may call: a request from a
-  // subframe, another view or any other page is refused without a hint of what exists.
-  const bool from_page = webkit_uri_scheme_request_get_web_view(request) == view_ &&
-                         is_app_uri(webkit_web_view_get_uri(view_)) && method && std::string_view(method) == "POST";
-  auto message = json::parse(from_page ? read_body(request) : std::string());
-  if (!from_page || !message || !message->is_object() || !same_secret(json::str(*message, "token"), token_)) {
+gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                            gpointer self) {
+  webkit_script_message_reply_ref(reply);
+  auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)));
+  std::string text;
+  if (jsc_value_is_string(message)) {
+    gchar* raw = jsc_value_to_string(message);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  static_cast<Bridge*>(self)->handle(text, reply, context);
+  return TRUE;
+}
+
+void Bridge::handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
+  auto message = json::parse(text);
+  // Only the app's own page, through the script given the secret, may call: a message from a subframe or from
+  // any other page is refused without a hint of what exists.
+  if (!is_app_uri(webkit_web_view_get_uri(view_)) || !message || !message->is_object() ||
+      !same_secret(json::str(*message, "token"), token_)) {
     log::get().warn("refused a bridge message that did not come from the app's page");
-    return answer_page(request, app::Answer::rejected("command refused"));
+    return answer_page({reply, context}, app::Answer::rejected("command refused"));
   }
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [request](app::Answer result) { answer_page(request, std::move(result)); };
+  auto answer = [pending = PendingReply{reply, context}](app::Answer result) {
+    answer_page(pending, std::move(result));
+  };
 
   // Names only: arguments may carry passwords and codes.
   log::get("desktop").debug("page calls {}", cmd);

@@ -1,8 +1,7 @@
 #pragma once
-// The command bridge between the page and the core. The page's script posts each command to the app's own scheme
-// and reads the answer as the response's body. Requests are accepted only from the app's own page in the top
-// frame (they must carry the secret the injected script was given); calls are handed to the core from the command
-// thread, never run on the main thread; every answer goes back to the page on the main thread.
+// The command bridge between the page and the core. Messages are accepted only from the app's own page in the
+// top frame (they must carry the secret the injected script was given); calls are handed to the core from the
+// command thread, never run on the main thread; every answer goes back to the page on the main thread.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,12 +23,13 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
-  // Installs the page script and takes the requests it posts; the view and window are those of "main".
+  // Installs the page script and the message handler; the view and window are those of "main".
   void attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window);
 
  private:
-  // A request the page's script posted to the app's scheme; finished when its command has answered.
-  void on_request(WebKitURISchemeRequest* request);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer self);
+  void handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context);
 
   const app::Core& core_;
   std::string token_;

@@ -4,18 +4,16 @@
 //   window.__PELKO__.listen(event, handler) → Promise of the function that removes the handler, which receives
 //   each delivery as {event, payload};
 // and replaces alert (a message box, returns at once) and confirm (a Promise of whether the answer was OK).
-// Each command is posted to the app's own scheme (pelko://app/.bridge) and its answer is the response's body.
 // "@TOKEN@" is replaced with a secret made at each start: the native side answers only messages carrying it, so
-// nothing but this script (and thus nothing in a subframe) can reach the commands. Fetch is taken before the
-// page's own scripts run.
+// nothing but this script (and thus nothing in a subframe) can reach the commands.
 namespace pelko::desktop {
 
 inline constexpr const char* kBridgeScriptTemplate = R"JS(
 (() => {
   if (window.top !== window || window.__PELKO__) return;
   const token = "@TOKEN@";
-  const request = window.fetch.bind(window);
-  const endpoint = "pelko://app/.bridge";
+  const port = window.webkit.messageHandlers.pelko;
+  const post = port.postMessage.bind(port);
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const listeners = new Map();
@@ -28,13 +26,11 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS(
       } catch (e) {
         return Promise.reject(String(e));
       }
-      return request(endpoint, { method: "POST", body: text, cache: "no-store", credentials: "omit" })
-        .then((response) => response.text())
-        .then((reply) => {
-          const answer = parse(reply);
-          if (answer.ok) return answer.result;
-          throw answer.error;
-        }, (e) => { throw String(e && e.message ? e.message : e); });
+      return post(text).then((reply) => {
+        const answer = parse(reply);
+        if (answer.ok) return answer.result;
+        throw answer.error;
+      }, (e) => { throw String(e && e.message ? e.message : e); });
     },
     listen(event, handler) {
       const id = nextId++;
