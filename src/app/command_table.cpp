@@ -1,5 +1,5 @@
-// The 58 commands the page may call, with how each runs. Sync commands run on the core's sync thread, one at a
-// time in the order of their calls; async ones run as tasks on the runtime.
+// The 58 commands the page may call, with how each runs. Sync commands run on the command thread before the
+// call returns; async ones run as tasks on the runtime.
 #include "app/registry.hpp"
 #include "commands/account.hpp"
 #include "commands/buyer.hpp"

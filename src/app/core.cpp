@@ -1,13 +1,6 @@
 #include "app/core.hpp"
 
-#include <pthread.h>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
 #include <mutex>
-#include <thread>
 
 #include "app/registry.hpp"
 #include "app/shell.hpp"
@@ -48,36 +41,6 @@ class Core::Handle final : public lib::AppHandle {
   std::shared_ptr<Subscriber> subscriber_;
 };
 
-// Where the sync commands run: one thread of their own, taking them in the order of the calls. They hold it for
-// their whole run (file walks, reads of megabytes), so the caller's thread only hands them over.
-class Core::SyncLane {
- public:
-  SyncLane() : work_(boost::asio::make_work_guard(io_)) {
-    thread_ = std::thread([this] {
-      pthread_setname_np(pthread_self(), "pelko-sync");
-      io_.run();
-    });
-  }
-  // The command running finishes; those still waiting are dropped (the app is ending).
-  ~SyncLane() {
-    work_.reset();
-    io_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  SyncLane(const SyncLane&) = delete;
-  SyncLane& operator=(const SyncLane&) = delete;
-
-  template <class F>
-  void post(F job) {
-    boost::asio::post(io_, std::move(job));
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
-
 void Subscriber::quit(int status) { Core::end(status); }
 
 Core::Core(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime,
@@ -85,11 +48,9 @@ Core::Core(std::shared_ptr<state::AppState> state, runtime::Runtime& runtime,
     : state_(std::move(state)),
       handle_(std::make_shared<Handle>()),
       runtime_(runtime),
-      sync_lane_(std::make_unique<SyncLane>()),
       instance_(std::move(instance)) {}
 
-// The sync thread ends first: a command running there may still reach the state.
-Core::~Core() { sync_lane_.reset(); }
+Core::~Core() = default;
 
 void Core::subscribe(std::shared_ptr<Subscriber> subscriber) { handle_->subscribe(std::move(subscriber)); }
 
@@ -98,20 +59,8 @@ void Core::call(std::string_view name, Json args, AnswerFn answer) const {
     const bool ok = result.ok();
     answer(Answer(ok, std::move(result).take_text()));
   };
-  const CommandEntry* entry = find_command(name);
-  if (!entry) return reply(lib::reject(not_found_text(name)));
-  Invoker invoker{state_, handle_, runtime_.executor()};
-  if (entry->mode == CommandMode::Async) {
-    invoke_handler(invoker, entry->name, std::move(args), std::move(reply));
-    return;
-  }
-  sync_lane_->post([invoker = std::move(invoker), name = entry->name, args = std::move(args),
-                    reply = std::move(reply)]() mutable { invoke_handler(invoker, name, std::move(args), reply); });
-}
-
-bool Core::in_call_order(std::string_view name) {
-  const CommandEntry* entry = find_command(name);
-  return entry && entry->mode == CommandMode::Sync;
+  if (!invoke_handler(Invoker{state_, handle_, runtime_.executor()}, name, std::move(args), reply))
+    reply(lib::reject(not_found_text(name)));
 }
 
 Answer Core::not_found(std::string_view name) { return Answer::rejected(not_found_text(name)); }

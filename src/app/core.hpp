@@ -78,15 +78,10 @@ class Core {
   // nobody: events are dropped, `quit` ends the process at once).
   void subscribe(std::shared_ptr<Subscriber> subscriber);
 
-  // Calls the command `name` with its arguments and returns at once. `answer` is called exactly once, on any
-  // thread. The sync commands run one at a time, in the order of their calls, on the core's own thread for them;
-  // the async ones are spawned on the task runtime at once, so that a quick one (`auth_state`) never waits behind
-  // sync work (a listing of 30,000 entries, a file of megabytes) asked before it. A name that is no command is
-  // rejected at once with the text of `not_found`.
+  // Calls the command `name` with its arguments. `answer` is called exactly once, on any thread: for a command
+  // that runs on the calling thread before this returns, for one that runs on the task runtime when it finishes. A
+  // name that is no command is rejected at once with the text of `not_found`.
   void call(std::string_view name, Json args, AnswerFn answer) const;
-  // Whether `name` runs in the order of the calls (a sync command): its answer comes before that of any sync
-  // command called after it.
-  static bool in_call_order(std::string_view name);
   // The rejection of a name that is neither a command nor one of the front end's own services.
   static Answer not_found(std::string_view name);
 
@@ -117,12 +112,10 @@ class Core {
 
  private:
   class Handle;
-  class SyncLane;
 
   std::shared_ptr<state::AppState> state_;
   std::shared_ptr<Handle> handle_;
   runtime::Runtime& runtime_;
-  std::unique_ptr<SyncLane> sync_lane_;
   // Last, so that its thread has ended before anything it may reach goes.
   std::unique_ptr<platform::SingleInstance> instance_;
 };

@@ -60,7 +60,7 @@ lib::CommandResult project_reveal(const lib::CommandContext& ctx, const Json& ar
 }
 
 // The two searches walk the whole project: they run on the blocking pool, so a slow one never holds up the page's
-// other commands, which the sync thread runs one at a time.
+// other commands, which the command thread runs one at a time.
 boost::asio::awaitable<lib::CommandResult> project_find_files(lib::CommandContext ctx, Json args) {
   lib::Args a(ctx, args);
   const auto root = a.str("root");

@@ -64,8 +64,7 @@ class HeadlessFrontend final : public app::Frontend {
         std::lock_guard l(m);
         ++pending;
       }
-      auto answered = std::make_shared<bool>(false);
-      auto reply = [&, id, answered](app::Answer answer) {
+      auto reply = [&, id](app::Answer answer) {
         const bool ok = answer.ok();
         const std::string payload = std::move(answer).take_text();
         std::string text = "{\"id\":" + json::dump(id) + ",\"ok\":" + (ok ? "true" : "false") +
@@ -73,14 +72,9 @@ class HeadlessFrontend final : public app::Frontend {
         out.write(text);
         std::lock_guard l(m);
         --pending;
-        *answered = true;
         cv.notify_all();
       };
       core.call(cmd, std::move(args), reply);
-      if (app::Core::in_call_order(cmd)) {
-        std::unique_lock l(m);
-        cv.wait(l, [&] { return *answered; });
-      }
     }
     std::unique_lock l(m);
     cv.wait(l, [&] { return pending == 0; });

@@ -172,7 +172,7 @@ for (let i = 0; i < width; i++) {
     (v) => { counts.ok++; counts.bytes += JSON.stringify(v ?? null).length; if (!good) { counts.wrong++; counts.wrongs.push(cmd); } },
     (e) => { counts.rejected++; if (good) { counts.wrong++; counts.wrongs.push(cmd + ": " + String(e)); } }));
 }
-// One walk of the whole project per batch: its answer comes from the blocking pool, not the sync thread.
+// One walk of the whole project per batch: its answer comes from the blocking pool, not the command thread.
 batch.push(window.__PELKO__.invoke("project_find_files", { root, query: r % 2 ? "g0" + (r % 100) : "f1" }).then(
   (v) => { counts.ok++; counts.bytes += JSON.stringify(v ?? null).length; },
   (e) => { counts.rejected++; counts.wrong++; counts.wrongs.push("walk: " + String(e)); }));

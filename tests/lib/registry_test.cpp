@@ -2,16 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <type_traits>
 
-#include "app/core.hpp"
-#include "helpers/temp_dir.hpp"
-#include "platform/single_instance.hpp"
 #include "runtime/runtime.hpp"
 #include "state/app_state.hpp"
 
@@ -36,7 +31,7 @@ TEST(CommandTable, HoldsThe58NamesWith14SyncCommands) {
   }
   EXPECT_EQ(names.size(), 58u);
   EXPECT_EQ(sync, 14);
-  // The project searches walk whole trees: they never run on the sync thread, where they would hold up every
+  // The project searches walk whole trees: they never run on the command thread, where they would hold up every
   // other sync command.
   for (const char* search : {"project_find_files", "project_search_text"})
     EXPECT_EQ(find_command(search)->mode, CommandMode::Async) << search;
@@ -174,61 +169,6 @@ TEST(CommandResultForms, ResolveIsAnAnswerAndRejectIsARejection) {
     EXPECT_EQ(c.ok ? c.result.json_text() : c.result.error_text(), c.text) << c.name;
     EXPECT_EQ(std::move(c.result).take_text(), c.text) << c.name;
   }
-}
-
-// Through the core, as the window and the headless driver call: the sync commands are answered one at a time in
-// the order of their calls, and an async command called after them is answered while the first of them still
-// holds its thread (its answer waits for the async one's; on a thread that ran the sync commands before taking the
-// next call, the wait would end at its bound without it).
-TEST(CoreCalls, AsyncCommandsAreAnsweredWhileSyncOnesWaitTheirTurn) {
-  using namespace std::chrono_literals;
-  pelko::testing::TempDir dir;
-  dir.write("a.txt", "một\n");
-  runtime::Runtime rt{2};
-  Core core(std::make_shared<state::AppState>(), rt, nullptr);
-  std::mutex m;
-  std::condition_variable cv;
-  bool quick_answered = false;
-  bool held_while_quick_answered = false;
-  std::vector<std::string> sync_order;
-  core.call("default_policy", Json::object(), [&](Answer a) {
-    std::unique_lock l(m);
-    held_while_quick_answered = cv.wait_for(l, 30s, [&] { return quick_answered; });
-    sync_order.push_back(std::string(a.ok() ? "ok " : "rejected ") + "default_policy");
-    cv.notify_all();
-  });
-  const std::pair<const char*, Json> later[] = {
-      {"project_read_file", Json{{"root", dir.path().string()}, {"path", "a.txt"}}},
-      {"project_read_file", Json{{"root", dir.path().string()}}},
-      {"project_check", Json{{"root", dir.path().string()}}},
-  };
-  for (const auto& [name, args] : later) {
-    core.call(name, args, [&, name = std::string(name)](Answer a) {
-      std::lock_guard l(m);
-      sync_order.push_back((a.ok() ? "ok " : "rejected ") + name);
-      cv.notify_all();
-    });
-  }
-  core.call("buyer_current", Json::object(), [&](Answer a) {
-    std::lock_guard l(m);
-    quick_answered = a.ok();
-    cv.notify_all();
-  });
-  std::unique_lock l(m);
-  ASSERT_TRUE(cv.wait_for(l, 60s, [&] { return sync_order.size() == 4; }));
-  EXPECT_TRUE(held_while_quick_answered);
-  EXPECT_EQ(sync_order, (std::vector<std::string>{"ok default_policy", "ok project_read_file",
-                                                  "rejected project_read_file", "ok project_check"}));
-}
-
-TEST(CoreCalls, OnlyTheSyncCommandsRunInCallOrder) {
-  int in_order = 0;
-  for (const auto& e : command_table()) {
-    EXPECT_EQ(Core::in_call_order(e.name), e.mode == CommandMode::Sync) << e.name;
-    in_order += Core::in_call_order(e.name) ? 1 : 0;
-  }
-  EXPECT_EQ(in_order, 14);
-  EXPECT_FALSE(Core::in_call_order("no_such_command"));
 }
 
 }  // namespace
