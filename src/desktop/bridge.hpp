@@ -1,7 +1,7 @@
 #pragma once
 // The command bridge between the page and the core. Messages are accepted only from the app's own page in the
-// top frame (they must carry the secret the injected script was given); calls are handed to the core from the
-// command thread, never run on the main thread; every answer goes back to the page on the main thread.
+// top frame (they must carry the secret the injected script was given); commands run off the main thread, one
+// sync command at a time on the command thread; every answer goes back to the page on the main thread.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
