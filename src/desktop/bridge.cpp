@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <memory>
 #include <string_view>
 
 #include "desktop/bridge_script.hpp"
@@ -18,35 +19,48 @@
 namespace pelko::desktop {
 namespace {
 
-// Answers the page's request. Callable from any thread; the request is finished on the main thread. The answer
-// goes back as the body of the response to the page's own request: no JavaScript value is made in the app's
-// process. Values made there (in a JavaScript context of the app's own, or in the one the engine reads the page's
-// messages into and tears down after each quiet spell) corrupted JavaScriptCore's memory in this process.
-void answer_page(WebKitURISchemeRequest* request, app::Answer result) {
+// Finishes the page's request with `body` (main thread).
+void finish_request(WebKitURISchemeRequest* request, std::string body_text) {
+  // The response reads the text where it lies; the bytes own it until the engine has read it all.
+  auto* held = new std::string(std::move(body_text));
+  GBytes* body = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
+
+std::string answer_text(app::Answer result) {
   const bool ok = result.ok();
   const std::string payload = std::move(result).take_text();
-  std::string answer =
-      ok ? "{\"ok\":true,\"result\":" + payload + "}" : "{\"ok\":false,\"error\":" + json::dump(Json(payload)) + "}";
-  on_main_thread([request, answer = std::move(answer)]() mutable {
-    // The response reads the answer where it lies; the bytes own it until the engine has read it all.
-    auto* held = new std::string(std::move(answer));
-    GBytes* body = g_bytes_new_with_free_func(
-        held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-    webkit_uri_scheme_response_set_content_type(response, "application/json");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    // A request the page gave up (it reloaded or left) is finished all the same: the engine drops the answer.
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(body);
-    g_object_unref(request);
+  return ok ? "{\"ok\":true,\"result\":" + payload + "}" : "{\"ok\":false,\"error\":" + json::dump(Json(payload)) + "}";
+}
+
+// Answers the page's call `id`. Callable from any thread. The answer goes to the page by the road the events take
+// (a script run in the page, queued on the main thread), so the page receives answers and events in the order the
+// native side gave them; a response of its own would reach the page by a road of its own, after events sent later.
+// No JavaScript value is made in the app's process: values made there (in a JavaScript context of the app's own,
+// or in the one the engine reads script messages into and tears down after each quiet spell) corrupted
+// JavaScriptCore's memory in this process.
+void answer_page(const std::shared_ptr<GWeakRef>& view_ref, const std::string& id, app::Answer result) {
+  std::string script = "window.__PELKO_ANSWER__ && window.__PELKO_ANSWER__(" + json::dump(Json(id)) + "," +
+                       answer_text(std::move(result)) + ");";
+  on_main_thread([view_ref, script = std::move(script)] {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref.get()));
+    if (!view) return;
+    // An answer for a page that has since gone is dropped by the page that came after it (it knows no such call).
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_object_unref(view);
   });
 }
 
@@ -101,6 +115,12 @@ Bridge::~Bridge() {
 
 void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window) {
   view_ = view;
+  // Answers may come after the window and this bridge have gone: they find the view through a weak reference.
+  view_ref_ = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(view_ref_.get(), view);
   window_ = window;
   const std::string source = make_script(token_);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -111,20 +131,22 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkW
 }
 
 void Bridge::on_request(WebKitURISchemeRequest* request) {
-  g_object_ref(request);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   // Only the app's own page, in this view, through the script given the secret, may call: a request from a
   // subframe, another view or any other page is refused without a hint of what exists.
   const bool from_page = webkit_uri_scheme_request_get_web_view(request) == view_ &&
                          is_app_uri(webkit_web_view_get_uri(view_)) && method && std::string_view(method) == "POST";
   auto message = json::parse(from_page ? read_body(request) : std::string());
-  if (!from_page || !message || !message->is_object() || !same_secret(json::str(*message, "token"), token_)) {
+  const auto id = message && message->is_object() ? json::opt_str(*message, "id") : std::nullopt;
+  if (!from_page || !message || !message->is_object() || !same_secret(json::str(*message, "token"), token_) || !id) {
     log::get().warn("refused a bridge message that did not come from the app's page");
-    return answer_page(request, app::Answer::rejected("command refused"));
+    return finish_request(request, answer_text(app::Answer::rejected("command refused")));
   }
+  // Taken: the answer follows by the events' road.
+  finish_request(request, "{\"accepted\":true}");
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [request](app::Answer result) { answer_page(request, std::move(result)); };
+  auto answer = [view_ref = view_ref_, id = *id](app::Answer result) { answer_page(view_ref, id, std::move(result)); };
 
   // Names only: arguments may carry passwords and codes.
   log::get("desktop").debug("page calls {}", cmd);

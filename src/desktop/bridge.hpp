@@ -1,6 +1,7 @@
 #pragma once
-// The command bridge between the page and the core. The page's script posts each command to the app's own scheme
-// and reads the answer as the response's body. Requests are accepted only from the app's own page in the top
+// The command bridge between the page and the core. The page's script posts each command to the app's own scheme;
+// its answer comes back as a script run in the page, the road the events take, so the page gets answers and events
+// in the order the native side sends them. Requests are accepted only from the app's own page in the top
 // frame (they must carry the secret the injected script was given); commands run off the main thread, one sync
 // command at a time on the command thread; every answer goes back to the page on the main thread.
 #include <gtk/gtk.h>
@@ -9,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +36,7 @@ class Bridge {
   const app::Core& core_;
   std::string token_;
   WebKitWebView* view_ = nullptr;
+  std::shared_ptr<GWeakRef> view_ref_;
   GtkWindow* window_ = nullptr;
   boost::asio::io_context commands_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
