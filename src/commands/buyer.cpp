@@ -70,10 +70,10 @@ std::optional<std::string> image_problem(const std::vector<PromptImage>& images)
 }
 
 // Takes the session out of the slot and shuts it down while the slot stays locked.
-boost::asio::awaitable<void> close_live_session(workspace::SessionSlot& session_slot) {
+boost::asio::awaitable<void> close_live_session(workspace::SessionSlot& session_slot, workspace::Closing how) {
   auto slot = co_await session_slot.lock();
   auto session = std::exchange(*slot, nullptr);
-  if (session) co_await workspace::shutdown(session);
+  if (session) co_await workspace::shutdown(session, how);
 }
 
 }  // namespace
@@ -101,7 +101,8 @@ Task buyer_start(lib::CommandContext ctx, Json args) {
         auto link = gateway->get();
         if (!link) return std::nullopt;
         return link->frames;
-      }};
+      },
+      state::slot(ctx.state, &state::AppState::left_buyer_sessions)};
   auto info = co_await workspace::start_session(std::move(links), ctx.app, std::move(request));
   if (!info) co_return lib::reject(info.error());
   co_return lib::resolve(*info);
@@ -153,7 +154,7 @@ Task buyer_interrupt(lib::CommandContext ctx, Json) {
 }
 
 Task buyer_leave(lib::CommandContext ctx, Json) {
-  co_await close_live_session(ctx.state->buyer_session);
+  co_await close_live_session(ctx.state->buyer_session, workspace::Closing::Leave);
   co_return lib::resolve_null();
 }
 
@@ -164,7 +165,7 @@ Task buyer_end(lib::CommandContext ctx, Json args) {
   const std::string path = "/api/v1/orders/" + encoding::percent_encode(order_id) + "/end";
   auto ended = co_await api::request(ctx.state->api, "POST", path, Json::object());
   if (!ended) co_return lib::reject(ended.error());
-  co_await close_live_session(ctx.state->buyer_session);
+  co_await close_live_session(ctx.state->buyer_session, workspace::Closing::End);
   co_return lib::resolve_null();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The per-order journal: an append-only file of JSON lines under <data>/history/, one record a line
 // {"data", "kind", "ts"}. It holds prompts and command output, so the folder is private (0700) and the files 0600.
-// Kinds: "session", "prompt", "assistant", "assistant_partial", "usage", "file", "command", "pin".
+// Kinds: "session", "prompt", "assistant", "assistant_partial", "usage", "file", "command", "pin", and "tool_call"
+// and "tool_result" for each agent's call that reached the folder (as it began, as it was answered), which let a
+// session joined again after a restart answer a call its seller sends again without running it twice.
 #include <filesystem>
 #include <optional>
 #include <string>

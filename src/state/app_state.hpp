@@ -11,6 +11,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/oneshot.hpp"
 #include "seller/runtime.hpp"
+#include "workspace/answered_calls.hpp"
 
 namespace pelko::workspace {
 class BuyerSession;
@@ -52,7 +53,8 @@ struct AppState {
   DeviceKeysSlot device_keys;
   GatewaySlot gateway_link;
   runtime::AsyncGuarded<std::shared_ptr<workspace::BuyerSession>> buyer_session;
-  project::StopSlot local_term_stop;  // the local terminal's running command
+  workspace::LeftSessions left_buyer_sessions;  // the answered calls of sessions left, for their next join
+  project::StopSlot local_term_stop;            // the local terminal's running command
 
   // A copy of the gateway handle, if connected.
   std::optional<gateway::GatewayHandle> gateway() { return gateway_link.get(); }

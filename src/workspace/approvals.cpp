@@ -31,11 +31,13 @@ asio::awaitable<void> deny_when_late(std::weak_ptr<BuyerSession> weak, std::stri
 
 }  // namespace
 
-asio::awaitable<bool> request_approval(std::shared_ptr<BuyerSession> session, std::string call_id, std::string command,
-                                       std::string cwd_shown) {
+asio::awaitable<Approval> request_approval(std::shared_ptr<BuyerSession> session, std::string call_id,
+                                           std::string command, std::string cwd_shown) {
+  // A question the session can no longer put: declined when it ends, left for the next join when the buyer leaves.
+  const auto unasked = [&session] { return session->leaving ? Approval::Withdrawn : Approval::Denied; };
   {
     auto allowed = co_await session->always_allowed.lock();
-    if (allowed->count(command)) co_return true;
+    if (allowed->count(command)) co_return Approval::Allowed;
   }
   auto [tx, rx] = runtime::oneshot<ApprovalChoice>();
   const std::uint64_t serial = session->next_approval_serial();
@@ -43,7 +45,7 @@ asio::awaitable<bool> request_approval(std::shared_ptr<BuyerSession> session, st
     auto pending = co_await session->pending_approvals.lock();
     // The shutdown marks the session before it declines the waiting questions under this lock: a question asked
     // after that would wait for an answer nobody can give any more.
-    if (session->ending) co_return false;
+    if (session->ending) co_return unasked();
     // An earlier question of the same call id loses its sender, which declines it.
     (*pending)[call_id] = PendingApproval{serial, std::move(tx)};
   }
@@ -56,12 +58,13 @@ asio::awaitable<bool> request_approval(std::shared_ptr<BuyerSession> session, st
   runtime::spawn(ex, deny_when_late(session, call_id, serial, session->approval_limit), "deny when late");
 
   auto choice = co_await rx.wait();
-  if (!choice || *choice == ApprovalChoice::Deny) co_return false;
+  if (!choice) co_return unasked();
+  if (*choice == ApprovalChoice::Deny) co_return Approval::Denied;
   if (*choice == ApprovalChoice::AllowAlways) {
     auto allowed = co_await session->always_allowed.lock();
     allowed->insert(command);
   }
-  co_return true;
+  co_return Approval::Allowed;
 }
 
 asio::awaitable<void> answer_approval(BuyerSession& session, const std::string& call_id, ApprovalChoice choice) {
@@ -80,6 +83,11 @@ asio::awaitable<void> deny_all_approvals(BuyerSession& session) {
   auto pending = co_await session.pending_approvals.lock();
   for (auto& [id, entry] : *pending) entry.answer.send(ApprovalChoice::Deny);
   pending->clear();
+}
+
+asio::awaitable<void> withdraw_all_approvals(BuyerSession& session) {
+  auto pending = co_await session.pending_approvals.lock();
+  pending->clear();  // each question's sender goes, which its asker reads as withdrawn
 }
 
 }  // namespace pelko::workspace

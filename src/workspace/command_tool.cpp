@@ -152,13 +152,20 @@ void journal_command(const BuyerSession& session, const std::string& command, co
   journal::append(session.order_id, "command", data);
 }
 
-// Runs the allowed command in the resolved folder; the outcome's content is the result text.
-asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& session, const std::string& call_id,
-                                         const std::string& command, const std::filesystem::path& cwd,
-                                         std::chrono::seconds timeout) {
+// One run of an allowed command: its outcome (the content is the result text), and whether the session's end
+// stopped it.
+struct CommandRun {
+  ToolOutcome outcome;
+  bool stopped = false;
+};
+
+// Runs the allowed command in the resolved folder.
+asio::awaitable<CommandRun> run_allowed(const std::shared_ptr<BuyerSession>& session, const std::string& call_id,
+                                        const std::string& command, const std::filesystem::path& cwd,
+                                        std::chrono::seconds timeout) {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = platform::Child::spawn(ex, shell_command(command, cwd));
-  if (!spawned) co_return tool_error("SPAWN_FAILED: " + spawned.error().root());
+  if (!spawned) co_return CommandRun{tool_error("SPAWN_FAILED: " + spawned.error().root())};
   platform::Child child = std::move(*spawned);
   // Listed with the session until the run is over (the listing goes before the handle does), so the session's
   // end can stop it.
@@ -173,7 +180,7 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   listing.listed = session->commands.add(listing.ticket, child.pid());
   auto out = child.take_stdout();
   auto err = child.take_stderr();
-  if (!out || !err) co_return tool_error("SPAWN_FAILED");
+  if (!out || !err) co_return CommandRun{tool_error("SPAWN_FAILED")};
 
   auto output = std::make_shared<SharedOutput>();
   auto [done_tx, done_rx] = runtime::queue<bool>();
@@ -190,8 +197,11 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
   done_tx = {};
 
   std::string code;
+  bool stopped = false;
   if (auto status = co_await child.wait_for(timeout)) {
     code = std::to_string(status->as_code());
+    // Ended by a signal once the session stopped its commands: the session's end killed it.
+    stopped = !status->code && session->commands.stopped();
   } else {
     child.kill();
     co_await child.wait();
@@ -215,10 +225,11 @@ asio::awaitable<ToolOutcome> run_allowed(const std::shared_ptr<BuyerSession>& se
     std::lock_guard l(output->m);
     text = std::move(output->text);
   }
-  ToolOutcome outcome;
-  outcome.content = "exit_code: " + code + "\n" + cut_command_output(std::move(text));
-  outcome.ok = code == "0";
-  co_return outcome;
+  CommandRun run;
+  run.outcome.content = "exit_code: " + code + "\n" + cut_command_output(std::move(text));
+  run.outcome.ok = code == "0";
+  run.stopped = stopped;
+  co_return run;
 }
 
 }  // namespace
@@ -280,21 +291,29 @@ asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, 
   if (verdict.kind == CommandVerdict::Kind::NeedsApproval) {
     const Json* cwd_arg = args.is_object() ? json::find(args, "cwd") : nullptr;
     std::string cwd_shown = cwd_arg && cwd_arg->is_string() ? cwd_arg->get<std::string>() : ".";
-    if (!co_await request_approval(session, call_id, command, std::move(cwd_shown)))
-      co_return tool_error(std::string(kDeniedByUser));
+    const Approval approval = co_await request_approval(session, call_id, command, std::move(cwd_shown));
+    if (approval == Approval::Withdrawn) {
+      ToolOutcome none;
+      none.unanswered = true;
+      co_return none;
+    }
+    if (approval == Approval::Denied) co_return tool_error(std::string(kDeniedByUser));
   }
 
   co_await take_turn_checkpoint(*session);
 
-  ToolOutcome outcome;
   auto cwd = resolve_in_root(session->canonical_root, arg_str(args, "cwd"), true);
   if (!cwd) {
-    outcome = tool_error(cwd.error().text());
-  } else {
-    outcome = co_await run_allowed(session, call_id, command, *cwd, command_timeout(args));
+    ToolOutcome refused = tool_error(cwd.error().text());
+    journal_command(*session, command, refused.content);
+    co_return refused;
   }
-  journal_command(*session, command, outcome.content);
-  co_return outcome;
+  journal_call_started(session->order_id, call_id, "run_command");
+  CommandRun run = co_await run_allowed(session, call_id, command, *cwd, command_timeout(args));
+  journal_command(*session, command, run.outcome.content);
+  if (run.stopped) run.outcome.content = std::string(kStoppedByLeave) + "\n" + run.outcome.content;
+  journal_call_answered(session->order_id, call_id, run.outcome.ok, run.outcome.content);
+  co_return std::move(run.outcome);
 }
 
 }  // namespace tools

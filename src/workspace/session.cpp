@@ -66,6 +66,11 @@ void CommandGroups::remove(std::uint64_t ticket) {
   count_.set(count);
 }
 
+bool CommandGroups::stopped() {
+  std::lock_guard l(m_);
+  return stopped_;
+}
+
 void CommandGroups::stop_all() {
   std::lock_guard l(m_);
   stopped_ = true;
@@ -80,19 +85,22 @@ boost::asio::awaitable<void> CommandGroups::wait_idle() {
   }
 }
 
-void ToolCalls::remember(const std::string& call_id, bool ok, std::string content) {
-  auto [it, added] = done.try_emplace(call_id);
-  if (!added) bytes_ -= it->first.size() + it->second.second.size();
-  bytes_ += call_id.size() + content.size();
-  it->second = {ok, std::move(content)};
-  if (added) order_.push_back(call_id);
-  while (!order_.empty() && (done.size() > kMaxKept || bytes_ > kMaxKeptBytes)) {
-    auto oldest = done.find(order_.front());
-    if (oldest != done.end()) {
-      bytes_ -= oldest->first.size() + oldest->second.second.size();
-      done.erase(oldest);
-    }
-    order_.pop_front();
+void CallsInFlight::add() {
+  // Set under the lock, so two changes never reach the watch in the wrong order.
+  std::lock_guard l(m_);
+  count_.set(++n_);
+}
+
+void CallsInFlight::remove() {
+  std::lock_guard l(m_);
+  count_.set(--n_);
+}
+
+boost::asio::awaitable<void> CallsInFlight::wait_idle() {
+  for (;;) {
+    const auto seen = count_.version();
+    if (count_.get() == 0) co_return;
+    co_await count_.changed_since(seen);
   }
 }
 

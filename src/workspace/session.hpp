@@ -27,6 +27,7 @@
 #include "runtime/queue.hpp"
 #include "runtime/watch.hpp"
 #include "support/json.hpp"
+#include "workspace/answered_calls.hpp"
 #include "workspace/checkpoint.hpp"
 #include "workspace/policy.hpp"
 
@@ -41,26 +42,6 @@ struct PendingApproval {
   runtime::OneShotSender<ApprovalChoice> answer;
 };
 
-// The tool calls a session has served (by call id, with the result sent) and the ones still running. A call id
-// that comes again, as the seller sends its unanswered calls again after the relay reconnects, is answered from
-// `done`, or left to the run already going, so a tool never runs twice for one call.
-// `done` is bounded by count and bytes, the oldest answer forgotten first: only the calls of the last moments
-// before a reconnection are ever sent again.
-struct ToolCalls {
-  static constexpr std::size_t kMaxKept = 256;
-  static constexpr std::size_t kMaxKeptBytes = 32u << 20;
-
-  std::map<std::string, std::pair<bool, std::string>> done;
-  std::set<std::string> running;
-
-  // Keeps a call's answer, forgetting the oldest ones past the bounds.
-  void remember(const std::string& call_id, bool ok, std::string content);
-
- private:
-  std::deque<std::string> order_;  // the ids in `done`, oldest first
-  std::size_t bytes_ = 0;
-};
-
 // The process groups of the session's running commands. The session's end kills them all before its closing
 // checkpoint and waits for their runs to finish; a command that starts after that is killed at once.
 class CommandGroups {
@@ -71,6 +52,8 @@ class CommandGroups {
   void remove(std::uint64_t ticket);
   // Kills every listed group and refuses later ones.
   void stop_all();
+  // True once stop_all has run.
+  bool stopped();
   // Returns once no command is listed.
   boost::asio::awaitable<void> wait_idle();
 
@@ -79,6 +62,21 @@ class CommandGroups {
   std::map<std::uint64_t, pid_t> groups_;
   std::uint64_t next_ = 0;
   bool stopped_ = false;
+  runtime::Watch<std::size_t> count_{0};
+};
+
+// The tool calls from their admission to their recorded answer. The session's end waits for them, so the answers it
+// keeps for the session's next join hold every call that ran.
+class CallsInFlight {
+ public:
+  void add();
+  void remove();
+  // Returns once no such call is going.
+  boost::asio::awaitable<void> wait_idle();
+
+ private:
+  std::mutex m_;
+  std::size_t n_ = 0;
   runtime::Watch<std::size_t> count_{0};
 };
 
@@ -109,6 +107,9 @@ class BuyerSession {
   runtime::AsyncGuarded<std::map<std::string, PendingApproval>> pending_approvals;
   runtime::AsyncGuarded<std::set<std::string>> always_allowed;
   runtime::AsyncGuarded<ToolCalls> tool_results;
+  CallsInFlight calls_in_flight;
+  // Where the answers go when the session ends, for the next join of the same session in this run of the app.
+  std::shared_ptr<LeftSessions> left_sessions;
   CommandGroups commands;
   runtime::AsyncGuarded<bool> turn_checkpointed{false};
   std::string turn_checkpoint;  // the current turn's checkpoint id, reached only under `turn_checkpointed`'s lock
@@ -118,7 +119,10 @@ class BuyerSession {
   std::atomic<std::uint64_t> answer_chars{0};
   std::atomic<std::uint64_t> tool_input_chars{0};
 
-  // Set when the shutdown begins: tool calls that arrive later are refused without touching the folder.
+  // Set when the shutdown begins: tool calls that arrive later do not touch the folder. They are refused when the
+  // session ends; when the buyer only leaves (`leaving`, set first), they are not answered at all and wait at the
+  // seller, which sends them again when the buyer joins the session again.
+  std::atomic<bool> leaving{false};
   std::atomic<bool> ending{false};
 
   // Timings; tests shorten them.

@@ -210,18 +210,33 @@ void report(const BuyerSession& session, const std::string& call_id, const std::
 }
 
 // Whether a call runs, under the lock of the answered calls: an id answered before gets its answer again, a call
-// after the end is refused, and the run already going for an id answers it.
+// after the end is refused (or, when the buyer only leaves, left to wait at the seller for the next join), and the
+// run already going for an id answers it. An admitted call is counted until its answer is kept.
 bool admit(BuyerSession& session, ToolCalls& calls, const std::string& call_id) {
   if (auto it = calls.done.find(call_id); it != calls.done.end()) {
     push(session, tool_result(call_id, it->second.first, it->second.second));
     return false;
   }
   if (session.ending) {
-    push(session, tool_result(call_id, false, std::string(kSessionEnded)));
+    if (!session.leaving) push(session, tool_result(call_id, false, std::string(kSessionEnded)));
     return false;
   }
-  return calls.running.insert(call_id).second;
+  if (!calls.running.insert(call_id).second) return false;
+  session.calls_in_flight.add();
+  return true;
 }
+
+// Holds an admitted call's place among the calls in flight until the holder ends, its answer kept by then,
+// whatever ends it.
+struct InFlight {
+  CallsInFlight* calls;
+  explicit InFlight(CallsInFlight* held) : calls(held) {}
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  ~InFlight() {
+    if (calls) calls->remove();
+  }
+};
 
 // An admitted call: counted, and shown running on the page.
 void announce(BuyerSession& session, const std::string& call_id, const std::string& tool, const Json& args) {
@@ -266,6 +281,7 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
   if (tool == "delete_path") write = tools::delete_path;
   if (write) {
     const std::string before = co_await take_turn_checkpoint(*session);
+    journal_call_started(session->order_id, call_id, tool);
     auto outcome = co_await runtime::offload([&] { return write(root, policy, args); });
     // The turn's checkpoint goes with the record: a later session on the folder tells the change against it,
     // not against its own baseline, which already holds the change.
@@ -274,6 +290,7 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
       if (!before.empty()) data["checkpoint"] = before;
       journal::append(session->order_id, "file", data);
     }
+    journal_call_answered(session->order_id, call_id, outcome.ok, outcome.content);
     co_return outcome;
   }
   if (tool == "run_command") co_return co_await tools::run_command(session, call_id, args);
@@ -282,11 +299,12 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
 
 asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Json message) {
   const std::string call_id = text_of(message, "callId");
+  const std::string tool = text_of(message, "tool");
   {
     auto calls = co_await session->tool_results.lock();
     if (!admit(*session, *calls, call_id)) co_return;
   }
-  const std::string tool = text_of(message, "tool");
+  const InFlight in_flight{&session->calls_in_flight};
   const Json args = args_of(message);
   announce(*session, call_id, tool, args);
 
@@ -303,9 +321,13 @@ asio::awaitable<void> handle_tool_call(std::shared_ptr<BuyerSession> session, Js
   }
   {
     auto calls = co_await session->tool_results.lock();
-    record(*calls, call_id, outcome);
+    if (outcome.unanswered) {
+      calls->running.erase(call_id);
+    } else {
+      record(*calls, call_id, outcome);
+    }
   }
-  report(*session, call_id, tool, outcome);
+  if (!outcome.unanswered) report(*session, call_id, tool, outcome);
 }
 
 void start_tool_call(const asio::any_io_executor& ex, std::shared_ptr<BuyerSession> session, Json message) {
@@ -316,14 +338,16 @@ void start_tool_call(const asio::any_io_executor& ex, std::shared_ptr<BuyerSessi
     if (auto calls = session->tool_results.try_lock()) {
       try {
         std::string call_id = text_of(message, "callId");
+        auto in_flight = std::make_shared<InFlight>(nullptr);  // held by the pool's work once it is handed over
         const bool run = admit(*session, **calls, call_id);
         calls->unlock();
         if (!run) return;
+        in_flight->calls = &session->calls_in_flight;
         Json args = args_of(message);
         announce(*session, call_id, tool, args);
         runtime::post_blocking(
             ex,
-            [session, call_id = std::move(call_id), tool, args = std::move(args)] {
+            [session, call_id = std::move(call_id), tool, args = std::move(args), in_flight] {
               finish_reading_call(*session, call_id, tool, args);
             },
             "handle tool call");
@@ -337,7 +361,8 @@ void start_tool_call(const asio::any_io_executor& ex, std::shared_ptr<BuyerSessi
   runtime::spawn(ex, handle_tool_call(std::move(session), std::move(message)), "handle tool call");
 }
 
-asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session) {
+asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session, Closing how) {
+  if (how == Closing::Leave) session->leaving = true;
   session->ending = true;
   std::string unfinished;
   {
@@ -345,10 +370,29 @@ asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session) {
     unfinished = std::exchange(*partial, {});
   }
   if (!blank(unfinished)) journal::append(session->order_id, "assistant_partial", Json{{"text", unfinished}});
-  co_await deny_all_approvals(*session);
+  if (how == Closing::Leave) {
+    co_await withdraw_all_approvals(*session);
+  } else {
+    co_await deny_all_approvals(*session);
+  }
   // Nothing the agent started may go on changing the folder once the closing checkpoint is taken.
   session->commands.stop_all();
   co_await session->commands.wait_idle();
+  {
+    // A call admitted before the mark above counted itself under this lock; later ones do not run.
+    auto calls = co_await session->tool_results.lock();
+  }
+  co_await session->calls_in_flight.wait_idle();
+  // The answers go with the session's id: a call the seller sends again after the next join gets its answer again
+  // instead of a second run (the answer may have been lost with the closing channel).
+  if (session->left_sessions) {
+    ToolCalls answered;
+    {
+      auto calls = co_await session->tool_results.lock();
+      answered = *calls;
+    }
+    session->left_sessions->keep(session->session_id, std::move(answered));
+  }
   if (session->relay_close) session->relay_close();
   co_await runtime::offload(
       [&] { (void)checkpoint::create_checkpoint(session->checkpoints, checkpoint::kSessionEndLabel); });

@@ -1,9 +1,10 @@
 #pragma once
 // Running a buyer session: what the buyer does with each relay event and each message of the seller. Tool calls
 // run beside the session's task (a reading tool on the blocking pool alone); every other message is handled in arrival
-// order, so the agent's streamed text is never reordered. The shutdown answers waiting questions Deny, closes the
-// channel and makes the closing checkpoint; from its first step on, new tool calls are refused without touching the
-// folder.
+// order, so the agent's streamed text is never reordered. The shutdown answers waiting questions Deny (or withdraws
+// them when the buyer only leaves), stops running commands, waits for the calls that may change the folder, keeps
+// the answers for the session's next join, closes the channel and makes the closing checkpoint; from its first step
+// on, new tool calls do not touch the folder.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -45,7 +46,14 @@ boost::asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> sessi
 // Keeps the last 8000 bytes at most, cut forward to a character boundary.
 void append_partial(std::string& buffer, std::string_view text);
 
+// How a session stops. End: its order ended, or another session replaced it; waiting questions are answered Deny
+// and later calls refused. Leave: the buyer left the workspace while the order goes on; waiting questions are
+// withdrawn and later calls left unanswered, so the seller sends them again when the buyer joins the session again
+// (the agent's turn goes on at the seller meanwhile). Either way running commands are stopped (answered
+// kStoppedByLeave), calls that may change the folder are waited for, and the answers are kept for the next join.
+enum class Closing { End, Leave };
+
 // Ends the session (the caller has taken it out of the slot).
-boost::asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session);
+boost::asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session, Closing how = Closing::End);
 
 }  // namespace pelko::workspace

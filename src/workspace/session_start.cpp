@@ -41,9 +41,11 @@ boost::asio::awaitable<void> shut_down_slot(SessionSlot& session_slot) {
   if (previous) co_await shutdown(previous);
 }
 
-// The handoff argument when not blank; otherwise the order's summary when it already has a conversation here.
-std::optional<std::string> choose_handoff(const StartRequest& request) {
+// The handoff argument when not blank; otherwise, for a new session, the order's summary when it already has a
+// conversation here. A session joined again has had that conversation itself: its agent needs no summary of it.
+std::optional<std::string> choose_handoff(const StartRequest& request, bool joined_again) {
   if (request.handoff && !unicode::trim(*request.handoff).empty()) return request.handoff;
+  if (joined_again) return std::nullopt;
   const auto records = journal::load_events(request.order_id, request.root);
   if (!journal::has_conversation(records)) return std::nullopt;
   std::string summary = journal::summary_for_order(request.order_id, request.root);
@@ -102,6 +104,18 @@ asio::awaitable<std::optional<Json>> rejoin(api::ApiClient api, std::string orde
   co_return reply;
 }
 
+// What a session joined again knows of its calls: the answers kept when it was left in this run of the app, and
+// those of the order's journal for the calls that reached the folder (all there is after a restart).
+ToolCalls answered_before(const std::string& order_id, const std::string& session_id,
+                          const std::shared_ptr<LeftSessions>& left) {
+  std::optional<ToolCalls> kept;
+  if (left) kept = left->find(session_id);
+  ToolCalls calls = kept ? std::move(*kept) : ToolCalls{};
+  for (auto& call : journaled_calls(order_id, session_id))
+    if (!calls.done.contains(call.call_id)) calls.remember(call.call_id, call.ok, std::move(call.content));
+  return calls;
+}
+
 }  // namespace
 
 asio::awaitable<void> session_task(std::optional<std::string> handoff, runtime::Receiver<noise::RelayEvent> events,
@@ -146,6 +160,7 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   auto server_key = co_await credential("server-descriptor-key");
   std::optional<Json> reply;
   if (server_key) reply = co_await rejoin(links.api, request.order_id, *device_id, *server_key, keys);
+  const bool joined_again = reply.has_value();
   if (!reply) {
     Json body = Json::object();
     body["deviceId"] = *device_id;
@@ -182,7 +197,12 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   auto ex = co_await asio::this_coro::executor;
   auto channel = noise::start_channel(ex, std::move(params));
 
-  auto handoff = co_await runtime::offload([&] { return choose_handoff(request); });
+  auto handoff = co_await runtime::offload([&] { return choose_handoff(request, joined_again); });
+  ToolCalls answered;
+  if (joined_again) {
+    answered = co_await runtime::offload(
+        [&] { return answered_before(request.order_id, descriptor->sessionId, links.left_sessions); });
+  }
   // What joining this session again takes is kept with the record (never the ticket, good for one connection).
   journal::append(request.order_id, "session",
                   Json{{"descriptor", text_of(*reply, "descriptor")},
@@ -206,6 +226,8 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   session->relay_out = channel.outgoing;
   session->relay_close = [close = channel.close] { close.send(noise::CloseSignal{}); };
   session->gateway_frames = std::move(links.gateway_frames);
+  session->left_sessions = std::move(links.left_sessions);
+  if (auto calls = session->tool_results.try_lock()) **calls = std::move(answered);
   spawn_session_task(ex, std::move(handoff), std::move(channel.events), session);
   Json info = session_info(*session);
 

@@ -34,6 +34,8 @@ struct SessionLinks {
   std::shared_ptr<const api::DeviceKeys> keys;
   std::shared_ptr<SessionSlot> slot;
   std::function<std::optional<runtime::Sender<Json>>()> gateway_frames;
+  // The answers of the sessions left in this run of the app (none: nothing is kept across a leave).
+  std::shared_ptr<LeftSessions> left_sessions;
 };
 
 // The session's description (see session_info), or the one text that refuses the start.

@@ -117,20 +117,20 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   auto history = app->call("history_get", Json{{"orderId", "ord-1"}});
   std::vector<std::string> kinds;
   for (auto& r : history.result) kinds.push_back(r["kind"]);
-  EXPECT_EQ(kinds,
-            (std::vector<std::string>{"session", "prompt", "file", "file", "command", "assistant", "usage", "prompt"}));
+  // Each call that reached the folder is journaled as it began and as it was answered.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"session", "prompt", "tool_call", "file", "tool_result", "tool_call",
+                                             "file", "tool_result", "tool_call", "command", "tool_result", "assistant",
+                                             "usage", "prompt"}));
   EXPECT_EQ(history.result.back()["data"]["text"], "Tiếp");
 
-  // Joining again with a blank handoff: the order already has a conversation here, so its summary goes along.
+  // Joining again with a blank handoff: the same session of the order (the seller's channel stayed and is secure
+  // again), whose agent had the conversation itself, so no summary of it goes along.
   Json again_args = start_args("ord-1");
   again_args["handoff"] = " \n ";
   auto again = app->call("buyer_start", again_args);
   ASSERT_TRUE(again.ok) << again.error;
-  // The same session of the order: the seller's channel stayed and is secure again.
   EXPECT_EQ(again.result["sessionId"], session_id);
-  Json hello = from_buyer();
-  ASSERT_TRUE(hello["handoff"].is_string()) << hello;
-  EXPECT_NE(hello["handoff"].get<std::string>().find("Sửa README"), std::string::npos) << hello;
+  EXPECT_EQ(from_buyer(), (Json{{"type", "hello"}, {"os", "Linux"}, {"handoff", nullptr}}));
 
   // An end the server refuses keeps the session; an accepted one closes it.
   market.script(Json{{"method", "POST"},
@@ -142,6 +142,17 @@ TEST_F(BuyerSessionTest, ServesARemoteAgentsTurnEndToEnd) {
   ASSERT_TRUE(app->call("buyer_end", Json{{"orderId", "ord-1"}}).ok);
   EXPECT_TRUE(app->call("buyer_current").result.is_null());
   EXPECT_EQ(market.requests("/api/v1/orders/ord-1/end").size(), 2u);
+
+  // A new session of an order that already has a conversation here, started with a blank handoff: the order's
+  // summary goes along with its first hello.
+  auto fresh = app->call("buyer_start", again_args);
+  ASSERT_TRUE(fresh.ok) << fresh.error;
+  ASSERT_NE(fresh.result["sessionId"], session_id);
+  start_seller(fresh.result["sessionId"]);
+  Json hello = from_buyer();
+  ASSERT_TRUE(hello["handoff"].is_string()) << hello;
+  EXPECT_NE(hello["handoff"].get<std::string>().find("Sửa README"), std::string::npos) << hello;
+  ASSERT_TRUE(app->call("buyer_leave").ok);
 }
 
 TEST_F(BuyerSessionTest, RefusesForgedOrForeignDescriptors) {

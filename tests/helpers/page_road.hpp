@@ -81,7 +81,15 @@ class RentedPageTest : public PageTest {
   // Check with ASSERT_NO_FATAL_FAILURE.
   void reopen_project(const std::string& provider = "claude-code") {
     ASSERT_TRUE(session_->wait_until("return location.pathname === '/projects';")) << path() << page_text();
-    click_xpath("//li/button[.//span[normalize-space(.)='Shop']]");
+    // The notice of the running order comes in above the list after the order is read, moving the row down: a
+    // click aimed while it came lands beside the row and opens nothing, so it is made again while the list stays.
+    const auto deadline = std::chrono::steady_clock::now() + kPageWait;
+    for (;;) {
+      click_xpath("//li/button[.//span[normalize-space(.)='Shop']]");
+      if (session_->wait_until("return location.pathname !== '/projects';", std::chrono::seconds(5))) break;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << path() << page_text();
+      if (session_->execute("return location.pathname;").value_or(Json()) != "/projects") break;
+    }
     ASSERT_TRUE(session_->wait_until("return location.pathname === '/project';")) << path() << page_text();
     ASSERT_TRUE(shows_xpath("//header//span[normalize-space(.)=" + json::dump(Json("· " + provider)) + "]"))
         << page_text();

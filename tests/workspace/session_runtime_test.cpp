@@ -200,5 +200,97 @@ TEST_F(SessionRuntimeTest, ShutdownDeniesQuestionsClosesAndRefusesLaterCalls) {
   EXPECT_FALSE(std::filesystem::exists(root / "made.txt"));
 }
 
+// The buyer leaves while the order goes on: the waiting question is withdrawn, not answered Deny, and a call that
+// comes while leaving is neither run nor answered (the seller sends both again at the next join); what was answered
+// is kept for that join.
+TEST_F(SessionRuntimeTest, ALeaveWithdrawsQuestionsAndLeavesLaterCallsToTheSeller) {
+  run_task(std::nullopt, ApprovalMode::Ask);
+  session->left_sessions = std::make_shared<LeftSessions>();
+  tool_call("w1", "write_file", Json{{"path", "a.txt"}, {"content", "one"}, {"expected_sha256", ""}});
+  const Json written = next_to_seller();
+  ASSERT_EQ(written["ok"], true) << written;
+  tool_call("c1", "run_command", Json{{"command", "touch made.txt"}});
+  ASSERT_TRUE(app->wait_kind("approval"));
+  run(shutdown(session, Closing::Leave));
+  EXPECT_EQ(closes, 1);
+  run(handle_tool_call(session, Json{{"type", "tool_call"},
+                                     {"callId", "w2"},
+                                     {"tool", "write_file"},
+                                     {"args", {{"path", "late.txt"}, {"content", "x"}, {"expected_sha256", ""}}}}));
+  EXPECT_FALSE(to_seller.try_recv().has_value()) << "nothing is answered for the question or the late call";
+  EXPECT_FALSE(std::filesystem::exists(root / "late.txt"));
+  EXPECT_FALSE(std::filesystem::exists(root / "made.txt"));
+
+  auto kept = session->left_sessions->find("session-1");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(
+      kept->done,
+      (std::map<std::string, std::pair<bool, std::string>>{{"w1", {true, written["content"].get<std::string>()}}}));
+  EXPECT_TRUE(kept->running.empty());
+}
+
+TEST(LeftSessionsMemory, KeepsTheSessionsLeftLastWithinTheBytesOfOne) {
+  LeftSessions left;
+  const auto calls = [](std::size_t bytes) {
+    ToolCalls c;
+    c.remember("c", true, std::string(bytes, 'x'));
+    return c;
+  };
+  for (int i = 0; i < 6; ++i) left.keep("s" + std::to_string(i), calls(10));
+  EXPECT_FALSE(left.find("s1").has_value());
+  for (int i = 2; i < 6; ++i) EXPECT_TRUE(left.find("s" + std::to_string(i)).has_value()) << i;
+  // Left again: the newer answers replace the kept ones, and the session counts as left last.
+  ToolCalls again = calls(10);
+  again.remember("d", false, "later");
+  left.keep("s2", again);
+  left.keep("s6", calls(10));
+  EXPECT_TRUE(left.find("s2").has_value());
+  EXPECT_FALSE(left.find("s3").has_value());
+  EXPECT_EQ(left.find("s2")->done.at("d"), std::make_pair(false, std::string("later")));
+  // The bytes of one session's answers at most, the one left last always kept.
+  const std::size_t half = ToolCalls::kMaxKeptBytes / 2;
+  left.keep("big1", calls(half));
+  EXPECT_TRUE(left.find("s6").has_value()) << "within the bound";
+  left.keep("big2", calls(half));
+  EXPECT_FALSE(left.find("big1").has_value());
+  EXPECT_FALSE(left.find("s6").has_value());
+  EXPECT_TRUE(left.find("big2").has_value());
+}
+
+// What a restart reads back: the calls of the one session (in each of its blocks), the recorded answer, and an
+// honest answer for a call that began and was never answered. An answer is journaled whole up to its bound and
+// shortened in its middle past it.
+TEST_F(SessionRuntimeTest, JournaledCallsAreReadBackForTheirSession) {
+  const auto open = [](const std::string& id) {
+    journal::append("order-1", "session", Json{{"sessionId", id}, {"root", "/p"}});
+  };
+  const std::string bound(8000, 'a');
+  const std::string past = std::string(2000, 'h') + "middle" + std::string(6000, 't');
+  open("session-1");
+  journal_call_started("order-1", "w1", "write_file");
+  journal_call_answered("order-1", "w1", true, "created a.txt");
+  journal_call_started("order-1", "c1", "run_command");
+  open("other");
+  journal_call_started("order-1", "x1", "run_command");
+  journal_call_answered("order-1", "x1", true, "not ours");
+  open("session-1");
+  journal_call_started("order-1", "c2", "run_command");
+  journal_call_answered("order-1", "c2", false, bound);
+  journal_call_started("order-1", "c3", "run_command");
+  journal_call_answered("order-1", "c3", false, past);
+
+  const auto calls = journaled_calls("order-1", "session-1");
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].call_id, "w1");
+  EXPECT_TRUE(calls[0].ok);
+  EXPECT_EQ(calls[0].content, "created a.txt");
+  EXPECT_EQ(calls[1].call_id, "c1");
+  EXPECT_FALSE(calls[1].ok);
+  EXPECT_EQ(calls[1].content, kCutByAppClose);
+  EXPECT_EQ(calls[2].content, bound);
+  EXPECT_EQ(calls[3].content, std::string(2000, 'h') + "\n… (output truncated) …\n" + std::string(6000, 't'));
+  EXPECT_TRUE(journaled_calls("order-1", "none").empty());
+}
+
 }  // namespace
 }  // namespace pelko::workspace

@@ -3,7 +3,7 @@ import fc from "fast-check";
 import { Profiler, type ProfilerOnRenderCallback } from "react";
 import { createRoot } from "react-dom/client";
 import { ADVERSARIAL, hostileMarkdown } from "../fixtures/markdown";
-import { Markdown } from "../src/kit/Markdown";
+import { Markdown, PLAIN_NOTICE } from "../src/kit/Markdown";
 import { AiChatPane } from "../src/ai/AiChatPane";
 import { setBridge } from "../src/native/bridge";
 import { FakeBridge } from "../src/native/fakeBridge";
@@ -16,6 +16,8 @@ declare global {
       mount: (historyItems: number, big?: number) => void;
       clicks: (count: number) => Promise<number>;
       gaps: { start: () => void; stop: () => number };
+      // With `?detail`, the gaps over 100 ms noted since the last call, each with the state of the answer then.
+      notes: () => string[];
       // The native events of a paced stream, each as the script the window runs to deliver it, and the time between
       // two of them; null when the page delivers its own.
       events: (name: string) => { scripts: string[]; everyMs: number } | null;
@@ -39,6 +41,8 @@ type Result = {
         detail?: ReturnType<typeof breakdown>;
         layouts?: string;
         click?: number;
+        // What the page held at the end: its elements, the answers drawn as Markdown or as plain text, the boxes.
+        shape?: string;
 };
 
 const bridge = new FakeBridge().on("buyer_status", { result: { state: "ready", mode: "Ask" } }).on("buyer_send", { result: null });
@@ -267,7 +271,7 @@ gapChannel.port1.onmessage = () => {
   if (now - gapLast > 16) timeline.gaps.push([gapLast, now]);
   if (DETAIL && now - gapLast > 100) {
     const answer = [...document.querySelectorAll(".pelko-markdown")].at(-1);
-    console.log(
+    gapNote(
       `gap ${(now - gapLast).toFixed(0)} ms at ${(gapLast - runStart).toFixed(0)}: answer children ${answer?.childElementCount}, ` +
         `pending ${document.querySelectorAll("[data-pending]").length}, drawn ${answer?.getAttribute("data-drawn")}, scrollTop ${document.querySelector("[data-testid=chat-transcript]")?.scrollTop}`,
     );
@@ -275,6 +279,13 @@ gapChannel.port1.onmessage = () => {
   gapLast = now;
   if (gapRunning) gapChannel.port2.postMessage(0);
 };
+
+// Logged (Chromium's console reaches the driver) and kept for a driver that reads no console (WebKitWebDriver).
+const gapNotes: string[] = [];
+function gapNote(note: string) {
+  console.log(note);
+  gapNotes.push(note);
+}
 
 const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
 let started = 0;
@@ -291,6 +302,7 @@ async function sendPrompt(text: string) {
 
 window.chatBench = {
   bridge,
+  notes: () => gapNotes.splice(0),
   gaps: {
     start() {
       gapMax = 0;
@@ -339,9 +351,9 @@ window.chatBench = {
     root.unmount();
     return { cases: texts.length, chars };
   },
-  mount(historyItems: number) {
+  mount(historyItems: number, big = 0) {
     // The window's bridge answers in a task of its own, with the text the page parses.
-    const journal = history(historyItems);
+    const journal = history(historyItems, big);
     bridge.on("history_get", () => new Promise((resolve) => setTimeout(() => resolve(JSON.parse(journal)), 0)));
     createRoot(document.getElementById("root")!).render(
       <Profiler id="pane" onRender={DETAIL ? onRender : () => {}}>
@@ -401,7 +413,8 @@ window.chatBench = {
     const gap = window.chatBench.gaps.stop();
     const gaps = timeline.gaps.map(([from, to]): [number, number] => [performance.timeOrigin + from, performance.timeOrigin + to]);
     const click = name.startsWith("clicks") ? clickLongest : undefined;
-    return { gap, total, gaps, click, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
+    const shape = name.startsWith("clicks") || name.startsWith("big") ? pageShape() : undefined;
+    return { gap, total, gaps, click, shape, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
   },
 };
 
@@ -436,6 +449,12 @@ const answered = () =>
 // Every answer on the page is parsed and drawn whole.
 const allDrawn = () => ![...document.querySelectorAll("#root [data-drawn]")].some((element) => element.getAttribute("data-drawn") !== "all");
 let clickLongest = 0;
+function pageShape(): string {
+  const answers = [...document.querySelectorAll(".pelko-markdown")];
+  const plain = answers.filter((answer) => answer.textContent?.includes(PLAIN_NOTICE)).length;
+  const large = answers.filter((answer) => (answer.textContent?.length ?? 0) > 100_000).length;
+  return `${document.getElementsByTagName("*").length} elements, ${answers.length} answers (${large} over 100 KB, ${plain} as plain text), ${document.querySelectorAll(".pelko-markdown-box").length} boxes`;
+}
 let fuzzTexts: string[] = [];
 // When each generated text was rendered, to name the texts of the longest gaps.
 const fuzzCases: [number, number][] = [];

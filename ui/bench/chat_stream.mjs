@@ -65,6 +65,7 @@ const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}
 const worstTask = new Map();
 const goalOf = (name) => ALL_SCENARIOS.find(([, n]) => n === name)?.[2];
 const verdictNote = (name) => (goalOf(name) ? `(goal: no task over ${goalOf(name)} ms)` : "(reference)");
+const shapeNote = (shape) => (shape ? `\n    page: ${shape}` : "");
 const clickNote = (click) => (click == null ? "" : `  click to painted frame, longest ${click.toFixed(1)} ms`);
 const noteTask = (name, ms) => worstTask.set(name, Math.max(worstTask.get(name) ?? 0, ms));
 const fail = (what) => {
@@ -85,7 +86,7 @@ async function measureChromium(name, scenario) {
   cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
-  const { gap, total, detail, layouts, click, late } = await measured(
+  const { gap, total, detail, layouts, click, late, shape } = await measured(
     (fn, arg) => page.evaluate(fn, arg),
     (script) => cdp.send("Runtime.evaluate", { expression: script }),
     scenario,
@@ -132,7 +133,7 @@ async function measureChromium(name, scenario) {
   console.log(
     `chromium  ${name.padEnd(34)} longest task ${longest.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
       `gap ${gap.toFixed(1).padStart(6)} ms  p99 ${p99.toFixed(1).padStart(5)} ms  over 50 ms ${over}/${tasks.length}  ` +
-      `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}`,
+      `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}${shapeNote(shape)}`,
   );
   printDetail(detail, layouts);
   await page.close();
@@ -237,7 +238,8 @@ function engineBuild(pid) {
     app = `the app (${appPath}) links ${linked ? realpathSync(linked) : "no WebKitGTK"}: ${same ? "the same library" : "NOT the same library"}`;
     if (!same) fail(`the measured engine is not the app's: ${lib} against ${linked}`);
   }
-  return `engine: ${readlinkSync(`/proc/${pid}/exe`)} with ${lib} ${version}; ${app}`;
+  const painting = WEBKIT_GL ? "with GL (accelerated compositing)" : "without GL, as the app's window on a machine with only software GL";
+  return `engine: ${readlinkSync(`/proc/${pid}/exe`)} with ${lib} ${version}; ${app}; painted ${painting}`;
 }
 
 function sampleMainThreads(root) {
@@ -275,6 +277,19 @@ function sampleMainThreads(root) {
 
 // WebKitGTK through WebKitWebDriver: a session of MiniBrowser, the same page, the same in-page measurement.
 const WEBKIT_BROWSER = process.env.PELKO_WEBKIT_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+// How the page is painted: as the app's window paints it on this machine. Where GL would be Mesa's software
+// rasterizer (no render node, or `LIBGL_ALWAYS_SOFTWARE`), the window paints without GL (`platform::software_gl_only`,
+// `src/desktop/window.cpp`), and so does the MiniBrowser here; `PELKO_BENCH_WEBKIT_GL=on|off` chooses either.
+function appPaintsWithGl() {
+  const forced = process.env.LIBGL_ALWAYS_SOFTWARE;
+  if (forced && ["1", "true", "y", "yes"].includes(forced)) return false;
+  try {
+    return readdirSync("/dev/dri").some((name) => name.startsWith("renderD"));
+  } catch {
+    return false;
+  }
+}
+const WEBKIT_GL = process.env.PELKO_BENCH_WEBKIT_GL ? process.env.PELKO_BENCH_WEBKIT_GL === "on" : appPaintsWithGl();
 let webkit = null;
 async function startWebKit() {
   if (!existsSync(WEBKIT_BROWSER) || !process.env.DISPLAY) {
@@ -282,7 +297,10 @@ async function startWebKit() {
     return null;
   }
   const port = 40000 + Math.floor(Math.random() * 20000);
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: "ignore",
+    env: { ...process.env, ...(WEBKIT_GL ? {} : { WEBKIT_DISABLE_COMPOSITING_MODE: "1" }) },
+  });
   const base = `http://127.0.0.1:${port}`;
   // Plain HTTP rather than fetch: a measurement's script call (a 2 MB answer parsed and drawn on a loaded machine)
   // may answer after fetch's own limit of 300 s for the reply's headers.
@@ -333,7 +351,7 @@ async function startWebKit() {
         const tids = descendants(driver.pid).filter(({ name }) => name.startsWith("WebKitWebProces")).map(({ pid }) => pid);
         perf = spawn("perf", ["record", "-k", "mono", "-F", "500", "--call-graph", process.env.PELKO_BENCH_PERF_GRAPH ?? "fp", "-t", tids.join(","), "-o", `${process.env.PELKO_BENCH_PERF}.${name.split(" ")[0]}`], { stdio: "ignore" });
       }
-      const { gap, total, gaps, detail, layouts, click, late } = await measured(
+      const { gap, total, gaps, detail, layouts, click, late, shape } = await measured(
         (fn, arg) => script(`const done = arguments[1]; Promise.resolve((${fn})(arguments[0])).then(done);`, [arg]),
         (text) => call("POST", `/session/${id}/execute/sync`, { script: text, args: [] }),
         scenario,
@@ -356,9 +374,15 @@ async function startWebKit() {
       console.log(
         `webkitgtk ${name.padEnd(34)} gap ${gap.toFixed(1).padStart(6)} ms (thread ${cpuLongest.toFixed(1).padStart(5)} ms)  ` +
           `gaps over 50 ms ${gaps.filter(([from, to]) => to - from > 50).length}  main thread CPU ${cpu.total.toFixed(0).padStart(5)} ms  ` +
-          `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}`,
+          `total ${total.toFixed(0).padStart(5)} ms  ${verdictNote(name)}${clickNote(click)}${lateNote(late)}${shapeNote(shape)}`,
       );
       printDetail(detail, layouts, (span) => detailCpu[(detail ?? []).findIndex(({ from }) => from === span[0])]);
+      if (DETAIL) {
+        // The page's notes of its longest gaps, the longest first.
+        const notes = await call("POST", `/session/${id}/execute/sync`, { script: "return window.chatBench.notes();", args: [] });
+        const ms = (note) => Number(note.match(/^gap (\d+)/)?.[1] ?? 0);
+        for (const note of notes.sort((a, b) => ms(b) - ms(a)).slice(0, 12)) console.log(`    page: ${note}`);
+      }
     },
     async close() {
       await call("DELETE", `/session/${id}`).catch(() => {});

@@ -14,6 +14,9 @@ struct ToolOutcome {
   std::string content;               // the text sent to the agent; the error text on failure
   std::vector<std::string> touched;  // relative "/"-separated paths the tool changed
   bool ok = true;
+  // Nothing to answer: the buyer left before the call could run (its question was withdrawn). The seller sends the
+  // call again when the buyer joins the session again.
+  bool unanswered = false;
 };
 
 namespace tools {

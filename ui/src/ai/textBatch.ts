@@ -1,3 +1,5 @@
+import { nextFrame } from "../kit/nextFrame";
+
 // An answer's text deltas, gathered and applied together. Every application renders the pane, draws the answer's
 // growing block again and paints it, whatever the size of the delta: an agent sends a delta every few tens of
 // milliseconds, so they are applied at most once a frame and at most once per `TEXT_APPLY_MS`. Each application
@@ -6,17 +8,9 @@ export const TEXT_APPLY_MS = 100;
 
 export interface TextBatchClock {
   now(): number;
-  // Calls `run` once, after at least `delayMs` and at the start of a frame; answers a way to cancel it.
+  // Calls `run` once, after at least `delayMs` and at the start of a frame (or, when no frame comes, a hidden
+  // window's, a short while later: `nextFrame`); answers a way to cancel it.
   later(delayMs: number, run: () => void): () => void;
-}
-
-function nextFrame(run: () => void): () => void {
-  if (typeof window.requestAnimationFrame === "function") {
-    const id = window.requestAnimationFrame(run);
-    return () => window.cancelAnimationFrame(id);
-  }
-  const id = window.setTimeout(run, 16);
-  return () => window.clearTimeout(id);
 }
 
 export const pageClock: TextBatchClock = {

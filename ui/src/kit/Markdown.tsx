@@ -54,21 +54,42 @@ function partStyle(part: string): CSSProperties {
   return { containIntrinsicSize: `auto ${(lines * 1.625).toFixed(1)}em` };
 }
 
-// Plain text in parts, each laid out and painted only near the view (`.pelko-markdown-part`).
-function Parts({ text, className }: { text: string; className: string }) {
-  return textPieces(text, PART_CHARS).map((part, index) => (
+// Plain text in parts, each laid out and painted only near the view (`.pelko-markdown-part`). Only the first `shown`
+// parts are there: a megabyte of them put on the page at once costs the engine one long task before it knows which
+// are far from the view.
+function Parts({ parts, shown, className }: { parts: string[]; shown: number; className: string }) {
+  return parts.slice(0, shown).map((part, index) => (
     <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)} style={partStyle(part)}>
       {part}
     </div>
   ));
 }
 const PART_CHARS = 2_000;
+// Parts put on the page in one task: the first ones at once, the rest a task at a time.
+export const PARTS_A_TASK = 8;
 
-function PlainText({ text }: { text: string }) {
+// How many of `count` parts are shown: `PARTS_A_TASK` more each task until all are. What is once shown stays.
+function useShownParts(count: number): number {
+  const [shown, setShown] = useState(PARTS_A_TASK);
+  useEffect(() => {
+    if (shown >= count) return;
+    const timer = setTimeout(() => startTransition(() => setShown((before) => before + PARTS_A_TASK)), 0);
+    return () => clearTimeout(timer);
+  }, [shown, count]);
+  return Math.min(shown, count);
+}
+
+// Text shown as it stands: what has arrived past the latest parse (after the blocks drawn), or, under the notice, the
+// whole text the parser gave up on. The same elements either way: a long preview that becomes the fallback keeps
+// its parts (put on the page again, a megabyte of them would be one task of seconds) and the reader's place.
+function StandingText({ plain, parts, shown }: { plain: boolean; parts: string[]; shown: number }) {
   return (
-    <div className="my-2 rounded-md border border-border bg-bg-subtle px-3 py-2">
-      <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>
-      <Parts text={text} className="font-mono text-xs" />
+    <div
+      data-pending={plain ? undefined : ""}
+      className={plain ? "my-2 rounded-md border border-border bg-bg-subtle px-3 py-2" : undefined}
+    >
+      {plain && <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>}
+      <Parts parts={parts} shown={shown} className={plain ? "font-mono text-xs" : ""} />
     </div>
   );
 }
@@ -221,16 +242,44 @@ function useDrawn(blocks: string[], streaming: boolean): Drawn {
 // Blocks are rendered in groups of this many: a group whose blocks did not change is skipped as a whole, so a step
 // of a long answer's drawing costs React the groups it touches, not every block drawn before it.
 const GROUP = 64;
+// Past this many top-level nodes, groups of `BOX_GROUP` are each held by one box (`.pelko-markdown-box`) laid out and
+// painted only near the view. An engine does work on every frame for each box it may skip (WebKitGTK most of all),
+// so an answer of tens of thousands of blocks costs that work for a few hundred boxes, not one per block. The boxes
+// lay their blocks out exactly as the answer itself does (`index.css`); an answer up to this size has none.
+export const BOXED_AFTER = 2_048;
+const BOX_GROUP = 256;
+
+// The height a box is given until it is laid out: its text at about 60 characters a line and a line per block
+// element, so that far boxes take about the room they will (the view does not jump much as they are laid out).
+function boxStyle(trees: string[]): CSSProperties {
+  let lines = 0;
+  for (const tree of trees) {
+    for (const match of tree.matchAll(/"value":"((?:[^"\\]|\\.)*)"/g)) {
+      const value = match[1];
+      if (value === "\\n") continue;
+      for (const line of value.split("\\n")) lines += Math.ceil(line.length / 60);
+    }
+    lines += (tree.match(/"tagName":"(?:p|li|tr|h[1-6]|hr)"/g)?.length ?? 0) * 0.6;
+  }
+  return { containIntrinsicSize: `auto ${(Math.max(1, lines) * 1.625).toFixed(1)}em` };
+}
 
 const BlockGroup = memo(
-  function BlockGroup({ trees, components, last }: { trees: string[]; components: Components; last: number }) {
-    return trees.map((tree, index) => (
+  function BlockGroup({ trees, components, last, boxed }: { trees: string[]; components: Components; last: number; boxed: boolean }) {
+    const blocks = trees.map((tree, index) => (
       <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
     ));
+    if (!boxed) return blocks;
+    return (
+      <div className="pelko-markdown-box" style={boxStyle(trees)}>
+        {blocks}
+      </div>
+    );
   },
   (before, after) =>
     before.components === after.components &&
     before.last === after.last &&
+    before.boxed === after.boxed &&
     before.trees.length === after.trees.length &&
     before.trees.every((tree, index) => tree === after.trees[index]),
 );
@@ -238,11 +287,13 @@ const BlockGroup = memo(
 function groups(blocks: string[], drawn: Drawn, components: Components) {
   const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
   const out: ReactNode[] = [];
-  for (let from = 0; from < count; from += GROUP) {
-    const to = Math.min(count, from + GROUP);
+  for (let from = 0; from < count; ) {
+    const boxed = from >= BOXED_AFTER;
+    const to = Math.min(count, from + (boxed ? BOX_GROUP : GROUP));
     // The block drawn in part, when it is this group's last.
     const last = to - 1 === drawn.whole ? drawn.part : Infinity;
-    out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} />);
+    out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} boxed={boxed} />);
+    from = to;
   }
   return out;
 }
@@ -295,18 +346,7 @@ function usePending(text: string, parsed: Parsed | null): string {
   return parsed === null ? text : text.slice(parsed.text.length);
 }
 
-// What has arrived past the latest parse, as it stands.
-function PendingText({ text }: { text: string }) {
-  return (
-    <div data-pending="">
-      <Parts text={text} className="" />
-    </div>
-  );
-}
-
 const EMPTY: string[] = [];
-// An answer this long has its blocks laid out only near the view (`.pelko-markdown-long`).
-const LONG_TEXT = 8_000;
 
 // Markdown from an agent or a server (untrusted): the whole text parsed as one document off the page's thread, raw
 // HTML skipped. A link never navigates the page: http(s) opens in the browser, anything else is plain text. Images
@@ -318,22 +358,19 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   const blocks = parsed?.blocks ?? EMPTY;
   const drawn = useDrawn(blocks, streaming);
   const pending = usePending(text, parsed);
-  const done = parsed !== null && parsed.text === text && drawn.whole >= blocks.length;
+  const plain = parsed !== null && parsed.blocks === null;
+  // Text shown as it stands: the whole text the parser gave up on, or what has arrived past the latest parse.
+  const standing = plain ? parsed.text + pending : pending;
+  const parts = useMemo(() => textPieces(standing, PART_CHARS), [standing]);
+  const shown = useShownParts(parts.length);
+  const done = parsed !== null && parsed.text === text && drawn.whole >= blocks.length && shown >= parts.length;
   return (
     <div
-      className={cx(
-        "pelko-markdown select-text break-words text-sm leading-relaxed text-fg",
-        text.length > LONG_TEXT && "pelko-markdown-long",
-        className,
-      )}
+      className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}
       data-drawn={done ? "all" : "part"}
     >
-      {parsed !== null && parsed.blocks === null ? (
-        <PlainText text={parsed.text + pending} />
-      ) : (
-        groups(blocks, drawn, all)
-      )}
-      {pending && !(parsed !== null && parsed.blocks === null) && <PendingText text={pending} />}
+      {!plain && groups(blocks, drawn, all)}
+      {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} />}
     </div>
   );
 }

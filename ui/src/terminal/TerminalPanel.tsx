@@ -13,6 +13,9 @@ export interface TerminalPanelProps {
 }
 
 const TITLE = "Terminal (chạy tại máy · 0đ)";
+// The output's row height (leading-5), and how many blocks at the end are always laid out.
+const ROW_PX = 20;
+const EAGER_BLOCKS = 3;
 const QUICK = ["git status", "pnpm build", "npm test", "dotnet test"];
 
 export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
@@ -22,9 +25,18 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
   const [position, setPosition] = useState(-1);
   const body = useRef<HTMLDivElement>(null);
 
+  // Characters in a row of the output, for the height a part of a long line is given until it is laid out.
+  const rowChars = useRef(120);
   useLayoutEffect(() => {
     const el = body.current;
-    if (el) el.scrollTop = el.scrollHeight;
+    if (!el) return;
+    el.scrollTop = el.scrollHeight;
+    if (el.querySelector("[data-part]")) {
+      const style = getComputedStyle(el);
+      const width = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      // A monospace character is about 0.6 em wide.
+      rowChars.current = Math.max(1, Math.floor(width / (parseFloat(style.fontSize) * 0.6)));
+    }
   }, [term.lines]);
 
   const run = (text: string) => {
@@ -127,9 +139,20 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
             Nhập lệnh bash bất kỳ (vd: npm run dev, pnpm build, pytest, dotnet test) để chạy miễn phí trên máy bạn…
           </p>
         ) : (
-          blocks.map((b) => (
+          blocks.map((b, i) => (
             <div
               key={b.key}
+              data-part={b.part ? "" : undefined}
+              // The parts of a long line out of view are not laid out (the last ones always are, so that the view
+              // ends exactly at the newest output): until then each holds the height its rows would take.
+              style={
+                b.part && i < blocks.length - EAGER_BLOCKS
+                  ? {
+                      contentVisibility: "auto",
+                      containIntrinsicHeight: `auto ${Math.ceil(b.text.length / rowChars.current) * ROW_PX}px`,
+                    }
+                  : undefined
+              }
               className={cx(
                 "whitespace-pre-wrap break-all",
                 b.stream === "stderr" && "text-danger",

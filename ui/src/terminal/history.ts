@@ -100,14 +100,25 @@ export function exitCodeOf(value: unknown): number {
 }
 
 export interface LineBlock {
-  key: number;
+  key: number | string;
   stream: TerminalStream;
   text: string;
+  // A part of a line longer than LONG_LINE_CHARS: drawn only when it comes near the view (see lineBlocks).
+  part?: boolean;
 }
 
+// The longest line drawn in one block of its own text. A longer one (a flood of one endless line, which the native
+// side sends in pieces of 64 KiB) is drawn in parts of this size, each a block that the engine lays out only when it
+// comes near the view: laying out a quarter of a megabyte of unbroken text at once held the page for seconds,
+// a new one with each gathering of output.
+export const LONG_LINE_CHARS = 4 * 1024;
+
+const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
+
 // Runs of output lines of one stream drawn as one block of text (a few elements instead of hundreds, so a command
-// printing fast never makes each frame rebuild the whole list); meta lines stand alone. A blank last line keeps its
-// height.
+// printing fast never makes each frame rebuild the whole list); meta lines stand alone, and so do the parts of a
+// line longer than LONG_LINE_CHARS (each starts a new row, as each piece of such a line from the native side does).
+// A blank last line keeps its height.
 export function lineBlocks(lines: readonly TerminalLine[]): LineBlock[] {
   const blocks: LineBlock[] = [];
   let run: string[] = [];
@@ -122,6 +133,17 @@ export function lineBlocks(lines: readonly TerminalLine[]): LineBlock[] {
     run = [];
   };
   for (const l of lines) {
+    if (l.text.length > LONG_LINE_CHARS) {
+      close();
+      for (let at = 0, n = 0; at < l.text.length; n += 1) {
+        let end = Math.min(l.text.length, at + LONG_LINE_CHARS);
+        // Never between the two halves of a character outside the basic plane.
+        if (end < l.text.length && isHighSurrogate(l.text.charCodeAt(end - 1))) end -= 1;
+        blocks.push({ key: `${l.id}.${n}`, stream: l.stream, text: l.text.slice(at, end), part: true });
+        at = end;
+      }
+      continue;
+    }
     if (!head || l.stream !== head.stream || l.stream === "meta") close();
     if (!head) head = l;
     run.push(l.text);

@@ -1,4 +1,5 @@
 import { getBridge, type NativeBridge } from "../native/bridge";
+import { nextFrame } from "../kit/nextFrame";
 import { errorText, invokeCommand } from "../native/invoke";
 import {
   appendLines,
@@ -120,19 +121,8 @@ function scheduleFlush(): void {
     flushScheduled = false;
     flush();
   };
-  if (typeof requestAnimationFrame === "function" && document.visibilityState === "visible") {
-    // A frame, or a short timer when frames stop (a hidden window), whichever comes first.
-    let done = false;
-    const once = () => {
-      if (done) return;
-      done = true;
-      run();
-    };
-    requestAnimationFrame(once);
-    setTimeout(once, 100);
-  } else {
-    setTimeout(run, 16);
-  }
+  // A frame, or a short timer when frames stop (a hidden window), whichever comes first.
+  nextFrame(run);
 }
 
 // Applies the queued events in order; lines of one root are gathered so each root changes once per flush.

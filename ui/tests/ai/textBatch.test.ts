@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { TEXT_APPLY_MS, TextBatch, type TextBatchClock } from "../../src/ai/textBatch";
 
 // A clock the test moves by hand: `later` waits for its delay, then for the next frame (every 16 ms).
@@ -141,5 +141,30 @@ describe("text deltas applied together", () => {
     expect(behind).toBeLessThanOrEqual(Math.ceil((TEXT_APPLY_MS + 16) / 3) + 1);
     clock.advance(10_000);
     expect(text).toBe(sent);
+  });
+});
+
+describe("text deltas on the page's own clock", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  // A hidden or minimised window gets no frames: the text is applied all the same, not held until it shows.
+  it.each([
+    { name: "a visible window: at its next frame", frames: true, at: 16 },
+    { name: "a hidden window (no frames): a short while later", frames: false, at: 100 },
+  ])("$name", ({ frames, at }) => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    vi.stubGlobal("requestAnimationFrame", (run: () => void) => (frames ? window.setTimeout(run, 16) : 1));
+    vi.stubGlobal("cancelAnimationFrame", (id: number) => (frames ? window.clearTimeout(id) : undefined));
+    const applied: string[] = [];
+    const batch = new TextBatch((text) => applied.push(text));
+    batch.push("a");
+    vi.advanceTimersByTime(at - 1);
+    expect(applied).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(applied).toEqual(["a"]);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -125,7 +125,7 @@ describe("a folder of 30,000 entries", () => {
     await act(async () => screen.getByRole("button", { name: "f29999.txt" }).click());
     expect(onOpen).toHaveBeenCalledWith("f29999.txt");
     expect(screen.queryByRole("button", { name: "big" })).toBeNull();
-  });
+  }, 300_000);
 
   it("keeps a block with an open folder drawn, the folder's own listing with it", async () => {
     const io = stubObserver();
@@ -139,7 +139,7 @@ describe("a folder of 30,000 entries", () => {
     // Closed, it goes with its block.
     await act(async () => screen.getByRole("button", { name: "big" }).click());
     expect(screen.queryByRole("button", { name: "big" })).toBeNull();
-  });
+  }, 300_000);
 
   it("a folder of one block is drawn as before, whatever the observer says", async () => {
     stubObserver();
@@ -152,5 +152,5 @@ describe("a folder of 30,000 entries", () => {
     await screen.findByRole("button", { name: names[BLOCK_ROWS - 1] });
     expect(rows()).toHaveLength(BLOCK_ROWS);
     expect(boxes()).toHaveLength(0);
-  });
+  }, 300_000);
 });

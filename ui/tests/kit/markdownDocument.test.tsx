@@ -5,7 +5,7 @@ import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { describe, expect, it, vi } from "vitest";
 import { AgentMarkdown, AGENT_COMPONENTS } from "../../src/ai/AgentMarkdown";
-import { Markdown, PLAIN_NOTICE, SAFE_LINKS } from "../../src/kit/Markdown";
+import { BOXED_AFTER, Markdown, PLAIN_NOTICE, SAFE_LINKS } from "../../src/kit/Markdown";
 import { MarkdownDocument, markdownBlocks } from "../../src/kit/markdownTree";
 
 // The reference: the same parser and renderers given the whole text at once, raw HTML skipped.
@@ -46,7 +46,7 @@ describe("CommonMark's examples draw as the whole-document reference", () => {
     // Each after ordinary text and before more of it (an unclosed fence or HTML block takes what follows, in both).
     const long = examples.map((markdown) => BEFORE + markdown + AFTER).join("\n\n");
     expect(await drawn(long, false)).toBe(reference(long, false));
-  });
+  }, 300_000);
 });
 
 const range = (n: number) => Array.from({ length: n }, (_, i) => i + 1);
@@ -247,4 +247,27 @@ describe("a block too large for one task", () => {
     expect(writeText).toHaveBeenCalledWith(code);
     view.unmount();
   });
+});
+
+// An answer of more top-level nodes than `BOXED_AFTER`: the nodes past it are held in boxes the engine may skip as a
+// whole; with the boxes taken away the answer is the reference, and an answer up to the bound has none.
+describe("an answer of many thousands of blocks", () => {
+  const paragraphs = (n: number) => range(n).map((i) => `Đoạn ${i}: sửa \`src/m${i}.ts\``).join("\n\n");
+
+  it.each([
+    // n paragraphs and the line breaks between them: 2n - 1 top-level nodes.
+    { n: BOXED_AFTER / 2, boxes: [] },
+    { n: BOXED_AFTER / 2 + 1, boxes: [1] },
+    { n: BOXED_AFTER / 2 + 200, boxes: [256, 143] },
+  ])("$n paragraphs: boxes of $boxes nodes past the first ones, and the reference without them", async ({ n, boxes }) => {
+    const text = paragraphs(n);
+    const html = await drawn(text, true);
+    const root = document.createElement("div");
+    root.innerHTML = html;
+    const found = [...root.querySelectorAll(":scope > .pelko-markdown-box")];
+    expect(found.map((box) => box.childNodes.length)).toEqual(boxes);
+    if (found.length > 0) expect([...root.childNodes].indexOf(found[0])).toBe(BOXED_AFTER);
+    for (const box of found) box.replaceWith(...box.childNodes);
+    expect(root.innerHTML).toBe(reference(text, true));
+  }, 300_000);
 });

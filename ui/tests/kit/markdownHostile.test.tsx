@@ -196,21 +196,78 @@ describe("the parser's worker", () => {
   });
 });
 
-describe("drawing", () => {
-  it("shows a text the parser gave up on as plain text under a notice", async () => {
-    vi.resetModules();
-    vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
-      const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
-      const failing = { client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => listener(text, null), close: () => {} }) };
-      return { ...actual, markdownParser: () => failing };
-    });
-    const { Markdown: Failing } = await import("../../src/kit/Markdown");
-    const view = render(<Failing text={"**đậm** và > sâu"} />);
-    expect(view.getByText(PLAIN_NOTICE)).toBeInTheDocument();
-    expect(view.container.textContent).toContain("**đậm** và > sâu");
-    expect(view.container.querySelector("strong")).toBeNull();
+// The page's Markdown with a parser of the test's own: `parse` is what it does with each text (`answer` gives the
+// text its blocks, null for plain text).
+async function withParser(
+  parse: (text: string, answer: (blocks: null) => void) => void,
+  run: (markdown: typeof import("../../src/kit/Markdown")) => Promise<void> | void,
+) {
+  vi.resetModules();
+  vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
+    const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
+    const parser = {
+      client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => parse(text, (blocks) => listener(text, blocks)), close: () => {} }),
+    };
+    return { ...actual, markdownParser: () => parser };
+  });
+  try {
+    await run(await import("../../src/kit/Markdown"));
+  } finally {
     vi.doUnmock("../../src/kit/markdownParser");
     vi.resetModules();
+  }
+}
+const givesUp = (_text: string, answer: (blocks: null) => void) => answer(null);
+
+describe("drawing", () => {
+  it("shows a text the parser gave up on as plain text under a notice", async () => {
+    await withParser(givesUp, ({ Markdown: Failing }) => {
+      const view = render(<Failing text={"**đậm** và > sâu"} />);
+      expect(view.getByText(PLAIN_NOTICE)).toBeInTheDocument();
+      expect(view.container.textContent).toContain("**đậm** và > sâu");
+      expect(view.container.querySelector("strong")).toBeNull();
+    });
+  });
+
+  it("shows a long text the parser gave up on a few parts a task, and all of it in the end", async () => {
+    await withParser(givesUp, async ({ Markdown: Failing, PARTS_A_TASK }) => {
+      for (const lines of [10, 1_000]) {
+        const text = Array.from({ length: lines }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n") + "\nhết";
+        const view = render(<Failing text={text} />);
+        const root = view.container.querySelector(".pelko-markdown")!;
+        const parts = () => root.querySelectorAll(".pelko-markdown-part").length;
+        if (lines > 10) {
+          expect(parts()).toBe(PARTS_A_TASK);
+          expect(root.getAttribute("data-drawn")).toBe("part");
+        }
+        await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"), { timeout: 60_000 });
+        expect([...root.querySelectorAll(".pelko-markdown-part")].map((part) => part.textContent).join("")).toBe(text);
+        view.unmount();
+      }
+    });
+  });
+
+  it("keeps a long preview's parts when it becomes the plain-text fallback", async () => {
+    const giveUp: (() => void)[] = [];
+    await withParser((_text, answer) => giveUp.push(() => answer(null)), async ({ Markdown: Slow }) => {
+      const text = Array.from({ length: 1_000 }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n");
+      const view = render(<Slow text={text} />);
+      const root = view.container.querySelector(".pelko-markdown")!;
+      const parts = () => [...root.querySelectorAll(".pelko-markdown-part")];
+      // The parser keeps it waiting: the text as it stands, all of it in the end.
+      await waitFor(() => expect(parts().map((part) => part.textContent).join("")).toBe(text), { timeout: 60_000 });
+      expect(root.querySelector("[data-pending]")).not.toBeNull();
+      const before = parts();
+      act(() => giveUp.forEach((fail) => fail()));
+      expect(view.getByText(PLAIN_NOTICE)).toBeInTheDocument();
+      expect(root.querySelector("[data-pending]")).toBeNull();
+      expect(root.getAttribute("data-drawn")).toBe("all");
+      // The same elements, not a megabyte of new ones put on the page at once.
+      expect(parts()).toHaveLength(before.length);
+      expect(parts().every((part, i) => part === before[i])).toBe(true);
+      expect(parts().map((part) => part.textContent).join("")).toBe(text);
+      view.unmount();
+    });
   });
 
   it("draws a long text a step at a time", async () => {

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
+import { LONG_LINE_CHARS } from "../../src/terminal/history";
 import { TerminalPanel } from "../../src/terminal/TerminalPanel";
 import { resetTerminals, terminalStore } from "../../src/terminal/terminalStore";
 import { emitNative, nativeReply } from "../../fixtures/native";
@@ -91,6 +92,45 @@ describe("TerminalPanel", () => {
     // The note stays first, counting every line not shown; the run's end takes the place of one more line.
     expect(shown()).toEqual(["… (đã bỏ qua 1999401 dòng) …", ...numbers(1999402, 2000000), "— Kết thúc với mã 0"]);
     expect(screen.getByText("… (đã bỏ qua 1999401 dòng) …")).toHaveClass("text-accent");
+  });
+
+  it("draws an endless line's pieces in parts laid out as they come near the view, and ordinary output as ever", async () => {
+    const bridge = setup();
+    const user = userEvent.setup();
+    panel();
+    await user.type(input(), "head -c 50000000 /dev/zero | tr '\\0' x{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    const piece = (c: string) => ({ stream: "stdout", line: c.repeat(64 * 1024) });
+    // As the native side gathers an endless line: pieces of 64 KiB, at most 256 KiB in an event.
+    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 0, lines: ["a", "b", "c", "d"].map(piece) });
+    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 700, lines: ["e", "f", "g", "h"].map(piece) });
+    await emit(bridge, "local-term/line", { kind: "line", stream: "stdout", line: "hết" });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
+    await screen.findByText("— Kết thúc với mã 0");
+    const parts = [...log().querySelectorAll<HTMLElement>("[data-part]")];
+    // What the view keeps (256 KiB: the last three pieces beside the last lines), every character of it, in parts.
+    const kept = terminalStore.get("/home/u/app").lines.map((l) => l.text);
+    expect(kept.map((t) => t[0])).toEqual(["…", "f", "g", "h", "h", "—"]);
+    const drawn = parts.map((p) => p.textContent).join("");
+    expect(drawn === kept.slice(1, 4).join("")).toBe(true);
+    expect(parts).toHaveLength((3 * 64 * 1024) / LONG_LINE_CHARS);
+    expect(parts.every((p) => p.classList.contains("break-all") && p.classList.contains("text-fg"))).toBe(true);
+    // All but the last are laid out only near the view; the end of the output always is.
+    expect(parts.slice(0, -1).every((p) => p.style.contentVisibility === "auto")).toBe(true);
+    expect(parts.at(-1)?.style.contentVisibility).toBe("");
+    expect(screen.getByText("hết")).not.toHaveAttribute("style");
+
+    // Ordinary output: one block of text per run, nothing put off.
+    await user.click(screen.getByRole("button", { name: "Xóa" }));
+    await user.type(input(), "ls{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
+    const long = "y".repeat(LONG_LINE_CHARS);
+    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 0, lines: [{ stream: "stdout", line: "a" }, { stream: "stdout", line: long }] });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
+    await screen.findAllByText("— Kết thúc với mã 0");
+    expect(log().querySelector("[data-part]")).toBeNull();
+    expect(log().querySelector("[style]")).toBeNull();
+    expect(screen.getByText((_, el) => el?.textContent === `a\n${long}`)).toHaveClass("whitespace-pre-wrap", "break-all");
   });
 
   it("a run going when the panel closes is still shown on reopening, and its end never ends the next run", async () => {

@@ -7,6 +7,7 @@ import {
   HISTORY_SIZE,
   KEEP_CHARS,
   lineBlocks,
+  LONG_LINE_CHARS,
   pushHistory,
   skippedText,
   type TerminalLine,
@@ -151,5 +152,44 @@ describe("lineBlocks", () => {
       { key: 8, stream: "meta", text: "y" },
     ]);
     expect(lineBlocks([])).toEqual([]);
+  });
+
+  const x = (n: number) => "x".repeat(n);
+  it.each([
+    {
+      name: "a line of the longest length drawn whole stays in its run, as any line",
+      lines: [l(1, "stdout", "a"), l(2, "stdout", x(LONG_LINE_CHARS)), l(3, "stdout", "b")],
+      want: [{ key: 1, stream: "stdout", text: `a\n${x(LONG_LINE_CHARS)}\nb` }],
+    },
+    {
+      name: "one character longer: drawn in parts of its own, between the run before and the run after",
+      lines: [l(1, "stdout", "a"), l(2, "stdout", x(LONG_LINE_CHARS + 1)), l(3, "stdout", "b")],
+      want: [
+        { key: 1, stream: "stdout", text: "a" },
+        { key: "2.0", stream: "stdout", text: x(LONG_LINE_CHARS), part: true },
+        { key: "2.1", stream: "stdout", text: "x", part: true },
+        { key: 3, stream: "stdout", text: "b" },
+      ],
+    },
+    {
+      name: "a piece of 64 KiB from the native side: whole parts, the stream kept",
+      lines: [l(7, "stderr", x(64 * 1024))],
+      want: Array.from({ length: (64 * 1024) / LONG_LINE_CHARS }, (_, n) => ({
+        key: `7.${n}`,
+        stream: "stderr",
+        text: x(LONG_LINE_CHARS),
+        part: true,
+      })),
+    },
+    {
+      name: "a character outside the basic plane at a part's end is never cut in two",
+      lines: [l(4, "stdout", `${x(LONG_LINE_CHARS - 1)}😀y`)],
+      want: [
+        { key: "4.0", stream: "stdout", text: x(LONG_LINE_CHARS - 1), part: true },
+        { key: "4.1", stream: "stdout", text: "😀y", part: true },
+      ],
+    },
+  ])("$name", ({ lines, want }) => {
+    expect(lineBlocks(lines)).toEqual(want);
   });
 });

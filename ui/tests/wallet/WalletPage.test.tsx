@@ -71,7 +71,9 @@ describe("wallet", () => {
     expect(bridge.apiCalls("POST", "/api/v1/topups")[0].args.idempotencyKey).toMatch(/^[0-9a-f-]{36}$/);
     expect(screen.getByText(/Đang chờ chuyển khoản · 01:30/)).toBeInTheDocument();
     act(() => vi.advanceTimersByTime(91_000));
-    expect(screen.getByText(/Đang chờ chuyển khoản · đã hết hạn/)).toBeInTheDocument();
+    // The QR came in by an answer, so the countdown's ticking starts among React's later work; on a loaded machine
+    // it may start only after the clock has moved, and then reads the moved clock at once.
+    expect(await screen.findByText(/Đang chờ chuyển khoản · đã hết hạn/)).toBeInTheDocument();
     expect(screen.getByText(TOPUP.code)).toBeInTheDocument();
 
     // The countdown has been seen: waits from here on poll on the real clock.
