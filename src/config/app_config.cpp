@@ -38,8 +38,8 @@ const AppConfig& app() {
 std::string content_security_policy(std::span<const std::string> script_hashes) {
   std::string script_src = "'self'";
   for (const auto& h : script_hashes) script_src += " " + h;
-  // The page talks to the native side only through the WebKit message handler, which no connect-src governs, so
-  // connect-src stays at the page's own origin. Frames, plugins, <base> and form posts have no use here.
+  // The page talks to the native side only by requests to its own origin (the bridge under pelko://app/), so
+  // connect-src stays at that origin. Frames, plugins, <base> and form posts have no use here.
   std::string csp;
   csp += "default-src 'self'; ";
   csp += "img-src 'self' data: " + std::string(kVietQrOrigin) + " " + std::string(kSePayOrigin) + " https: http:; ";

@@ -5,6 +5,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <memory>
+#include <string_view>
+
 #include "desktop/bridge_script.hpp"
 #include "desktop/framework_services.hpp"
 #include "desktop/main_thread.hpp"
@@ -16,28 +19,64 @@
 namespace pelko::desktop {
 namespace {
 
-// A call of the page waiting for its answer: the engine's reply and the JavaScript context its message arrived in
-// (held until the reply is given). The answer's value is made in that context, the one the engine itself reads the
-// page's messages into: a value made in a JavaScript context of the app's own (a virtual machine beside the
-// engine's) and handed to the reply corrupted JavaScriptCore's allocator within seconds under large answers.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-};
+// Finishes the page's request with `body` (main thread).
+void finish_request(WebKitURISchemeRequest* request, std::string body_text) {
+  // The response reads the text where it lies; the bytes own it until the engine has read it all.
+  auto* held = new std::string(std::move(body_text));
+  GBytes* body = g_bytes_new_with_free_func(
+      held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(body);
+}
 
-// Answers the page's promise. Callable from any thread; the reply is completed on the main thread.
-void answer_page(PendingReply pending, app::Answer result) {
+std::string answer_text(app::Answer result) {
   const bool ok = result.ok();
   const std::string payload = std::move(result).take_text();
-  std::string answer =
-      ok ? "{\"ok\":true,\"result\":" + payload + "}" : "{\"ok\":false,\"error\":" + json::dump(Json(payload)) + "}";
-  on_main_thread([pending, answer = std::move(answer)] {
-    JSCValue* value = jsc_value_new_string(pending.context, answer.c_str());
-    webkit_script_message_reply_return_value(pending.reply, value);
-    g_object_unref(value);
-    g_object_unref(pending.context);
-    webkit_script_message_reply_unref(pending.reply);
+  return ok ? "{\"ok\":true,\"result\":" + payload + "}" : "{\"ok\":false,\"error\":" + json::dump(Json(payload)) + "}";
+}
+
+// Answers the page's call `id`. Callable from any thread. The answer goes to the page by the road the events take
+// (a script run in the page, queued on the main thread), so the page receives answers and events in the order the
+// native side gave them; a response of its own would reach the page by a road of its own, after events sent later.
+// No JavaScript value is made in the app's process: values made there (in a JavaScript context of the app's own,
+// or in the one the engine reads script messages into and tears down after each quiet spell) corrupted
+// JavaScriptCore's memory in this process.
+void answer_page(const std::shared_ptr<GWeakRef>& view_ref, const std::string& id, app::Answer result) {
+  std::string script = "window.__PELKO_ANSWER__ && window.__PELKO_ANSWER__(" + json::dump(Json(id)) + "," +
+                       answer_text(std::move(result)) + ");";
+  on_main_thread([view_ref, script = std::move(script)] {
+    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref.get()));
+    if (!view) return;
+    // An answer for a page that has since gone is dropped by the page that came after it (it knows no such call).
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    g_object_unref(view);
   });
+}
+
+// The request's body: the page's message, as the script posted it.
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string text;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return text;
+  char chunk[64 * 1024];
+  for (;;) {
+    const gssize got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(got));
+  }
+  g_object_unref(body);
+  return text;
 }
 
 bool same_secret(const std::string& a, const std::string& b) {
@@ -68,6 +107,7 @@ Bridge::Bridge(const app::Core& core) : core_(core), token_(new_token()) {
 }
 
 Bridge::~Bridge() {
+  route_bridge_requests(nullptr);
   work_.reset();
   commands_.stop();
   if (command_thread_.joinable()) command_thread_.join();
@@ -75,44 +115,38 @@ Bridge::~Bridge() {
 
 void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window) {
   view_ = view;
+  // Answers may come after the window and this bridge have gone: they find the view through a weak reference.
+  view_ref_ = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
+    g_weak_ref_clear(ref);
+    delete ref;
+  });
+  g_weak_ref_init(view_ref_.get(), view);
   window_ = window;
   const std::string source = make_script(token_);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content, "script-message-with-reply-received::pelko", G_CALLBACK(on_message), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "pelko", nullptr);
+  route_bridge_requests([this](WebKitURISchemeRequest* request) { on_request(request); });
 }
 
-gboolean Bridge::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                            gpointer self) {
-  webkit_script_message_reply_ref(reply);
-  auto* context = static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(message)));
-  std::string text;
-  if (jsc_value_is_string(message)) {
-    gchar* raw = jsc_value_to_string(message);
-    text = raw ? raw : "";
-    g_free(raw);
-  }
-  static_cast<Bridge*>(self)->handle(text, reply, context);
-  return TRUE;
-}
-
-void Bridge::handle(const std::string& text, WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto message = json::parse(text);
-  // Only the app's own page, through the script given the secret, may call: a message from a subframe or from
-  // any other page is refused without a hint of what exists.
-  if (!is_app_uri(webkit_web_view_get_uri(view_)) || !message || !message->is_object() ||
-      !same_secret(json::str(*message, "token"), token_)) {
+void Bridge::on_request(WebKitURISchemeRequest* request) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  // Only the app's own page, in this view, through the script given the secret, may call: a request from a
+  // subframe, another view or any other page is refused without a hint of what exists.
+  const bool from_page = webkit_uri_scheme_request_get_web_view(request) == view_ &&
+                         is_app_uri(webkit_web_view_get_uri(view_)) && method && std::string_view(method) == "POST";
+  auto message = json::parse(from_page ? read_body(request) : std::string());
+  const auto id = message && message->is_object() ? json::opt_str(*message, "id") : std::nullopt;
+  if (!from_page || !message || !message->is_object() || !same_secret(json::str(*message, "token"), token_) || !id) {
     log::get().warn("refused a bridge message that did not come from the app's page");
-    return answer_page({reply, context}, app::Answer::rejected("command refused"));
+    return finish_request(request, answer_text(app::Answer::rejected("command refused")));
   }
+  // Taken: the answer follows by the events' road.
+  finish_request(request, "{\"accepted\":true}");
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [pending = PendingReply{reply, context}](app::Answer result) {
-    answer_page(pending, std::move(result));
-  };
+  auto answer = [view_ref = view_ref_, id = *id](app::Answer result) { answer_page(view_ref, id, std::move(result)); };
 
   // Names only: arguments may carry passwords and codes.
   log::get("desktop").debug("page calls {}", cmd);

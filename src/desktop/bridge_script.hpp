@@ -4,33 +4,60 @@
 //   window.__PELKO__.listen(event, handler) → Promise of the function that removes the handler, which receives
 //   each delivery as {event, payload};
 // and replaces alert (a message box, returns at once) and confirm (a Promise of whether the answer was OK).
+// Each command is posted to the app's own scheme (pelko://app/.bridge) under an id; the response only says it was
+// taken (or refused), and the answer comes as window.__PELKO_ANSWER__(id, answer), in order with the events.
 // "@TOKEN@" is replaced with a secret made at each start: the native side answers only messages carrying it, so
-// nothing but this script (and thus nothing in a subframe) can reach the commands.
+// nothing but this script (and thus nothing in a subframe) can reach the commands. Fetch is taken before the
+// page's own scripts run.
 namespace pelko::desktop {
 
 inline constexpr const char* kBridgeScriptTemplate = R"JS(
 (() => {
   if (window.top !== window || window.__PELKO__) return;
   const token = "@TOKEN@";
-  const port = window.webkit.messageHandlers.pelko;
-  const post = port.postMessage.bind(port);
+  const request = window.fetch.bind(window);
+  const endpoint = "pelko://app/.bridge";
   const parse = JSON.parse;
   const stringify = JSON.stringify;
   const listeners = new Map();
   let nextId = 1;
+  // Calls waiting for their answers, by an id unique to this page: answers meant for a page that came before it
+  // find no call here.
+  const calls = new Map();
+  const page = typeof crypto.randomUUID === "function" ? crypto.randomUUID() : String(Math.random()).slice(2) + Date.now();
+  let nextCall = 1;
+  const settle = (id, answer) => {
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    if (answer.ok) call.resolve(answer.result);
+    else call.reject(answer.error);
+  };
   const api = {
     invoke(name, args) {
+      const id = page + ":" + nextCall++;
       let text;
       try {
-        text = stringify({ token, cmd: String(name), args: args === undefined || args === null ? {} : args });
+        text = stringify({ token, id, cmd: String(name), args: args === undefined || args === null ? {} : args });
       } catch (e) {
         return Promise.reject(String(e));
       }
-      return post(text).then((reply) => {
-        const answer = parse(reply);
-        if (answer.ok) return answer.result;
-        throw answer.error;
-      }, (e) => { throw String(e && e.message ? e.message : e); });
+      return new Promise((resolve, reject) => {
+        calls.set(id, { resolve, reject });
+        request(endpoint, { method: "POST", body: text, cache: "no-store", credentials: "omit" })
+          .then((response) => response.text())
+          .then((reply) => {
+            const answer = parse(reply);
+            if (answer.accepted) return;
+            settle(id, answer);
+          })
+          .catch((e) => {
+            const call = calls.get(id);
+            if (!call) return;
+            calls.delete(id);
+            call.reject(String(e && e.message ? e.message : e));
+          });
+      });
     },
     listen(event, handler) {
       const id = nextId++;
@@ -48,6 +75,11 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS(
         try { handler({ event, payload }); } catch (e) { console.error(e); }
       }
     },
+    writable: false,
+    configurable: false,
+  });
+  Object.defineProperty(window, "__PELKO_ANSWER__", {
+    value: (id, answer) => settle(id, answer),
     writable: false,
     configurable: false,
   });

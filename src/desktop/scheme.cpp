@@ -1,6 +1,8 @@
 #include "desktop/scheme.hpp"
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
@@ -8,6 +10,12 @@
 
 namespace pelko::desktop {
 namespace {
+
+// Main thread only, as every scheme request is.
+BridgeRequests& bridge_requests() {
+  static BridgeRequests handler;
+  return handler;
+}
 
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
   GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
@@ -19,6 +27,10 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_app_uri(uri)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "not an app address");
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path) == kBridgePath) {
+    if (!bridge_requests()) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
+    return bridge_requests()(request);
+  }
   const assets::Asset* asset = assets::find(path ? path : "");
   if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, std::string("not found: ") + (path ? path : ""));
   auto bytes = assets::decompress(*asset);
@@ -55,6 +67,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, kAppPrefix); }
+
+void route_bridge_requests(BridgeRequests handler) { bridge_requests() = std::move(handler); }
 
 void register_app_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, nullptr, nullptr);

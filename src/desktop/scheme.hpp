@@ -1,6 +1,9 @@
 #pragma once
-// The app's own URI scheme: serves the embedded page under pelko://app/ with its content security policy.
+// The app's own URI scheme: serves the embedded page under pelko://app/ with its content security policy, and
+// carries the page's commands to the bridge (posted to kBridgePath).
 #include <webkit2/webkit2.h>
+
+#include <functional>
 
 namespace pelko::desktop {
 
@@ -8,10 +11,19 @@ inline constexpr const char* kScheme = "pelko";
 // Everything the page loads lives under this prefix; its origin is "pelko://app".
 inline constexpr const char* kAppPrefix = "pelko://app/";
 
+// Where the page's script posts its commands. Not an asset: the path serves nothing else, and only a POST from the
+// app's page carrying the script's secret gets an answer (the bridge checks).
+inline constexpr const char* kBridgePath = "/.bridge";
+
 // True when the address is a page of the app itself.
 bool is_app_uri(const char* uri);
 
 // Registers the scheme on the context as a secure, CORS-enabled origin that serves the embedded assets.
 void register_app_scheme(WebKitWebContext* context);
+
+// Hands requests to kBridgePath to `handler` (main thread; the handler owns finishing the request), or refuses
+// them again when given none.
+using BridgeRequests = std::function<void(WebKitURISchemeRequest*)>;
+void route_bridge_requests(BridgeRequests handler);
 
 }  // namespace pelko::desktop

@@ -164,14 +164,21 @@ TEST_F(WindowTest, PolicyBlocksForeignScriptsRequestsFramesAndNavigation) {
       true);
   EXPECT_EQ(fetched.value_or(Json()), "blocked");
 
-  // The handler answers nothing that does not carry the page script's secret (what a subframe would send).
+  // The bridge answers nothing that does not carry the page script's secret (what a subframe would send), and
+  // its address is no page to open.
   auto forged = session_->execute(
       "const done = arguments[arguments.length - 1];"
-      "window.webkit.messageHandlers.pelko.postMessage(JSON.stringify({cmd: 'default_policy', args: {}}))"
-      ".then(r => done(JSON.parse(r)), e => done(String(e)));",
+      "fetch('pelko://app/.bridge', {method: 'POST', body: JSON.stringify({cmd: 'default_policy', args: {}})})"
+      ".then(r => r.json()).then(done, e => done(String(e)));",
       true);
   ASSERT_TRUE(forged) << session_->last_error();
   EXPECT_EQ(forged->value("error", ""), "command refused") << *forged;
+  auto opened = session_->execute(
+      "const done = arguments[arguments.length - 1];"
+      "fetch('pelko://app/.bridge').then(r => r.json()).then(done, e => done('no answer'));",
+      true);
+  ASSERT_TRUE(opened) << session_->last_error();
+  EXPECT_EQ(opened->value("error", ""), "command refused") << *opened;
 
   // Frames are not loaded.
   session_->execute(
