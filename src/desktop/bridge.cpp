@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -52,13 +53,17 @@ std::string answer_text(app::Answer result) {
 // No JavaScript value is made in the app's process: values made there (in a JavaScript context of the app's own,
 // or in the one the engine reads script messages into and tears down after each quiet spell) corrupted
 // JavaScriptCore's memory in this process.
-void answer_page(const std::shared_ptr<GWeakRef>& view_ref, const std::string& id, app::Answer result) {
+// An answer for a page that has since gone (reloaded, left, its process restarted) is dropped here: the page that
+// came after it would only ignore it (it knows no such call) after parsing it, and a reload with forty listings and
+// reads on their way would hand the new page a hundred megabytes of script to parse before it could draw.
+void answer_page(const std::shared_ptr<GWeakRef>& view_ref, const std::shared_ptr<const std::uint64_t>& page,
+                 std::uint64_t asked_by, const std::string& id, app::Answer result) {
   std::string script = "window.__PELKO_ANSWER__ && window.__PELKO_ANSWER__(" + json::dump(Json(id)) + "," +
                        answer_text(std::move(result)) + ");";
-  on_main_thread([view_ref, script = std::move(script)] {
+  on_main_thread([view_ref, page, asked_by, script = std::move(script)] {
+    if (*page != asked_by) return;
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref.get()));
     if (!view) return;
-    // An answer for a page that has since gone is dropped by the page that came after it (it knows no such call).
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     g_object_unref(view);
   });
@@ -127,6 +132,13 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkW
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  // Each document the view commits is a new page; the handler holds the count, which may outlive this bridge.
+  g_signal_connect_data(
+      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_COMMITTED) ++**static_cast<std::shared_ptr<std::uint64_t>*>(data);
+      }),
+      new std::shared_ptr<std::uint64_t>(page_),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::uint64_t>*>(data); }, GConnectFlags{});
   route_bridge_requests([this](WebKitURISchemeRequest* request) { on_request(request); });
 }
 
@@ -146,7 +158,8 @@ void Bridge::on_request(WebKitURISchemeRequest* request) {
   finish_request(request, "{\"accepted\":true}");
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [view_ref = view_ref_, id = *id](app::Answer result) { answer_page(view_ref, id, std::move(result)); };
+  auto answer = [view_ref = view_ref_, page = std::shared_ptr<const std::uint64_t>(page_), asked_by = *page_,
+                 id = *id](app::Answer result) { answer_page(view_ref, page, asked_by, id, std::move(result)); };
 
   // Names only: arguments may carry passwords and codes.
   log::get("desktop").debug("page calls {}", cmd);

@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,13 +31,16 @@ class Bridge {
   void attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window);
 
  private:
-  // A request the page's script posted to the app's scheme; finished when its command has answered.
+  // A request the page's script posted to the app's scheme: finished at once with whether the call was taken; the
+  // command's answer follows as a script run in the page.
   void on_request(WebKitURISchemeRequest* request);
 
   const app::Core& core_;
   std::string token_;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<GWeakRef> view_ref_;
+  // Counts the documents the view has committed (main thread only): an answer goes only to the page that asked.
+  std::shared_ptr<std::uint64_t> page_ = std::make_shared<std::uint64_t>(0);
   GtkWindow* window_ = nullptr;
   boost::asio::io_context commands_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
