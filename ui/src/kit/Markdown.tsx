@@ -1,12 +1,13 @@
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import type { Element, Nodes } from "hast";
-import { createContext, memo, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { createContext, memo, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { Components } from "react-markdown";
 import { externalUrl, openExternal } from "../native/website";
 import { cx } from "./cx";
 import { markdownParser } from "./markdownParser";
 import { SLICE_TAG, hastText, sliceBlock, textPieces, type Slice } from "./markdownSlices";
+import { useBoxWindow, type BoxWindow } from "./markdownWindow";
 
 export interface MarkdownProps {
   text: string;
@@ -45,26 +46,69 @@ export const SAFE_LINKS: Components = {
   },
 };
 
-// The height a part of plain text is given before it is laid out, in lines of its own width at about 60
-// characters a line: close enough that only the parts near the view are laid out, not every part the view would
-// reach if each counted as a few lines.
-function partStyle(part: string): CSSProperties {
+// A part's height in lines of its own width at about 60 characters a line: a placeholder's estimate.
+function partLines(part: string): number {
   let lines = 0;
   for (const line of part.split("\n")) lines += Math.max(1, Math.ceil(line.length / 60));
-  return { containIntrinsicSize: `auto ${(lines * 1.625).toFixed(1)}em` };
+  return lines;
 }
 
-// Plain text in parts, each laid out and painted only near the view (`.pelko-markdown-part`). Only the first `shown`
-// parts are there: a megabyte of them put on the page at once costs the engine one long task before it knows which
-// are far from the view.
-function Parts({ parts, shown, className }: { parts: string[]; shown: number; className: string }) {
-  return parts.slice(0, shown).map((part, index) => (
-    <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)} style={partStyle(part)}>
-      {part}
+// Parts of plain text held in one box, on the page only near the view (`markdownWindow.ts`).
+const PartBox = memo(function PartBox({
+  id,
+  parts,
+  className,
+  boxes,
+  mounted,
+}: {
+  id: string;
+  parts: string[];
+  className: string;
+  boxes: BoxWindow;
+  mounted: boolean;
+}) {
+  let chars = 0;
+  for (const part of parts) chars += part.length;
+  const height = boxes.height(id, `${parts.length}:${chars}`, () => parts.reduce((lines, part) => lines + partLines(part), 0) * 1.625);
+  return (
+    <div ref={boxes.ref(id)} className="pelko-markdown-parts" style={mounted ? undefined : { height }}>
+      {mounted &&
+        parts.map((part, index) => (
+          <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)}>
+            {part}
+          </div>
+        ))}
     </div>
-  ));
+  );
+},
+(before, after) =>
+  before.mounted === after.mounted &&
+  before.className === after.className &&
+  before.parts.length === after.parts.length &&
+  before.parts.every((part, index) => part === after.parts[index]));
+
+// Plain text in parts, `PARTS_A_BOX` to a box. Only the first `shown` parts are there: a megabyte of them put on
+// the page at once costs the engine one long task.
+function Parts({ parts, shown, className, boxes }: { parts: string[]; shown: number; className: string; boxes: BoxWindow }) {
+  const out: ReactNode[] = [];
+  for (let from = 0; from < shown; from += PARTS_A_BOX) {
+    const id = `p${from}`;
+    out.push(
+      <PartBox
+        key={from}
+        id={id}
+        parts={parts.slice(from, Math.min(shown, from + PARTS_A_BOX))}
+        className={className}
+        boxes={boxes}
+        mounted={boxes.mounted(id)}
+      />,
+    );
+  }
+  return out;
 }
 const PART_CHARS = 2_000;
+// Parts held in one box: a megabyte of text in about 30 boxes.
+const PARTS_A_BOX = 16;
 // Parts put on the page in one task: the first ones at once, the rest a task at a time.
 export const PARTS_A_TASK = 8;
 
@@ -82,14 +126,14 @@ function useShownParts(count: number): number {
 // Text shown as it stands: what has arrived past the latest parse (after the blocks drawn), or, under the notice, the
 // whole text the parser gave up on. The same elements either way: a long preview that becomes the fallback keeps
 // its parts (put on the page again, a megabyte of them would be one task of seconds) and the reader's place.
-function StandingText({ plain, parts, shown }: { plain: boolean; parts: string[]; shown: number }) {
+function StandingText({ plain, parts, shown, boxes }: { plain: boolean; parts: string[]; shown: number; boxes: BoxWindow }) {
   return (
     <div
       data-pending={plain ? undefined : ""}
       className={plain ? "my-2 rounded-md border border-border bg-bg-subtle px-3 py-2" : undefined}
     >
       {plain && <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>}
-      <Parts parts={parts} shown={shown} className={plain ? "font-mono text-xs" : ""} />
+      <Parts parts={parts} shown={shown} className={plain ? "font-mono text-xs" : ""} boxes={boxes} />
     </div>
   );
 }
@@ -242,16 +286,16 @@ function useDrawn(blocks: string[], streaming: boolean): Drawn {
 // Blocks are rendered in groups of this many: a group whose blocks did not change is skipped as a whole, so a step
 // of a long answer's drawing costs React the groups it touches, not every block drawn before it.
 const GROUP = 64;
-// Past this many top-level nodes, groups of `BOX_GROUP` are each held by one box (`.pelko-markdown-box`) laid out and
-// painted only near the view. An engine does work on every frame for each box it may skip (WebKitGTK most of all),
-// so an answer of tens of thousands of blocks costs that work for a few hundred boxes, not one per block. The boxes
-// lay their blocks out exactly as the answer itself does (`index.css`); an answer up to this size has none.
+// Past this many top-level nodes, groups of `BOX_GROUP` are each held by one box (`.pelko-markdown-box`) on the page
+// only near the view (`markdownWindow.ts`), an empty placeholder of its height elsewhere: an answer of tens of
+// thousands of blocks costs the engine the few boxes near the view. The boxes lay their blocks out exactly as the
+// answer itself does (`index.css`); an answer up to this size has none.
 export const BOXED_AFTER = 2_048;
 const BOX_GROUP = 256;
 
-// The height a box is given until it is laid out: its text at about 60 characters a line and a line per block
-// element, so that far boxes take about the room they will (the view does not jump much as they are laid out).
-function boxStyle(trees: string[]): CSSProperties {
+// The height of a box's placeholder until it has been drawn: its text at about 60 characters a line and a line per
+// block element, in em, so that far boxes take about the room they will.
+function boxEstimate(trees: string[]): number {
   let lines = 0;
   for (const tree of trees) {
     for (const match of tree.matchAll(/"value":"((?:[^"\\]|\\.)*)"/g)) {
@@ -261,30 +305,43 @@ function boxStyle(trees: string[]): CSSProperties {
     }
     lines += (tree.match(/"tagName":"(?:p|li|tr|h[1-6]|hr)"/g)?.length ?? 0) * 0.6;
   }
-  return { containIntrinsicSize: `auto ${(Math.max(1, lines) * 1.625).toFixed(1)}em` };
+  return Math.max(1, lines) * 1.625;
+}
+
+interface Box {
+  window: BoxWindow;
+  id: string;
+  mounted: boolean;
 }
 
 const BlockGroup = memo(
-  function BlockGroup({ trees, components, last, boxed }: { trees: string[]; components: Components; last: number; boxed: boolean }) {
-    const blocks = trees.map((tree, index) => (
-      <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
-    ));
-    if (!boxed) return blocks;
+  function BlockGroup({ trees, components, last, box }: { trees: string[]; components: Components; last: number; box: Box | null }) {
+    if (!box)
+      return trees.map((tree, index) => (
+        <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
+      ));
+    let chars = 0;
+    for (const tree of trees) chars += tree.length;
+    const height = box.window.height(box.id, `${trees.length}:${chars}`, () => boxEstimate(trees));
     return (
-      <div className="pelko-markdown-box" style={boxStyle(trees)}>
-        {blocks}
+      <div ref={box.window.ref(box.id)} className="pelko-markdown-box" style={box.mounted ? undefined : { height }}>
+        {box.mounted &&
+          trees.map((tree, index) => (
+            <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
+          ))}
       </div>
     );
   },
   (before, after) =>
     before.components === after.components &&
     before.last === after.last &&
-    before.boxed === after.boxed &&
+    before.box?.mounted === after.box?.mounted &&
+    before.box?.window === after.box?.window &&
     before.trees.length === after.trees.length &&
     before.trees.every((tree, index) => tree === after.trees[index]),
 );
 
-function groups(blocks: string[], drawn: Drawn, components: Components) {
+function groups(blocks: string[], drawn: Drawn, components: Components, boxes: BoxWindow) {
   const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
   const out: ReactNode[] = [];
   for (let from = 0; from < count; ) {
@@ -292,7 +349,8 @@ function groups(blocks: string[], drawn: Drawn, components: Components) {
     const to = Math.min(count, from + (boxed ? BOX_GROUP : GROUP));
     // The block drawn in part, when it is this group's last.
     const last = to - 1 === drawn.whole ? drawn.part : Infinity;
-    out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} boxed={boxed} />);
+    const box = boxed ? { window: boxes, id: `b${from}`, mounted: boxes.mounted(`b${from}`) } : null;
+    out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} box={box} />);
     from = to;
   }
   return out;
@@ -363,14 +421,15 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   const standing = plain ? parsed.text + pending : pending;
   const parts = useMemo(() => textPieces(standing, PART_CHARS), [standing]);
   const shown = useShownParts(parts.length);
+  const boxes = useBoxWindow();
   const done = parsed !== null && parsed.text === text && drawn.whole >= blocks.length && shown >= parts.length;
   return (
     <div
       className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}
       data-drawn={done ? "all" : "part"}
     >
-      {!plain && groups(blocks, drawn, all)}
-      {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} />}
+      {!plain && groups(blocks, drawn, all, boxes)}
+      {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} boxes={boxes} />}
     </div>
   );
 }
