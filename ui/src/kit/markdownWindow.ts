@@ -98,12 +98,13 @@ export function useBoxWindow(): BoxWindow {
           state.measured.set(change.id, { content: state.contents.get(change.id) ?? "", height: change.rect.height });
         }
       }
-      const above = changes.filter((change) => change.rect.bottom <= view.top);
+      // A box unmounted becomes a placeholder of the height it had: nothing moves. A box mounted above the view may
+      // not have the height its placeholder had: drawn at once, and the scroller kept on what is read.
+      const above = changes.filter((change) => change.mounted && change.rect.bottom <= view.top);
       if (above.length === 0) {
         redraw();
         return;
       }
-      // Above the view: drawn at once, and the scroller kept on what is read.
       const scroller = root ?? document.scrollingElement;
       const topBefore = scroller?.scrollTop ?? 0;
       flushSync(redraw);
