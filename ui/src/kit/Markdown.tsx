@@ -89,7 +89,7 @@ const PartBox = memo(function PartBox({
 
 // Plain text in parts, `PARTS_A_BOX` to a box. Only the first `shown` parts are there: a megabyte of them put on
 // the page at once costs the engine one long task.
-function Parts({ parts, shown, className, boxes }: { parts: string[]; shown: number; className: string; boxes: BoxWindow }) {
+function Parts({ parts, shown, className, boxes, growing }: { parts: string[]; shown: number; className: string; boxes: BoxWindow; growing: boolean }) {
   const out: ReactNode[] = [];
   for (let from = 0; from < shown; from += PARTS_A_BOX) {
     const id = `p${from}`;
@@ -100,7 +100,7 @@ function Parts({ parts, shown, className, boxes }: { parts: string[]; shown: num
         parts={parts.slice(from, Math.min(shown, from + PARTS_A_BOX))}
         className={className}
         boxes={boxes}
-        mounted={boxes.mounted(id)}
+        mounted={boxes.mounted(id, growing)}
       />,
     );
   }
@@ -126,14 +126,26 @@ function useShownParts(count: number): number {
 // Text shown as it stands: what has arrived past the latest parse (after the blocks drawn), or, under the notice, the
 // whole text the parser gave up on. The same elements either way: a long preview that becomes the fallback keeps
 // its parts (put on the page again, a megabyte of them would be one task of seconds) and the reader's place.
-function StandingText({ plain, parts, shown, boxes }: { plain: boolean; parts: string[]; shown: number; boxes: BoxWindow }) {
+function StandingText({
+  plain,
+  parts,
+  shown,
+  boxes,
+  growing,
+}: {
+  plain: boolean;
+  parts: string[];
+  shown: number;
+  boxes: BoxWindow;
+  growing: boolean;
+}) {
   return (
     <div
       data-pending={plain ? undefined : ""}
       className={plain ? "my-2 rounded-md border border-border bg-bg-subtle px-3 py-2" : undefined}
     >
       {plain && <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>}
-      <Parts parts={parts} shown={shown} className={plain ? "font-mono text-xs" : ""} boxes={boxes} />
+      <Parts parts={parts} shown={shown} className={plain ? "font-mono text-xs" : ""} boxes={boxes} growing={growing} />
     </div>
   );
 }
@@ -218,12 +230,18 @@ interface Drawn {
 const before = (a: Drawn, b: Drawn) => a.whole < b.whole || (a.whole === b.whole && a.part < b.part);
 
 // A step of drawing from `from`: whole blocks while they fit in the step (the first one even when it does not, if
-// it is not drawn in slices), and a step's characters of a block larger than a step.
-function advance(blocks: string[], from: Drawn): Drawn {
+// it is not drawn in slices), and a step's characters of a block larger than a step. A block in a box off the page
+// (`free`) costs nothing: it is drawn when its box comes near the view.
+function advance(blocks: string[], from: Drawn, free: (index: number) => boolean): Drawn {
   let { whole, part } = from;
   let left = DRAW_STEP_CHARS;
   let first = true;
   while (whole < blocks.length) {
+    if (free(whole)) {
+      whole++;
+      part = 0;
+      continue;
+    }
     const rest = blocks[whole].length - part;
     if (rest <= left) {
       left -= rest;
@@ -247,7 +265,7 @@ function advance(blocks: string[], from: Drawn): Drawn {
 // How much is drawn. Each render draws the blocks that changed since the last drawing (for a streamed text: the
 // growing last one) and the new ones after them, a step at most; while some are left, a task later draws the next
 // step. What is once drawn stays drawn.
-function useDrawn(blocks: string[], streaming: boolean): Drawn {
+function useDrawn(blocks: string[], streaming: boolean, free: (index: number) => boolean): Drawn {
   const drawn = useRef<{ blocks: string[]; at: Drawn }>({ blocks: [], at: { whole: 0, part: 0 } });
   const [, drawMore] = useReducer((step: number) => step + 1, 0);
   const last = drawn.current;
@@ -257,7 +275,7 @@ function useDrawn(blocks: string[], streaming: boolean): Drawn {
     last.at.whole >= blocks.length ? { whole: blocks.length, part: 0 } : last.at;
   // From the first block that changed (the one drawn in part, when none did).
   const start: Drawn = same > last.at.whole ? last.at : { whole: same, part: 0 };
-  const step = advance(blocks, start);
+  const step = advance(blocks, start, free);
   const at = before(step, kept) ? kept : step;
   useLayoutEffect(() => {
     drawn.current = { blocks, at };
@@ -291,7 +309,9 @@ const GROUP = 64;
 // thousands of blocks costs the engine the few boxes near the view. The boxes lay their blocks out exactly as the
 // answer itself does (`index.css`); an answer up to this size has none.
 export const BOXED_AFTER = 2_048;
-const BOX_GROUP = 256;
+const BOX_GROUP = 64;
+// The box holding block `index`, past `BOXED_AFTER`.
+const boxOf = (index: number) => `b${BOXED_AFTER + Math.floor((index - BOXED_AFTER) / BOX_GROUP) * BOX_GROUP}`;
 
 // The height of a box's placeholder until it has been drawn: its text at about 60 characters a line and a line per
 // block element, in em, so that far boxes take about the room they will.
@@ -341,7 +361,7 @@ const BlockGroup = memo(
     before.trees.every((tree, index) => tree === after.trees[index]),
 );
 
-function groups(blocks: string[], drawn: Drawn, components: Components, boxes: BoxWindow) {
+function groups(blocks: string[], drawn: Drawn, components: Components, boxes: BoxWindow, growing: boolean) {
   const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
   const out: ReactNode[] = [];
   for (let from = 0; from < count; ) {
@@ -349,7 +369,7 @@ function groups(blocks: string[], drawn: Drawn, components: Components, boxes: B
     const to = Math.min(count, from + (boxed ? BOX_GROUP : GROUP));
     // The block drawn in part, when it is this group's last.
     const last = to - 1 === drawn.whole ? drawn.part : Infinity;
-    const box = boxed ? { window: boxes, id: `b${from}`, mounted: boxes.mounted(`b${from}`) } : null;
+    const box = boxed ? { window: boxes, id: `b${from}`, mounted: boxes.mounted(`b${from}`, growing) } : null;
     out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} box={box} />);
     from = to;
   }
@@ -414,22 +434,22 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   const all = useMemo(() => ({ ...components, ...SAFE_LINKS }), [components]);
   const parsed = useParsed(text, streaming);
   const blocks = parsed?.blocks ?? EMPTY;
-  const drawn = useDrawn(blocks, streaming);
+  const boxes = useBoxWindow();
+  const drawn = useDrawn(blocks, streaming, (index) => index >= BOXED_AFTER && !boxes.mounted(boxOf(index), streaming));
   const pending = usePending(text, parsed);
   const plain = parsed !== null && parsed.blocks === null;
   // Text shown as it stands: the whole text the parser gave up on, or what has arrived past the latest parse.
   const standing = plain ? parsed.text + pending : pending;
   const parts = useMemo(() => textPieces(standing, PART_CHARS), [standing]);
   const shown = useShownParts(parts.length);
-  const boxes = useBoxWindow();
   const done = parsed !== null && parsed.text === text && drawn.whole >= blocks.length && shown >= parts.length;
   return (
     <div
       className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}
       data-drawn={done ? "all" : "part"}
     >
-      {!plain && groups(blocks, drawn, all, boxes)}
-      {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} boxes={boxes} />}
+      {!plain && groups(blocks, drawn, all, boxes, streaming)}
+      {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} boxes={boxes} growing={streaming} />}
     </div>
   );
 }

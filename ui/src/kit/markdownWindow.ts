@@ -49,8 +49,10 @@ export function scrollParent(element: HTMLElement): HTMLElement | null {
 }
 
 export interface BoxWindow {
-  // Whether the box's content is on the page (every box, where the engine has no intersection observer).
-  mounted(id: string): boolean;
+  // Whether the box's content is on the page. A box seen for the first time is, if `growing` (a streamed answer's
+  // newest box, where a following reader is) or where the engine has no intersection observer; otherwise it is a
+  // placeholder until the observers find it near the view.
+  mounted(id: string, growing: boolean): boolean;
   // The box element's ref (the same element whether mounted or a placeholder).
   ref(id: string): (element: HTMLElement | null) => void;
   // The box's height as a placeholder (CSS), given a signature of its content as now rendered (recorded, so that a
@@ -58,12 +60,17 @@ export interface BoxWindow {
   height(id: string, content: string, estimateEm: () => number): string;
 }
 
-// The window of one answer's boxes. A box never reported yet is mounted (a new box is the one growing at the end,
-// where a following reader is); the observers' first report on it follows within a frame.
+// The window of one answer's boxes. Boxes coming near the view are mounted one a task, the nearest first: a box is
+// about a drawing step's worth of blocks, and a jump across an answer brings several near at once.
 export function useBoxWindow(): BoxWindow {
   const [, redraw] = useReducer((step: number) => step + 1, 0);
   const state = useRef({
+    // Boxes seen, and those of them that are placeholders.
+    seen: new Set<string>(),
     out: new Set<string>(),
+    // Placeholders found near the view, waiting for their turn.
+    wanted: new Set<string>(),
+    pump: null as ReturnType<typeof setTimeout> | null,
     measured: new Map<string, { content: string; height: number }>(),
     watched: new Map<string, HTMLElement>(),
     // Each box's content signature, as last rendered.
@@ -74,52 +81,87 @@ export function useBoxWindow(): BoxWindow {
     root: null as HTMLElement | null,
   }).current;
 
+  const view = useCallback((): Span => {
+    const root = state.root;
+    return root ? root.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+  }, [state]);
+
+  // Mounts the wanted box nearest the view, if it is still near, and asks for another task while more wait. A box
+  // starting above the view is drawn at once and the scroller moved by the change of its height (less what the
+  // engine's own scroll anchoring moved it), so what is read stays in place.
+  const mountNext = useCallback(() => {
+    state.pump = null;
+    if (state.wanted.size === 0 || state.observers === null) return;
+    const at = view();
+    let best: { id: string; element: HTMLElement; rect: DOMRect; distance: number } | null = null;
+    for (const id of [...state.wanted]) {
+      const element = state.watched.get(id);
+      if (!element || !element.isConnected || !state.out.has(id)) {
+        state.wanted.delete(id);
+        continue;
+      }
+      const rect = element.getBoundingClientRect();
+      if (!mountedFor(rect, at, false)) {
+        state.wanted.delete(id);
+        continue;
+      }
+      const distance = rect.bottom < at.top ? at.top - rect.bottom : rect.top > at.bottom ? rect.top - at.bottom : 0;
+      if (!best || distance < best.distance) best = { id, element, rect, distance };
+    }
+    if (best) {
+      state.wanted.delete(best.id);
+      state.out.delete(best.id);
+      const scroller = state.root ?? document.scrollingElement;
+      // Starting above the view: its change of height moves everything after it, what is read included.
+      const above = best.rect.top < at.top;
+      const topBefore = above && scroller ? scroller.scrollTop : 0;
+      flushSync(redraw);
+      if (above && scroller) {
+        const after = best.element.getBoundingClientRect().height;
+        const fix = scrollCorrection([{ before: best.rect.height, after }], scroller.scrollTop - topBefore);
+        if (Math.abs(fix) >= 0.5) scroller.scrollTop += fix;
+      }
+    }
+    if (state.wanted.size > 0) state.pump = setTimeout(mountNext, 0);
+  }, [state, view]);
+
+  // What one observer (watching `screens` around the view) reports: its entries' rectangles, all from the same
+  // rendering step (read as they are, never laid out again here: a box in a transcript entry the engine skips would
+  // be laid out for it).
   const report = useCallback(
-    (entries: IntersectionObserverEntry[]) => {
-      const root = state.root;
-      const view: Span = root ? root.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
-      const changes: { id: string; element: HTMLElement; rect: DOMRect; mounted: boolean }[] = [];
-      const seen = new Set<string>();
+    (screens: number, entries: IntersectionObserverEntry[]) => {
+      const bounds = entries[0]?.rootBounds;
+      // The root's bounds there are the view grown by `screens` of its height on each side.
+      const grown = bounds ? (bounds.height * screens) / (1 + 2 * screens) : 0;
+      const at: Span = bounds ? { top: bounds.top + grown, bottom: bounds.bottom - grown } : view();
+      let unmounted = false;
       for (const entry of entries) {
         const id = state.ids.get(entry.target);
-        if (id === undefined || seen.has(id) || !entry.target.isConnected) continue;
-        seen.add(id);
-        const element = entry.target as HTMLElement;
-        const rect = element.getBoundingClientRect();
+        if (id === undefined || !entry.target.isConnected) continue;
+        const rect = entry.boundingClientRect;
         const was = !state.out.has(id);
-        const now = mountedFor(rect, view, was);
-        if (now !== was) changes.push({ id, element, rect, mounted: now });
+        const now = mountedFor(rect, at, was);
+        if (now && !was) state.wanted.add(id);
+        if (!now) state.wanted.delete(id);
+        if (now || !was) continue;
+        // Off the page: a placeholder of the height it had (a box never laid out, in a skipped subtree, keeps its
+        // estimate), which moves nothing.
+        state.out.add(id);
+        if (rect.height > 0) state.measured.set(id, { content: state.contents.get(id) ?? "", height: rect.height });
+        unmounted = true;
       }
-      if (changes.length === 0) return;
-      for (const change of changes) {
-        if (change.mounted) state.out.delete(change.id);
-        else {
-          state.out.add(change.id);
-          state.measured.set(change.id, { content: state.contents.get(change.id) ?? "", height: change.rect.height });
-        }
-      }
-      // A box unmounted becomes a placeholder of the height it had: nothing moves. A box mounted above the view may
-      // not have the height its placeholder had: drawn at once, and the scroller kept on what is read.
-      const above = changes.filter((change) => change.mounted && change.rect.bottom <= view.top);
-      if (above.length === 0) {
-        redraw();
-        return;
-      }
-      const scroller = root ?? document.scrollingElement;
-      const topBefore = scroller?.scrollTop ?? 0;
-      flushSync(redraw);
-      if (!scroller) return;
-      const heights = above.map((change) => ({ before: change.rect.height, after: change.element.getBoundingClientRect().height }));
-      const fix = scrollCorrection(heights, scroller.scrollTop - topBefore);
-      if (Math.abs(fix) >= 0.5) scroller.scrollTop += fix;
+      if (unmounted) redraw();
+      if (state.wanted.size > 0 && state.pump === null) mountNext();
     },
-    [state],
+    [state, view, mountNext],
   );
 
   useEffect(
     () => () => {
       for (const observer of state.observers ?? []) observer.disconnect();
       state.observers = null;
+      if (state.pump !== null) clearTimeout(state.pump);
+      state.pump = null;
     },
     [state],
   );
@@ -139,7 +181,8 @@ export function useBoxWindow(): BoxWindow {
         if (state.observers === null) {
           state.root = scrollParent(element);
           state.observers = [NEAR_SCREENS, FAR_SCREENS].map(
-            (screens) => new IntersectionObserver(report, { root: state.root, rootMargin: `${screens * 100}% 0px` }),
+            (screens) =>
+              new IntersectionObserver((entries) => report(screens, entries), { root: state.root, rootMargin: `${screens * 100}% 0px` }),
           );
         }
         state.watched.set(id, element);
@@ -149,12 +192,18 @@ export function useBoxWindow(): BoxWindow {
       state.refs.set(id, callback);
       return callback;
     },
-    [state],
+    [state, report],
   );
 
   return useMemo<BoxWindow>(
     () => ({
-      mounted: (id) => !state.out.has(id),
+      mounted: (id, growing) => {
+        if (!state.seen.has(id)) {
+          state.seen.add(id);
+          if (!growing && typeof IntersectionObserver !== "undefined") state.out.add(id);
+        }
+        return !state.out.has(id);
+      },
       ref,
       height: (id, content, estimateEm) => {
         state.contents.set(id, content);

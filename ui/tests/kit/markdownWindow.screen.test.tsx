@@ -11,7 +11,8 @@ const BOXES_FROM = 20_000;
 const DRAWN = 700;
 
 let scroller: HTMLDivElement;
-let reports: ((entries: IntersectionObserverEntry[]) => void)[] = [];
+// Each observer's callback and how many screens around the view it watches (its root margin, in hundreds of %).
+let reports: { callback: (entries: IntersectionObserverEntry[]) => void; screens: number }[] = [];
 let watched = new Set<Element>();
 // The boxes the model lays out: an answer's blocks, or the parts of a text shown as it stands.
 let boxSelector = ".pelko-markdown-box";
@@ -34,16 +35,31 @@ function rectOf(element: HTMLElement): DOMRect {
   return new DOMRect(0, y - scroller.scrollTop, 500, heightOf(element));
 }
 async function report() {
-  const entries = [...watched].map((target) => ({ target }) as unknown as IntersectionObserverEntry);
   await act(async () => {
-    for (const callback of reports) callback(entries);
+    for (const { callback, screens } of reports) {
+      const rootBounds = new DOMRect(0, -screens * VIEW, 500, VIEW * (1 + 2 * screens));
+      callback([...watched].map((target) => ({ target, boundingClientRect: rectOf(target as HTMLElement), rootBounds }) as unknown as IntersectionObserverEntry));
+    }
   });
 }
-// The box holding paragraph `n` ("Đoạn n"), or -1.
-const boxOf = (n: number) => boxes().findIndex((box) => box.textContent?.includes(`Đoạn ${n}:`));
 const mounted = () => boxes().map((box) => box.childElementCount > 0);
 const paragraphs = (from: number, to: number) =>
   Array.from({ length: to - from }, (_, i) => `Đoạn ${from + i}: sửa \`src/m${from + i}.ts\``).join("\n\n");
+// The scroll position that puts the view at the end of the boxes, and one that puts box `index` at the view's top.
+const endTop = () => rectOf(boxes().at(-1)!).bottom + scroller.scrollTop - VIEW;
+const boxTop = (index: number) => rectOf(boxes()[index]).top + scroller.scrollTop;
+// The observers report, and the boxes they found near are mounted one a task: until nothing changes any more (the
+// engine reports again whenever a box crosses a line, as heights change).
+async function settle() {
+  let before = "";
+  for (;;) {
+    await report();
+    for (let i = 0; i < 3; i++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    const now = JSON.stringify(mounted());
+    if (now === before) return;
+    before = now;
+  }
+}
 
 beforeEach(() => {
   boxSelector = ".pelko-markdown-box";
@@ -52,8 +68,8 @@ beforeEach(() => {
   vi.stubGlobal(
     "IntersectionObserver",
     class {
-      constructor(callback: (entries: IntersectionObserverEntry[]) => void) {
-        reports.push(callback);
+      constructor(callback: (entries: IntersectionObserverEntry[]) => void, options: IntersectionObserverInit) {
+        reports.push({ callback, screens: parseFloat(String(options.rootMargin)) / 100 });
       }
       observe(element: Element) {
         watched.add(element);
@@ -84,78 +100,84 @@ function show(text: string, streaming = false, Drawn: typeof Markdown = Markdown
 }
 const drawnWhole = () =>
   waitFor(() => expect(scroller.querySelector(".pelko-markdown")!.getAttribute("data-drawn")).toBe("all"), { timeout: 120_000 });
+// Whether box `index` is within `screens` of the view (the model's layout).
+function near(index: number, screens: number): boolean {
+  const rect = rectOf(boxes()[index]);
+  return rect.bottom >= -screens * VIEW && rect.top <= VIEW + screens * VIEW;
+}
 
 describe("a long answer keeps only the boxes near the view on the page", () => {
-  // BOXED_AFTER / 2 paragraphs are never boxed; the 1,000 after them make 8 boxes (256 top-level nodes each).
+  // BOXED_AFTER / 2 paragraphs are never boxed; the 1,000 after them are in boxes.
   const FIRST = BOXED_AFTER / 2;
-  const text = paragraphs(0, FIRST + 1_000);
+  const LAST = FIRST + 1_000;
+  const text = paragraphs(0, LAST);
 
-  it("mounts the boxes near the view, fills in those the reader scrolls up to, and keeps what is read in place", async () => {
+  it("draws only the boxes near the view, fills in those the reader scrolls to, and lets the far ones go", async () => {
     const view = show(text);
     await drawnWhole();
-    // Not reported yet: every box is there.
-    expect(mounted()).toEqual(Array(8).fill(true));
-    expect(boxes().length).toBe(8);
-
-    // At the end: the boxes within two screens stay (they were there), the rest become placeholders of their height.
-    scroller.scrollTop = BOXES_FROM + 8 * DRAWN - VIEW;
-    await report();
-    expect(mounted()).toEqual([false, false, false, true, true, true, true, true]);
-    expect(boxes()[0].style.height).toBe(`${DRAWN}px`);
-    expect(boxes()[0].textContent).toBe("");
-
-    // Far up (in the first blocks): no box is near.
-    scroller.scrollTop = 0;
-    await report();
-    expect(mounted()).toEqual(Array(8).fill(false));
-    // Every paragraph before the boxes is still there.
+    // Drawn whole without drawing a box: each is a placeholder until found near the view.
+    const count = boxes().length;
+    expect(count).toBeGreaterThan(20);
+    expect(mounted()).toEqual(Array(count).fill(false));
     expect(scroller.textContent).toContain(`Đoạn ${FIRST - 1}:`);
+    expect(scroller.textContent).not.toContain(`Đoạn ${FIRST}:`);
 
-    // Down to the third box: it and those within a screen of it are filled in, with their own text.
-    scroller.scrollTop = BOXES_FROM + 2 * DRAWN;
-    await report();
-    expect(mounted()).toEqual([true, true, true, true, true, false, false, false]);
-    expect(boxOf(FIRST + 300)).toBe(2);
+    // At the end: the boxes within a screen are drawn, with their own text; none far above.
+    scroller.scrollTop = endTop();
+    await settle();
+    scroller.scrollTop = endTop();
+    await settle();
+    expect(scroller.textContent).toContain(`Đoạn ${LAST - 1}:`);
+    const atEnd = mounted();
+    atEnd.forEach((on, index) => {
+      if (near(index, 1)) expect(on, `box ${index}`).toBe(true);
+      if (!near(index, 2)) expect(on, `box ${index}`).toBe(false);
+    });
+    expect(atEnd.filter(Boolean).length).toBeLessThan(count / 3);
+    expect(boxes()[count - 1].textContent).toContain(`Đoạn ${LAST - 1}:`);
 
+    // Up to the first box: it is filled in with the first boxed paragraphs, and the end lets go.
+    scroller.scrollTop = boxTop(0);
+    await settle();
+    expect(boxes()[0].textContent).toContain(`Đoạn ${FIRST}:`);
+    expect(mounted()[count - 1]).toBe(false);
+    // A placeholder once drawn keeps the height it had.
+    expect(boxes()[count - 1].style.height).toBe(`${DRAWN}px`);
     view.unmount();
   }, 120_000);
 
-  it("a box above the view whose estimate differs from its drawn height moves the scroller by the difference", async () => {
+  it("keeps what is read in place while the boxes above it are filled in", async () => {
     const view = show(text);
     await drawnWhole();
-    scroller.scrollTop = 0;
-    await report();
-    expect(mounted()).toEqual(Array(8).fill(false));
-    // Boxes 3 and 4 as placeholders of an estimate (as if never drawn), 10 and 20 em; the view from box 5 on.
-    boxes()[3].style.height = "10em";
-    boxes()[4].style.height = "20em";
-    const top = BOXES_FROM + 3 * DRAWN + 160 + 320;
-    scroller.scrollTop = top;
-    const fifth = boxes()[5];
-    expect(rectOf(fifth).top).toBe(0);
-    // Boxes 2 to 4 come within a screen above the view and are drawn: the two estimates grow by 920 pixels.
-    await report();
-    expect(mounted()).toEqual([false, false, true, true, true, true, true, true]);
-    // What is read did not move.
-    expect(scroller.scrollTop).toBe(top + 920);
-    expect(rectOf(fifth).top).toBe(0);
+    // The view at box 12's top, every box a placeholder of its estimate: the ones above it within a screen are
+    // drawn, taller or shorter than their estimates.
+    const reading = boxes()[12];
+    scroller.scrollTop = boxTop(12);
+    expect(rectOf(reading).top).toBe(0);
+    const estimate = heightOf(boxes()[11]);
+    expect(estimate).not.toBe(DRAWN);
+    await settle();
+    expect(mounted()[11]).toBe(true);
+    expect(Math.abs(rectOf(reading).top)).toBeLessThan(0.5);
     view.unmount();
   }, 120_000);
 
   it("while an answer streams, its newest text is on the page as it arrives, whatever was reported before", async () => {
-    const view = show(paragraphs(0, FIRST + 1_000), true);
+    const view = show(paragraphs(0, LAST), true);
     await drawnWhole();
-    scroller.scrollTop = BOXES_FROM + boxes().length * DRAWN - VIEW;
-    await report();
+    // Streamed: each box was drawn as it grew.
+    expect(mounted().every(Boolean)).toBe(true);
+    scroller.scrollTop = endTop();
+    await settle();
     const before = boxes().length;
     expect(mounted()[0]).toBe(false);
     // The answer grows by boxes of its own: the newest is on the page before any report.
     view.rerender(
       <div style={{ overflowY: "auto", height: `${VIEW}px` }}>
-        <Markdown text={paragraphs(0, FIRST + 1_300)} streaming />
+        <Markdown text={paragraphs(0, LAST + 300)} streaming />
       </div>,
     );
-    await waitFor(() => expect(scroller.textContent).toContain(`Đoạn ${FIRST + 1_299}:`), { timeout: 60_000 });
+    await waitFor(() => expect(scroller.textContent).toContain(`Đoạn ${LAST + 299}:`), { timeout: 60_000 });
     expect(boxes().length).toBeGreaterThan(before);
     expect(mounted().at(-1)).toBe(true);
     expect(mounted()[0]).toBe(false);
@@ -183,22 +205,24 @@ describe("a text shown as it stands (the preview, the plain-text fallback) in bo
       const partsText = () => [...scroller.querySelectorAll(".pelko-markdown-part")].map((part) => part.textContent).join("");
       const count = boxes().length;
       expect(count).toBeGreaterThan(6);
-      // Every part is there until a report says otherwise.
-      expect(partsText()).toBe(text);
+      expect(partsText()).toBe("");
 
-      // At the end: only the last boxes stay.
-      scroller.scrollTop = BOXES_FROM + count * DRAWN - VIEW;
-      await report();
-      expect(mounted().slice(0, count - 5)).toEqual(Array(count - 5).fill(false));
-      expect(mounted().slice(count - 5)).toEqual(Array(5).fill(true));
+      // At the end: the last boxes are drawn, with the text's end.
+      scroller.scrollTop = endTop();
+      await settle();
+      scroller.scrollTop = endTop();
+      await settle();
+      expect(mounted()[count - 1]).toBe(true);
+      expect(mounted()[0]).toBe(false);
+      expect(partsText().length).toBeGreaterThan(0);
       expect(text.endsWith(partsText())).toBe(true);
 
-      // Back at the start: the first boxes are filled in with the text's beginning.
-      scroller.scrollTop = BOXES_FROM;
-      await report();
-      expect(mounted().slice(0, 3)).toEqual([true, true, true]);
-      expect(text.startsWith(partsText().slice(0, 1_000))).toBe(true);
-      expect(mounted().slice(count - 5)).toEqual(Array(5).fill(false));
+      // Back at the start: the first boxes are drawn with the text's beginning; the end lets go.
+      scroller.scrollTop = boxTop(0);
+      await settle();
+      expect(mounted()[0]).toBe(true);
+      expect(mounted()[count - 1]).toBe(false);
+      expect(text.startsWith(partsText())).toBe(true);
       view.unmount();
     } finally {
       vi.doUnmock("../../src/kit/markdownParser");
