@@ -170,22 +170,27 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
+// The project opened, the session secure and a turn sent: the agent's answer is the test's to emit.
+async function turnStarted(theme, prompt) {
+  const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
+  await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
+  await page.getByText("Đang kết nối tới máy người cho thuê…").waitFor();
+  await page.evaluate(() => window.agent("status", { state: "secure" }));
+  await page.getByText("AI đã sẵn sàng").waitFor();
+  const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });
+  await box.fill(prompt);
+  await box.press("Enter");
+  await page.getByText("AI đang làm việc…").waitFor();
+  return { page, problems, box };
+}
+
 // A hostile seller's agent: a reply of 5,000 nested quotes, 1,000 nested list levels, a huge table and runs of
 // brackets, streamed in; then a command whose text and folder hide a right-to-left override. The window stays
 // usable, the reply shows what it could not parse as plain text, the buyer's typing is kept, and the approval shows
 // every hidden character.
 for (const theme of ["light", "dark"]) {
   test(`a hostile reply and a disguised command (${theme})`, async () => {
-    const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
-    await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
-    await page.getByText("Đang kết nối tới máy người cho thuê…").waitFor();
-    await page.evaluate(() => window.agent("status", { state: "secure" }));
-    await page.getByText("AI đã sẵn sàng").waitFor();
-
-    const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });
-    await box.fill("Kiểm tra giúp");
-    await box.press("Enter");
-    await page.getByText("AI đang làm việc…").waitFor();
+    const { page, problems, box } = await turnStarted(theme, "Kiểm tra giúp");
     await box.fill("đang gõ dở");
     await page.evaluate(async () => {
       const reply = [
@@ -229,15 +234,7 @@ for (const theme of ["light", "dark"]) {
 // fills them in, with their own text, and what is read does not move when a box above it is filled in.
 for (const theme of ["light", "dark"]) {
   test(`a long answer read from its end back up (${theme})`, async () => {
-    const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
-    await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
-    await page.getByText("Đang kết nối tới máy người cho thuê…").waitFor();
-    await page.evaluate(() => window.agent("status", { state: "secure" }));
-    await page.getByText("AI đã sẵn sàng").waitFor();
-    const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });
-    await box.fill("Liệt kê các bước");
-    await box.press("Enter");
-    await page.getByText("AI đang làm việc…").waitFor();
+    const { page, problems } = await turnStarted(theme, "Liệt kê các bước");
     await page.evaluate(() => {
       const steps = [];
       for (let i = 1; i <= 3_000; i++) {

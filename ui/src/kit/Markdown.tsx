@@ -88,7 +88,7 @@ const PartBox = memo(function PartBox({
   before.parts.every((part, index) => part === after.parts[index]));
 
 // Plain text in parts, `PARTS_A_BOX` to a box. Only the first `shown` parts are there: a megabyte of them put on
-// the page at once costs the engine one long task.
+// the page at once costs the engine one long task. The first box is drawn at once (a short text has no other).
 function Parts({ parts, shown, className, boxes, growing }: { parts: string[]; shown: number; className: string; boxes: BoxWindow; growing: boolean }) {
   const out: ReactNode[] = [];
   for (let from = 0; from < shown; from += PARTS_A_BOX) {
@@ -100,7 +100,7 @@ function Parts({ parts, shown, className, boxes, growing }: { parts: string[]; s
         parts={parts.slice(from, Math.min(shown, from + PARTS_A_BOX))}
         className={className}
         boxes={boxes}
-        mounted={boxes.mounted(id, growing)}
+        mounted={boxes.mounted(id, growing || from === 0)}
       />,
     );
   }

@@ -205,7 +205,8 @@ describe("a text shown as it stands (the preview, the plain-text fallback) in bo
       const partsText = () => [...scroller.querySelectorAll(".pelko-markdown-part")].map((part) => part.textContent).join("");
       const count = boxes().length;
       expect(count).toBeGreaterThan(6);
-      expect(partsText()).toBe("");
+      // Only the first box is drawn at once (a short text has no other).
+      expect(mounted()).toEqual([true, ...Array(count - 1).fill(false)]);
 
       // At the end: the last boxes are drawn, with the text's end.
       scroller.scrollTop = endTop();
