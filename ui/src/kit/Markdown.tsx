@@ -313,19 +313,16 @@ const BOX_GROUP = 64;
 // The box holding block `index`, past `BOXED_AFTER`.
 const boxOf = (index: number) => `b${BOXED_AFTER + Math.floor((index - BOXED_AFTER) / BOX_GROUP) * BOX_GROUP}`;
 
-// The height of a box's placeholder until it has been drawn: its text at about 60 characters a line and a line per
-// block element, in em, so that far boxes take about the room they will.
+// The height of a box's placeholder until it has been drawn, in em, from the length of its serialised blocks alone
+// (an ordinary answer's blocks draw 14-23 em per 1,000 characters of them): reading each block's text for a closer
+// figure cost 26-36 ms per megabyte of blocks (V8), and a 2 MB answer's boxes (16 MB of blocks) are all estimated in
+// one render. A box once drawn keeps its
+// own height; one above the view drawn again moves the scroller by the difference (`markdownWindow.ts`).
+const EM_PER_TREE_CHAR = 0.018;
 function boxEstimate(trees: string[]): number {
-  let lines = 0;
-  for (const tree of trees) {
-    for (const match of tree.matchAll(/"value":"((?:[^"\\]|\\.)*)"/g)) {
-      const value = match[1];
-      if (value === "\\n") continue;
-      for (const line of value.split("\\n")) lines += Math.ceil(line.length / 60);
-    }
-    lines += (tree.match(/"tagName":"(?:p|li|tr|h[1-6]|hr)"/g)?.length ?? 0) * 0.6;
-  }
-  return Math.max(1, lines) * 1.625;
+  let chars = 0;
+  for (const tree of trees) chars += tree.length;
+  return chars * EM_PER_TREE_CHAR;
 }
 
 interface Box {
@@ -340,9 +337,8 @@ const BlockGroup = memo(
       return trees.map((tree, index) => (
         <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
       ));
-    let chars = 0;
-    for (const tree of trees) chars += tree.length;
-    const height = box.window.height(box.id, `${trees.length}:${chars}`, () => boxEstimate(trees));
+    const estimate = boxEstimate(trees);
+    const height = box.window.height(box.id, `${trees.length}:${estimate}`, () => estimate);
     return (
       <div ref={box.window.ref(box.id)} className="pelko-markdown-box" style={box.mounted ? undefined : { height }}>
         {box.mounted &&
