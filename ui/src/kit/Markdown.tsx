@@ -54,38 +54,28 @@ function partLines(part: string): number {
 }
 
 // Parts of plain text held in one box, on the page only near the view (`markdownWindow.ts`).
-const PartBox = memo(function PartBox({
-  id,
-  parts,
-  className,
-  boxes,
-  mounted,
-}: {
-  id: string;
-  parts: string[];
-  className: string;
-  boxes: BoxWindow;
-  mounted: boolean;
-}) {
-  let chars = 0;
-  for (const part of parts) chars += part.length;
-  const height = boxes.height(id, `${parts.length}:${chars}`, () => parts.reduce((lines, part) => lines + partLines(part), 0) * 1.625);
-  return (
-    <div ref={boxes.ref(id)} className="pelko-markdown-parts" style={mounted ? undefined : { height }}>
-      {mounted &&
-        parts.map((part, index) => (
-          <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)}>
-            {part}
-          </div>
-        ))}
-    </div>
-  );
-},
-(before, after) =>
-  before.mounted === after.mounted &&
-  before.className === after.className &&
-  before.parts.length === after.parts.length &&
-  before.parts.every((part, index) => part === after.parts[index]));
+const PartBox = memo(
+  function PartBox({ id, parts, className, boxes, mounted }: { id: string; parts: string[]; className: string; boxes: BoxWindow; mounted: boolean }) {
+    let chars = 0;
+    for (const part of parts) chars += part.length;
+    const height = boxes.height(id, `${parts.length}:${chars}`, () => parts.reduce((lines, part) => lines + partLines(part), 0) * 1.625);
+    return (
+      <div ref={boxes.ref(id)} className="pelko-markdown-parts" style={mounted ? undefined : { height }}>
+        {mounted &&
+          parts.map((part, index) => (
+            <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)}>
+              {part}
+            </div>
+          ))}
+      </div>
+    );
+  },
+  (before, after) =>
+    before.mounted === after.mounted &&
+    before.className === after.className &&
+    before.parts.length === after.parts.length &&
+    before.parts.every((part, index) => part === after.parts[index]),
+);
 
 // Plain text in parts, `PARTS_A_BOX` to a box. Only the first `shown` parts are there: a megabyte of them put on
 // the page at once costs the engine one long task. The first box is drawn at once (a short text has no other).
@@ -316,8 +306,8 @@ const boxOf = (index: number) => `b${BOXED_AFTER + Math.floor((index - BOXED_AFT
 // The height of a box's placeholder until it has been drawn, in em, from the length of its serialised blocks alone
 // (an ordinary answer's blocks draw 14-23 em per 1,000 characters of them): reading each block's text for a closer
 // figure cost 26-36 ms per megabyte of blocks (V8), and a 2 MB answer's boxes (16 MB of blocks) are all estimated in
-// one render. A box once drawn keeps its
-// own height; one above the view drawn again moves the scroller by the difference (`markdownWindow.ts`).
+// one render. A box once drawn keeps its own height; one above the view drawn again moves the scroller by the
+// difference (`markdownWindow.ts`).
 const EM_PER_TREE_CHAR = 0.018;
 function boxEstimate(trees: string[]): number {
   let chars = 0;
@@ -333,18 +323,16 @@ interface Box {
 
 const BlockGroup = memo(
   function BlockGroup({ trees, components, last, box }: { trees: string[]; components: Components; last: number; box: Box | null }) {
-    if (!box)
-      return trees.map((tree, index) => (
+    const blocks = () =>
+      trees.map((tree, index) => (
         <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
       ));
+    if (!box) return blocks();
     const estimate = boxEstimate(trees);
     const height = box.window.height(box.id, `${trees.length}:${estimate}`, () => estimate);
     return (
       <div ref={box.window.ref(box.id)} className="pelko-markdown-box" style={box.mounted ? undefined : { height }}>
-        {box.mounted &&
-          trees.map((tree, index) => (
-            <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
-          ))}
+        {box.mounted && blocks()}
       </div>
     );
   },
