@@ -170,22 +170,27 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
+// The project opened, the session secure and a turn sent: the agent's answer is the test's to emit.
+async function turnStarted(theme, prompt) {
+  const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
+  await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
+  await page.getByText("Đang kết nối tới máy người cho thuê…").waitFor();
+  await page.evaluate(() => window.agent("status", { state: "secure" }));
+  await page.getByText("AI đã sẵn sàng").waitFor();
+  const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });
+  await box.fill(prompt);
+  await box.press("Enter");
+  await page.getByText("AI đang làm việc…").waitFor();
+  return { page, problems, box };
+}
+
 // A hostile seller's agent: a reply of 5,000 nested quotes, 1,000 nested list levels, a huge table and runs of
 // brackets, streamed in; then a command whose text and folder hide a right-to-left override. The window stays
 // usable, the reply shows what it could not parse as plain text, the buyer's typing is kept, and the approval shows
 // every hidden character.
 for (const theme of ["light", "dark"]) {
   test(`a hostile reply and a disguised command (${theme})`, async () => {
-    const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
-    await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
-    await page.getByText("Đang kết nối tới máy người cho thuê…").waitFor();
-    await page.evaluate(() => window.agent("status", { state: "secure" }));
-    await page.getByText("AI đã sẵn sàng").waitFor();
-
-    const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });
-    await box.fill("Kiểm tra giúp");
-    await box.press("Enter");
-    await page.getByText("AI đang làm việc…").waitFor();
+    const { page, problems, box } = await turnStarted(theme, "Kiểm tra giúp");
     await box.fill("đang gõ dở");
     await page.evaluate(async () => {
       const reply = [
@@ -222,5 +227,62 @@ for (const theme of ["light", "dark"]) {
     assert.ok((await dialog.innerText()).includes("Thư mục: /home/lan/shop/⟨U+202E⟩ppa"));
     await shot(page, `hostile-approval-${theme}`);
     assert.deepEqual(problems, []);
+  });
+}
+
+// A long answer (thousands of blocks): only the boxes near the view are on the page; scrolling up over the others
+// fills them in, with their own text, and what is read does not move when a box above it is filled in.
+for (const theme of ["light", "dark"]) {
+  test(`a long answer read from its end back up (${theme})`, async () => {
+    const { page, problems } = await turnStarted(theme, "Liệt kê các bước");
+    await page.evaluate(() => {
+      const steps = [];
+      for (let i = 1; i <= 3_000; i++) {
+        if (i % 100 === 0) steps.push(`## Phần ${i / 100}\n\n\`\`\`ts\nexport const phan${i} = ${i}; // phần ${i / 100}\n\`\`\``);
+        else steps.push(`Bước ${i}: sửa \`src/m${i}.ts\` rồi **chạy** lại kiểm thử.`);
+      }
+      window.agent("event", { kind: "assistant_text", text: steps.join("\n\n") + "\n\nHết các bước." });
+      window.agent("event", { kind: "turn_completed", input_tokens: 10, cached_input_tokens: 0, output_tokens: 10 });
+    });
+    // The pane followed the answer to its end.
+    await page.getByText("Hết các bước.").waitFor({ state: "visible", timeout: 120_000 });
+    const transcript = page.getByTestId("chat-transcript");
+    await page.waitForFunction(() => document.querySelector(".pelko-markdown[data-drawn=all]"), null, { timeout: 120_000 });
+    const counts = () =>
+      page.evaluate(() => {
+        const boxes = [...document.querySelectorAll(".pelko-markdown-box")];
+        return { boxes: boxes.length, drawn: boxes.filter((b) => b.childElementCount > 0).length };
+      });
+    // Wait for the observers' first reports: far boxes become placeholders.
+    await page.waitForFunction(() => {
+      const boxes = [...document.querySelectorAll(".pelko-markdown-box")];
+      return boxes.length > 4 && boxes.filter((b) => b.childElementCount > 0).length < boxes.length / 2;
+    });
+    const atEnd = await counts();
+    assert.ok(atEnd.boxes >= 8, JSON.stringify(atEnd));
+    await shot(page, `long-answer-end-${theme}`);
+
+    // Up a screen at a time to a heading far above, in the boxes: each is filled in as it comes near.
+    const target = page.getByRole("heading", { name: "Phần 15" });
+    for (let i = 0; i < 400 && (await target.count()) === 0; i++) {
+      await transcript.evaluate((el) => el.scrollBy(0, -el.clientHeight));
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    }
+    await target.scrollIntoViewIfNeeded();
+    await target.waitFor({ state: "visible" });
+    // The heading stays where it is while the boxes around it settle.
+    const top = await target.evaluate((el) => el.getBoundingClientRect().top);
+    await transcript.evaluate((el) => el.scrollBy(0, -el.clientHeight * 2));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await transcript.evaluate((el) => el.scrollBy(0, el.clientHeight * 2));
+    for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    assert.equal(Math.round(await target.evaluate((el) => el.getBoundingClientRect().top)), Math.round(top));
+    // Its own code block follows it, whole, with its copy button.
+    const code = page.getByText("export const phan1500 = 1500; // phần 15");
+    await code.waitFor({ state: "visible" });
+    assert.ok((await counts()).drawn < atEnd.boxes);
+    await shot(page, `long-answer-middle-${theme}`);
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 }

@@ -1,6 +1,7 @@
 import { ChevronDown, ChevronRight, FileText } from "lucide-react";
 import { memo, startTransition, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Callout, cx, ErrorBoundary, Spinner } from "../kit";
+import { scrollParent } from "../kit/markdownWindow";
 import { AgentMarkdown } from "./AgentMarkdown";
 import { CopyButton } from "./CopyButton";
 import { ProjectRoot, projectPath } from "./projectPath";
@@ -154,14 +155,6 @@ export const TranscriptItem = memo(function TranscriptItem(props: {
 // How many items are rendered at first, and added each time the reader reaches the oldest rendered one: a long
 // transcript is rendered a page at a time, so no single render holds the page up.
 export const TRANSCRIPT_PAGE = 30;
-
-function scrollParent(element: HTMLElement): HTMLElement | null {
-  for (let at = element.parentElement; at; at = at.parentElement) {
-    const overflow = getComputedStyle(at).overflowY;
-    if (overflow === "auto" || overflow === "scroll") return at;
-  }
-  return null;
-}
 
 export function TranscriptItems({
   items,

@@ -1,12 +1,13 @@
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import type { Element, Nodes } from "hast";
-import { createContext, memo, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { createContext, memo, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { Components } from "react-markdown";
 import { externalUrl, openExternal } from "../native/website";
 import { cx } from "./cx";
 import { markdownParser } from "./markdownParser";
 import { SLICE_TAG, hastText, sliceBlock, textPieces, type Slice } from "./markdownSlices";
+import { useBoxWindow, type BoxWindow } from "./markdownWindow";
 
 export interface MarkdownProps {
   text: string;
@@ -45,26 +46,59 @@ export const SAFE_LINKS: Components = {
   },
 };
 
-// The height a part of plain text is given before it is laid out, in lines of its own width at about 60
-// characters a line: close enough that only the parts near the view are laid out, not every part the view would
-// reach if each counted as a few lines.
-function partStyle(part: string): CSSProperties {
+// A part's height in lines of its own width at about 60 characters a line: a placeholder's estimate.
+function partLines(part: string): number {
   let lines = 0;
   for (const line of part.split("\n")) lines += Math.max(1, Math.ceil(line.length / 60));
-  return { containIntrinsicSize: `auto ${(lines * 1.625).toFixed(1)}em` };
+  return lines;
 }
 
-// Plain text in parts, each laid out and painted only near the view (`.pelko-markdown-part`). Only the first `shown`
-// parts are there: a megabyte of them put on the page at once costs the engine one long task before it knows which
-// are far from the view.
-function Parts({ parts, shown, className }: { parts: string[]; shown: number; className: string }) {
-  return parts.slice(0, shown).map((part, index) => (
-    <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)} style={partStyle(part)}>
-      {part}
-    </div>
-  ));
+// Parts of plain text held in one box, on the page only near the view (`markdownWindow.ts`).
+const PartBox = memo(
+  function PartBox({ id, parts, className, boxes, mounted }: { id: string; parts: string[]; className: string; boxes: BoxWindow; mounted: boolean }) {
+    let chars = 0;
+    for (const part of parts) chars += part.length;
+    const height = boxes.height(id, `${parts.length}:${chars}`, () => parts.reduce((lines, part) => lines + partLines(part), 0) * 1.625);
+    return (
+      <div ref={boxes.ref(id)} className="pelko-markdown-parts" style={mounted ? undefined : { height }}>
+        {mounted &&
+          parts.map((part, index) => (
+            <div key={index} className={cx("pelko-markdown-part whitespace-pre-wrap break-words", className)}>
+              {part}
+            </div>
+          ))}
+      </div>
+    );
+  },
+  (before, after) =>
+    before.mounted === after.mounted &&
+    before.className === after.className &&
+    before.parts.length === after.parts.length &&
+    before.parts.every((part, index) => part === after.parts[index]),
+);
+
+// Plain text in parts, `PARTS_A_BOX` to a box. Only the first `shown` parts are there: a megabyte of them put on
+// the page at once costs the engine one long task. The first box is drawn at once (a short text has no other).
+function Parts({ parts, shown, className, boxes, growing }: { parts: string[]; shown: number; className: string; boxes: BoxWindow; growing: boolean }) {
+  const out: ReactNode[] = [];
+  for (let from = 0; from < shown; from += PARTS_A_BOX) {
+    const id = `p${from}`;
+    out.push(
+      <PartBox
+        key={from}
+        id={id}
+        parts={parts.slice(from, Math.min(shown, from + PARTS_A_BOX))}
+        className={className}
+        boxes={boxes}
+        mounted={boxes.mounted(id, growing || from === 0)}
+      />,
+    );
+  }
+  return out;
 }
 const PART_CHARS = 2_000;
+// Parts held in one box: a megabyte of text in about 30 boxes.
+const PARTS_A_BOX = 16;
 // Parts put on the page in one task: the first ones at once, the rest a task at a time.
 export const PARTS_A_TASK = 8;
 
@@ -82,14 +116,26 @@ function useShownParts(count: number): number {
 // Text shown as it stands: what has arrived past the latest parse (after the blocks drawn), or, under the notice, the
 // whole text the parser gave up on. The same elements either way: a long preview that becomes the fallback keeps
 // its parts (put on the page again, a megabyte of them would be one task of seconds) and the reader's place.
-function StandingText({ plain, parts, shown }: { plain: boolean; parts: string[]; shown: number }) {
+function StandingText({
+  plain,
+  parts,
+  shown,
+  boxes,
+  growing,
+}: {
+  plain: boolean;
+  parts: string[];
+  shown: number;
+  boxes: BoxWindow;
+  growing: boolean;
+}) {
   return (
     <div
       data-pending={plain ? undefined : ""}
       className={plain ? "my-2 rounded-md border border-border bg-bg-subtle px-3 py-2" : undefined}
     >
       {plain && <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>}
-      <Parts parts={parts} shown={shown} className={plain ? "font-mono text-xs" : ""} />
+      <Parts parts={parts} shown={shown} className={plain ? "font-mono text-xs" : ""} boxes={boxes} growing={growing} />
     </div>
   );
 }
@@ -174,12 +220,18 @@ interface Drawn {
 const before = (a: Drawn, b: Drawn) => a.whole < b.whole || (a.whole === b.whole && a.part < b.part);
 
 // A step of drawing from `from`: whole blocks while they fit in the step (the first one even when it does not, if
-// it is not drawn in slices), and a step's characters of a block larger than a step.
-function advance(blocks: string[], from: Drawn): Drawn {
+// it is not drawn in slices), and a step's characters of a block larger than a step. A block in a box off the page
+// (`free`) costs nothing: it is drawn when its box comes near the view.
+function advance(blocks: string[], from: Drawn, free: (index: number) => boolean): Drawn {
   let { whole, part } = from;
   let left = DRAW_STEP_CHARS;
   let first = true;
   while (whole < blocks.length) {
+    if (free(whole)) {
+      whole++;
+      part = 0;
+      continue;
+    }
     const rest = blocks[whole].length - part;
     if (rest <= left) {
       left -= rest;
@@ -203,7 +255,7 @@ function advance(blocks: string[], from: Drawn): Drawn {
 // How much is drawn. Each render draws the blocks that changed since the last drawing (for a streamed text: the
 // growing last one) and the new ones after them, a step at most; while some are left, a task later draws the next
 // step. What is once drawn stays drawn.
-function useDrawn(blocks: string[], streaming: boolean): Drawn {
+function useDrawn(blocks: string[], streaming: boolean, free: (index: number) => boolean): Drawn {
   const drawn = useRef<{ blocks: string[]; at: Drawn }>({ blocks: [], at: { whole: 0, part: 0 } });
   const [, drawMore] = useReducer((step: number) => step + 1, 0);
   const last = drawn.current;
@@ -213,7 +265,7 @@ function useDrawn(blocks: string[], streaming: boolean): Drawn {
     last.at.whole >= blocks.length ? { whole: blocks.length, part: 0 } : last.at;
   // From the first block that changed (the one drawn in part, when none did).
   const start: Drawn = same > last.at.whole ? last.at : { whole: same, part: 0 };
-  const step = advance(blocks, start);
+  const step = advance(blocks, start, free);
   const at = before(step, kept) ? kept : step;
   useLayoutEffect(() => {
     drawn.current = { blocks, at };
@@ -242,49 +294,58 @@ function useDrawn(blocks: string[], streaming: boolean): Drawn {
 // Blocks are rendered in groups of this many: a group whose blocks did not change is skipped as a whole, so a step
 // of a long answer's drawing costs React the groups it touches, not every block drawn before it.
 const GROUP = 64;
-// Past this many top-level nodes, groups of `BOX_GROUP` are each held by one box (`.pelko-markdown-box`) laid out and
-// painted only near the view. An engine does work on every frame for each box it may skip (WebKitGTK most of all),
-// so an answer of tens of thousands of blocks costs that work for a few hundred boxes, not one per block. The boxes
-// lay their blocks out exactly as the answer itself does (`index.css`); an answer up to this size has none.
+// Past this many top-level nodes, groups of `BOX_GROUP` are each held by one box (`.pelko-markdown-box`) on the page
+// only near the view (`markdownWindow.ts`), an empty placeholder of its height elsewhere: an answer of tens of
+// thousands of blocks costs the engine the few boxes near the view. The boxes lay their blocks out exactly as the
+// answer itself does (`index.css`); an answer up to this size has none.
 export const BOXED_AFTER = 2_048;
-const BOX_GROUP = 256;
+const BOX_GROUP = 64;
+// The box holding block `index`, past `BOXED_AFTER`.
+const boxOf = (index: number) => `b${BOXED_AFTER + Math.floor((index - BOXED_AFTER) / BOX_GROUP) * BOX_GROUP}`;
 
-// The height a box is given until it is laid out: its text at about 60 characters a line and a line per block
-// element, so that far boxes take about the room they will (the view does not jump much as they are laid out).
-function boxStyle(trees: string[]): CSSProperties {
-  let lines = 0;
-  for (const tree of trees) {
-    for (const match of tree.matchAll(/"value":"((?:[^"\\]|\\.)*)"/g)) {
-      const value = match[1];
-      if (value === "\\n") continue;
-      for (const line of value.split("\\n")) lines += Math.ceil(line.length / 60);
-    }
-    lines += (tree.match(/"tagName":"(?:p|li|tr|h[1-6]|hr)"/g)?.length ?? 0) * 0.6;
-  }
-  return { containIntrinsicSize: `auto ${(Math.max(1, lines) * 1.625).toFixed(1)}em` };
+// The height of a box's placeholder until it has been drawn, in em, from the length of its serialised blocks alone
+// (an ordinary answer's blocks draw 14-23 em per 1,000 characters of them): reading each block's text for a closer
+// figure cost 26-36 ms per megabyte of blocks (V8), and a 2 MB answer's boxes (16 MB of blocks) are all estimated in
+// one render. A box once drawn keeps its own height; one above the view drawn again moves the scroller by the
+// difference (`markdownWindow.ts`).
+const EM_PER_TREE_CHAR = 0.018;
+function boxEstimate(trees: string[]): number {
+  let chars = 0;
+  for (const tree of trees) chars += tree.length;
+  return chars * EM_PER_TREE_CHAR;
+}
+
+interface Box {
+  window: BoxWindow;
+  id: string;
+  mounted: boolean;
 }
 
 const BlockGroup = memo(
-  function BlockGroup({ trees, components, last, boxed }: { trees: string[]; components: Components; last: number; boxed: boolean }) {
-    const blocks = trees.map((tree, index) => (
-      <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
-    ));
-    if (!boxed) return blocks;
+  function BlockGroup({ trees, components, last, box }: { trees: string[]; components: Components; last: number; box: Box | null }) {
+    const blocks = () =>
+      trees.map((tree, index) => (
+        <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
+      ));
+    if (!box) return blocks();
+    const estimate = boxEstimate(trees);
+    const height = box.window.height(box.id, `${trees.length}:${estimate}`, () => estimate);
     return (
-      <div className="pelko-markdown-box" style={boxStyle(trees)}>
-        {blocks}
+      <div ref={box.window.ref(box.id)} className="pelko-markdown-box" style={box.mounted ? undefined : { height }}>
+        {box.mounted && blocks()}
       </div>
     );
   },
   (before, after) =>
     before.components === after.components &&
     before.last === after.last &&
-    before.boxed === after.boxed &&
+    before.box?.mounted === after.box?.mounted &&
+    before.box?.window === after.box?.window &&
     before.trees.length === after.trees.length &&
     before.trees.every((tree, index) => tree === after.trees[index]),
 );
 
-function groups(blocks: string[], drawn: Drawn, components: Components) {
+function groups(blocks: string[], drawn: Drawn, components: Components, boxes: BoxWindow, growing: boolean) {
   const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
   const out: ReactNode[] = [];
   for (let from = 0; from < count; ) {
@@ -292,7 +353,8 @@ function groups(blocks: string[], drawn: Drawn, components: Components) {
     const to = Math.min(count, from + (boxed ? BOX_GROUP : GROUP));
     // The block drawn in part, when it is this group's last.
     const last = to - 1 === drawn.whole ? drawn.part : Infinity;
-    out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} boxed={boxed} />);
+    const box = boxed ? { window: boxes, id: `b${from}`, mounted: boxes.mounted(`b${from}`, growing) } : null;
+    out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} box={box} />);
     from = to;
   }
   return out;
@@ -356,7 +418,8 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   const all = useMemo(() => ({ ...components, ...SAFE_LINKS }), [components]);
   const parsed = useParsed(text, streaming);
   const blocks = parsed?.blocks ?? EMPTY;
-  const drawn = useDrawn(blocks, streaming);
+  const boxes = useBoxWindow();
+  const drawn = useDrawn(blocks, streaming, (index) => index >= BOXED_AFTER && !boxes.mounted(boxOf(index), streaming));
   const pending = usePending(text, parsed);
   const plain = parsed !== null && parsed.blocks === null;
   // Text shown as it stands: the whole text the parser gave up on, or what has arrived past the latest parse.
@@ -369,8 +432,8 @@ export function Markdown({ text, className, components, streaming = false }: Mar
       className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}
       data-drawn={done ? "all" : "part"}
     >
-      {!plain && groups(blocks, drawn, all)}
-      {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} />}
+      {!plain && groups(blocks, drawn, all, boxes, streaming)}
+      {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} boxes={boxes} growing={streaming} />}
     </div>
   );
 }

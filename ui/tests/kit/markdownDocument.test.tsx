@@ -258,7 +258,7 @@ describe("an answer of many thousands of blocks", () => {
     // n paragraphs and the line breaks between them: 2n - 1 top-level nodes.
     { n: BOXED_AFTER / 2, boxes: [] },
     { n: BOXED_AFTER / 2 + 1, boxes: [1] },
-    { n: BOXED_AFTER / 2 + 200, boxes: [256, 143] },
+    { n: BOXED_AFTER / 2 + 200, boxes: [64, 64, 64, 64, 64, 64, 15] },
   ])("$n paragraphs: boxes of $boxes nodes past the first ones, and the reference without them", async ({ n, boxes }) => {
     const text = paragraphs(n);
     const html = await drawn(text, true);
