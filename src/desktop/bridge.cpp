@@ -20,25 +20,13 @@
 namespace pelko::desktop {
 namespace {
 
-// Finishes the page's request with `body` (main thread).
-void finish_request(WebKitURISchemeRequest* request, std::string body_text) {
+// Finishes the page's request with the JSON text `body_text` (main thread).
+void finish_with_json(WebKitURISchemeRequest* request, std::string body_text) {
   // The response reads the text where it lies; the bytes own it until the engine has read it all.
   auto* held = new std::string(std::move(body_text));
   GBytes* body = g_bytes_new_with_free_func(
       held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(body);
+  finish_request(request, body, "application/json; charset=utf-8");
 }
 
 std::string answer_text(app::Answer result) {
@@ -152,10 +140,10 @@ void Bridge::on_request(WebKitURISchemeRequest* request) {
   const auto id = message && message->is_object() ? json::opt_str(*message, "id") : std::nullopt;
   if (!from_page || !message || !message->is_object() || !same_secret(json::str(*message, "token"), token_) || !id) {
     log::get().warn("refused a bridge message that did not come from the app's page");
-    return finish_request(request, answer_text(app::Answer::rejected("command refused")));
+    return finish_with_json(request, answer_text(app::Answer::rejected("command refused")));
   }
   // Taken: the answer follows by the events' road.
-  finish_request(request, "{\"accepted\":true}");
+  finish_with_json(request, "{\"accepted\":true}");
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
   auto answer = [view_ref = view_ref_, page = std::shared_ptr<const std::uint64_t>(page_), asked_by = *page_,

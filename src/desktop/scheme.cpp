@@ -1,5 +1,6 @@
 #include "desktop/scheme.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,19 +43,29 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     return fail(request, G_IO_ERROR_FAILED, error.text());
   }
   GBytes* body = g_bytes_new_take(g_memdup2(bytes->data(), bytes->size()), bytes->size());
+  std::optional<std::string> policy;
+  if (std::string_view(asset->mime).starts_with("text/html")) {
+    policy = config::content_security_policy(assets::script_hashes(*asset));
+  }
+  finish_request(request, body, asset->mime, policy);
+}
+
+}  // namespace
+
+bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, kAppPrefix); }
+
+void finish_request(WebKitURISchemeRequest* request, GBytes* body, const std::string& mime,
+                    const std::optional<std::string>& policy) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes->size()));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
   // WebKit takes a bare MIME type here: with parameters it no longer recognises text/css, and under nosniff the
   // style sheet would be dropped. The full type, charset included, goes into the headers.
-  const std::string_view full_type = asset->mime;
-  const std::string bare_type(full_type.substr(0, full_type.find(';')));
+  const std::string bare_type = mime.substr(0, mime.find(';'));
   webkit_uri_scheme_response_set_content_type(response, bare_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", asset->mime);
-  if (std::string_view(asset->mime).starts_with("text/html")) {
-    const std::string csp = config::content_security_policy(assets::script_hashes(*asset));
-    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
-  }
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -63,10 +74,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
   g_bytes_unref(body);
 }
-
-}  // namespace
-
-bool is_app_uri(const char* uri) { return uri && g_str_has_prefix(uri, kAppPrefix); }
 
 void route_bridge_requests(BridgeRequests handler) { bridge_requests() = std::move(handler); }
 

@@ -4,6 +4,8 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace pelko::desktop {
 
@@ -17,6 +19,11 @@ inline constexpr const char* kBridgePath = "/.bridge";
 
 // True when the address is a page of the app itself.
 bool is_app_uri(const char* uri);
+
+// Finishes `request` with `body` (taken) of type `mime` (charset included), never sniffed nor cached, under the
+// content security policy `policy` when given (main thread).
+void finish_request(WebKitURISchemeRequest* request, GBytes* body, const std::string& mime,
+                    const std::optional<std::string>& policy = std::nullopt);
 
 // Registers the scheme on the context as a secure, CORS-enabled origin that serves the embedded assets.
 void register_app_scheme(WebKitWebContext* context);
