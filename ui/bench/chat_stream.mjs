@@ -59,7 +59,7 @@ const context = await chromium.launchPersistentContext(profile, {
 
 const FUZZ_CASES = Number(process.env.PELKO_FUZZ_CASES ?? 300);
 const BIG = Number(process.env.PELKO_BENCH_BIG ?? 2_000_000);
-const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}`;
+const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}${process.env.PELKO_BENCH_CSS ? `&css=${encodeURIComponent(process.env.PELKO_BENCH_CSS)}` : ""}`;
 // The longest task of each scenario over both engines: the goal is judged on a streaming reply and the empty pane's
 // mount; the transcript and the generated texts are shown beside it as references.
 const worstTask = new Map();
@@ -168,10 +168,10 @@ const lateNote = (late) =>
 function printDetail(detail, layouts, cpuOf) {
   if (layouts) console.log(`    ${layouts}`);
   const ms = (x) => x.toFixed(1).padStart(6);
-  for (const { gap, render, commit, layout, bench, rest, from, to, components } of detail ?? []) {
+  for (const { gap, render, commit, layout, event, bench, rest, from, to, components } of detail ?? []) {
     console.log(
       `    gap ${ms(gap)} ms${cpuOf ? ` (thread ${ms(cpuOf([from, to]))} ms)` : ""}: React render ${ms(render)}, ` +
-        `commit ${ms(commit)}, style and layout ${ms(layout)}, benchmark ${ms(bench)}, rest ${ms(rest)}`,
+        `commit ${ms(commit)}, style and layout ${ms(layout)}, event or click dispatched ${ms(event)}, benchmark ${ms(bench)}, rest ${ms(rest)}`,
     );
     if (components) console.log(`      rendered (own ms): ${components}`);
   }
