@@ -2,9 +2,9 @@
 // arriving in 4,000 deltas, a hostile reply (every shape of deep nesting, long runs of brackets, backticks and
 // emphasis markers, huge tables) streamed the same way, an empty pane's mount, a transcript of 2,000 items loaded at
 // once, and a run of generated hostile Markdown rendered case after case. In Chromium it prints the longest
-// main-thread task from Chromium's own trace (every task of the renderer's main thread); in both engines the longest
-// gap of a message loop in the page (a task or a rendering step holding the loop up), beside the 50 ms a task may
-// take before the page feels stuck. Goal: no task over 50 ms. The measurements run in turns, twice; one whose page
+// main-thread task from Chromium's own trace (every task of the renderer's main thread from the measurement's
+// start); in both engines the longest gap of a message loop in the page (a task or a rendering step holding the
+// loop up), beside the 50 ms a task may take before the page feels stuck. Goal: no task over 50 ms. The measurements run in turns, twice; one whose page
 // never showed the expected end (the whole answer, the loaded transcript) fails the benchmark. WebKitGTK runs
 // through WebKitWebDriver and its MiniBrowser (`PELKO_WEBKIT_BROWSER`), skipped with a note when either is missing.
 import { execFileSync, spawn } from "node:child_process";
@@ -86,6 +86,9 @@ async function measureChromium(name, scenario) {
   cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
+  // Where the measurement starts in the trace: the tracing's own start walks V8's heap in a task of the page's thread
+  // (hundreds of milliseconds with a transcript of 290,000 elements), which is the measurement's work, not the page's.
+  await page.evaluate(() => console.timeStamp("pelko-measurement"));
   const { gap, total, detail, layouts, click, late, shape } = await measured(
     (fn, arg) => page.evaluate(fn, arg),
     (script) => cdp.send("Runtime.evaluate", { expression: script }),
@@ -103,8 +106,10 @@ async function measureChromium(name, scenario) {
   const tasks = [];
   // Thread time: what the task itself used, without the time the loaded machine kept the thread waiting.
   let cpuLongest = 0;
+  const from = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === "pelko-measurement")?.ts;
+  if (from === undefined) fail(`${name}: the measurement's start is not in the trace`);
   for (const e of events) {
-    if (e.ph !== "X" || !mainThreads.has(`${e.pid}:${e.tid}`)) continue;
+    if (e.ph !== "X" || !mainThreads.has(`${e.pid}:${e.tid}`) || e.ts < (from ?? 0)) continue;
     if (e.name !== "ThreadControllerImpl::RunTask" && e.name !== "RunTask") continue;
     const ms = (e.dur ?? 0) / 1000;
     cpuLongest = Math.max(cpuLongest, (e.tdur ?? 0) / 1000);
