@@ -49,11 +49,13 @@ const server = createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const url = `http://127.0.0.1:${server.address().port}/`;
 
+// The page's size in both engines: what a repaint of the followed transcript covers depends on it.
+const VIEWPORT = { width: 520, height: 900 };
 const profile = mkdtempSync(join(tmpdir(), "pelko-bench-"));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: process.env.PELKO_CHROMIUM ?? "/usr/bin/chromium",
   headless: true,
-  viewport: { width: 520, height: 900 },
+  viewport: VIEWPORT,
   args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
 });
 
@@ -343,6 +345,18 @@ async function startWebKit() {
   const id = session.sessionId;
   const script = (body, args = []) => call("POST", `/session/${id}/execute/async`, { script: body, args });
   await call("POST", `/session/${id}/timeouts`, { script: 900_000 });
+  // The browser's window sized so that the page gets the viewport Chromium's page has (its own default is
+  // 1024x730, twice the area to repaint), the window's toolbar measured and added.
+  await call("POST", `/session/${id}/url`, { url: "about:blank" });
+  const inner = await call("POST", `/session/${id}/execute/sync`, { script: "return [innerWidth, innerHeight];", args: [] });
+  const outer = await call("GET", `/session/${id}/window/rect`);
+  await call("POST", `/session/${id}/window/rect`, {
+    width: VIEWPORT.width + outer.width - inner[0],
+    height: VIEWPORT.height + outer.height - inner[1],
+  });
+  const sized = await call("POST", `/session/${id}/execute/sync`, { script: "return [innerWidth, innerHeight];", args: [] });
+  if (sized[0] !== VIEWPORT.width || sized[1] !== VIEWPORT.height)
+    console.log(`webkitgtk: the page is ${sized.join("x")}, not ${VIEWPORT.width}x${VIEWPORT.height} (the display is too small?)`);
   return {
     driver,
     async measure(name, scenario) {
