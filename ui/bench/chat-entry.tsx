@@ -28,6 +28,10 @@ declare global {
       start: (name: string) => void;
       finish: (name: string) => Promise<Result>;
       run: (name: string) => Promise<Result>;
+      // What the page holds once a long scenario is measured: its elements, the answers drawn as Markdown or as
+      // plain text, the boxes. Asked after the measurement: gathering a long transcript's text is long work of the
+      // benchmark's own.
+      shape: (name: string) => string | undefined;
     };
     __PELKO_EMIT__: (event: string, payload: unknown) => void;
   }
@@ -41,8 +45,6 @@ type Result = {
         detail?: ReturnType<typeof breakdown>;
         layouts?: string;
         click?: number;
-        // What the page held at the end: its elements, the answers drawn as Markdown or as plain text, the boxes.
-        shape?: string;
 };
 
 // A variant of the page's styles to measure in turns with the page as it is (`PELKO_BENCH_CSS`): a style sheet
@@ -415,6 +417,7 @@ window.chatBench = {
     await (scripts ? deliver(scripts) : act?.());
     return window.chatBench.finish(name);
   },
+  shape: (name) => (name.startsWith("clicks") || name.startsWith("big") ? pageShape() : undefined),
   async finish(name) {
     const scenario = SCENARIOS[name];
     do await new Promise((resolve) => setTimeout(resolve, 20));
@@ -423,8 +426,7 @@ window.chatBench = {
     const gap = window.chatBench.gaps.stop();
     const gaps = timeline.gaps.map(([from, to]): [number, number] => [performance.timeOrigin + from, performance.timeOrigin + to]);
     const click = name.startsWith("clicks") ? clickLongest : undefined;
-    const shape = name.startsWith("clicks") || name.startsWith("big") ? pageShape() : undefined;
-    return { gap, total, gaps, click, shape, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
+    return { gap, total, gaps, click, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
   },
 };
 

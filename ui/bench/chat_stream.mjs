@@ -91,13 +91,14 @@ async function measureChromium(name, scenario) {
   // Where the measurement starts in the trace: the tracing's own start walks V8's heap in a task of the page's thread
   // (hundreds of milliseconds with a transcript of 290,000 elements), which is the measurement's work, not the page's.
   await page.evaluate(() => console.timeStamp("pelko-measurement"));
-  const { gap, total, detail, layouts, click, late, shape } = await measured(
+  const { gap, total, detail, layouts, click, late } = await measured(
     (fn, arg) => page.evaluate(fn, arg),
     (script) => cdp.send("Runtime.evaluate", { expression: script }),
     scenario,
   );
   await cdp.send("Tracing.end");
   await complete;
+  const shape = await page.evaluate((s) => window.chatBench.shape(s), scenario);
   const mainThreads = new Set(
     events
       .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
@@ -370,12 +371,13 @@ async function startWebKit() {
         const tids = descendants(driver.pid).filter(({ name }) => name.startsWith("WebKitWebProces")).map(({ pid }) => pid);
         perf = spawn("perf", ["record", "-k", "mono", "-F", "500", "--call-graph", process.env.PELKO_BENCH_PERF_GRAPH ?? "fp", "-t", tids.join(","), "-o", `${process.env.PELKO_BENCH_PERF}.${name.split(" ")[0]}`], { stdio: "ignore" });
       }
-      const { gap, total, gaps, detail, layouts, click, late, shape } = await measured(
+      const { gap, total, gaps, detail, layouts, click, late } = await measured(
         (fn, arg) => script(`const done = arguments[1]; Promise.resolve((${fn})(arguments[0])).then(done);`, [arg]),
         (text) => call("POST", `/session/${id}/execute/sync`, { script: text, args: [] }),
         scenario,
       );
       const cpu = sampler.stop([...gaps, ...(detail ?? []).map(({ from, to }) => [from, to])]);
+      const shape = await script("arguments[1](window.chatBench.shape(arguments[0]));", [scenario]);
       if (perf) {
         perf.kill("SIGINT");
         await new Promise((resolve) => perf.once("exit", resolve));
