@@ -28,6 +28,10 @@ declare global {
       start: (name: string) => void;
       finish: (name: string) => Promise<Result>;
       run: (name: string) => Promise<Result>;
+      // What the page holds once a long scenario is measured: its elements, the answers drawn as Markdown or as
+      // plain text, the boxes. Asked after the measurement: gathering a long transcript's text is long work of the
+      // benchmark's own.
+      shape: (name: string) => string | undefined;
     };
     __PELKO_EMIT__: (event: string, payload: unknown) => void;
   }
@@ -41,14 +45,17 @@ type Result = {
         detail?: ReturnType<typeof breakdown>;
         layouts?: string;
         click?: number;
-        // What the page held at the end: its elements, the answers drawn as Markdown or as plain text, the boxes.
-        shape?: string;
 };
 
+// A variant of the page's styles to measure in turns with the page as it is (`PELKO_BENCH_CSS`): a style sheet
+// added after the page's own.
+const variantCss = new URLSearchParams(location.search).get("css");
+if (variantCss) document.head.append(Object.assign(document.createElement("style"), { textContent: variantCss }));
 const bridge = new FakeBridge().on("buyer_status", { result: { state: "ready", mode: "Ask" } }).on("buyer_send", { result: null });
 setBridge(bridge);
 // What the window's injected script gives the native side: one call per event, each run as a script of its own.
-window.__PELKO_EMIT__ = (event, payload) => timed("bench", () => bridge.emit(event, payload));
+// The page's handling of each event is its own work ("event"), not the benchmark's.
+window.__PELKO_EMIT__ = (event, payload) => timed("event", () => bridge.emit(event, payload));
 const emitScript = (event: string, payload: unknown) =>
   `window.__PELKO_EMIT__ && window.__PELKO_EMIT__(${JSON.stringify(event)},${JSON.stringify(payload)});`;
 const delta = (text: string) => emitScript("buyer-session", { kind: "event", payload: { kind: "text_delta", text } });
@@ -131,12 +138,14 @@ const HOSTILE = Object.values(ADVERSARIAL)
 
 // With `?detail` (a build whose React reports its renders), where the time of each long gap went: React's render
 // and commit of the pane, the style and layout they caused (forced right after the commit, so it is counted here
-// rather than in the rendering step), the benchmark's own deltas and checks, and the rest (the engine's rendering
-// step, garbage collection, timers of the page).
+// rather than in the rendering step), the page's handling of a delivered event or of a click (the listeners' own
+// work, React's render excluded when it runs after them), the benchmark's own checks (with the walk of React's tree
+// that names the components rendered, itself long over a transcript of hundreds of thousands of elements), and
+// the rest (the engine's rendering step, garbage collection, timers of the page).
 const DETAIL = new URLSearchParams(location.search).has("detail");
 // The size of the answer arriving at once (`PELKO_BENCH_BIG`).
 const BIG = Number(new URLSearchParams(location.search).get("big") ?? 2_000_000);
-type Span = "render" | "commit" | "layout" | "bench" | "post";
+type Span = "render" | "commit" | "layout" | "event" | "bench" | "post";
 const timeline = { gaps: [] as [number, number][], spans: [] as [Span, number, number][] };
 function timed<T>(span: Span, work: () => T): T {
   if (!DETAIL) return work();
@@ -246,6 +255,7 @@ function breakdown(top: number) {
         render: 0,
         commit: 0,
         layout: 0,
+        event: 0,
         bench: 0,
         post: 0,
         rest: 0,
@@ -253,7 +263,7 @@ function breakdown(top: number) {
         to: performance.timeOrigin + to,
       };
       for (const [span, start, end] of timeline.spans) parts[span] += Math.max(0, Math.min(end, to) - Math.max(start, from));
-      parts.rest = parts.gap - parts.render - parts.commit - parts.layout - parts.bench;
+      parts.rest = parts.gap - parts.render - parts.commit - parts.layout - parts.event - parts.bench;
       return { ...parts, components: `${componentsIn(from, to)}; to the parser ${parts.post.toFixed(1)} ms (in the render); workers made ${workersMade}` };
     });
 }
@@ -325,10 +335,9 @@ window.chatBench = {
   async clicks(count) {
     let longest = 0;
     for (let i = 0; i < count; i++) {
-      const cards = [...document.querySelectorAll<HTMLButtonElement>("#root button[aria-expanded]")];
-      const card = cards[i % cards.length];
+      const card = clickCards[i % clickCards.length];
       const start = performance.now();
-      timed("bench", () => card.click());
+      timed("event", () => card.click());
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       longest = Math.max(longest, performance.now() - start);
       await new Promise((resolve) => setTimeout(resolve, 100));
@@ -384,6 +393,9 @@ window.chatBench = {
     scenario.prepare();
     do await nextTask();
     while (!(scenario.ready ?? (() => shows("AI đã sẵn sàng")))());
+    // The cards to click, found before the measurement: a query over a page of 290,000 elements takes tens of
+    // milliseconds, the benchmark's own work rather than the click's.
+    clickCards = [...document.querySelectorAll<HTMLButtonElement>("#root button[aria-expanded]")];
     if (!scenario.prompt) return;
     await sendPrompt(scenario.prompt);
     do await nextTask();
@@ -405,6 +417,7 @@ window.chatBench = {
     await (scripts ? deliver(scripts) : act?.());
     return window.chatBench.finish(name);
   },
+  shape: (name) => (name.startsWith("clicks") || name.startsWith("big") ? pageShape() : undefined),
   async finish(name) {
     const scenario = SCENARIOS[name];
     do await new Promise((resolve) => setTimeout(resolve, 20));
@@ -413,8 +426,7 @@ window.chatBench = {
     const gap = window.chatBench.gaps.stop();
     const gaps = timeline.gaps.map(([from, to]): [number, number] => [performance.timeOrigin + from, performance.timeOrigin + to]);
     const click = name.startsWith("clicks") ? clickLongest : undefined;
-    const shape = name.startsWith("clicks") || name.startsWith("big") ? pageShape() : undefined;
-    return { gap, total, gaps, click, shape, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
+    return { gap, total, gaps, click, detail: DETAIL ? breakdown(5) : undefined, layouts: DETAIL ? (name === "fuzz" ? fuzzByCase() : layoutByQuarter()) : undefined };
   },
 };
 
@@ -449,6 +461,7 @@ const answered = () =>
 // Every answer on the page is parsed and drawn whole.
 const allDrawn = () => ![...document.querySelectorAll("#root [data-drawn]")].some((element) => element.getAttribute("data-drawn") !== "all");
 let clickLongest = 0;
+let clickCards: HTMLButtonElement[] = [];
 function pageShape(): string {
   const answers = [...document.querySelectorAll(".pelko-markdown")];
   const plain = answers.filter((answer) => answer.textContent?.includes(PLAIN_NOTICE)).length;

@@ -2,9 +2,9 @@
 // arriving in 4,000 deltas, a hostile reply (every shape of deep nesting, long runs of brackets, backticks and
 // emphasis markers, huge tables) streamed the same way, an empty pane's mount, a transcript of 2,000 items loaded at
 // once, and a run of generated hostile Markdown rendered case after case. In Chromium it prints the longest
-// main-thread task from Chromium's own trace (every task of the renderer's main thread); in both engines the longest
-// gap of a message loop in the page (a task or a rendering step holding the loop up), beside the 50 ms a task may
-// take before the page feels stuck. Goal: no task over 50 ms. The measurements run in turns, twice; one whose page
+// main-thread task from Chromium's own trace (every task of the renderer's main thread from the measurement's
+// start); in both engines the longest gap of a message loop in the page (a task or a rendering step holding the
+// loop up), beside the 50 ms a task may take before the page feels stuck. Goal: no task over 50 ms. The measurements run in turns, twice; one whose page
 // never showed the expected end (the whole answer, the loaded transcript) fails the benchmark. WebKitGTK runs
 // through WebKitWebDriver and its MiniBrowser (`PELKO_WEBKIT_BROWSER`), skipped with a note when either is missing.
 import { execFileSync, spawn } from "node:child_process";
@@ -49,17 +49,19 @@ const server = createServer((req, res) => {
 await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const url = `http://127.0.0.1:${server.address().port}/`;
 
+// The page's size in both engines: what a repaint of the followed transcript covers depends on it.
+const VIEWPORT = { width: 520, height: 900 };
 const profile = mkdtempSync(join(tmpdir(), "pelko-bench-"));
 const context = await chromium.launchPersistentContext(profile, {
   executablePath: process.env.PELKO_CHROMIUM ?? "/usr/bin/chromium",
   headless: true,
-  viewport: { width: 520, height: 900 },
+  viewport: VIEWPORT,
   args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
 });
 
 const FUZZ_CASES = Number(process.env.PELKO_FUZZ_CASES ?? 300);
 const BIG = Number(process.env.PELKO_BENCH_BIG ?? 2_000_000);
-const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}`;
+const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}${process.env.PELKO_BENCH_CSS ? `&css=${encodeURIComponent(process.env.PELKO_BENCH_CSS)}` : ""}`;
 // The longest task of each scenario over both engines: the goal is judged on a streaming reply and the empty pane's
 // mount; the transcript and the generated texts are shown beside it as references.
 const worstTask = new Map();
@@ -86,13 +88,17 @@ async function measureChromium(name, scenario) {
   cdp.on("Tracing.dataCollected", ({ value }) => events.push(...value));
   const complete = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
   await cdp.send("Tracing.start", { categories: "toplevel,devtools.timeline", transferMode: "ReportEvents" });
-  const { gap, total, detail, layouts, click, late, shape } = await measured(
+  // Where the measurement starts in the trace: the tracing's own start walks V8's heap in a task of the page's thread
+  // (hundreds of milliseconds with a transcript of 290,000 elements), which is the measurement's work, not the page's.
+  await page.evaluate(() => console.timeStamp("pelko-measurement"));
+  const { gap, total, detail, layouts, click, late } = await measured(
     (fn, arg) => page.evaluate(fn, arg),
     (script) => cdp.send("Runtime.evaluate", { expression: script }),
     scenario,
   );
   await cdp.send("Tracing.end");
   await complete;
+  const shape = await page.evaluate((s) => window.chatBench.shape(s), scenario);
   const mainThreads = new Set(
     events
       .filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain")
@@ -103,8 +109,10 @@ async function measureChromium(name, scenario) {
   const tasks = [];
   // Thread time: what the task itself used, without the time the loaded machine kept the thread waiting.
   let cpuLongest = 0;
+  const from = events.find((e) => e.name === "TimeStamp" && e.args?.data?.message === "pelko-measurement")?.ts;
+  if (from === undefined) fail(`${name}: the measurement's start is not in the trace`);
   for (const e of events) {
-    if (e.ph !== "X" || !mainThreads.has(`${e.pid}:${e.tid}`)) continue;
+    if (e.ph !== "X" || !mainThreads.has(`${e.pid}:${e.tid}`) || e.ts < (from ?? 0)) continue;
     if (e.name !== "ThreadControllerImpl::RunTask" && e.name !== "RunTask") continue;
     const ms = (e.dur ?? 0) / 1000;
     cpuLongest = Math.max(cpuLongest, (e.tdur ?? 0) / 1000);
@@ -168,10 +176,10 @@ const lateNote = (late) =>
 function printDetail(detail, layouts, cpuOf) {
   if (layouts) console.log(`    ${layouts}`);
   const ms = (x) => x.toFixed(1).padStart(6);
-  for (const { gap, render, commit, layout, bench, rest, from, to, components } of detail ?? []) {
+  for (const { gap, render, commit, layout, event, bench, rest, from, to, components } of detail ?? []) {
     console.log(
       `    gap ${ms(gap)} ms${cpuOf ? ` (thread ${ms(cpuOf([from, to]))} ms)` : ""}: React render ${ms(render)}, ` +
-        `commit ${ms(commit)}, style and layout ${ms(layout)}, benchmark ${ms(bench)}, rest ${ms(rest)}`,
+        `commit ${ms(commit)}, style and layout ${ms(layout)}, event or click dispatched ${ms(event)}, benchmark ${ms(bench)}, rest ${ms(rest)}`,
     );
     if (components) console.log(`      rendered (own ms): ${components}`);
   }
@@ -338,6 +346,18 @@ async function startWebKit() {
   const id = session.sessionId;
   const script = (body, args = []) => call("POST", `/session/${id}/execute/async`, { script: body, args });
   await call("POST", `/session/${id}/timeouts`, { script: 900_000 });
+  // The browser's window sized so that the page gets the viewport Chromium's page has (its own default is
+  // 1024x730, twice the area to repaint), the window's toolbar measured and added.
+  await call("POST", `/session/${id}/url`, { url: "about:blank" });
+  const inner = await call("POST", `/session/${id}/execute/sync`, { script: "return [innerWidth, innerHeight];", args: [] });
+  const outer = await call("GET", `/session/${id}/window/rect`);
+  await call("POST", `/session/${id}/window/rect`, {
+    width: VIEWPORT.width + outer.width - inner[0],
+    height: VIEWPORT.height + outer.height - inner[1],
+  });
+  const sized = await call("POST", `/session/${id}/execute/sync`, { script: "return [innerWidth, innerHeight];", args: [] });
+  if (sized[0] !== VIEWPORT.width || sized[1] !== VIEWPORT.height)
+    console.log(`webkitgtk: the page is ${sized.join("x")}, not ${VIEWPORT.width}x${VIEWPORT.height} (the display is too small?)`);
   return {
     driver,
     async measure(name, scenario) {
@@ -351,12 +371,13 @@ async function startWebKit() {
         const tids = descendants(driver.pid).filter(({ name }) => name.startsWith("WebKitWebProces")).map(({ pid }) => pid);
         perf = spawn("perf", ["record", "-k", "mono", "-F", "500", "--call-graph", process.env.PELKO_BENCH_PERF_GRAPH ?? "fp", "-t", tids.join(","), "-o", `${process.env.PELKO_BENCH_PERF}.${name.split(" ")[0]}`], { stdio: "ignore" });
       }
-      const { gap, total, gaps, detail, layouts, click, late, shape } = await measured(
+      const { gap, total, gaps, detail, layouts, click, late } = await measured(
         (fn, arg) => script(`const done = arguments[1]; Promise.resolve((${fn})(arguments[0])).then(done);`, [arg]),
         (text) => call("POST", `/session/${id}/execute/sync`, { script: text, args: [] }),
         scenario,
       );
       const cpu = sampler.stop([...gaps, ...(detail ?? []).map(({ from, to }) => [from, to])]);
+      const shape = await script("arguments[1](window.chatBench.shape(arguments[0]));", [scenario]);
       if (perf) {
         perf.kill("SIGINT");
         await new Promise((resolve) => perf.once("exit", resolve));
