@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -43,13 +44,16 @@ std::string answer_text(app::Answer result) {
 // JavaScriptCore's memory in this process.
 // An answer for a page that has since gone (reloaded, left, its process restarted) is dropped here: the page that
 // came after it would only ignore it (it knows no such call) after parsing it, and a reload with forty listings and
-// reads on their way would hand the new page a hundred megabytes of script to parse before it could draw.
-void answer_page(const std::shared_ptr<GWeakRef>& view_ref, const std::shared_ptr<const std::uint64_t>& page,
-                 std::uint64_t asked_by, const std::string& id, app::Answer result) {
+// reads on their way would hand the new page a hundred megabytes of script to parse before it could draw. It is
+// looked at before the script is made (no copy of a large answer for nothing) and again where the page may change.
+void answer_page(const std::shared_ptr<GWeakRef>& view_ref,
+                 const std::shared_ptr<const std::atomic<std::uint64_t>>& page, std::uint64_t asked_by,
+                 const std::string& id, app::Answer result) {
+  if (page->load() != asked_by) return;
   std::string script = "window.__PELKO_ANSWER__ && window.__PELKO_ANSWER__(" + json::dump(Json(id)) + "," +
                        answer_text(std::move(result)) + ");";
   on_main_thread([view_ref, page, asked_by, script = std::move(script)] {
-    if (*page != asked_by) return;
+    if (page->load() != asked_by) return;
     auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref.get()));
     if (!view) return;
     webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -123,10 +127,11 @@ void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkW
   // Each document the view commits is a new page; the handler holds the count, which may outlive this bridge.
   g_signal_connect_data(
       view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_COMMITTED) ++**static_cast<std::shared_ptr<std::uint64_t>*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) ++**static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
       }),
-      new std::shared_ptr<std::uint64_t>(page_),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::uint64_t>*>(data); }, GConnectFlags{});
+      new std::shared_ptr<std::atomic<std::uint64_t>>(page_),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data); },
+      GConnectFlags{});
   route_bridge_requests([this](WebKitURISchemeRequest* request) { on_request(request); });
 }
 
@@ -146,7 +151,8 @@ void Bridge::on_request(WebKitURISchemeRequest* request) {
   finish_with_json(request, "{\"accepted\":true}");
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [view_ref = view_ref_, page = std::shared_ptr<const std::uint64_t>(page_), asked_by = *page_,
+  auto answer = [view_ref = view_ref_, page = std::shared_ptr<const std::atomic<std::uint64_t>>(page_),
+                 asked_by = page_->load(),
                  id = *id](app::Answer result) { answer_page(view_ref, page, asked_by, id, std::move(result)); };
 
   // Names only: arguments may carry passwords and codes.

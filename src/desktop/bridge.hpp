@@ -10,6 +10,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,8 +40,9 @@ class Bridge {
   std::string token_;
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<GWeakRef> view_ref_;
-  // Counts the documents the view has committed (main thread only): an answer goes only to the page that asked.
-  std::shared_ptr<std::uint64_t> page_ = std::make_shared<std::uint64_t>(0);
+  // Counts the documents the view has committed (written on the main thread, read on any): an answer goes only to
+  // the page that asked.
+  std::shared_ptr<std::atomic<std::uint64_t>> page_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   GtkWindow* window_ = nullptr;
   boost::asio::io_context commands_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
