@@ -1,0 +1,41 @@
+// How the parser's blocks cross from its worker to the page. A message's data is rebuilt on the page's thread in one
+// task, and a list of thousands of strings costs that far more than one string of the same characters (WebKitGTK:
+// 140-200 ms for a 2 MB answer's 20,000 blocks, 11-21 ms as one string; V8 spends its time in a collection of the
+// megabytes rebuilt at once). So the blocks travel as one string with where each ends, cut into messages of at most
+// `PACK_CHARS` characters, each rebuilt in a task of its own, and the page takes each block out as a slice of it
+// (which the engines keep as a view of that string, not a copy).
+
+export interface PackedBlocks {
+  // The blocks one after the other.
+  text: string;
+  // Where each block ends in `text`.
+  ends: Int32Array;
+}
+
+// At most this many characters of blocks in one message (a block longer than that travels alone).
+export const PACK_CHARS = 500_000;
+
+// The blocks in packs of at most `limit` characters each, in order; a block longer than `limit` is a pack of its own.
+export function packBlocks(blocks: readonly string[], limit = PACK_CHARS): PackedBlocks[] {
+  const packs: PackedBlocks[] = [];
+  let from = 0;
+  while (from < blocks.length) {
+    let to = from;
+    let chars = 0;
+    while (to < blocks.length && (to === from || chars + blocks[to].length <= limit)) chars += blocks[to++].length;
+    const ends = new Int32Array(to - from);
+    let at = 0;
+    for (let i = from; i < to; i++) ends[i - from] = at += blocks[i].length;
+    packs.push({ text: blocks.slice(from, to).join(""), ends });
+    from = to;
+  }
+  return packs;
+}
+
+// A pack's blocks, in order.
+export function unpackBlocks({ text, ends }: PackedBlocks): string[] {
+  const blocks = new Array<string>(ends.length);
+  let at = 0;
+  for (let i = 0; i < ends.length; i++) blocks[i] = text.slice(at, (at = ends[i]));
+  return blocks;
+}
