@@ -1,9 +1,9 @@
 // How the parser's blocks cross from its worker to the page. A message's data is rebuilt on the page's thread in one
-// task, and a list of thousands of strings costs that far more than one string of the same characters (WebKitGTK:
-// 140-200 ms for a 2 MB answer's 20,000 blocks, 11-21 ms as one string; V8 spends its time in a collection of the
-// megabytes rebuilt at once). So the blocks travel as one string with where each ends, cut into messages of at most
+// task. A 2 MB answer's blocks are 16 million characters in 18,000 strings: as a list of strings WebKitGTK rebuilt
+// them in 140-200 ms, as one string in 11-21 ms; V8 took 100-130 ms for the one string too in most runs (3 ms in
+// others). So the blocks travel as one string with where each ends, cut into messages of at most
 // `PACK_CHARS` characters, each rebuilt in a task of its own, and the page takes each block out as a slice of it
-// (which the engines keep as a view of that string, not a copy).
+// (which both engines keep as a view of that string, not a copy).
 
 export interface PackedBlocks {
   // The blocks one after the other.
