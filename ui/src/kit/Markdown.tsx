@@ -102,19 +102,15 @@ const PARTS_A_BOX = 16;
 // Parts put on the page in one task: the first ones at once, the rest a task at a time.
 export const PARTS_A_TASK = 8;
 
-// How many of `count` parts are shown: `PARTS_A_TASK` more each task until all are, when every box they fill is put
-// on the page drawn (`stepped`: a growing text's new boxes, or every box where the engine has no intersection
-// observer); otherwise all at once, since the boxes after the first are then placeholders until the reader comes
-// near them (a 2 MB answer's preview, 1,000 parts, cost WebKitGTK 125 tasks of layout and painting a step each while
-// the pane followed its end). What is once shown stays.
-function useShownParts(count: number, stepped: boolean): number {
+// How many of `count` parts are shown: `PARTS_A_TASK` more each task until all are. What is once shown stays.
+function useShownParts(count: number): number {
   const [shown, setShown] = useState(PARTS_A_TASK);
   useEffect(() => {
-    if (!stepped || shown >= count) return;
+    if (shown >= count) return;
     const timer = setTimeout(() => startTransition(() => setShown((before) => before + PARTS_A_TASK)), 0);
     return () => clearTimeout(timer);
-  }, [shown, count, stepped]);
-  return stepped ? Math.min(shown, count) : count;
+  }, [shown, count]);
+  return Math.min(shown, count);
 }
 
 // Text shown as it stands: what has arrived past the latest parse (after the blocks drawn), or, under the notice, the
@@ -429,7 +425,7 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   // Text shown as it stands: the whole text the parser gave up on, or what has arrived past the latest parse.
   const standing = plain ? parsed.text + pending : pending;
   const parts = useMemo(() => textPieces(standing, PART_CHARS), [standing]);
-  const shown = useShownParts(parts.length, streaming || typeof IntersectionObserver === "undefined");
+  const shown = useShownParts(parts.length);
   const done = parsed !== null && parsed.text === text && drawn.whole >= blocks.length && shown >= parts.length;
   return (
     <div

@@ -185,31 +185,21 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
   }, 120_000);
 });
 
-// The page's Markdown with a parser that gives up at once: the whole text is shown as it stands.
-async function withFailingParser(run: (Failing: typeof Markdown, PARTS_A_TASK: number) => Promise<void>) {
-  vi.resetModules();
-  vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
-    const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
-    const parser = {
-      client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => listener(text, null), close: () => {} }),
-    };
-    return { ...actual, markdownParser: () => parser };
-  });
-  try {
-    const { Markdown: Failing, PARTS_A_TASK } = await import("../../src/kit/Markdown");
-    boxSelector = ".pelko-markdown-parts";
-    await run(Failing, PARTS_A_TASK);
-  } finally {
-    vi.doUnmock("../../src/kit/markdownParser");
-    vi.resetModules();
-  }
-}
-const longText = Array.from({ length: 5_000 }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n");
-
 describe("a text shown as it stands (the preview, the plain-text fallback) in boxes of parts", () => {
   it("keeps its far boxes off the page and fills them in when the reader comes back", async () => {
-    await withFailingParser(async (Failing) => {
-      const text = longText;
+    // A parser that gives up at once: the whole text is shown as it stands.
+    vi.resetModules();
+    vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
+      const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
+      const parser = {
+        client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => listener(text, null), close: () => {} }),
+      };
+      return { ...actual, markdownParser: () => parser };
+    });
+    try {
+      const { Markdown: Failing } = await import("../../src/kit/Markdown");
+      boxSelector = ".pelko-markdown-parts";
+      const text = Array.from({ length: 5_000 }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n");
       const view = show(text, false, Failing);
       await drawnWhole();
       const partsText = () => [...scroller.querySelectorAll(".pelko-markdown-part")].map((part) => part.textContent).join("");
@@ -235,29 +225,9 @@ describe("a text shown as it stands (the preview, the plain-text fallback) in bo
       expect(mounted()[count - 1]).toBe(false);
       expect(text.startsWith(partsText())).toBe(true);
       view.unmount();
-    });
-  }, 120_000);
-
-  // Both sides: a complete text's boxes after the first are placeholders, so all of them go on the page at once; a
-  // growing text's new boxes are drawn as they come, so its parts go on a few a task.
-  it.each([
-    { name: "a complete text has all its boxes on the page at once, only the first drawn", streaming: false },
-    { name: "a growing text has its parts put on the page a few a task", streaming: true },
-  ])("$name", async ({ streaming }) => {
-    await withFailingParser(async (Failing, PARTS_A_TASK) => {
-      const view = show(longText, streaming, Failing);
-      const first = { boxes: boxes().length, parts: scroller.querySelectorAll(".pelko-markdown-part").length };
-      await drawnWhole();
-      const count = boxes().length;
-      expect(count).toBeGreaterThan(6);
-      if (streaming) {
-        expect(first).toEqual({ boxes: 1, parts: PARTS_A_TASK });
-        expect(mounted()).toEqual(Array(count).fill(true));
-      } else {
-        expect(first.boxes).toBe(count);
-        expect(mounted()).toEqual([true, ...Array(count - 1).fill(false)]);
-      }
-      view.unmount();
-    });
+    } finally {
+      vi.doUnmock("../../src/kit/markdownParser");
+      vi.resetModules();
+    }
   }, 120_000);
 });
