@@ -1,9 +1,9 @@
 // How the parser's blocks cross from its worker to the page. A message's data is rebuilt on the page's thread in one
 // task. A 2 MB answer's blocks are 16 million characters in 18,000 strings: as a list of strings WebKitGTK rebuilt
-// them in 140-200 ms, as one string in 11-21 ms; V8 took 100-130 ms for the one string too in most runs (3 ms in
-// others). So the blocks travel as one string with where each ends, cut into messages of at most
-// `PACK_CHARS` characters, each rebuilt in a task of its own, and the page takes each block out as a slice of it
-// (which both engines keep as a view of that string, not a copy).
+// them in 140-200 ms, as one string in 11-21 ms; V8 took 100-130 ms for the one string too in most runs. So the
+// blocks travel as one string with where each ends, cut into messages of at most `PACK_CHARS` characters, each
+// rebuilt in a task of its own, and the page takes each block out as a slice of it (which both engines keep as a
+// view of that string, not a copy).
 
 export interface PackedBlocks {
   // The blocks one after the other.
@@ -12,8 +12,10 @@ export interface PackedBlocks {
   ends: Int32Array;
 }
 
-// At most this many characters of blocks in one message (a block longer than that travels alone).
-export const PACK_CHARS = 500_000;
+// At most this many characters of blocks in one message (a block longer than that travels alone): 100 KB as UTF-16,
+// below V8's 128 KiB for an ordinary heap object. A larger string is made in its large-object space, and a message of
+// 500,000 characters once held the page 401 ms (387 of them waiting for the collector's sweeping) at a load of 6.
+export const PACK_CHARS = 50_000;
 
 // The blocks in packs of at most `limit` characters each, in order; a block longer than `limit` is a pack of its own.
 export function packBlocks(blocks: readonly string[], limit = PACK_CHARS): PackedBlocks[] {
