@@ -469,6 +469,9 @@ function pageShape(): string {
   return `${document.getElementsByTagName("*").length} elements, ${answers.length} answers (${large} over 100 KB, ${plain} as plain text), ${document.querySelectorAll(".pelko-markdown-box").length} boxes`;
 }
 let fuzzTexts: string[] = [];
+// A whole answer arriving in one delta: the scripts the window runs to deliver it and its turn's end, made before the
+// measurement (making 2 MB of text is the benchmark's own work; running the script of its event is the page's).
+let arriving: string[] = [];
 // When each generated text was rendered, to name the texts of the longest gaps.
 const fuzzCases: [number, number][] = [];
 function fuzzByCase(): string {
@@ -535,21 +538,21 @@ const SCENARIOS: Record<
     done: answered,
   },
   big: {
-    prepare: () => window.chatBench.mount(0),
-    prompt: "Viết tài liệu đầy đủ",
-    act: () => {
-      bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: longAnswer(BIG, 1) } });
-      bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
+    prepare: () => {
+      arriving = [delta(longAnswer(BIG, 1)), TURN_COMPLETED];
+      window.chatBench.mount(0);
     },
+    prompt: "Viết tài liệu đầy đủ",
+    act: () => deliver(arriving),
     done: () => allDrawn() && answered(),
   },
   "big-blocks": {
-    prepare: () => window.chatBench.mount(0),
-    prompt: "Liệt kê toàn bộ",
-    act: () => {
-      bridge.emit("buyer-session", { kind: "event", payload: { kind: "text_delta", text: largeBlocks() } });
-      bridge.emit("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
+    prepare: () => {
+      arriving = [delta(largeBlocks()), TURN_COMPLETED];
+      window.chatBench.mount(0);
     },
+    prompt: "Liệt kê toàn bộ",
+    act: () => deliver(arriving),
     done: () => allDrawn() && answered(),
   },
   "clicks-small": {

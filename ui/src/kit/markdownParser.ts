@@ -3,18 +3,22 @@
 // and that text is shown as plain text. The parser's worst cases are not linear (nested quotes and lists, runs of
 // brackets and emphasis markers, setext headings, wide tables cost seconds for a few kilobytes), so the limit, not
 // the shape of the text, bounds what a hostile answer costs, and no ordinary answer is cut or changed.
+import { unpackBlocks, type PackedBlocks } from "./markdownPack";
 import { MarkdownDocument } from "./markdownTree";
 
 export type ParseRequest =
-  | { kind: "parse"; client: number; text: string; whole: boolean }
+  | { kind: "parse"; client: number; id: number; text: string; whole: boolean }
   | { kind: "close"; client: number };
-// `blocks` null: the parser failed on this text. Otherwise the blocks from `from` on: the ones before are those of
-// the client's last reply from this worker (a streamed answer sends only its growing end).
+// The answer to the parse `id`, in one message or several (`more`: others follow), each rebuilt on the page's thread
+// in a task of its own. `blocks` null: the parser failed on this text. Otherwise blocks from the index `from` on, in
+// one pack (`markdownPack.ts`): the ones before are those of the client's last answer from this worker (a streamed
+// answer sends only its growing end), and of this answer's earlier messages.
 export interface ParseReply {
   client: number;
-  text: string;
+  id: number;
   from: number;
-  blocks: string[] | null;
+  blocks: PackedBlocks | null;
+  more: boolean;
 }
 
 // The result a client gets: the text's blocks, or null when it is shown as plain text.
@@ -45,7 +49,9 @@ export class MarkdownParser {
   private readonly listeners = new Map<number, ParseListener>();
   // Texts waiting, one per client, in the order asked.
   private readonly waiting = new Map<number, { text: string; whole: boolean }>();
-  private busy: { client: number; text: string; timer: ReturnType<typeof setTimeout> } | null = null;
+  private nextParse = 1;
+  // The parse in hand; `blocks`: what its answer has brought so far.
+  private busy: { client: number; id: number; text: string; timer: ReturnType<typeof setTimeout> | null; blocks: string[] | null } | null = null;
   // Per client, a text that failed: a text that only adds to it is not tried again.
   private readonly failed = new Map<number, string>();
   // Per client, the blocks of its last reply from the present worker.
@@ -100,21 +106,29 @@ export class MarkdownParser {
       return this.pump();
     }
     const timer = setTimeout(() => this.stop(), parseLimitMs(text));
-    this.busy = { client, text, timer };
-    this.worker.postMessage({ kind: "parse", client, text, whole } satisfies ParseRequest);
+    const id = this.nextParse++;
+    this.busy = { client, id, text, timer, blocks: null };
+    this.worker.postMessage({ kind: "parse", client, id, text, whole } satisfies ParseRequest);
   }
 
   private answered(reply: ParseReply): void {
     const busy = this.busy;
-    if (busy === null || busy.client !== reply.client || busy.text !== reply.text) return;
-    clearTimeout(busy.timer);
+    if (busy === null || busy.client !== reply.client || busy.id !== reply.id) return;
+    // The parse is over: the rest of its answer is already on its way.
+    if (busy.timer !== null) clearTimeout(busy.timer);
+    busy.timer = null;
+    const open = this.listeners.has(reply.client);
+    if (reply.blocks !== null && open) {
+      busy.blocks ??= (this.received.get(reply.client) ?? []).slice(0, reply.from);
+      for (const block of unpackBlocks(reply.blocks)) busy.blocks.push(block);
+      if (reply.more) return;
+    }
     this.busy = null;
-    let blocks = reply.blocks;
-    if (blocks !== null && this.listeners.has(reply.client)) {
-      blocks = [...(this.received.get(reply.client) ?? []).slice(0, reply.from), ...blocks];
-      this.received.set(reply.client, blocks);
-    } else this.received.delete(reply.client);
-    this.deliver(reply.client, reply.text, blocks);
+    const blocks = reply.blocks !== null && open ? busy.blocks : null;
+    if (blocks !== null) this.received.set(reply.client, blocks);
+    else this.received.delete(reply.client);
+    // A client that closed meanwhile is told nothing; one whose text failed gets null.
+    if (open) this.deliver(reply.client, busy.text, blocks);
     this.pump();
   }
 
@@ -125,7 +139,7 @@ export class MarkdownParser {
     this.received.clear();
     const busy = this.busy;
     if (busy === null) return;
-    clearTimeout(busy.timer);
+    if (busy.timer !== null) clearTimeout(busy.timer);
     this.busy = null;
     this.deliver(busy.client, busy.text, null);
     this.pump();

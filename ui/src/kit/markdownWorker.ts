@@ -5,6 +5,5 @@ import { ParseService } from "./markdownService";
 const service = new ParseService();
 
 self.onmessage = (event: MessageEvent<ParseRequest>) => {
-  const reply = service.handle(event.data);
-  if (reply) self.postMessage(reply);
+  for (const reply of service.handle(event.data)) self.postMessage(reply);
 };

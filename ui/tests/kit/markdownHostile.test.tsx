@@ -100,24 +100,28 @@ function table(columns: number, rows: number, cell: (row: number) => number | st
   }).join("");
 }
 
-// A worker as the page has one, on the same thread: it answers each parse in a task of its own, or never.
+// A worker as the page has one, on the same thread: it answers each parse with messages each in a task of its own,
+// or never.
 class FakeWorker implements WorkerLike {
   onmessage: ((event: MessageEvent<ParseReply>) => void) | null = null;
   onerror: ((event: ErrorEvent) => void) | null = null;
   readonly parsed: string[] = [];
   readonly replies: ParseReply[] = [];
   terminated = false;
-  private readonly service = new ParseService();
 
-  constructor(private readonly answers: boolean) {}
+  private readonly service: ParseService;
+
+  constructor(private readonly answers: boolean, packChars?: number) {
+    this.service = new ParseService(packChars);
+  }
 
   postMessage(request: ParseRequest): void {
     if (request.kind === "parse") this.parsed.push(request.text);
     if (!this.answers) return;
-    const reply = this.service.handle(request);
-    if (reply === null) return;
-    this.replies.push(reply);
-    setTimeout(() => this.onmessage?.({ data: reply } as MessageEvent<ParseReply>));
+    for (const reply of this.service.handle(request)) {
+      this.replies.push(reply);
+      setTimeout(() => this.onmessage?.({ data: structuredClone(reply) } as MessageEvent<ParseReply>));
+    }
   }
 
   terminate(): void {
@@ -155,9 +159,56 @@ describe("the parser's worker", () => {
       client.parse(paragraphs.slice(0, count).join("\n\n"), count < 30);
       await waitFor(() => expect(got).toHaveLength(count / 10));
     }
-    expect(worker.replies.map(({ from, blocks }) => [from, blocks!.length])).toEqual([[0, 19], [19, 20], [39, 20]]);
+    expect(worker.replies.map(({ from, blocks }) => [from, blocks!.ends.length])).toEqual([[0, 19], [19, 20], [39, 20]]);
     for (const [i, count] of [10, 20, 30].entries())
       expect(got[i]).toEqual(markdownBlocks(paragraphs.slice(0, count).join("\n\n")));
+  });
+
+  // An answer of many blocks: paragraphs, a table and a code block longer than a message.
+  const longAnswer =
+    Array.from({ length: 40 }, (_, i) => `Đoạn **${i}**, \`mã\` và "dấu, ngoặc" {}`).join("\n\n") +
+    "\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\n" +
+    "dòng\n".repeat(100) +
+    "```";
+
+  it("sends a long answer in messages of at most so many characters of blocks, and gives its client every block once", async () => {
+    const worker = new FakeWorker(true, 300);
+    const parser = new MarkdownParser(() => worker);
+    const got: (string[] | null)[] = [];
+    parser.client((_text, blocks) => got.push(blocks)).parse(longAnswer, true);
+    await waitFor(() => expect(worker.replies.length).toBeGreaterThan(0));
+    await waitFor(() => expect(got).toHaveLength(1));
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(got).toEqual([markdownBlocks(longAnswer)]);
+    const messages = worker.replies.map(({ blocks, more }) => ({ chars: blocks!.text.length, count: blocks!.ends.length, more }));
+    expect(messages.length).toBeGreaterThan(5);
+    for (const { chars, count } of messages) expect(chars <= 300 || count === 1).toBe(true);
+    expect(messages.map(({ more }) => more)).toEqual(messages.map((_, i) => i < messages.length - 1));
+  });
+
+  it("drops the rest of an answer whose client closed meanwhile, and goes on with the next text", () => {
+    vi.useFakeTimers();
+    try {
+      const worker = new FakeWorker(true, 300);
+      const parser = new MarkdownParser(() => worker);
+      const got: [string, number | undefined][] = [];
+      const first = parser.client((_text, blocks) => got.push(["first", blocks?.length]));
+      const second = parser.client((_text, blocks) => got.push(["second", blocks?.length]));
+      first.parse(longAnswer, true);
+      second.parse("**b**", true);
+      expect(worker.replies.length).toBeGreaterThan(2);
+      // Closed once the first message of its answer is in.
+      const deliver = worker.onmessage!;
+      worker.onmessage = (event) => {
+        deliver(event);
+        first.close();
+      };
+      vi.runAllTimers();
+      expect(got).toEqual([["second", 1]]);
+      expect(worker.parsed).toEqual([longAnswer, "**b**"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it("ends a parse past its time limit: that text is plain, a text adding to it too, the next one gets a new worker", () => {
