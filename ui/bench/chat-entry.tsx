@@ -466,7 +466,9 @@ function pageShape(): string {
   const answers = [...document.querySelectorAll(".pelko-markdown")];
   const plain = answers.filter((answer) => answer.textContent?.includes(PLAIN_NOTICE)).length;
   const large = answers.filter((answer) => (answer.textContent?.length ?? 0) > 100_000).length;
-  return `${document.getElementsByTagName("*").length} elements, ${answers.length} answers (${large} over 100 KB, ${plain} as plain text), ${document.querySelectorAll(".pelko-markdown-box").length} boxes`;
+  // A long answer far from the view is placeholders: its text is not on the page, its boxes are.
+  const boxed = answers.filter((answer) => answer.querySelector(":scope > .pelko-markdown-box")).length;
+  return `${document.getElementsByTagName("*").length} elements, ${answers.length} answers (${large} with over 100 KB on the page, ${boxed} in boxes, ${plain} as plain text), ${document.querySelectorAll(".pelko-markdown-box").length} boxes`;
 }
 let fuzzTexts: string[] = [];
 // A whole answer arriving in one delta: the scripts the window runs to deliver it and its turn's end, made before the

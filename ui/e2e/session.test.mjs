@@ -230,58 +230,81 @@ for (const theme of ["light", "dark"]) {
   });
 }
 
-// A long answer (thousands of blocks): only the boxes near the view are on the page; scrolling up over the others
-// fills them in, with their own text, and what is read does not move when a box above it is filled in.
-for (const theme of ["light", "dark"]) {
-  test(`a long answer read from its end back up (${theme})`, async () => {
+// A long answer (thousands of blocks): only the boxes near the view are on the page, its first blocks' too; scrolling
+// up over the others fills them in, with their own text, and what is read does not move when a box above it is
+// filled in. Streamed in two parts (light): the blocks drawn before it grew past the bound are let go once far.
+// Whole (dark): in boxes from the start.
+for (const [theme, streamed] of [["light", true], ["dark", false]]) {
+  test(`a long answer read from its end back up (${theme}, ${streamed ? "streamed" : "whole"})`, async () => {
     const { page, problems } = await turnStarted(theme, "Liệt kê các bước");
-    await page.evaluate(() => {
-      const steps = [];
-      for (let i = 1; i <= 3_000; i++) {
-        if (i % 100 === 0) steps.push(`## Phần ${i / 100}\n\n\`\`\`ts\nexport const phan${i} = ${i}; // phần ${i / 100}\n\`\`\``);
-        else steps.push(`Bước ${i}: sửa \`src/m${i}.ts\` rồi **chạy** lại kiểm thử.`);
+    const steps = (from, to) => {
+      const out = [];
+      for (let i = from; i <= to; i++) {
+        if (i % 100 === 0) out.push(`## Phần ${i / 100}\n\n\`\`\`ts\nexport const phan${i} = ${i}; // phần ${i / 100}\n\`\`\``);
+        else out.push(`Bước ${i}: sửa \`src/m${i}.ts\` rồi **chạy** lại kiểm thử.`);
       }
-      window.agent("event", { kind: "assistant_text", text: steps.join("\n\n") + "\n\nHết các bước." });
-      window.agent("event", { kind: "turn_completed", input_tokens: 10, cached_input_tokens: 0, output_tokens: 10 });
-    });
+      return out.join("\n\n");
+    };
+    const drawnWhole = () => page.waitForFunction(() => document.querySelector(".pelko-markdown[data-drawn=all]"), null, { timeout: 120_000 });
+    if (streamed) {
+      // A thousand steps (about 2,000 top-level nodes, no box), drawn; then the rest.
+      await page.evaluate((text) => window.agent("event", { kind: "text_delta", text }), steps(1, 1_000));
+      await page.getByText("Bước 999:").waitFor({ timeout: 120_000 });
+      await drawnWhole();
+      assert.equal(await page.locator(".pelko-markdown-box").count(), 0);
+      await page.evaluate((text) => window.agent("event", { kind: "text_delta", text }), "\n\n" + steps(1_001, 3_000) + "\n\nHết các bước.");
+    } else {
+      await page.evaluate((text) => window.agent("event", { kind: "assistant_text", text }), steps(1, 3_000) + "\n\nHết các bước.");
+    }
+    await page.evaluate(() => window.agent("event", { kind: "turn_completed", input_tokens: 10, cached_input_tokens: 0, output_tokens: 10 }));
     // The pane followed the answer to its end.
     await page.getByText("Hết các bước.").waitFor({ state: "visible", timeout: 120_000 });
     const transcript = page.getByTestId("chat-transcript");
-    await page.waitForFunction(() => document.querySelector(".pelko-markdown[data-drawn=all]"), null, { timeout: 120_000 });
+    await drawnWhole();
     const counts = () =>
       page.evaluate(() => {
         const boxes = [...document.querySelectorAll(".pelko-markdown-box")];
         return { boxes: boxes.length, drawn: boxes.filter((b) => b.childElementCount > 0).length };
       });
-    // Wait for the observers' first reports: far boxes become placeholders.
+    // Wait for the observers' first reports: far boxes become placeholders, and every block is in a box, the first
+    // ones too (streamed: those drawn before the answer grew past the bound, let go one a task).
     await page.waitForFunction(() => {
-      const boxes = [...document.querySelectorAll(".pelko-markdown-box")];
-      return boxes.length > 4 && boxes.filter((b) => b.childElementCount > 0).length < boxes.length / 2;
-    });
+      const blocks = [...document.querySelector(".pelko-markdown").children];
+      return blocks.every((b) => b.matches(".pelko-markdown-box")) && blocks.filter((b) => b.childElementCount > 0).length < blocks.length / 4;
+    }, null, { timeout: 60_000 });
     const atEnd = await counts();
-    assert.ok(atEnd.boxes >= 8, JSON.stringify(atEnd));
+    assert.ok(atEnd.boxes >= 90, JSON.stringify(atEnd));
+    assert.equal(await page.getByText("Bước 1:", { exact: false }).count(), 0);
     await shot(page, `long-answer-end-${theme}`);
 
-    // Up a screen at a time to a heading far above, in the boxes: each is filled in as it comes near.
-    const target = page.getByRole("heading", { name: "Phần 15" });
-    for (let i = 0; i < 400 && (await target.count()) === 0; i++) {
-      await transcript.evaluate((el) => el.scrollBy(0, -el.clientHeight));
+    // Up a screen at a time to a heading far above, in the boxes: each is filled in as it comes near; then on up to
+    // one among the answer's first blocks.
+    for (const heading of ["Phần 15", "Phần 5"]) {
+      const target = page.getByRole("heading", { name: heading, exact: true });
+      for (let i = 0; i < 600 && (await target.count()) === 0; i++) {
+        await transcript.evaluate((el) => el.scrollBy(0, -el.clientHeight));
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      }
+      await target.scrollIntoViewIfNeeded();
+      await target.waitFor({ state: "visible" });
+      // The heading stays where it is while the boxes around it settle (within a pixel: the scroller moves by whole
+      // pixels, the blocks' heights are fractions).
+      const top = await target.evaluate((el) => el.getBoundingClientRect().top);
+      await transcript.evaluate((el) => el.scrollBy(0, -el.clientHeight * 2));
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await transcript.evaluate((el) => el.scrollBy(0, el.clientHeight * 2));
+      for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const after = await target.evaluate((el) => el.getBoundingClientRect().top);
+      assert.ok(Math.abs(after - top) < 1, `${heading}: ${top} then ${after}`);
+      // Its own code block follows it, whole, with its copy button.
+      const number = Number(heading.split(" ")[1]) * 100;
+      const code = page.getByText(`export const phan${number} = ${number}; // phần ${number / 100}`);
+      await code.waitFor({ state: "visible" });
+      assert.ok((await counts()).drawn < atEnd.boxes / 4);
+      await shot(page, `long-answer-${heading === "Phần 5" ? "start" : "middle"}-${theme}`);
     }
-    await target.scrollIntoViewIfNeeded();
-    await target.waitFor({ state: "visible" });
-    // The heading stays where it is while the boxes around it settle.
-    const top = await target.evaluate((el) => el.getBoundingClientRect().top);
-    await transcript.evaluate((el) => el.scrollBy(0, -el.clientHeight * 2));
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    await transcript.evaluate((el) => el.scrollBy(0, el.clientHeight * 2));
-    for (let i = 0; i < 5; i++) await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-    assert.equal(Math.round(await target.evaluate((el) => el.getBoundingClientRect().top)), Math.round(top));
-    // Its own code block follows it, whole, with its copy button.
-    const code = page.getByText("export const phan1500 = 1500; // phần 15");
-    await code.waitFor({ state: "visible" });
-    assert.ok((await counts()).drawn < atEnd.boxes);
-    await shot(page, `long-answer-middle-${theme}`);
+    // The end is off the page now.
+    assert.equal(await page.getByText("Hết các bước.").count(), 0);
     assert.deepEqual(problems, []);
     await page.close();
   });

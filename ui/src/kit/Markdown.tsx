@@ -1,13 +1,14 @@
 import { toJsxRuntime } from "hast-util-to-jsx-runtime";
 import type { Element, Nodes } from "hast";
-import { createContext, memo, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
+import { createContext, memo, startTransition, useContext, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode, type RefObject } from "react";
+import { flushSync } from "react-dom";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { Components } from "react-markdown";
 import { externalUrl, openExternal } from "../native/website";
 import { cx } from "./cx";
 import { markdownParser } from "./markdownParser";
 import { SLICE_TAG, hastText, sliceBlock, textPieces, type Slice } from "./markdownSlices";
-import { useBoxWindow, type BoxWindow } from "./markdownWindow";
+import { firstFar, runSpans, useBoxWindow, type BoxWindow } from "./markdownWindow";
 
 export interface MarkdownProps {
   text: string;
@@ -294,14 +295,16 @@ function useDrawn(blocks: string[], streaming: boolean, free: (index: number) =>
 // Blocks are rendered in groups of this many: a group whose blocks did not change is skipped as a whole, so a step
 // of a long answer's drawing costs React the groups it touches, not every block drawn before it.
 const GROUP = 64;
-// Past this many top-level nodes, groups of `BOX_GROUP` are each held by one box (`.pelko-markdown-box`) on the page
-// only near the view (`markdownWindow.ts`), an empty placeholder of its height elsewhere: an answer of tens of
-// thousands of blocks costs the engine the few boxes near the view. The boxes lay their blocks out exactly as the
-// answer itself does (`index.css`); an answer up to this size has none.
+// An answer of more top-level nodes than this has each group held by one box (`.pelko-markdown-box`) on the page only
+// near the view (`markdownWindow.ts`), an empty placeholder of its height elsewhere: an answer of tens of thousands of
+// blocks costs the engine the few boxes near the view, its first blocks included (unboxed, every change of height
+// above them made the engine walk all of them again). The boxes lay their blocks out exactly as the answer itself
+// does (`index.css`); an answer up to this size has none. Groups drawn before an answer grew past it stay as they
+// are until they are far from the view (`useLateBoxes`).
 export const BOXED_AFTER = 2_048;
-const BOX_GROUP = 64;
-// The box holding block `index`, past `BOXED_AFTER`.
-const boxOf = (index: number) => `b${BOXED_AFTER + Math.floor((index - BOXED_AFTER) / BOX_GROUP) * BOX_GROUP}`;
+// The first block of the group holding block `index`, and that group's box.
+const groupOf = (index: number) => index - (index % GROUP);
+const boxOf = (index: number) => `b${groupOf(index)}`;
 
 // The height of a box's placeholder until it has been drawn, in em, from the length of its serialised blocks alone
 // (an ordinary answer's blocks draw 14-23 em per 1,000 characters of them): reading each block's text for a closer
@@ -309,10 +312,12 @@ const boxOf = (index: number) => `b${BOXED_AFTER + Math.floor((index - BOXED_AFT
 // one render. A box once drawn keeps its own height; one above the view drawn again moves the scroller by the
 // difference (`markdownWindow.ts`).
 const EM_PER_TREE_CHAR = 0.018;
-function boxEstimate(trees: string[]): number {
+// A box's estimated height and the signature of its content (a height measured on the page serves only the same).
+function boxContent(trees: string[]): { estimate: number; content: string } {
   let chars = 0;
   for (const tree of trees) chars += tree.length;
-  return chars * EM_PER_TREE_CHAR;
+  const estimate = chars * EM_PER_TREE_CHAR;
+  return { estimate, content: `${trees.length}:${estimate}` };
 }
 
 interface Box {
@@ -328,8 +333,8 @@ const BlockGroup = memo(
         <Block key={index} tree={tree} components={components} chars={index === trees.length - 1 ? last : Infinity} />
       ));
     if (!box) return blocks();
-    const estimate = boxEstimate(trees);
-    const height = box.window.height(box.id, `${trees.length}:${estimate}`, () => estimate);
+    const { estimate, content } = boxContent(trees);
+    const height = box.window.height(box.id, content, () => estimate);
     return (
       <div ref={box.window.ref(box.id)} className="pelko-markdown-box" style={box.mounted ? undefined : { height }}>
         {box.mounted && blocks()}
@@ -345,19 +350,102 @@ const BlockGroup = memo(
     before.trees.every((tree, index) => tree === after.trees[index]),
 );
 
-function groups(blocks: string[], drawn: Drawn, components: Components, boxes: BoxWindow, growing: boolean) {
+// The blocks drawn, a group at a time: in boxes unless `kept` is null (an answer up to `BOXED_AFTER` nodes) or holds
+// the group (drawn before the answer grew past that).
+function groups(blocks: string[], drawn: Drawn, components: Components, boxes: BoxWindow, growing: boolean, kept: ReadonlySet<number> | null) {
   const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
   const out: ReactNode[] = [];
-  for (let from = 0; from < count; ) {
-    const boxed = from >= BOXED_AFTER;
-    const to = Math.min(count, from + (boxed ? BOX_GROUP : GROUP));
+  for (let from = 0; from < count; from += GROUP) {
+    const to = Math.min(count, from + GROUP);
     // The block drawn in part, when it is this group's last.
     const last = to - 1 === drawn.whole ? drawn.part : Infinity;
+    const boxed = kept !== null && !kept.has(from);
     const box = boxed ? { window: boxes, id: `b${from}`, mounted: boxes.mounted(`b${from}`, growing) } : null;
     out.push(<BlockGroup key={from} trees={blocks.slice(from, to)} components={components} last={last} box={box} />);
-    from = to;
   }
   return out;
+}
+
+const NO_GROUPS: ReadonlySet<number> = new Set();
+
+// The boxes of an answer of more than `BOXED_AFTER` nodes, and the groups kept without one (`kept`: null for an answer
+// up to that size, which has no box). A streamed answer growing past the bound keeps the groups it has drawn as they
+// are: put in boxes at once, a megabyte of blocks would be drawn again in one task, what is read among them too.
+// Instead each becomes a placeholder of the height it has (`adopt`: its blocks leave the page, nothing moves) once
+// it is far from the view, one a task, found when the answer first has more nodes and whenever the observers report
+// (the view moved, or heights changed). A complete long answer has every group in a box from the start.
+function useLateBoxes(blocks: string[], streaming: boolean, root: RefObject<HTMLElement | null>) {
+  const long = blocks.length > BOXED_AFTER;
+  const state = useRef({
+    kept: NO_GROUPS,
+    // What the page last committed: the blocks, and how much of them is drawn.
+    blocks: EMPTY,
+    drawn: { whole: 0, part: 0 } as Drawn,
+    timer: null as ReturnType<typeof setTimeout> | null,
+  }).current;
+  const [, redraw] = useReducer((step: number) => step + 1, 0);
+  const boxes = useBoxWindow(() => later());
+  const kept = long ? state.kept : null;
+
+  function later() {
+    if (state.timer === null) state.timer = setTimeout(boxFarGroup, 0);
+  }
+  // Puts the first kept group that is far from the view in a box, if one is.
+  function boxFarGroup() {
+    state.timer = null;
+    const element = root.current;
+    const { blocks, drawn } = state;
+    if (blocks.length <= BOXED_AFTER || state.kept.size === 0 || !element?.isConnected) return;
+    // An answer the engine skips (a transcript entry far from the view) is not laid out: measuring would lay it out.
+    if (element.checkVisibility?.({ contentVisibilityAuto: true }) === false) return;
+    const view = boxes.view();
+    if (!view) return;
+    const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
+    const runs = [];
+    for (let from = 0; from < count; from += GROUP) {
+      const to = Math.min(count, from + GROUP);
+      const plain = state.kept.has(from);
+      // Only a group drawn whole, and whole (its box's content is then as it will be drawn again).
+      runs.push({ nodes: plain ? to - from : 1, box: !plain, measure: plain && to <= drawn.whole && to - from === GROUP });
+    }
+    const spans = runSpans(element, runs);
+    const far = spans ? firstFar(spans, view) : -1;
+    if (far < 0) return;
+    const from = far * GROUP;
+    const { bottom, top } = spans![far]!;
+    boxes.adopt(`b${from}`, boxContent(blocks.slice(from, from + GROUP)).content, bottom - top);
+    state.kept = new Set([...state.kept].filter((group) => group !== from));
+    // Drawn at once, so that the next task finds the page as counted.
+    flushSync(redraw);
+    later();
+  }
+
+  useEffect(() => {
+    if (long) later();
+  }, [long]);
+  useEffect(
+    () => () => {
+      if (state.timer !== null) clearTimeout(state.timer);
+      state.timer = null;
+    },
+    [state],
+  );
+  return {
+    boxes,
+    kept,
+    // A block in a box off the page costs the drawing nothing (`advance`).
+    free: (index: number) => kept !== null && !kept.has(groupOf(index)) && !boxes.mounted(boxOf(index), streaming),
+    // What was committed: the groups drawn while the answer is up to the bound are kept as they are past it.
+    committed(drawn: Drawn) {
+      state.blocks = blocks;
+      state.drawn = drawn;
+      if (long) return;
+      const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
+      const groups = new Set<number>();
+      for (let from = 0; from < count; from += GROUP) groups.add(from);
+      state.kept = groups;
+    },
+  };
 }
 
 interface Parsed {
@@ -418,8 +506,11 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   const all = useMemo(() => ({ ...components, ...SAFE_LINKS }), [components]);
   const parsed = useParsed(text, streaming);
   const blocks = parsed?.blocks ?? EMPTY;
-  const boxes = useBoxWindow();
-  const drawn = useDrawn(blocks, streaming, (index) => index >= BOXED_AFTER && !boxes.mounted(boxOf(index), streaming));
+  const root = useRef<HTMLDivElement>(null);
+  const late = useLateBoxes(blocks, streaming, root);
+  const boxes = late.boxes;
+  const drawn = useDrawn(blocks, streaming, late.free);
+  useLayoutEffect(() => late.committed(drawn));
   const pending = usePending(text, parsed);
   const plain = parsed !== null && parsed.blocks === null;
   // Text shown as it stands: the whole text the parser gave up on, or what has arrived past the latest parse.
@@ -429,10 +520,11 @@ export function Markdown({ text, className, components, streaming = false }: Mar
   const done = parsed !== null && parsed.text === text && drawn.whole >= blocks.length && shown >= parts.length;
   return (
     <div
+      ref={root}
       className={cx("pelko-markdown select-text break-words text-sm leading-relaxed text-fg", className)}
       data-drawn={done ? "all" : "part"}
     >
-      {!plain && groups(blocks, drawn, all, boxes, streaming)}
+      {!plain && groups(blocks, drawn, all, boxes, streaming, late.kept)}
       {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} boxes={boxes} growing={streaming} />}
     </div>
   );

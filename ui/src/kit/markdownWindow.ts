@@ -5,7 +5,7 @@
 // `NEAR_SCREENS` of the view, the other unmounts it past `FAR_SCREENS` (the gap between them keeps a box at the edge
 // from coming and going). A change above the view keeps what is read in place: the scroller moves by the heights
 // that changed, less what the engine's own scroll anchoring already moved it.
-import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "react";
 import { flushSync } from "react-dom";
 
 // Screen heights from the view within which a box is mounted, and past which a mounted box is unmounted.
@@ -39,6 +39,43 @@ export function placeholderHeight(measured: { content: string; height: number } 
   return `${Math.max(1, estimateEm).toFixed(1)}em`;
 }
 
+// Where runs of a parent's child nodes are, each run given by its count of nodes (`nodes`) and whether it is one of
+// the boxes (`box`, one node): for a run asked for (`measure`), from its first element's top to its last element's
+// bottom, in the view's coordinates (null for a run not asked for or without an element). Null when the parent does
+// not hold the nodes as counted (a renderer that drew a block as more or fewer nodes): then no run is measured.
+export function runSpans(parent: Element, runs: { nodes: number; box: boolean; measure: boolean }[]): (Span | null)[] | null {
+  const nodes = parent.childNodes;
+  const isBox = (node: Node | undefined) => node instanceof HTMLElement && node.classList.contains("pelko-markdown-box");
+  const spans: (Span | null)[] = [];
+  let at = 0;
+  for (const run of runs) {
+    if (at + run.nodes > nodes.length) return null;
+    let first: Element | null = null;
+    let last: Element | null = null;
+    for (let i = at; i < at + run.nodes; i++) {
+      const node = nodes[i];
+      if (isBox(node) !== run.box) return null;
+      if (node instanceof Element) {
+        first ??= node;
+        last = node;
+      }
+    }
+    at += run.nodes;
+    if (!run.measure || !first || !last) {
+      spans.push(null);
+      continue;
+    }
+    spans.push({ top: first.getBoundingClientRect().top, bottom: last.getBoundingClientRect().bottom });
+  }
+  return spans;
+}
+
+// The first of the runs measured that is far from the view (past `FAR_SCREENS`: where a box would be taken off the
+// page), or -1.
+export function firstFar(spans: (Span | null)[], view: Span): number {
+  return spans.findIndex((span) => span !== null && !mountedFor(span, view, true));
+}
+
 // The nearest ancestor that scrolls, or null (the page itself scrolls).
 export function scrollParent(element: HTMLElement): HTMLElement | null {
   for (let at = element.parentElement; at; at = at.parentElement) {
@@ -58,12 +95,22 @@ export interface BoxWindow {
   // The box's height as a placeholder (CSS), given a signature of its content as now rendered (recorded, so that a
   // height measured on the page serves only the same content) and its estimated height in em.
   height(id: string, content: string, estimateEm: () => number): string;
+  // Content drawn without a box that is to become box `id`, far from the view: the box starts as a placeholder of
+  // the height the content had (`height`, pixels), which moves nothing.
+  adopt(id: string, content: string, height: number): void;
+  // The view (the scroller's rectangle), once the observers watch a box; null before, or where the engine has none.
+  view(): Span | null;
 }
 
 // The window of one answer's boxes. Boxes coming near the view are mounted one a task, the nearest first: a box is
 // about a drawing step's worth of blocks, and a jump across an answer brings several near at once.
-export function useBoxWindow(): BoxWindow {
+// `onReport` is called after the observers report (boxes crossed a line: the view moved, or heights changed).
+export function useBoxWindow(onReport?: () => void): BoxWindow {
   const [, redraw] = useReducer((step: number) => step + 1, 0);
+  const listener = useRef(onReport);
+  useLayoutEffect(() => {
+    listener.current = onReport;
+  });
   const state = useRef({
     // Boxes seen, and those of them that are placeholders.
     seen: new Set<string>(),
@@ -152,6 +199,7 @@ export function useBoxWindow(): BoxWindow {
       }
       if (unmounted) redraw();
       if (state.wanted.size > 0 && state.pump === null) mountNext();
+      listener.current?.();
     },
     [state, view, mountNext],
   );
@@ -210,7 +258,14 @@ export function useBoxWindow(): BoxWindow {
         const measured = state.measured.get(id);
         return placeholderHeight(measured, content, measured?.content === content ? 0 : estimateEm());
       },
+      adopt: (id, content, height) => {
+        state.seen.add(id);
+        state.out.add(id);
+        state.wanted.delete(id);
+        state.measured.set(id, { content, height });
+      },
+      view: () => (state.observers === null ? null : view()),
     }),
-    [state, ref],
+    [state, ref, view],
   );
 }

@@ -249,25 +249,52 @@ describe("a block too large for one task", () => {
   });
 });
 
-// An answer of more top-level nodes than `BOXED_AFTER`: the nodes past it are held in boxes the engine may skip as a
-// whole; with the boxes taken away the answer is the reference, and an answer up to the bound has none.
+// An answer of more top-level nodes than `BOXED_AFTER`: its nodes are held in boxes the engine may skip as a whole,
+// its first ones too; with the boxes taken away the answer is the reference, and an answer up to the bound has none.
 describe("an answer of many thousands of blocks", () => {
   const paragraphs = (n: number) => range(n).map((i) => `Đoạn ${i}: sửa \`src/m${i}.ts\``).join("\n\n");
+  const boxesOf = (root: Element) => [...root.querySelectorAll(":scope > .pelko-markdown-box")];
+  const unboxed = (html: string) => {
+    const root = document.createElement("div");
+    root.innerHTML = html;
+    for (const box of boxesOf(root)) box.replaceWith(...box.childNodes);
+    return root.innerHTML;
+  };
+  const full = (boxes: number) => Array<number>(boxes).fill(64);
 
   it.each([
     // n paragraphs and the line breaks between them: 2n - 1 top-level nodes.
     { n: BOXED_AFTER / 2, boxes: [] },
-    { n: BOXED_AFTER / 2 + 1, boxes: [1] },
-    { n: BOXED_AFTER / 2 + 200, boxes: [64, 64, 64, 64, 64, 64, 15] },
-  ])("$n paragraphs: boxes of $boxes nodes past the first ones, and the reference without them", async ({ n, boxes }) => {
+    { n: BOXED_AFTER / 2 + 1, boxes: [...full(32), 1] },
+    { n: BOXED_AFTER / 2 + 200, boxes: [...full(38), 15] },
+  ])("$n paragraphs: boxes of $boxes nodes from the first one, and the reference without them", async ({ n, boxes }) => {
     const text = paragraphs(n);
     const html = await drawn(text, true);
     const root = document.createElement("div");
     root.innerHTML = html;
-    const found = [...root.querySelectorAll(":scope > .pelko-markdown-box")];
+    const found = boxesOf(root);
     expect(found.map((box) => box.childNodes.length)).toEqual(boxes);
-    if (found.length > 0) expect([...root.childNodes].indexOf(found[0])).toBe(BOXED_AFTER);
-    for (const box of found) box.replaceWith(...box.childNodes);
-    expect(root.innerHTML).toBe(reference(text, true));
+    if (found.length > 0) expect(root.firstChild).toBe(found[0]);
+    expect(unboxed(html)).toBe(reference(text, true));
+  }, 300_000);
+
+  it("streamed past the bound, keeps the blocks it drew as they were and boxes what comes after", async () => {
+    const text = paragraphs(BOXED_AFTER / 2 + 200);
+    const below = text.slice(0, text.indexOf(`Đoạn ${BOXED_AFTER / 2 + 1}:`));
+    const view = render(<AgentMarkdown text={below} streaming />);
+    const root = view.container.querySelector(".pelko-markdown")!;
+    await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"), { timeout: 300_000 });
+    expect(boxesOf(root)).toEqual([]);
+    const first = root.firstElementChild;
+    const drawnBefore = [...root.querySelectorAll("p")];
+    view.rerender(<AgentMarkdown text={text} streaming />);
+    view.rerender(<AgentMarkdown text={text} />);
+    await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"), { timeout: 300_000 });
+    // The same elements, not drawn again (where the engine has no observers nothing is far: they stay).
+    expect(root.firstElementChild).toBe(first);
+    expect(drawnBefore.every((p) => p.isConnected)).toBe(true);
+    expect(boxesOf(root).map((box) => box.childNodes.length)).toEqual([...full(6), 15]);
+    expect(unboxed(root.innerHTML)).toBe(reference(text, true));
+    view.unmount();
   }, 300_000);
 });

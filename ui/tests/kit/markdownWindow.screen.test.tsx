@@ -3,12 +3,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { BOXED_AFTER, Markdown } from "../../src/kit/Markdown";
 
 // A long answer in a scroller of 1,000 pixels, laid out by a small model (the simulated page lays nothing out): the
-// answer's boxes stand one after the other from y = 20,000 (its first blocks, never boxed, above them), a box on the
-// page 700 pixels high, a placeholder as high as its style says (16 pixels an em). The observers are fakes: a report
-// hands every watched box to the page's callback, as the engine does when boxes cross the near or the far line.
+// answer's top-level elements stand one after the other from y = 0, a block (a paragraph) `BLOCK` pixels high, a box
+// on the page as high as the blocks it holds, a placeholder as high as its style says (16 pixels an em). The
+// observers are fakes: a report hands every watched box to the page's callback, as the engine does when boxes cross
+// the near or the far line.
 const VIEW = 1_000;
-const BOXES_FROM = 20_000;
-const DRAWN = 700;
+const BLOCK = 22;
 
 let scroller: HTMLDivElement;
 // Each observer's callback and how many screens around the view it watches (its root margin, in hundreds of %).
@@ -20,17 +20,23 @@ let boxSelector = ".pelko-markdown-box";
 function boxes(): HTMLElement[] {
   return [...scroller.querySelectorAll<HTMLElement>(boxSelector)];
 }
-function heightOf(box: HTMLElement): number {
-  if (box.childElementCount > 0) return DRAWN;
-  const height = box.style.height;
+// What stands one after the other: the answer's top-level elements (blocks and boxes), or the boxes of parts.
+function laidOut(): HTMLElement[] {
+  if (boxSelector !== ".pelko-markdown-box") return boxes();
+  return [...(scroller.querySelector(".pelko-markdown")?.children ?? [])] as HTMLElement[];
+}
+function heightOf(element: HTMLElement): number {
+  if (!element.matches(boxSelector)) return BLOCK;
+  if (element.childElementCount > 0) return element.childElementCount * BLOCK;
+  const height = element.style.height;
   return height.endsWith("em") ? parseFloat(height) * 16 : parseFloat(height);
 }
 function rectOf(element: HTMLElement): DOMRect {
   if (element === scroller) return new DOMRect(0, 0, 500, VIEW);
-  const all = boxes();
+  const all = laidOut();
   const index = all.indexOf(element);
   if (index < 0) return new DOMRect(0, 0, 0, 0);
-  let y = BOXES_FROM;
+  let y = 0;
   for (let i = 0; i < index; i++) y += heightOf(all[i]);
   return new DOMRect(0, y - scroller.scrollTop, 500, heightOf(element));
 }
@@ -107,7 +113,8 @@ function near(index: number, screens: number): boolean {
 }
 
 describe("a long answer keeps only the boxes near the view on the page", () => {
-  // BOXED_AFTER / 2 paragraphs are never boxed; the 1,000 after them are in boxes.
+  // Past BOXED_AFTER top-level nodes (BOXED_AFTER / 2 paragraphs and the line breaks between them) every node is in
+  // a box, the first ones too.
   const FIRST = BOXED_AFTER / 2;
   const LAST = FIRST + 1_000;
   const text = paragraphs(0, LAST);
@@ -115,12 +122,11 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
   it("draws only the boxes near the view, fills in those the reader scrolls to, and lets the far ones go", async () => {
     const view = show(text);
     await drawnWhole();
-    // Drawn whole without drawing a box: each is a placeholder until found near the view.
+    // Drawn whole without drawing a box, its first blocks included: each is a placeholder until found near the view.
     const count = boxes().length;
-    expect(count).toBeGreaterThan(20);
+    expect(count).toBeGreaterThan(40);
     expect(mounted()).toEqual(Array(count).fill(false));
-    expect(scroller.textContent).toContain(`Đoạn ${FIRST - 1}:`);
-    expect(scroller.textContent).not.toContain(`Đoạn ${FIRST}:`);
+    expect(scroller.textContent).not.toContain("Đoạn 0:");
 
     // At the end: the boxes within a screen are drawn, with their own text; none far above.
     scroller.scrollTop = endTop();
@@ -134,15 +140,18 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
       if (!near(index, 2)) expect(on, `box ${index}`).toBe(false);
     });
     expect(atEnd.filter(Boolean).length).toBeLessThan(count / 3);
-    expect(boxes()[count - 1].textContent).toContain(`Đoạn ${LAST - 1}:`);
+    const last = boxes()[count - 1];
+    expect(last.textContent).toContain(`Đoạn ${LAST - 1}:`);
+    const lastHeight = heightOf(last);
 
-    // Up to the first box: it is filled in with the first boxed paragraphs, and the end lets go.
-    scroller.scrollTop = boxTop(0);
+    // Up to the top: the first box is filled in with the answer's first paragraphs, and the end lets go.
+    scroller.scrollTop = 0;
     await settle();
-    expect(boxes()[0].textContent).toContain(`Đoạn ${FIRST}:`);
+    expect(boxes()[0].textContent).toContain("Đoạn 0:");
+    expect(scroller.textContent).not.toContain(`Đoạn ${LAST - 1}:`);
     expect(mounted()[count - 1]).toBe(false);
     // A placeholder once drawn keeps the height it had.
-    expect(boxes()[count - 1].style.height).toBe(`${DRAWN}px`);
+    expect(boxes()[count - 1].style.height).toBe(`${lastHeight}px`);
     view.unmount();
   }, 120_000);
 
@@ -155,7 +164,7 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
     scroller.scrollTop = boxTop(12);
     expect(rectOf(reading).top).toBe(0);
     const estimate = heightOf(boxes()[11]);
-    expect(estimate).not.toBe(DRAWN);
+    expect(estimate).not.toBe(32 * BLOCK);
     await settle();
     expect(mounted()[11]).toBe(true);
     expect(Math.abs(rectOf(reading).top)).toBeLessThan(0.5);
@@ -181,6 +190,51 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
     expect(boxes().length).toBeGreaterThan(before);
     expect(mounted().at(-1)).toBe(true);
     expect(mounted()[0]).toBe(false);
+    view.unmount();
+  }, 120_000);
+
+  it("streamed past the bound, keeps the blocks drawn before as they are while near the view and lets them go when far", async () => {
+    const view = show(paragraphs(0, FIRST), true);
+    await drawnWhole();
+    const root = scroller.querySelector(".pelko-markdown")!;
+    expect(boxes()).toEqual([]);
+    // The reader is at the top, reading the first paragraphs, when the answer grows past the bound.
+    scroller.scrollTop = 0;
+    const first = root.firstElementChild!;
+    const nearTop = root.children[60];
+    expect(nearTop.textContent).toContain("Đoạn 60:");
+    const top = rectOf(nearTop as HTMLElement).top;
+    view.rerender(
+      <div style={{ overflowY: "auto", height: `${VIEW}px` }}>
+        <Markdown text={paragraphs(0, FIRST + 300)} streaming />
+      </div>,
+    );
+    await waitFor(() => expect(scroller.textContent).toContain(`Đoạn ${FIRST + 299}:`), { timeout: 60_000 });
+    await settle();
+    // What is read is the same elements, not drawn again, in the same place; the groups far below it are placeholders
+    // of the height they had, so nothing moved.
+    expect(first.isConnected && root.firstElementChild === first).toBe(true);
+    expect(nearTop.isConnected).toBe(true);
+    expect(rectOf(nearTop as HTMLElement).top).toBe(top);
+    expect(scroller.textContent).not.toContain(`Đoạn ${FIRST / 2}:`);
+    const placeholders = boxes().filter((box) => box.childElementCount === 0);
+    expect(placeholders.length).toBeGreaterThan(20);
+    expect(placeholders[0].style.height).toBe(`${32 * BLOCK}px`);
+
+    // Following the answer to its end: the first groups too leave the page, at their height.
+    scroller.scrollTop = endTop();
+    await settle();
+    expect(first.isConnected).toBe(false);
+    expect(root.querySelectorAll(":scope > p")).toHaveLength(0);
+    expect(boxes()[0].style.height).toBe(`${32 * BLOCK}px`);
+    expect(scroller.textContent).toContain(`Đoạn ${FIRST + 299}:`);
+
+    // Back up: the first group is drawn again in its box, with its own text, where it was.
+    scroller.scrollTop = boxTop(1);
+    const reading = boxes()[1];
+    await settle();
+    expect(boxes()[0].textContent).toContain("Đoạn 0:");
+    expect(Math.abs(rectOf(reading).top)).toBeLessThan(0.5);
     view.unmount();
   }, 120_000);
 });

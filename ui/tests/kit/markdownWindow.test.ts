@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FAR_SCREENS, NEAR_SCREENS, mountedFor, placeholderHeight, scrollCorrection, type Span } from "../../src/kit/markdownWindow";
+import { FAR_SCREENS, NEAR_SCREENS, firstFar, mountedFor, placeholderHeight, runSpans, scrollCorrection, type Span } from "../../src/kit/markdownWindow";
 
 // A view 1,000 pixels high at 5,000-6,000 (scroller coordinates).
 const view: Span = { top: 5_000, bottom: 6_000 };
@@ -62,5 +62,56 @@ describe("a placeholder's height", () => {
     ["an empty estimate still takes a line", undefined, "0:0", 0, "1.0em"],
   ])("%s", (_, measured, content, estimate, height) => {
     expect(placeholderHeight(measured, content, estimate)).toBe(height);
+  });
+});
+
+describe("blocks drawn before an answer had boxes: where each group is, and which one leaves the page", () => {
+  // A parent holding, one after the other, elements 100 pixels high (a box is one of them) and line breaks between.
+  // `layout` is the children: "p" a block, "\n" a line break, "box" a box.
+  function parent(layout: string[]): HTMLElement {
+    const root = document.createElement("div");
+    let y = 0;
+    for (const kind of layout) {
+      if (kind === "\n") {
+        root.append(document.createTextNode("\n"));
+        continue;
+      }
+      const element = document.createElement(kind === "box" ? "div" : "p");
+      if (kind === "box") element.className = "pelko-markdown-box";
+      const rect = new DOMRect(0, y, 500, 100);
+      element.getBoundingClientRect = () => rect;
+      root.append(element);
+      y += 100;
+    }
+    return root;
+  }
+  const run = (nodes: number, measure = true) => ({ nodes, box: false, measure });
+  const box = { nodes: 1, box: true, measure: false };
+
+  it.each([
+    // [what, children, runs, spans]
+    ["two groups", ["p", "\n", "p", "\n", "p", "\n"], [run(4), run(2)], [{ top: 0, bottom: 200 }, { top: 200, bottom: 300 }]],
+    ["a box between groups", ["p", "\n", "box", "p"], [run(2), box, run(1)], [{ top: 0, bottom: 100 }, null, { top: 200, bottom: 300 }]],
+    ["a group not asked for", ["p", "\n", "p"], [run(2, false), run(1)], [null, { top: 100, bottom: 200 }]],
+    ["a group of line breaks alone", ["\n", "\n", "p"], [run(2), run(1)], [null, { top: 0, bottom: 100 }]],
+    ["more nodes after the groups (the text shown as it stands)", ["p", "\n", "p"], [run(2)], [{ top: 0, bottom: 100 }]],
+    ["fewer nodes than counted: nothing", ["p", "\n"], [run(3)], null],
+    ["a box where blocks were counted: nothing", ["p", "box", "p"], [run(3)], null],
+    ["blocks where a box was counted: nothing", ["p", "p"], [run(1), box], null],
+  ])("%s", (_, layout, runs, spans) => {
+    expect(runSpans(parent(layout as string[]), runs)).toEqual(spans);
+  });
+
+  it.each([
+    // [what, spans, the first far one]
+    ["all near", [{ top: 4_000, bottom: 5_000 }, { top: 5_000, bottom: 6_000 }], -1],
+    ["none measured", [null, null], -1],
+    ["one just within two screens above stays", [{ top: 2_000, bottom: view.top - far }], -1],
+    ["one just past two screens above goes", [{ top: 2_000, bottom: view.top - far - 1 }], 0],
+    ["one past two screens below goes", [null, { top: 4_000, bottom: 5_000 }, { top: view.bottom + far + 1, bottom: 9_000 }], 2],
+    ["the first of several far ones", [{ top: 0, bottom: 1_000 }, { top: 1_000, bottom: 2_000 }, { top: 5_000, bottom: 6_000 }], 0],
+    ["one spanning the whole view stays", [{ top: 0, bottom: 20_000 }], -1],
+  ])("%s", (_, spans, index) => {
+    expect(firstFar(spans as (Span | null)[], view)).toBe(index);
   });
 });
