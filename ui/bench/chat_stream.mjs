@@ -284,6 +284,9 @@ function sampleMainThreads(root) {
 }
 
 // WebKitGTK through WebKitWebDriver: a session of MiniBrowser, the same page, the same in-page measurement.
+// How long a measurement waits after the page is prepared (`PELKO_BENCH_SETTLE_MS`): for its first seconds after a
+// load WebKitGTK works by itself (`bench/webkit_repaint.py`).
+const SETTLE_MS = Number(process.env.PELKO_BENCH_SETTLE_MS ?? 0);
 const WEBKIT_BROWSER = process.env.PELKO_WEBKIT_BROWSER ?? "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 // How the page is painted: as the app's window paints it on this machine. Where GL would be Mesa's software
 // rasterizer (no render node, or `LIBGL_ALWAYS_SOFTWARE`), the window paints without GL (`platform::software_gl_only`,
@@ -365,6 +368,7 @@ async function startWebKit() {
       // The page's module has run (a navigation to the same address may answer before it did).
       await script("const done = arguments[0]; const wait = () => (window.chatBench ? done() : setTimeout(wait, 20)); wait();");
       await script("window.chatBench.prepare(arguments[0]).then(arguments[1]);", [scenario]);
+      if (SETTLE_MS) await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
       const sampler = sampleMainThreads(driver.pid);
       let perf = null;
       if (process.env.PELKO_BENCH_PERF) {
