@@ -15,7 +15,10 @@ using Reading = std::vector<std::vector<std::string>>;
 
 // bash itself as the reference: every program name is unknown to it (no PATH, the builtins that share names with
 // programs turned off), so each simple command it runs reaches a handler that writes the command's words on
-// descriptor 3. Runs in an empty folder, where no pattern matches anything and so stays as written.
+// descriptor 3. Runs in an empty folder, where no pattern matches anything and so stays as written. bash's output
+// is line-buffered, so a record holding a newline would be written in pieces, and the members of a pipeline (which
+// write at once) could put their records between them: newlines travel as \035, which no line holds, so each record
+// is one write.
 class BashReadings {
  public:
   BashReadings() {
@@ -23,7 +26,7 @@ class BashReadings {
                           "PATH=/nonexistent\n"
                           "enable -n echo pwd type test [ true false kill . : source\n"
                           "command_not_found_handle() { local s; printf -v s '%s\\037' \"$@\"; "
-                          "printf '%s\\036' \"$s\" >&3; return \"$PELKO_STATUS\"; }\n");
+                          "s=${s//$'\\n'/$'\\035'}; printf '%s\\036' \"$s\" >&3; return \"$PELKO_STATUS\"; }\n");
     std::filesystem::create_directory(dir_ / "empty");
   }
 
@@ -42,8 +45,9 @@ class BashReadings {
 
  private:
   Reading run_with(const std::string& line, const char* status) const {
-    const std::string out = testing::bash_output(
-        line, dir_ / "empty", {{"BASH_ENV", prelude_.string()}, {"PELKO_STATUS", std::string(status)}}, 3);
+    std::string out = testing::bash_output(line, dir_ / "empty",
+                                           {{"BASH_ENV", prelude_.string()}, {"PELKO_STATUS", std::string(status)}}, 3);
+    std::replace(out.begin(), out.end(), '\x1d', '\n');
     Reading reading;
     std::size_t start = 0;
     for (auto end = out.find('\x1e'); end != std::string::npos; start = end + 1, end = out.find('\x1e', start)) {
@@ -70,6 +74,16 @@ Reading texts_of(const std::vector<SimpleCommand>& commands, const std::string& 
       out.push_back(std::move(words));
   }
   std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Commands as one line each, words in brackets: for a failure's message.
+std::string shown(const Reading& commands) {
+  std::string out;
+  for (const auto& c : commands) {
+    out += "\n ";
+    for (const auto& w : c) out += " [" + w + "]";
+  }
   return out;
 }
 
@@ -236,7 +250,8 @@ TEST(ShellWords, RandomLinesReadAsBashDoes) {
     }
     // Only a line bash refuses as bad grammar may run less than read, and what it still ran is among the commands
     // read.
-    EXPECT_FALSE(syntax_ok(line, std::filesystem::temp_directory_path())) << "line: " << line;
+    EXPECT_FALSE(syntax_ok(line, std::filesystem::temp_directory_path()))
+        << "line: " << line << "\nbash ran: " << shown(ran) << "\nread: " << shown(expected);
     for (const auto& c : ran)
       EXPECT_NE(std::find(expected.begin(), expected.end(), c), expected.end()) << "line: " << line;
   }
