@@ -218,6 +218,9 @@ interface Drawn {
   part: number;
 }
 
+// How many blocks are on the page, whole or in part.
+const drawnBlocks = (drawn: Drawn) => drawn.whole + (drawn.part > 0 ? 1 : 0);
+
 const before = (a: Drawn, b: Drawn) => a.whole < b.whole || (a.whole === b.whole && a.part < b.part);
 
 // A step of drawing from `from`: whole blocks while they fit in the step (the first one even when it does not, if
@@ -353,7 +356,7 @@ const BlockGroup = memo(
 // The blocks drawn, a group at a time: in boxes unless `kept` is null (an answer up to `BOXED_AFTER` nodes) or holds
 // the group (drawn before the answer grew past that).
 function groups(blocks: string[], drawn: Drawn, components: Components, boxes: BoxWindow, growing: boolean, kept: ReadonlySet<number> | null) {
-  const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
+  const count = drawnBlocks(drawn);
   const out: ReactNode[] = [];
   for (let from = 0; from < count; from += GROUP) {
     const to = Math.min(count, from + GROUP);
@@ -400,7 +403,7 @@ function useLateBoxes(blocks: string[], streaming: boolean, root: RefObject<HTML
     if (element.checkVisibility?.({ contentVisibilityAuto: true }) === false) return;
     const view = boxes.view();
     if (!view) return;
-    const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
+    const count = drawnBlocks(drawn);
     const runs = [];
     for (let from = 0; from < count; from += GROUP) {
       const to = Math.min(count, from + GROUP);
@@ -440,7 +443,7 @@ function useLateBoxes(blocks: string[], streaming: boolean, root: RefObject<HTML
       state.blocks = blocks;
       state.drawn = drawn;
       if (long) return;
-      const count = drawn.whole + (drawn.part > 0 ? 1 : 0);
+      const count = drawnBlocks(drawn);
       const groups = new Set<number>();
       for (let from = 0; from < count; from += GROUP) groups.add(from);
       state.kept = groups;
