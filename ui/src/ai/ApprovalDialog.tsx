@@ -1,5 +1,5 @@
 import { ShieldAlert } from "lucide-react";
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
+import { useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from "react";
 import { Button, KeyCap } from "../kit";
 import { invokeCommand } from "../native/invoke";
 import type { ApprovalChoice, ApprovalRequest } from "./types";
@@ -31,8 +31,9 @@ export function ApprovalDialog({
   const [error, setError] = useState<string | null>(null);
   const sendingRef = useRef(false);
 
-  // The dialog takes the focus (no button: nothing answers by a stray Enter) and gives it back when it goes.
-  useEffect(() => {
+  // The dialog takes the focus (no button: nothing answers by a stray Enter) and gives it back when it goes. Both
+  // happen as the dialog is put on the page, not in a later task: the quiet moment counts from when it is there.
+  useLayoutEffect(() => {
     const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     quietSince.current = now();
     panel.current?.focus();
