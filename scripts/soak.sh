@@ -58,8 +58,9 @@ while [ "$(date +%s)" -lt "$end" ]; do
       */WebKitWebProcess) page_crashed=1 ;;
       *) exe=$app crashed=1 ;;
     esac
-    gdb -batch -q -ex "info threads" -ex "p \$_siginfo" -ex "thread apply all bt 40" "$exe" "$core" \
-      >"$core.stacks.txt" 2>&1
+    # The mappings name the library (or the anonymous, JIT-written memory) of frames gdb cannot symbolise.
+    gdb -batch -q -ex "info threads" -ex "p \$_siginfo" -ex "thread apply all bt 40" -ex "info proc mappings" \
+      "$exe" "$core" >"$core.stacks.txt" 2>&1
     rm -f "$core"
   done
   # A sanitizer build's app leaves no core: its report in the log is its crash.
