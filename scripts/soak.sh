@@ -40,6 +40,8 @@ echo "soak of $filter for $minutes min, $rounds storm rounds a run; output in $o
 while [ "$(date +%s)" -lt "$end" ]; do
   runs=$((runs + 1))
   dir="$out/run-$runs"
+  # An output folder used before may hold an older soak's run of the same number: its stacks are not this run's.
+  rm -rf "$dir"
   mkdir -p "$dir"
   (cd "$dir" && PELKO_SOAK_ROUNDS=$rounds PELKO_TEST_WATCHDOG_SECONDS=3600 \
     "$tests" --gtest_filter="$filter" >"$dir/output.txt" 2>&1)
