@@ -61,10 +61,15 @@ const emitScript = (event: string, payload: unknown) =>
 const delta = (text: string) => emitScript("buyer-session", { kind: "event", payload: { kind: "text_delta", text } });
 const TURN_COMPLETED = emitScript("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
 // An ordinary answer's i-th delta of `piece` characters: words with bold and inline code, a paragraph break every 40
-// deltas and a code block every 200.
+// deltas and a code block every 200. The rest of a delta is prose; with `filler=x` (`PELKO_BENCH_FILLER=x`, the
+// earlier figures' text) it is one run of "x" instead, a word as long as the delta that lines can only break inside.
+const FILLER =
+  new URLSearchParams(location.search).get("filler") === "x"
+    ? "x"
+    : " hàm đọc tệp cấu hình rồi kiểm tra từng khóa trước khi trả về giá trị mặc định cho người dùng";
 function answerDelta(i: number, piece: number): string {
   const base = i % 40 === 39 ? "\n\n" : i % 200 === 100 ? "\n```ts\nconst x = 1;\n```\n" : ` từ ${i} **đậm** \`code\``;
-  return (base + "x".repeat(piece)).slice(0, piece);
+  return (base + FILLER.repeat(Math.ceil(piece / FILLER.length))).slice(0, piece);
 }
 const answerScripts = (deltas: number, piece: number) => [...Array.from({ length: deltas }, (_, i) => delta(answerDelta(i, piece))), TURN_COMPLETED];
 

@@ -61,7 +61,7 @@ const context = await chromium.launchPersistentContext(profile, {
 
 const FUZZ_CASES = Number(process.env.PELKO_FUZZ_CASES ?? 300);
 const BIG = Number(process.env.PELKO_BENCH_BIG ?? 2_000_000);
-const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}${process.env.PELKO_BENCH_CSS ? `&css=${encodeURIComponent(process.env.PELKO_BENCH_CSS)}` : ""}`;
+const pageUrl = `${url}?cases=${FUZZ_CASES}&big=${BIG}${DETAIL ? "&detail" : ""}${process.env.PELKO_BENCH_CSS ? `&css=${encodeURIComponent(process.env.PELKO_BENCH_CSS)}` : ""}${process.env.PELKO_BENCH_FILLER === "x" ? "&filler=x" : ""}`;
 // The longest task of each scenario over both engines: the goal is judged on a streaming reply and the empty pane's
 // mount; the transcript and the generated texts are shown beside it as references.
 const worstTask = new Map();
