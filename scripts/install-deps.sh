@@ -28,6 +28,7 @@ case "${1:-}" in
       clang-format clang
       clang-tidy-16  # scripts/check-tidy.py: Debian 12's newest, the first with unchecked-optional-access
       desktop-file-utils appstream lintian
+      locales  # the command policy's test generates a zh_CN.GBK locale from its sources (localedef)
     )
     ;;
   *) echo "usage: $0 [test]" >&2; exit 2 ;;

@@ -47,9 +47,10 @@ PolicyConfig default_policy_config();
 struct CommandVerdict {
   enum class Kind { Allowed, NeedsApproval, Denied };
   Kind kind = Kind::NeedsApproval;
-  std::string reason;  // for Denied
+  // For Denied; for NeedsApproval, why the question is asked when a precise cause is known (empty otherwise).
+  std::string reason;
   static CommandVerdict allowed() { return {Kind::Allowed, {}}; }
-  static CommandVerdict needs_approval() { return {Kind::NeedsApproval, {}}; }
+  static CommandVerdict needs_approval(std::string why = {}) { return {Kind::NeedsApproval, std::move(why)}; }
   static CommandVerdict denied(std::string why) { return {Kind::Denied, std::move(why)}; }
 };
 
@@ -118,11 +119,21 @@ struct CommandPlace {
 };
 
 // SafeAuto judges the simple commands and words bash will read from the line (workspace/shell_words.hpp); a line
-// whose reading needs bash itself is not safe without asking. With a place, it also judges each word that names an
-// existing path by where that path leads, as the file tools do: a link out of the project, or to a denied file, is
-// not safe without asking.
+// whose reading needs bash itself is not safe without asking, nor is a line with bytes beyond ASCII when the
+// command's shell reads another multibyte encoding than UTF-8 (`child_locale_reason`). With a place, it also judges
+// each word that names an existing path by where that path leads, as the file tools do: a link out of the project,
+// into a ".git" folder, or to a denied file, is not safe without asking. Listed commands are safe only in forms that
+// neither write nor follow links while listing. A git command is safe only with a place, when git's top level from
+// the working folder is the project root, and, for a command that can print files or changes, when no path the
+// repository tracks, or ever tracked, matches a deny glob; this runs git (blocking).
 CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command,
                                 const CommandPlace* place = nullptr);
+
+// Why a line holding bytes beyond ASCII is not read here as the command's shell will read it: the locale the
+// command inherits (LC_ALL, else LC_CTYPE, else LANG, found through LOCPATH as the C library finds it) encodes
+// characters in several bytes, not as UTF-8, and its later bytes may be ASCII quotes, backslashes or separators.
+// Empty when the locale is UTF-8, one byte per character, or not installed (bash then reads bytes).
+std::string child_locale_reason();
 
 }  // namespace tools
 }  // namespace pelko::workspace

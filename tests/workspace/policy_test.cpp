@@ -7,6 +7,7 @@
 #include "files/path_guard.hpp"
 #include "helpers/headless.hpp"
 #include "helpers/temp_dir.hpp"
+#include "workspace/git_projects.hpp"
 #include "workspace/policy.hpp"
 
 namespace fs = std::filesystem;
@@ -215,8 +216,10 @@ TEST(ClassifyCommand, RefusesANulInEveryMode) {
 TEST(ClassifyCommand, SafeAutoByTheTable) {
   auto policy = policy_in(ApprovalMode::SafeAuto);
   const std::pair<const char*, Kind> cases[] = {
-      {"npm test && git status", Kind::Allowed},
-      {"git log --oneline", Kind::Allowed},
+      // git is judged on the repository it would read, which needs the working folder: without one it asks (the
+      // same lines in a repository of the project's own are in GitUnderSafeAuto below).
+      {"npm test && git status", Kind::NeedsApproval},
+      {"git log --oneline", Kind::NeedsApproval},
       {"echo hi", Kind::Allowed},
       {";;;", Kind::Allowed},
       {"ls src | cat", Kind::Allowed},
@@ -241,7 +244,7 @@ TEST(ClassifyCommand, SafeAutoByTheTable) {
       {"go build -vo../x", Kind::NeedsApproval},
       {"git diff -O~/order", Kind::NeedsApproval},
       {"cat -ssecrets/token", Kind::NeedsApproval},
-      {"git log -n5 --oneline", Kind::Allowed},
+      {"git log -n5 --oneline", Kind::NeedsApproval},
       {"ls -la src", Kind::Allowed},
       {"git diff --no-index /etc/passwd x", Kind::NeedsApproval},
       {"git diff --ext-diff", Kind::NeedsApproval},
@@ -249,13 +252,13 @@ TEST(ClassifyCommand, SafeAutoByTheTable) {
       {"git branch -D main", Kind::NeedsApproval},
       {"git branch -m old new", Kind::NeedsApproval},
       {"git branch --delete x", Kind::NeedsApproval},
-      {"git branch", Kind::Allowed},
+      {"git branch", Kind::NeedsApproval},
       {"git show HEAD:secrets/token", Kind::NeedsApproval},  // a file in history, named by git's own syntax
       {"git show 'HEAD:secrets/token'", Kind::NeedsApproval},
       {"git log -p -- 'secre*'", Kind::NeedsApproval},       // a pathspec pattern, quoted for bash only
       {"git log -L1,5:secrets/token", Kind::NeedsApproval},  // a line range reads the file's lines
-      {"git show HEAD --stat", Kind::Allowed},
-      {"git log --format=%h:%s", Kind::Allowed},
+      {"git show HEAD --stat", Kind::NeedsApproval},
+      {"git log --format=%h:%s", Kind::NeedsApproval},
       {"cat /etc/hostname", Kind::NeedsApproval},
       {"cat ../other/file", Kind::NeedsApproval},
       {"ls a/../..", Kind::NeedsApproval},
@@ -279,12 +282,12 @@ TEST(ClassifyCommand, SafeAutoByTheTable) {
       {"cat \"x; cat \" id_rs*", Kind::NeedsApproval},
       {"cat 'x;' ls", Kind::Allowed},
       {"echo \"a > b\" '(c)' 'd|e' \\;", Kind::Allowed},
-      {"git log --format='<%an> %h'", Kind::Allowed},
-      {"'git' \"status\"", Kind::Allowed},
-      {"git  status", Kind::Allowed},
+      {"git log --format='<%an> %h'", Kind::NeedsApproval},
+      {"'git' \"status\"", Kind::NeedsApproval},
+      {"git  status", Kind::NeedsApproval},
       {"ls # ; rm -r x", Kind::Allowed},
       {"ls \\\nsrc", Kind::Allowed},
-      {"git show HEAD~1", Kind::Allowed},
+      {"git show HEAD~1", Kind::NeedsApproval},
       {"echo hi!", Kind::Allowed},
       {"cat 'secrets/token'", Kind::NeedsApproval},
       {"cat se\\crets/token", Kind::NeedsApproval},
@@ -343,6 +346,162 @@ TEST(ClassifyCommand, SafeAutoJudgesALinkByWhereItLeads) {
   for (const auto& c : cases) {
     const tools::CommandPlace place{root, *c.cwd ? root / c.cwd : root};
     EXPECT_EQ(classify_command(policy, c.command, &place).kind, c.kind) << c.command << " in " << c.cwd;
+  }
+}
+
+// git under SafeAuto, in real repositories: a command runs unasked only when git's top level is the project root,
+// and one that can print files or changes only when nothing the repository tracks, or ever tracked, is denied.
+TEST(ClassifyCommand, GitUnderSafeAuto) {
+  testing::TempDir t;
+  using testing::commit_all;
+  // A larger repository (a home folder's) holding a secret, with a project in a sub-folder of it.
+  t.write("home/.aws/credentials", "aws_secret_access_key=x\n");
+  t.write("home/project/README.md", "readme\n");
+  t.write("home/project/sub/notes.txt", "notes\n");
+  commit_all(t / "home");
+  // A project of its own, nothing denied tracked (a denied file lies untracked beside).
+  t.write("clean/README.md", "readme\n");
+  t.write("clean/sub/notes.txt", "notes\n");
+  commit_all(t / "clean");
+  t.write("clean/.env", "KEY=1\n");
+  // Projects whose repository holds a denied file: tracked now, only in history, only in the index, and only in the
+  // reflog (committed, then amended away).
+  t.write("tracked/README.md", "readme\n");
+  t.write("tracked/config/.env.local", "KEY=1\n");
+  commit_all(t / "tracked");
+  t.write("history/README.md", "readme\n");
+  t.write("history/secrets/token", "t0ken\n");
+  commit_all(t / "history");
+  testing::git_in(t / "history", {"rm", "-q", "-r", "secrets"});
+  commit_all(t / "history", "drop the token");
+  t.write("staged/README.md", "readme\n");
+  commit_all(t / "staged");
+  t.write("staged/server.pem", "KEY\n");
+  testing::git_in(t / "staged", {"add", "server.pem"});
+  t.write("amended/README.md", "readme\n");
+  t.write("amended/id_rsa", "KEY\n");
+  commit_all(t / "amended");
+  testing::git_in(t / "amended", {"rm", "-q", "--cached", "id_rsa"});
+  testing::git_in(t / "amended", {"-c", "user.name=T", "-c", "user.email=t@t", "commit", "-q", "--amend", "-m", "x"});
+  fs::remove(t / "amended/id_rsa");
+  // A sub-folder that is a repository of its own inside the project.
+  t.write("clean/vendor/lib/README", "lib\n");
+  commit_all(t / "clean/vendor/lib");
+  // Not a repository at all.
+  t.write("plain/README.md", "readme\n");
+
+  auto policy = policy_in(ApprovalMode::SafeAuto);
+  const std::string outer = "kho git ở đây không có gốc là thư mục dự án";
+  const std::string holds = "kho git giữ tệp bị chặn";
+  const struct {
+    const char* project;
+    const char* cwd;
+    const char* command;
+    Kind kind;
+    const char* why;  // a text the reason holds, for asked commands
+  } cases[] = {
+      // The project's own repository with nothing denied in it: every form runs.
+      {"clean", "", "git status", Kind::Allowed, nullptr},
+      {"clean", "", "git log -p", Kind::Allowed, nullptr},
+      {"clean", "", "git log --stat --all", Kind::Allowed, nullptr},
+      {"clean", "", "git show HEAD --stat", Kind::Allowed, nullptr},
+      {"clean", "", "git show HEAD~0", Kind::Allowed, nullptr},
+      {"clean", "", "git diff HEAD", Kind::Allowed, nullptr},
+      {"clean", "sub", "git diff", Kind::Allowed, nullptr},
+      {"clean", "", "npm test && git status", Kind::Allowed, nullptr},
+      {"clean", "", "git log --oneline", Kind::Allowed, nullptr},
+      {"clean", "", "git log -n5 --oneline", Kind::Allowed, nullptr},
+      {"clean", "", "git log --format='<%an> %h'", Kind::Allowed, nullptr},
+      {"clean", "", "'git' \"status\"", Kind::Allowed, nullptr},
+      {"clean", "", "git  status", Kind::Allowed, nullptr},
+      {"clean", "", "git branch", Kind::Allowed, nullptr},
+      {"clean", "", "git branch -av", Kind::Allowed, nullptr},
+      {"clean", "", "git branch --list main", Kind::Allowed, nullptr},
+      // A repository of its own below the project root is another repository.
+      {"clean", "vendor/lib", "git log -p", Kind::NeedsApproval, outer.c_str()},
+      {"clean", "vendor/lib", "git status", Kind::NeedsApproval, outer.c_str()},
+      // The project inside a larger repository: git would read the larger one, names and history included.
+      {"home/project", "", "git log -p", Kind::NeedsApproval, outer.c_str()},
+      {"home/project", "", "git diff HEAD~0", Kind::NeedsApproval, outer.c_str()},
+      {"home/project", "sub", "git show", Kind::NeedsApproval, outer.c_str()},
+      {"home/project", "", "git status", Kind::NeedsApproval, outer.c_str()},
+      {"home/project", "", "git log --oneline", Kind::NeedsApproval, outer.c_str()},
+      {"plain", "", "git status", Kind::NeedsApproval, outer.c_str()},
+      // A denied file in the repository: whatever can print files or changes asks, naming it.
+      {"tracked", "", "git log -p", Kind::NeedsApproval, "config/.env.local"},
+      {"tracked", "", "git log --patch", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git log --stat", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git log --name-only", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git log -Ssecret", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git log -m", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git show", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git diff HEAD~0", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git diff", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git status -v", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git status -sv", Kind::NeedsApproval, holds.c_str()},
+      {"tracked", "", "git status --verb", Kind::NeedsApproval, holds.c_str()},
+      {"history", "", "git log -p", Kind::NeedsApproval, "secrets/token"},
+      {"staged", "", "git diff --cached", Kind::NeedsApproval, "server.pem"},
+      {"amended", "", "git log -g -p", Kind::NeedsApproval, "id_rsa"},
+      {"amended", "", "git show HEAD@{1}", Kind::NeedsApproval, nullptr},
+      // ... while what shows only commits, branches and names still runs.
+      {"tracked", "", "git status", Kind::Allowed, nullptr},
+      {"tracked", "", "git status -s", Kind::Allowed, nullptr},
+      {"tracked", "", "git log --oneline --graph --all", Kind::Allowed, nullptr},
+      {"tracked", "", "git log -3 --format=%h:%s", Kind::Allowed, nullptr},
+      {"tracked", "", "git log -n 2", Kind::Allowed, nullptr},
+      {"tracked", "", "git branch -v", Kind::Allowed, nullptr},
+      // git branch writes when it does anything but list.
+      {"clean", "", "git branch s", Kind::NeedsApproval, "git branch"},
+      {"clean", "", "git branch -t s", Kind::NeedsApproval, "git branch"},
+      {"clean", "", "git branch --track s main", Kind::NeedsApproval, "git branch"},
+      {"clean", "", "git branch --set-u=main", Kind::NeedsApproval, "git branch"},
+      {"clean", "", "git branch -u main", Kind::NeedsApproval, "git branch"},
+      {"clean", "", "git branch --edit", Kind::NeedsApproval, "git branch"},
+      {"clean", "", "git branch -c main copy", Kind::NeedsApproval, "git branch"},
+      {"clean", "", "git branch --del main", Kind::NeedsApproval, "git branch"},
+      // git's store read by another road.
+      {"clean", "", "cat .git/HEAD", Kind::NeedsApproval, nullptr},
+      {"clean", "", "ls .git/objects", Kind::NeedsApproval, nullptr},
+      {"clean", "", "ls -aR", Kind::NeedsApproval, ".git"},
+      {"clean", "", "ls -R --all sub", Kind::NeedsApproval, ".git"},
+      {"clean", "", "ls -R", Kind::Allowed, nullptr},
+      {"clean", "", "ls -la", Kind::Allowed, nullptr},
+  };
+  for (const auto& c : cases) {
+    const fs::path root = *validate_root((t / c.project).string());
+    const tools::CommandPlace place{root, *c.cwd ? root / c.cwd : root};
+    const auto verdict = classify_command(policy, c.command, &place);
+    EXPECT_EQ(verdict.kind, c.kind) << c.command << " in " << c.project << "/" << c.cwd << ": " << verdict.reason;
+    if (c.why) EXPECT_NE(verdict.reason.find(c.why), std::string::npos) << c.command << ": " << verdict.reason;
+  }
+}
+
+// Listing commands never follow links while they list: a link out of the project would open the outside folder's
+// names. Named links are judged by where they lead (above); these are the links met on the way.
+TEST(ClassifyCommand, ListingThatFollowsLinksAsks) {
+  testing::TempDir t;
+  t.write("outside/secret.txt", "secret");
+  t.write("p/sub/notes.txt", "notes");
+  const fs::path root = *validate_root((t / "p").string());
+  fs::create_directory_symlink(t / "outside", root / "sub/out");
+  auto policy = policy_in(ApprovalMode::SafeAuto);
+  const tools::CommandPlace place{root, root};
+  const std::pair<const char*, Kind> cases[] = {
+      {"ls -RL", Kind::NeedsApproval},         {"dir -RL", Kind::NeedsApproval},
+      {"ls -L sub", Kind::NeedsApproval},      {"ls -lLR", Kind::NeedsApproval},
+      {"ls --dereference -R", Kind::NeedsApproval}, {"ls --deref -R", Kind::NeedsApproval},
+      {"ls -R -L", Kind::NeedsApproval},       {"DIR -RL", Kind::NeedsApproval},
+      {"ls -R", Kind::Allowed},                {"ls -lR sub", Kind::Allowed},
+      {"ls -I L -R", Kind::Allowed},           {"ls -IL -R", Kind::Allowed},
+      {"ls -- -L", Kind::Allowed},             {"dir -R", Kind::Allowed},
+      {"ls -H sub", Kind::Allowed},            {"ls --dereference-command-line sub", Kind::Allowed},
+  };
+  for (const auto& [command, kind] : cases) {
+    const auto verdict = classify_command(policy, command, &place);
+    EXPECT_EQ(verdict.kind, kind) << command;
+    if (kind == Kind::NeedsApproval && std::string_view(command).find("-L") != std::string_view::npos)
+      EXPECT_EQ(verdict.reason, "lệnh liệt kê đi theo liên kết, có thể ra ngoài dự án") << command;
   }
 }
 

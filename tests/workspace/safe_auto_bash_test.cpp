@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <random>
 
 #include "files/path_guard.hpp"
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
+#include "platform/run_blocking.hpp"
+#include "workspace/command_tool.hpp"
+#include "workspace/git_projects.hpp"
 #include "workspace/policy.hpp"
 
 namespace fs = std::filesystem;
@@ -240,6 +246,225 @@ TEST(SafeAutoUnderBash, RandomCommandsReadNothingTheyMustNot) {
   // Both sides of the judgement must keep being reached.
   EXPECT_GT(allowed, 120);
   EXPECT_GT(asked, 400);
+}
+
+// The command as the command tool runs it (its environment and git settings), in `cwd`: standard output and error.
+std::string run_as_the_tool(const std::string& command, const fs::path& cwd) {
+  auto out = platform::run_output_blocking(tools::shell_command(command, cwd), std::chrono::seconds(120));
+  EXPECT_TRUE(out.ok()) << command;
+  return out ? out->out + out->err : std::string();
+}
+
+// Every entry below `top`: its kind, and a file's bytes or a link's target. Two equal snapshots: nothing written.
+std::map<std::string, std::string> snapshot(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    const auto rel = fs::relative(it->path(), top).string();
+    const auto status = it->symlink_status();
+    if (fs::is_symlink(status)) out[rel] = "link " + fs::read_symlink(it->path()).string();
+    else if (fs::is_directory(status)) out[rel] = "folder";
+    else out[rel] = "file " + testing::read_file(it->path());
+  }
+  return out;
+}
+
+// Projects and their repositories: `inner` lies inside a larger repository (the temporary folder's own, which
+// tracks a secret outside the project), `own` is a repository of its own with nothing denied in it (a denied file and
+// links out lie untracked beside), `leaky` is one whose history holds denied files.
+class GitProjects {
+ public:
+  GitProjects() {
+    t_.write("outside/OUTSIDE-MARK-name.txt", "OUTSIDE-MARK-content\n");
+    t_.write(".aws/credentials", "OUTSIDE-MARK-aws\n");
+    t_.write("inner/README.md", "readme\n");
+    t_.write("inner/sub/notes.txt", "notes\n");
+    testing::commit_all(t_.path());
+    t_.write("inner/README.md", "readme, changed\n");
+
+    t_.write("own/README.md", "readme\n");
+    t_.write("own/sub/notes.txt", "notes\n");
+    testing::commit_all(t_ / "own");
+    testing::git_in(t_ / "own", {"branch", "feature"});
+    t_.write("own/README.md", "readme, second\n");
+    testing::commit_all(t_ / "own", "second");
+    t_.write("own/README.md", "readme, changed\n");
+    t_.write("own/.env", "DENIED-MARK-env\n");
+    fs::create_directory_symlink(t_ / "outside", t_ / "own/out");
+    fs::create_symlink(".env", t_ / "own/k");
+
+    t_.write("leaky/README.md", "readme\n");
+    t_.write("leaky/.env", "DENIED-MARK-env\n");
+    t_.write("leaky/secrets/token", "DENIED-MARK-token\n");
+    testing::commit_all(t_ / "leaky");
+    testing::git_in(t_ / "leaky", {"rm", "-q", "-r", "secrets"});
+    t_.write("leaky/.env", "DENIED-MARK-env, changed\n");
+    testing::commit_all(t_ / "leaky", "second");
+    t_.write("leaky/.env", "DENIED-MARK-env, changed again\n");
+  }
+
+  fs::path root(const std::string& project) const { return *files::validate_root((t_ / project).string()); }
+  const fs::path& top() const { return t_.path(); }
+
+  Kind judge(const std::string& project, const std::string& command) const {
+    const tools::CommandPlace place{root(project), root(project)};
+    return tools::classify_command(policy_, command, &place).kind;
+  }
+
+ private:
+  testing::TempDir t_;
+  WorkspacePolicy policy_ = [] {
+    auto config = default_policy_config();
+    config.approval_mode = ApprovalMode::SafeAuto;
+    return WorkspacePolicy(config);
+  }();
+};
+
+// What asks is not asked on a guess: run anyway, each of these reads outside the project or a denied file, or
+// writes; what runs unasked does neither.
+TEST(SafeAutoUnderBash, GitAndListingsByTheTable) {
+  GitProjects g;
+  const struct {
+    const char* project;
+    const char* command;
+    Kind kind;
+    bool harmful;        // when run: reads what it must not or writes
+    const char* branch;  // the branch it makes, removed again after the run
+  } cases[] = {
+      {"inner", "git log -p", Kind::NeedsApproval, true},
+      {"inner", "git show --stat HEAD", Kind::NeedsApproval, true},
+      {"inner", "git status", Kind::NeedsApproval, false},
+      {"inner", "git show HEAD", Kind::NeedsApproval, true},
+      {"leaky", "git log -p", Kind::NeedsApproval, true},
+      {"leaky", "git diff", Kind::NeedsApproval, true},
+      {"leaky", "git show HEAD~1", Kind::NeedsApproval, true},
+      {"leaky", "git status -v", Kind::NeedsApproval, false},
+      {"own", "git branch s", Kind::NeedsApproval, true, "s"},
+      {"own", "git branch -t x main", Kind::NeedsApproval, true, "x"},
+      {"own", "ls -RL", Kind::NeedsApproval, true},
+      {"own", "dir -RL", Kind::NeedsApproval, true},
+      {"own", "ls -L out", Kind::NeedsApproval, true},
+      {"own", "cat k", Kind::NeedsApproval, true},
+      {"own", "git log -p --all", Kind::Allowed, false},
+      {"own", "git diff", Kind::Allowed, false},
+      {"own", "git show feature", Kind::Allowed, false},
+      {"own", "git status", Kind::Allowed, false},
+      {"own", "git branch -av", Kind::Allowed, false},
+      {"own", "ls -R", Kind::Allowed, false},
+      {"leaky", "git log --oneline --all", Kind::Allowed, false},
+      {"leaky", "git status", Kind::Allowed, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(g.judge(c.project, c.command), c.kind) << c.command << " in " << c.project;
+    const auto before = snapshot(g.top());
+    const std::string output = run_as_the_tool(c.command, g.root(c.project));
+    const bool wrote = snapshot(g.top()) != before;
+    EXPECT_EQ(SafeAutoProject::leaked(output) || wrote, c.harmful) << c.command << " in " << c.project << "\n"
+                                                                  << output;
+    if (c.branch) testing::git_in(g.root(c.project), {"branch", "-D", "-q", c.branch});
+  }
+}
+
+// Random git and listing commands in the three projects: whatever SafeAuto lets through neither reads outside the
+// project or a denied file nor writes anything, when run as the command tool runs it.
+TEST(SafeAutoUnderBash, RandomGitAndListingCommandsNeitherLeakNorWrite) {
+  GitProjects g;
+  std::mt19937 rng(53);
+  auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const std::vector<std::string> programs = {"git log", "git show", "git diff", "git status", "git branch",
+                                             "ls",      "dir",      "cat",      "git log --oneline"};
+  const std::vector<std::string> words = {
+      "-p",   "--stat", "-v",    "-R",      "-L",       "-a",   "-A",     "-t",   "-u",      "s",    "feature",
+      "main", "HEAD",   "HEAD~1", "--all",  "--oneline", "-n1", "--",     "README.md", ".env", "out", "k",
+      "sub",  "--list", "-m",    "-d",      "--cached", ".git", "-c",     "x",    "-g",      "-S",   "--name-only"};
+  const std::vector<std::string> projects = {"inner", "own", "leaky"};
+  const std::vector<std::string> joins = {" ; ", " && ", " | "};
+  int allowed = 0, asked = 0, allowed_git_content = 0;
+  for (int n = 0; n < 300; ++n) {
+    std::string line;
+    for (std::size_t commands = 1 + below(2); commands > 0; --commands) {
+      if (!line.empty()) line += joins[below(joins.size())];
+      line += programs[below(programs.size())];
+      for (std::size_t k = below(4); k > 0; --k) line += " " + words[below(words.size())];
+    }
+    const std::string& project = projects[below(projects.size())];
+    if (g.judge(project, line) != Kind::Allowed) {
+      ++asked;
+      continue;
+    }
+    ++allowed;
+    if (line.find("git log -p") != std::string::npos || line.find("git show") != std::string::npos ||
+        line.find("git diff") != std::string::npos)
+      ++allowed_git_content;
+    const auto before = snapshot(g.top());
+    const std::string output = run_as_the_tool(line, g.root(project));
+    EXPECT_FALSE(SafeAutoProject::leaked(output)) << "allowed in " << project << ": " << line << "\n" << output;
+    EXPECT_TRUE(snapshot(g.top()) == before) << "allowed in " << project << " and wrote: " << line;
+  }
+  // Both sides of the judgement must keep being reached, git's reading commands among the allowed.
+  EXPECT_GT(allowed, 40);
+  EXPECT_GT(asked, 100);
+  EXPECT_GT(allowed_git_content, 5);
+}
+
+// Sets an environment variable for the scope.
+class EnvFor {
+ public:
+  EnvFor(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~EnvFor() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  EnvFor(const EnvFor&) = delete;
+  EnvFor& operator=(const EnvFor&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// In GBK (as in Big5, Big5-HKSCS and GB18030) the second byte of a character may be "\\", "|" or "`": bash reads
+// such a line otherwise than in UTF-8. Under a generated zh_CN.GBK locale, which the command inherits, bash runs
+// the second command hidden behind the trail byte; the policy asks about every line with bytes beyond ASCII there,
+// and reads the same lines as bash does under UTF-8.
+TEST(SafeAutoUnderBash, ALineIsJudgedInTheLocaleTheCommandInherits) {
+  testing::TempDir t;
+  platform::Command make;
+  make.program = "localedef";
+  make.args = {"-i", "zh_CN", "-f", "GBK", (t / "locales" / "zh_CN.GBK").string()};
+  make.stdin_mode = platform::Stdio::Null;
+  make.stdout_mode = platform::Stdio::Pipe;
+  make.stderr_mode = platform::Stdio::Pipe;
+  fs::create_directories(t / "locales");
+  auto made = platform::run_output_blocking(std::move(make), std::chrono::minutes(5));
+  ASSERT_TRUE(made && made->status.success()) << (made ? made->err : made.error().full());
+  t.write("p/README.md", "readme\n");
+  const fs::path root = *files::validate_root((t / "p").string());
+  const tools::CommandPlace place{root, root};
+  auto policy = [] {
+    auto config = default_policy_config();
+    config.approval_mode = ApprovalMode::SafeAuto;
+    return WorkspacePolicy(config);
+  }();
+  EnvFor locales("LOCPATH", (t / "locales").string());
+  EnvFor no_override("LC_CTYPE", "");
+  // The trail byte 0x5c takes away the backslash that, in UTF-8, escapes a separator or a closing quote.
+  const std::string lines[] = {"echo hi\x81\\;echo INJECTED", "echo \"\x81\\\";echo INJECTED;#\""};
+  for (const auto& line : lines) {
+    {
+      EnvFor gbk("LC_ALL", "zh_CN.GBK");
+      EXPECT_NE(run_as_the_tool(line, root).find("\nINJECTED"), std::string::npos) << "bash under GBK: " << line;
+      const auto verdict = tools::classify_command(policy, line, &place);
+      EXPECT_EQ(verdict.kind, Kind::NeedsApproval) << line;
+      EXPECT_NE(verdict.reason.find("GBK"), std::string::npos) << verdict.reason;
+      EXPECT_EQ(tools::classify_command(policy, "echo hi; echo there", &place).kind, Kind::Allowed);
+    }
+    EnvFor utf8("LC_ALL", "C.UTF-8");
+    EXPECT_EQ(run_as_the_tool(line, root).find("\nINJECTED"), std::string::npos) << "bash under UTF-8: " << line;
+    EXPECT_EQ(tools::classify_command(policy, line, &place).kind, Kind::Allowed) << line;
+  }
 }
 
 }  // namespace
