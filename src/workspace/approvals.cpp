@@ -32,7 +32,7 @@ asio::awaitable<void> deny_when_late(std::weak_ptr<BuyerSession> weak, std::stri
 }  // namespace
 
 asio::awaitable<Approval> request_approval(std::shared_ptr<BuyerSession> session, std::string call_id,
-                                           std::string command, std::string cwd_shown) {
+                                           std::string command, std::string cwd_shown, std::string reason) {
   // A question the session can no longer put: declined when it ends, left for the next join when the buyer leaves.
   const auto unasked = [&session] { return session->leaving ? Approval::Withdrawn : Approval::Denied; };
   {
@@ -53,6 +53,7 @@ asio::awaitable<Approval> request_approval(std::shared_ptr<BuyerSession> session
   payload["callId"] = call_id;
   payload["command"] = command;
   payload["cwd"] = cwd_shown;
+  if (!reason.empty()) payload["reason"] = reason;
   emit(session->app, "approval", payload);
   auto ex = co_await asio::this_coro::executor;
   runtime::spawn(ex, deny_when_late(session, call_id, serial, session->approval_limit), "deny when late");

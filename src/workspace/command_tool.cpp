@@ -15,6 +15,7 @@
 #include "cli/line_reader.hpp"
 #include "files/path_guard.hpp"
 #include "journal/journal.hpp"
+#include "runtime/offload.hpp"
 #include "runtime/output_batch.hpp"
 #include "runtime/spawn.hpp"
 #include "support/unicode.hpp"
@@ -159,12 +160,14 @@ struct CommandRun {
   bool stopped = false;
 };
 
-// Runs the allowed command in the resolved folder.
+// Runs the allowed command in the resolved folder; `changes` is held until bash has started.
 asio::awaitable<CommandRun> run_allowed(const std::shared_ptr<BuyerSession>& session, const std::string& call_id,
                                         const std::string& command, const std::filesystem::path& cwd,
-                                        std::chrono::seconds timeout) {
+                                        std::chrono::seconds timeout, runtime::AsyncMutex::Guard& changes) {
   auto ex = co_await asio::this_coro::executor;
   auto spawned = platform::Child::spawn(ex, shell_command(command, cwd));
+  // Bash has started in the folder judged: the file tools may go on.
+  changes.unlock();
   if (!spawned) co_return CommandRun{tool_error("SPAWN_FAILED: " + spawned.error().root())};
   platform::Child child = std::move(*spawned);
   // Listed with the session until the run is over (the listing goes before the handle does), so the session's
@@ -266,10 +269,17 @@ platform::Command shell_command(const std::string& command, const std::filesyste
       if (ec == std::errc() && end == value.data() + value.size()) git_configs = n;
     }
   }
-  const std::string index = std::to_string(git_configs);
-  cmd.set_env("GIT_CONFIG_KEY_" + index, "safe.bareRepository");
-  cmd.set_env("GIT_CONFIG_VALUE_" + index, "explicit");
-  cmd.set_env("GIT_CONFIG_COUNT", std::to_string(git_configs + 1));
+  // Reading commands stay reading: git status and git diff leave the index as it is (they would otherwise write
+  // back the files' refreshed times).
+  const std::pair<const char*, const char*> settings[] = {{"safe.bareRepository", "explicit"},
+                                                          {"diff.autoRefreshIndex", "false"}};
+  for (const auto& [key, value] : settings) {
+    const std::string index = std::to_string(git_configs++);
+    cmd.set_env("GIT_CONFIG_KEY_" + index, key);
+    cmd.set_env("GIT_CONFIG_VALUE_" + index, value);
+  }
+  cmd.set_env("GIT_CONFIG_COUNT", std::to_string(git_configs));
+  cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
   return cmd;
 }
 
@@ -283,15 +293,24 @@ std::string cut_command_output(std::string output) {
 
 asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, std::string call_id, Json args) {
   const std::string command = arg_str(args, "command");
-  // SafeAuto judges the paths the command names from the folder it will run in.
-  const auto start = resolve_in_root(session->canonical_root, arg_str(args, "cwd"), true);
-  const CommandPlace place{session->canonical_root, start ? *start : session->canonical_root};
-  const auto verdict = classify_command(session->policy, command, start ? &place : nullptr);
+  const auto& root = session->canonical_root;
+  // A command is judged where it will run (a working folder that does not resolve is refused at once). The verdict holds the session's lock for changing tools until bash has started, so no file tool of the same
+  // turn moves, replaces or removes what was judged (the folder itself, or a link a word names) in between.
+  auto changes = co_await session->changes.lock();
+  auto cwd = resolve_in_root(root, arg_str(args, "cwd"), true);
+  if (!cwd) co_return tool_error(cwd.error().text());
+  const CommandPlace place{root, *cwd};
+  // Judging may run git; it does so on the blocking pool.
+  CommandVerdict verdict =
+      co_await runtime::offload([&] { return classify_command(session->policy, command, &place); });
   if (verdict.kind == CommandVerdict::Kind::Denied) co_return tool_error("DENIED_BY_POLICY: " + verdict.reason);
   if (verdict.kind == CommandVerdict::Kind::NeedsApproval) {
+    // The user decides on the command as shown; the files may change while the question waits.
+    changes.unlock();
     const Json* cwd_arg = args.is_object() ? json::find(args, "cwd") : nullptr;
     std::string cwd_shown = cwd_arg && cwd_arg->is_string() ? cwd_arg->get<std::string>() : ".";
-    const Approval approval = co_await request_approval(session, call_id, command, std::move(cwd_shown));
+    const Approval approval =
+        co_await request_approval(session, call_id, command, std::move(cwd_shown), std::move(verdict.reason));
     if (approval == Approval::Withdrawn) {
       ToolOutcome none;
       none.unanswered = true;
@@ -302,14 +321,17 @@ asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, 
 
   co_await take_turn_checkpoint(*session);
 
-  auto cwd = resolve_in_root(session->canonical_root, arg_str(args, "cwd"), true);
+  if (!changes.owns_lock()) {
+    changes = co_await session->changes.lock();
+    cwd = resolve_in_root(root, arg_str(args, "cwd"), true);
+  }
   if (!cwd) {
     ToolOutcome refused = tool_error(cwd.error().text());
     journal_command(*session, command, refused.content);
     co_return refused;
   }
   journal_call_started(session->order_id, call_id, "run_command");
-  CommandRun run = co_await run_allowed(session, call_id, command, *cwd, command_timeout(args));
+  CommandRun run = co_await run_allowed(session, call_id, command, *cwd, command_timeout(args), changes);
   journal_command(*session, command, run.outcome.content);
   if (run.stopped) run.outcome.content = std::string(kStoppedByLeave) + "\n" + run.outcome.content;
   journal_call_answered(session->order_id, call_id, run.outcome.ok, run.outcome.content);

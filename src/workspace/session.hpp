@@ -111,6 +111,9 @@ class BuyerSession {
   // Where the answers go when the session ends, for the next join of the same session in this run of the app.
   std::shared_ptr<LeftSessions> left_sessions;
   CommandGroups commands;
+  // Held by every tool that changes the folder while it does, and by a command from its verdict until bash has
+  // started: what the command was judged on stays as judged.
+  runtime::AsyncMutex changes;
   runtime::AsyncGuarded<bool> turn_checkpointed{false};
   std::string turn_checkpoint;  // the current turn's checkpoint id, reached only under `turn_checkpointed`'s lock
   runtime::AsyncGuarded<std::uint32_t> turn_count{0};

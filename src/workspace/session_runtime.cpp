@@ -282,7 +282,9 @@ asio::awaitable<ToolOutcome> run_tool(std::shared_ptr<BuyerSession> session, con
   if (write) {
     const std::string before = co_await take_turn_checkpoint(*session);
     journal_call_started(session->order_id, call_id, tool);
+    auto changing = co_await session->changes.lock();
     auto outcome = co_await runtime::offload([&] { return write(root, policy, args); });
+    changing.unlock();
     // The turn's checkpoint goes with the record: a later session on the folder tells the change against it,
     // not against its own baseline, which already holds the change.
     if (outcome.ok) {

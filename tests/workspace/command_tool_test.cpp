@@ -256,17 +256,71 @@ TEST_F(CommandToolTest, PolicyRefusalAsksNothingAndLeavesNoTrace) {
   EXPECT_TRUE(journal_of_kind("command").empty());
 }
 
-TEST_F(CommandToolTest, CwdOutsideIsRefusedAfterTheCheckpointAndJournaled) {
-  start_session(ApprovalMode::Auto);
+// A command is judged in the folder it will run in: a working folder that does not resolve is refused before
+// anything else (no question, no checkpoint, no run, no record), whatever the mode.
+TEST_F(CommandToolTest, CwdThatDoesNotResolveIsRefusedAtOnce) {
+  start_session(ApprovalMode::SafeAuto);
+  put("changed.txt", "a change no checkpoint records yet");
   const auto before = checkpoints();
-  put("changed.txt", "a change the turn's checkpoint records");
-  auto out = call("echo hi", Json{{"cwd", "../x"}});
-  EXPECT_EQ(out.content, "DENIED_BY_POLICY: path is outside the project: ../x");
-  EXPECT_EQ(checkpoints(), before + 1);
-  ASSERT_EQ(journal_of_kind("command").size(), 1u);
-  EXPECT_EQ(journal_of_kind("command")[0]["exitCode"], "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"../x", "DENIED_BY_POLICY: path is outside the project: ../x"},
+      {"missing", nullptr},
+      {"changed.txt", nullptr},
+  };
+  for (const auto& [cwd, text] : cases) {
+    auto out = call("cat link", Json{{"cwd", cwd}});
+    EXPECT_FALSE(out.ok) << cwd;
+    if (text) EXPECT_EQ(out.content, text);
+    EXPECT_EQ(out.content.find("exit_code"), std::string::npos) << out.content;
+  }
+  EXPECT_EQ(checkpoints(), before);
+  EXPECT_TRUE(journal_of_kind("command").empty());
+  EXPECT_TRUE(app->of_kind("approval").empty());
   auto sub = call("pwd", Json{{"cwd", "."}});
   EXPECT_EQ(sub.content, "exit_code: 0\n" + root.string() + "\n");
+}
+
+// The verdict and the start of bash hold the session's lock for changing tools: a move_path the agent sends in the
+// same turn lands before the verdict (and is judged) or after bash has started in the folder judged, never in
+// between. Here the turn's checkpoint is slow, so the command waits between its verdict and its start while the
+// move is already asked for: it moves the judged folder away and puts one whose link leads out in its place.
+TEST_F(CommandToolTest, AMoveInTheSameTurnCannotChangeWhatWasJudged) {
+  start_session(ApprovalMode::SafeAuto);
+  put("README.md", "inside\n");
+  put("w/keep.txt", "");
+  put("evil/keep.txt", "");
+  put("../outside/secret.txt", "OUTSIDE-MARK\n");
+  std::filesystem::create_symlink("../README.md", root / "w" / "link");
+  std::filesystem::create_symlink(tmp / "outside" / "secret.txt", root / "evil" / "link");
+
+  std::optional slow_checkpoint{session->turn_checkpointed.lock_blocking()};
+  auto command = start("c1", Json{{"command", "cat link"}, {"cwd", "w"}});
+  // Judged: the command holds the lock for changing tools while it waits for the checkpoint.
+  ASSERT_TRUE(testing::eventually([&] {
+    auto free = session->changes.try_lock();
+    return !free.has_value();
+  }));
+  auto moves = boost::asio::co_spawn(
+      rt.executor(),
+      [s = session]() -> boost::asio::awaitable<std::vector<ToolOutcome>> {
+        std::vector<ToolOutcome> out;
+        out.push_back(co_await run_tool(s, "m1", "move_path", Json{{"from", "w"}, {"to", "w-old"}}));
+        out.push_back(co_await run_tool(s, "m2", "move_path", Json{{"from", "evil"}, {"to", "w"}}));
+        co_return out;
+      },
+      boost::asio::use_future);
+  EXPECT_EQ(moves.wait_for(200ms), std::future_status::timeout);
+  slow_checkpoint.reset();
+
+  const auto out = command.get();
+  EXPECT_EQ(out.content, "exit_code: 0\ninside\n");
+  for (const auto& moved : moves.get()) EXPECT_TRUE(moved.ok) << moved.content;
+  EXPECT_TRUE(app->of_kind("approval").empty());
+  // The same words in the folder now there are judged on its link, which leads out: asked.
+  auto again = start("c2", Json{{"command", "cat link"}, {"cwd", "w"}});
+  ASSERT_TRUE(app->wait_kind("approval", 1));
+  run(deny_all_approvals(*session));
+  EXPECT_EQ(again.get().content, kDeniedByUser);
 }
 
 TEST_F(CommandToolTest, EachApprovalChoice) {
