@@ -50,4 +50,9 @@ std::string content_security_policy(std::span<const std::string> script_hashes) 
   return csp;
 }
 
+std::string resource_security_policy() {
+  return "default-src 'none'; script-src 'self'; worker-src 'none'; frame-src 'none'; object-src 'none'; "
+         "base-uri 'none'; form-action 'none'";
+}
+
 }  // namespace pelko::config

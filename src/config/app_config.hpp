@@ -41,4 +41,9 @@ const AppConfig& app();
 // The page's content security policy, with the given script hashes ("'sha256-…'") added to script-src.
 std::string content_security_policy(std::span<const std::string> script_hashes = {});
 
+// The policy of every other response of the app's scheme (scripts, styles, images, the bridge's answers). Only a
+// worker lives under it: the Markdown worker, which parses a stranger's text, may load the page's own modules and
+// nothing else: no requests, no eval, no workers of its own.
+std::string resource_security_policy();
+
 }  // namespace pelko::config

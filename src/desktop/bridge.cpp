@@ -61,19 +61,38 @@ void answer_page(const std::shared_ptr<GWeakRef>& view_ref,
   });
 }
 
-// The request's body: the page's message, as the script posted it.
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string text;
+// What became of reading a request's body.
+enum class BodyCheck { Read, NoSecret, TooLarge };
+
+bool same_secret(const std::string& a, const std::string& b);
+
+// The request's body, the page's message as the script posted it, read only as far as it deserves: the script
+// writes the secret first (`{"token":"…"`), so a body that does not begin with it is refused after its first
+// bytes, and one longer than the bound is refused without being read further. Nothing is parsed here.
+BodyCheck read_body(WebKitURISchemeRequest* request, const std::string& token, std::string& text) {
+  const std::string opening = "{\"token\":\"" + token + "\"";
   GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
-  if (!body) return text;
+  if (!body) return BodyCheck::NoSecret;
+  BodyCheck check = BodyCheck::Read;
   char chunk[64 * 1024];
   for (;;) {
     const gssize got = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
     if (got <= 0) break;
+    if (text.size() + static_cast<std::size_t>(got) > kMaxBridgeRequestBytes) {
+      check = BodyCheck::TooLarge;
+      break;
+    }
+    const bool had_opening = text.size() >= opening.size();
     text.append(chunk, static_cast<std::size_t>(got));
+    if (!had_opening && text.size() >= opening.size() && !same_secret(text.substr(0, opening.size()), opening)) {
+      check = BodyCheck::NoSecret;
+      break;
+    }
   }
   g_object_unref(body);
-  return text;
+  if (check == BodyCheck::Read && (text.size() < opening.size() || !same_secret(text.substr(0, opening.size()), opening)))
+    check = BodyCheck::NoSecret;
+  return check;
 }
 
 bool same_secret(const std::string& a, const std::string& b) {
@@ -141,9 +160,16 @@ void Bridge::on_request(WebKitURISchemeRequest* request) {
   // subframe, another view or any other page is refused without a hint of what exists.
   const bool from_page = webkit_uri_scheme_request_get_web_view(request) == view_ &&
                          is_app_uri(webkit_web_view_get_uri(view_)) && method && std::string_view(method) == "POST";
-  auto message = json::parse(from_page ? read_body(request) : std::string());
+  std::string body;
+  const BodyCheck check = from_page ? read_body(request, token_, body) : BodyCheck::NoSecret;
+  if (check == BodyCheck::TooLarge) {
+    log::get().warn("refused a bridge message of more than {} bytes", kMaxBridgeRequestBytes);
+    return finish_with_json(request, answer_text(app::Answer::rejected(kBridgeRequestTooLarge)));
+  }
+  auto message = check == BodyCheck::Read ? json::parse(body) : Result<Json>(Error("no secret"));
+  body = {};
   const auto id = message && message->is_object() ? json::opt_str(*message, "id") : std::nullopt;
-  if (!from_page || !message || !message->is_object() || !same_secret(json::str(*message, "token"), token_) || !id) {
+  if (!message || !message->is_object() || !same_secret(json::str(*message, "token"), token_) || !id) {
     log::get().warn("refused a bridge message that did not come from the app's page");
     return finish_with_json(request, answer_text(app::Answer::rejected("command refused")));
   }

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/core.hpp"
+#include "desktop/bridge_limits.hpp"
 
 namespace pelko::desktop {
 

@@ -21,7 +21,8 @@ inline constexpr const char* kBridgePath = "/.bridge";
 bool is_app_uri(const char* uri);
 
 // Finishes `request` with `body` (taken) of type `mime` (charset included), never sniffed nor cached, under the
-// content security policy `policy` when given (main thread).
+// content security policy `policy` when given (the page's), else the strict one of every other response
+// (config::resource_security_policy), which is what a worker started from the response lives under (main thread).
 void finish_request(WebKitURISchemeRequest* request, GBytes* body, const std::string& mime,
                     const std::optional<std::string>& policy = std::nullopt);
 

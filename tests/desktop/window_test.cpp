@@ -8,6 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include "assets/embedded.hpp"
+#include "config/app_config.hpp"
+#include "desktop/bridge_limits.hpp"
 #include "helpers/http_server.hpp"
 #include "helpers/minisign.hpp"
 #include "helpers/process.hpp"
@@ -199,6 +202,80 @@ TEST_F(WindowTest, PolicyBlocksForeignScriptsRequestsFramesAndNavigation) {
   auto handles = session_->get("/window/handles");
   ASSERT_TRUE(handles);
   EXPECT_EQ(handles->size(), 1u);
+}
+
+// A worker takes its policy from its own script's response: every response of the app's scheme carries one, and a
+// worker started from it (the page's Markdown worker is one, and chews a stranger's text) can neither eval nor
+// reach the network, the bridge included.
+TEST_F(WindowTest, AWorkerFromTheAppsSchemeMayNeitherEvalNorMakeRequests) {
+  testing::HttpServer server;
+  server.answer("/probe", {200, "seen"});
+  auto results = session_->execute(
+      "const done = arguments[arguments.length - 1];"
+      "const w = new Worker('pelko://app/.test/worker-probe.js?' + encodeURIComponent(" +
+          json::dump(Json(server.url("/probe"))) +
+          "));"
+          "w.onmessage = (e) => done(e.data); w.onerror = (e) => done({error: String(e.message)});",
+      true);
+  ASSERT_TRUE(results) << session_->last_error();
+  EXPECT_EQ(*results, (Json{{"eval", "refused"}, {"newFunction", "refused"}, {"loopback", "refused"}, {"bridge", "refused"}}));
+  EXPECT_EQ(server.hits("/probe"), 0);
+
+  // The page's own worker script (and every other file but the page) is served under that policy; the page under
+  // its own, which the worker's is as strict as or stricter than.
+  std::string worker;
+  for (const auto& asset : assets::table())
+    if (std::string_view(asset.path).find("markdownWorker") != std::string_view::npos) worker = asset.path;
+  std::vector<std::string> paths = {"index.html", ".bridge"};
+  if (!worker.empty()) paths.push_back(worker);
+  for (const auto& path : paths) {
+    auto policy = session_->execute(
+        "const done = arguments[arguments.length - 1];"
+        "fetch('pelko://app/" + path + "').then(r => done(r.headers.get('Content-Security-Policy')), e => done(String(e)));",
+        true);
+    ASSERT_TRUE(policy && policy->is_string()) << path << ": " << session_->last_error();
+    const std::string text = policy->get<std::string>();
+    if (path == "index.html") {
+      EXPECT_NE(text.find("script-src 'self'"), std::string::npos) << text;
+      EXPECT_EQ(text.find("unsafe-eval"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, config::resource_security_policy()) << path;
+    }
+  }
+}
+
+// The bridge takes the page's largest calls, and refuses a message over its bound before reading it whole or
+// parsing it, and one without the script's secret after its first bytes.
+TEST_F(WindowTest, TheBridgeBoundsWhatItReadsAndTakesThePagesLargestCalls) {
+  const auto project = home_ / "project";
+  std::filesystem::create_directories(project);
+  const std::string root = json::dump(Json(project.string()));
+  auto save = [&](const std::string& name, const std::string& content_js) {
+    return invoke("project_write_file", "{root: " + root + ", path: '" + name + "', content: " + content_js + "}");
+  };
+  // The editor's largest file, each of whose characters JSON writes as six bytes.
+  auto escaped = save("escaped.txt", "'\\u0001'.repeat(2 * 1024 * 1024)");
+  EXPECT_EQ(escaped.value("ok", false), true) << escaped.dump().substr(0, 300);
+  EXPECT_EQ(std::filesystem::file_size(project / "escaped.txt"), 2u * 1024 * 1024);
+  // Just under the bound (the message's other fields take less than 1 KiB), and just over it.
+  const std::size_t bound = kMaxBridgeRequestBytes;
+  auto under = save("under.txt", "'x'.repeat(" + std::to_string(bound - 1024) + ")");
+  EXPECT_EQ(under.value("ok", false), true) << under.dump().substr(0, 300);
+  EXPECT_EQ(std::filesystem::file_size(project / "under.txt"), bound - 1024);
+  auto over = save("over.txt", "'x'.repeat(" + std::to_string(bound + 1) + ")");
+  EXPECT_EQ(over.value("error", ""), kBridgeRequestTooLarge) << over.dump().substr(0, 300);
+  EXPECT_FALSE(std::filesystem::exists(project / "over.txt"));
+  // Without the secret, a message of any size is refused as such: its first bytes already tell.
+  auto forged = session_->execute(
+      "const done = arguments[arguments.length - 1];"
+      "fetch('pelko://app/.bridge', {method: 'POST', body: '{\"token\":\"' + 'x'.repeat(" +
+          std::to_string(bound + 1) +
+          ")}).then(r => r.json()).then(done, e => done(String(e)));",
+      true);
+  ASSERT_TRUE(forged) << session_->last_error();
+  EXPECT_EQ(forged->value("error", ""), "command refused") << *forged;
+  // The app still answers.
+  EXPECT_EQ(invoke("update_check").value("ok", false), true);
 }
 
 TEST_F(WindowTest, LocalStorageOutlivesTheApp) {
