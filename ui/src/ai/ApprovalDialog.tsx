@@ -107,6 +107,11 @@ export function ApprovalDialog({
         <p className="mt-2 text-xs text-muted break-all">
           Thư mục: {visibleCommand(request.cwd)} · Lệnh chạy bằng quyền của bạn.
         </p>
+        {request.reason && (
+          <p className="mt-2 text-xs text-warning break-words" data-testid="approval-reason">
+            Vì sao hỏi: {visibleCommand(request.reason)}
+          </p>
+        )}
         {error && (
           <p role="alert" className="mt-2 text-xs text-danger">
             {error}

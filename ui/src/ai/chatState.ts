@@ -211,6 +211,7 @@ function sessionEvent(state: ChatState, kind: string, raw: unknown, order: Sessi
         callId: text(payload.callId),
         command: text(payload.command),
         cwd: text(payload.cwd),
+        reason: text(payload.reason),
       };
       const at = state.approvals.findIndex((waiting) => waiting.callId === request.callId);
       if (at >= 0) {

@@ -52,6 +52,8 @@ export interface ApprovalRequest {
   callId: string;
   command: string;
   cwd: string;
+  // Why the policy asks, when it says (empty otherwise).
+  reason: string;
 }
 
 export interface PolicyConfig {

@@ -135,6 +135,18 @@ describe("AiChatPane", () => {
     expect(dialog).toHaveTextContent("Thư mục: /home/an/src/⟨U+202E⟩ppa⟨U+200B⟩⟨U+001B⟩ ·");
   });
 
+  it("says why the policy asks when it says, and nothing more when it does not", async () => {
+    const { bridge } = await ready();
+    // As the native side words it for a git command in a project inside a larger repository.
+    const reason = "kho git ở đây không có gốc là thư mục dự án: git có thể in tệp và lịch sử nằm ngoài dự án";
+    session(bridge, "buyer-session/approval", { callId: "a1", command: "git log -p", cwd: ".", reason });
+    const dialog = await screen.findByRole("alertdialog");
+    expect(within(dialog).getByTestId("approval-reason")).toHaveTextContent(`Vì sao hỏi: ${reason}`);
+    session(bridge, "buyer-session/approval", { callId: "a1", command: "npm publish", cwd: "." });
+    await within(dialog).findByText("npm publish");
+    expect(within(dialog).queryByTestId("approval-reason")).toBeNull();
+  });
+
   it("queues two approvals and lets nothing approve by accident", async () => {
     const user = userEvent.setup();
     const { bridge } = await ready();

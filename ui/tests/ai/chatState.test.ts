@@ -221,7 +221,7 @@ describe("approvals", () => {
       session("approval", { callId: "a", command: "v1", cwd: "/p" }),
       session("approval", { callId: "a", command: "v2", cwd: "/p" }),
     ]);
-    expect(state.approvals).toEqual([{ callId: "a", command: "v2", cwd: "/p" }]);
+    expect(state.approvals).toEqual([{ callId: "a", command: "v2", cwd: "/p", reason: "" }]);
     state = chatReducer(state, server("session.terminate", {}));
     expect(state.approvals).toEqual([]);
   });
