@@ -117,6 +117,28 @@ bool test_build() {
 #endif
 }
 
+std::optional<std::string_view> test_script(std::string_view path) {
+#ifdef PELKO_TEST_BUILD
+  // A worker that tries what the page's worker must never do (eval, a request to the address after "?", a request
+  // to the bridge) and posts back how each went.
+  static constexpr std::string_view kWorkerProbe = R"JS(
+const results = {};
+try { results.eval = String(eval("1 + 1")); } catch (e) { results.eval = "refused"; }
+try { results.newFunction = String(new Function("return 2")()); } catch (e) { results.newFunction = "refused"; }
+const attempt = (name, url, init) =>
+  fetch(url, init).then(() => { results[name] = "reached"; }, () => { results[name] = "refused"; });
+Promise.all([
+  attempt("loopback", decodeURIComponent(self.location.search.slice(1)), { mode: "no-cors" }),
+  attempt("bridge", "pelko://app/.bridge", { method: "POST", body: "{}" }),
+]).then(() => postMessage(results));
+)JS";
+  if (path == "/.test/worker-probe.js") return kWorkerProbe;
+#else
+  (void)path;
+#endif
+  return std::nullopt;
+}
+
 bool automation_requested(const std::vector<std::string>& args) {
   return test_build() && std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "--automation") != args.end();
 }

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/json.hpp"
@@ -14,6 +15,9 @@ namespace pelko::desktop {
 
 // True in a test build.
 bool test_build();
+// A test build's script served by the app's scheme at `path` like any script of the page ("/.test/worker-probe.js":
+// a worker that tries eval and requests and posts back how each went); none in a release build.
+std::optional<std::string_view> test_script(std::string_view path);
 // True when this launch should accept automation: a test build started with "--automation".
 bool automation_requested(const std::vector<std::string>& args);
 // Allows automation on the context (before any view is created).

@@ -7,6 +7,7 @@
 
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
+#include "desktop/automation.hpp"
 #include "support/log.hpp"
 
 namespace pelko::desktop {
@@ -24,24 +25,6 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string&
   g_error_free(error);
 }
 
-#ifdef PELKO_TEST_BUILD
-// A test build also serves a worker that tries what the page's worker must never do (eval, a request to the address
-// after "?", a request to the bridge) and posts back how each went: served like every script of the page, it shows
-// in the real engine what a worker started from the app's scheme may do.
-constexpr std::string_view kWorkerProbePath = "/.test/worker-probe.js";
-constexpr const char* kWorkerProbe = R"JS(
-const results = {};
-try { results.eval = String(eval("1 + 1")); } catch (e) { results.eval = "refused"; }
-try { results.newFunction = String(new Function("return 2")()); } catch (e) { results.newFunction = "refused"; }
-const attempt = (name, url, init) =>
-  fetch(url, init).then(() => { results[name] = "reached"; }, () => { results[name] = "refused"; });
-Promise.all([
-  attempt("loopback", decodeURIComponent(self.location.search.slice(1)), { mode: "no-cors" }),
-  attempt("bridge", "pelko://app/.bridge", { method: "POST", body: "{}" }),
-]).then(() => postMessage(results));
-)JS";
-#endif
-
 void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_app_uri(uri)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "not an app address");
@@ -50,12 +33,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
     if (!bridge_requests()) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
     return bridge_requests()(request);
   }
-#ifdef PELKO_TEST_BUILD
-  if (path && std::string_view(path) == kWorkerProbePath) {
-    const std::string_view probe = kWorkerProbe;
-    return finish_request(request, g_bytes_new(probe.data(), probe.size()), "text/javascript; charset=utf-8");
+  if (auto probe = test_script(path ? path : "")) {
+    return finish_request(request, g_bytes_new(probe->data(), probe->size()), "text/javascript; charset=utf-8");
   }
-#endif
   const assets::Asset* asset = assets::find(path ? path : "");
   if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, std::string("not found: ") + (path ? path : ""));
   auto bytes = assets::decompress(*asset);
