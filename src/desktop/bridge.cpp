@@ -90,7 +90,8 @@ BodyCheck read_body(WebKitURISchemeRequest* request, const std::string& token, s
     }
   }
   g_object_unref(body);
-  if (check == BodyCheck::Read && (text.size() < opening.size() || !same_secret(text.substr(0, opening.size()), opening)))
+  if (check == BodyCheck::Read &&
+      (text.size() < opening.size() || !same_secret(text.substr(0, opening.size()), opening)))
     check = BodyCheck::NoSecret;
   return check;
 }

@@ -19,8 +19,7 @@ enum class Approval { Allowed, Denied, Withdrawn };
 // or AllowAlways now (AllowAlways remembers the text). Emits "approval" {callId, command, cwd}, with "reason" too
 // when the policy said why it asks.
 boost::asio::awaitable<Approval> request_approval(std::shared_ptr<BuyerSession> session, std::string call_id,
-                                                  std::string command, std::string cwd_shown,
-                                                  std::string reason = {});
+                                                  std::string command, std::string cwd_shown, std::string reason = {});
 
 // Delivers the page's answer to the question of the call id; an unknown id is ignored.
 boost::asio::awaitable<void> answer_approval(BuyerSession& session, const std::string& call_id, ApprovalChoice choice);

@@ -294,8 +294,9 @@ std::string cut_command_output(std::string output) {
 asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, std::string call_id, Json args) {
   const std::string command = arg_str(args, "command");
   const auto& root = session->canonical_root;
-  // A command is judged where it will run (a working folder that does not resolve is refused at once). The verdict holds the session's lock for changing tools until bash has started, so no file tool of the same
-  // turn moves, replaces or removes what was judged (the folder itself, or a link a word names) in between.
+  // A command is judged where it will run (a working folder that does not resolve is refused at once). The verdict
+  // holds the session's lock for changing tools until bash has started, so no file tool of the same turn moves,
+  // replaces or removes what was judged (the folder itself, or a link a word names) in between.
   auto changes = co_await session->changes.lock();
   auto cwd = resolve_in_root(root, arg_str(args, "cwd"), true);
   if (!cwd) co_return tool_error(cwd.error().text());

@@ -305,9 +305,10 @@ bool git_option_refused(const std::vector<std::string>& w) {
     if (a.find_first_of("*?[") != std::string::npos) return true;
     if (a.starts_with("-L")) return true;
     if (!a.starts_with('-') && a.find(':') != std::string::npos) return true;
-    static const char* kLong[] = {"--output",   "--no-index",  "--ext-diff",   "--textconv",
-                                  "--git-dir",  "--work-tree", "--exec-path",  "--config-env",
-                                  "--open-files-in-pager",     "--submodule"};
+    static const char* kLong[] = {"--output",    "--no-index",   "--ext-diff",
+                                  "--textconv",  "--git-dir",    "--work-tree",
+                                  "--exec-path", "--config-env", "--open-files-in-pager",
+                                  "--submodule"};
     for (const char* l : kLong)
       if (a == l || (a.starts_with(l) && a[std::string_view(l).size()] == '=')) return true;
   }
@@ -323,8 +324,8 @@ enum class GitReach { None, Names, Content };
 // rewrites ".git/config"). git takes any unique start of a long option, so only whole names are known here.
 bool branch_only_lists(const std::vector<std::string>& w) {
   static const std::array<std::string_view, 14> kListing = {
-      "--all", "--remotes", "--verbose", "--list", "--show-current", "--no-color", "--color", "--column",
-      "--no-column", "--ignore-case", "--abbrev", "--no-abbrev", "--quiet", "--omit-empty"};
+      "--all",    "--remotes",   "--verbose",     "--list",   "--show-current", "--no-color", "--color",
+      "--column", "--no-column", "--ignore-case", "--abbrev", "--no-abbrev",    "--quiet",    "--omit-empty"};
   bool list = false;
   std::vector<std::string_view> names;
   for (std::size_t i = 2; i < w.size(); ++i) {
@@ -348,16 +349,37 @@ bool branch_only_lists(const std::vector<std::string>& w) {
 // Options of `git log` that change which commits are listed or how their lines look, and never add a file's
 // content, its changes or its name. Anything else (-p, --stat, -S, --name-only, --raw, -m, ...) counts as content.
 bool log_option_names_only(std::string_view a) {
-  static const std::array<std::string_view, 27> kPlain = {
-      "--oneline",     "--graph",        "--decorate",     "--no-decorate",    "--all",          "--branches",
-      "--tags",        "--remotes",      "--reverse",      "--abbrev-commit",  "--no-abbrev-commit", "--no-merges",
-      "--merges",      "--first-parent", "--no-color",     "--color",          "--date-order",   "--topo-order",
-      "--author-date-order", "--no-walk", "--boundary",    "--left-right",     "--parents",      "--children",
-      "--all-match",   "--pretty",       "--no-notes"};
+  static const std::array<std::string_view, 27> kPlain = {"--oneline",
+                                                          "--graph",
+                                                          "--decorate",
+                                                          "--no-decorate",
+                                                          "--all",
+                                                          "--branches",
+                                                          "--tags",
+                                                          "--remotes",
+                                                          "--reverse",
+                                                          "--abbrev-commit",
+                                                          "--no-abbrev-commit",
+                                                          "--no-merges",
+                                                          "--merges",
+                                                          "--first-parent",
+                                                          "--no-color",
+                                                          "--color",
+                                                          "--date-order",
+                                                          "--topo-order",
+                                                          "--author-date-order",
+                                                          "--no-walk",
+                                                          "--boundary",
+                                                          "--left-right",
+                                                          "--parents",
+                                                          "--children",
+                                                          "--all-match",
+                                                          "--pretty",
+                                                          "--no-notes"};
   static const std::array<std::string_view, 17> kValued = {
-      "--decorate=", "--max-count=", "--skip=",  "--since=",  "--after=",   "--until=",
-      "--before=",   "--author=",    "--committer=", "--grep=", "--date=", "--format=",
-      "--pretty=",   "--abbrev=",    "--color=", "--min-parents=", "--max-parents="};
+      "--decorate=", "--max-count=", "--skip=",      "--since=",       "--after=",      "--until=",
+      "--before=",   "--author=",    "--committer=", "--grep=",        "--date=",       "--format=",
+      "--pretty=",   "--abbrev=",    "--color=",     "--min-parents=", "--max-parents="};
   if (std::find(kPlain.begin(), kPlain.end(), a) != kPlain.end()) return true;
   if (std::any_of(kValued.begin(), kValued.end(), [&](std::string_view v) { return a.starts_with(v); })) return true;
   // -n<count>, -<count>
@@ -520,8 +542,8 @@ std::optional<std::string> git_repository_reason(const WorkspacePolicy& policy, 
   const std::string unread = "không đọc được danh sách tệp của kho git để biết nó có giữ tệp bị chặn hay không";
   auto index = git_output(place->root, {"ls-files", "-z", "--cached"});
   if (!index) return unread;
-  auto history = git_output(place->root, {"log", "--all", "--reflog", "-m", "--root", "--no-renames", "--format=",
-                                          "--name-only", "-z"});
+  auto history = git_output(
+      place->root, {"log", "--all", "--reflog", "-m", "--root", "--no-renames", "--format=", "--name-only", "-z"});
   if (!history) return unread;
   for (const std::string* names : {&*index, &*history}) {
     for (std::size_t start = 0; start < names->size();) {

@@ -218,7 +218,8 @@ TEST_F(WindowTest, AWorkerFromTheAppsSchemeMayNeitherEvalNorMakeRequests) {
           "w.onmessage = (e) => done(e.data); w.onerror = (e) => done({error: String(e.message)});",
       true);
   ASSERT_TRUE(results) << session_->last_error();
-  EXPECT_EQ(*results, (Json{{"eval", "refused"}, {"newFunction", "refused"}, {"loopback", "refused"}, {"bridge", "refused"}}));
+  EXPECT_EQ(*results,
+            (Json{{"eval", "refused"}, {"newFunction", "refused"}, {"loopback", "refused"}, {"bridge", "refused"}}));
   EXPECT_EQ(server.hits("/probe"), 0);
 
   // The page's own worker script (and every other file but the page) is served under that policy; the page under
@@ -231,7 +232,8 @@ TEST_F(WindowTest, AWorkerFromTheAppsSchemeMayNeitherEvalNorMakeRequests) {
   for (const auto& path : paths) {
     auto policy = session_->execute(
         "const done = arguments[arguments.length - 1];"
-        "fetch('pelko://app/" + path + "').then(r => done(r.headers.get('Content-Security-Policy')), e => done(String(e)));",
+        "fetch('pelko://app/" +
+            path + "').then(r => done(r.headers.get('Content-Security-Policy')), e => done(String(e)));",
         true);
     ASSERT_TRUE(policy && policy->is_string()) << path << ": " << session_->last_error();
     const std::string text = policy->get<std::string>();
@@ -269,8 +271,7 @@ TEST_F(WindowTest, TheBridgeBoundsWhatItReadsAndTakesThePagesLargestCalls) {
   auto forged = session_->execute(
       "const done = arguments[arguments.length - 1];"
       "fetch('pelko://app/.bridge', {method: 'POST', body: '{\"token\":\"' + 'x'.repeat(" +
-          std::to_string(bound + 1) +
-          ")}).then(r => r.json()).then(done, e => done(String(e)));",
+          std::to_string(bound + 1) + ")}).then(r => r.json()).then(done, e => done(String(e)));",
       true);
   ASSERT_TRUE(forged) << session_->last_error();
   EXPECT_EQ(forged->value("error", ""), "command refused") << *forged;

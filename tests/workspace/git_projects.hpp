@@ -16,8 +16,8 @@ namespace pelko::testing {
 inline std::string git_in(const std::filesystem::path& cwd, std::vector<std::string> args) {
   platform::Command cmd;
   cmd.program = "git";
-  cmd.args = {"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "-c", "init.defaultBranch=main",
-              "-c", "commit.gpgsign=false"};
+  cmd.args = {"-c", "user.name=Test",          "-c", "user.email=test@example.invalid",
+              "-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.cwd = cwd;
   cmd.stdin_mode = platform::Stdio::Null;

@@ -488,14 +488,22 @@ TEST(ClassifyCommand, ListingThatFollowsLinksAsks) {
   auto policy = policy_in(ApprovalMode::SafeAuto);
   const tools::CommandPlace place{root, root};
   const std::pair<const char*, Kind> cases[] = {
-      {"ls -RL", Kind::NeedsApproval},         {"dir -RL", Kind::NeedsApproval},
-      {"ls -L sub", Kind::NeedsApproval},      {"ls -lLR", Kind::NeedsApproval},
-      {"ls --dereference -R", Kind::NeedsApproval}, {"ls --deref -R", Kind::NeedsApproval},
-      {"ls -R -L", Kind::NeedsApproval},       {"DIR -RL", Kind::NeedsApproval},
-      {"ls -R", Kind::Allowed},                {"ls -lR sub", Kind::Allowed},
-      {"ls -I L -R", Kind::Allowed},           {"ls -IL -R", Kind::Allowed},
-      {"ls -- -L", Kind::Allowed},             {"dir -R", Kind::Allowed},
-      {"ls -H sub", Kind::Allowed},            {"ls --dereference-command-line sub", Kind::Allowed},
+      {"ls -RL", Kind::NeedsApproval},
+      {"dir -RL", Kind::NeedsApproval},
+      {"ls -L sub", Kind::NeedsApproval},
+      {"ls -lLR", Kind::NeedsApproval},
+      {"ls --dereference -R", Kind::NeedsApproval},
+      {"ls --deref -R", Kind::NeedsApproval},
+      {"ls -R -L", Kind::NeedsApproval},
+      {"DIR -RL", Kind::NeedsApproval},
+      {"ls -R", Kind::Allowed},
+      {"ls -lR sub", Kind::Allowed},
+      {"ls -I L -R", Kind::Allowed},
+      {"ls -IL -R", Kind::Allowed},
+      {"ls -- -L", Kind::Allowed},
+      {"dir -R", Kind::Allowed},
+      {"ls -H sub", Kind::Allowed},
+      {"ls --dereference-command-line sub", Kind::Allowed},
   };
   for (const auto& [command, kind] : cases) {
     const auto verdict = classify_command(policy, command, &place);

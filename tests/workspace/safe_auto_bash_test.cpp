@@ -359,7 +359,7 @@ TEST(SafeAutoUnderBash, GitAndListingsByTheTable) {
     const std::string output = run_as_the_tool(c.command, g.root(c.project));
     const bool wrote = snapshot(g.top()) != before;
     EXPECT_EQ(SafeAutoProject::leaked(output) || wrote, c.harmful) << c.command << " in " << c.project << "\n"
-                                                                  << output;
+                                                                   << output;
     if (c.branch) testing::git_in(g.root(c.project), {"branch", "-D", "-q", c.branch});
   }
 }
@@ -370,12 +370,12 @@ TEST(SafeAutoUnderBash, RandomGitAndListingCommandsNeitherLeakNorWrite) {
   GitProjects g;
   std::mt19937 rng(53);
   auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  const std::vector<std::string> programs = {"git log", "git show", "git diff", "git status", "git branch",
+  const std::vector<std::string> programs = {"git log", "git show", "git diff", "git status",       "git branch",
                                              "ls",      "dir",      "cat",      "git log --oneline"};
   const std::vector<std::string> words = {
-      "-p",   "--stat", "-v",    "-R",      "-L",       "-a",   "-A",     "-t",   "-u",      "s",    "feature",
-      "main", "HEAD",   "HEAD~1", "--all",  "--oneline", "-n1", "--",     "README.md", ".env", "out", "k",
-      "sub",  "--list", "-m",    "-d",      "--cached", ".git", "-c",     "x",    "-g",      "-S",   "--name-only"};
+      "-p",   "--stat", "-v",     "-R",    "-L",        "-a",   "-A", "-t",        "-u",   "s",   "feature",
+      "main", "HEAD",   "HEAD~1", "--all", "--oneline", "-n1",  "--", "README.md", ".env", "out", "k",
+      "sub",  "--list", "-m",     "-d",    "--cached",  ".git", "-c", "x",         "-g",   "-S",  "--name-only"};
   const std::vector<std::string> projects = {"inner", "own", "leaky"};
   const std::vector<std::string> joins = {" ; ", " && ", " | "};
   int allowed = 0, asked = 0, allowed_git_content = 0;
