@@ -124,6 +124,8 @@ std::string native_event_key(const std::string& name, const Json& event) {
   if (event["kind"] == "event") key += "/" + json::str(*payload, "kind");
   else if (payload->contains("state")) key += "/" + json::str(*payload, "state");
   else if (payload->contains("status")) key += "/" + json::str(*payload, "status");
+  // A question the policy says why it asks carries one field more.
+  else if (event["kind"] == "approval" && payload->contains("reason")) key += "/reason";
   // A running tool call shows its arguments, whose fields are the tool's own.
   if (event["kind"] == "tool" && json::str(*payload, "status") == "running") key += "/" + json::str(*payload, "tool");
   return key;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <regex>
 
+#include "helpers/native_examples.hpp"
 #include "helpers/process.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
@@ -353,6 +354,22 @@ TEST_F(CommandToolTest, EachApprovalChoice) {
   run(answer_approval(*session, "unknown", ApprovalChoice::Allow));
   run(deny_all_approvals(*session));
   EXPECT_EQ(spaced.get().content, kDeniedByUser);
+}
+
+// Where the policy knows why it asks, the question says so; the page is tested against this event.
+TEST_F(CommandToolTest, AQuestionSaysWhyThePolicyAsks) {
+  start_session(ApprovalMode::SafeAuto);
+  put("sub/notes.txt", "notes\n");
+  auto asked = start("r1", Json{{"command", "ls -RL sub"}, {"cwd", "."}});
+  ASSERT_TRUE(app->wait_kind("approval", 1));
+  const Json question = app->of_kind("approval").back();
+  EXPECT_EQ(question, (Json{{"callId", "r1"},
+                            {"command", "ls -RL sub"},
+                            {"cwd", "."},
+                            {"reason", "lệnh liệt kê đi theo liên kết, có thể ra ngoài dự án"}}));
+  testing::check_native_example("buyer-session/approval/reason", Json{{"kind", "approval"}, {"payload", question}});
+  run(answer_approval(*session, "r1", ApprovalChoice::Allow));
+  EXPECT_EQ(asked.get().content, "exit_code: 0\nsub:\nnotes.txt\n");
 }
 
 TEST_F(CommandToolTest, QuestionsWaitingTogetherAreAnsweredByTheirIds) {

@@ -7,7 +7,7 @@ import { touchesSkills } from "../../src/ai/prompt";
 import type { BuyerSessionInfo, SessionOrder } from "../../src/ai/types";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
-import { emitNative, nativeExample, nativeReply } from "../../fixtures/native";
+import { emitNative, nativeEvent, nativeExample, nativeReply } from "../../fixtures/native";
 
 const INFO = nativeExample<BuyerSessionInfo>("reply/buyer_start", {
   orderId: "o1",
@@ -137,10 +137,9 @@ describe("AiChatPane", () => {
 
   it("says why the policy asks when it says, and nothing more when it does not", async () => {
     const { bridge } = await ready();
-    // As the native side words it for a git command in a project inside a larger repository.
-    const reason = "kho git ở đây không có gốc là thư mục dự án: git có thể in tệp và lịch sử nằm ngoài dự án";
-    session(bridge, "buyer-session/approval", { callId: "a1", command: "git log -p", cwd: ".", reason });
+    session(bridge, "buyer-session/approval/reason", { callId: "a1" });
     const dialog = await screen.findByRole("alertdialog");
+    const { reason } = nativeEvent<{ payload: { reason: string } }>("buyer-session/approval/reason").payload;
     expect(within(dialog).getByTestId("approval-reason")).toHaveTextContent(`Vì sao hỏi: ${reason}`);
     session(bridge, "buyer-session/approval", { callId: "a1", command: "npm publish", cwd: "." });
     await within(dialog).findByText("npm publish");
