@@ -1,5 +1,7 @@
 #include "workspace/command_tool.hpp"
 
+#include <sys/stat.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +17,7 @@
 #include "cli/line_reader.hpp"
 #include "files/path_guard.hpp"
 #include "journal/journal.hpp"
+#include "platform/file_io.hpp"
 #include "runtime/offload.hpp"
 #include "runtime/output_batch.hpp"
 #include "runtime/spawn.hpp"
@@ -300,6 +303,8 @@ asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, 
   auto changes = co_await session->changes.lock();
   auto cwd = resolve_in_root(root, arg_str(args, "cwd"), true);
   if (!cwd) co_return tool_error(cwd.error().text());
+  if (auto st = platform::stat_path(cwd->native()); !st || !S_ISDIR(st->st_mode))
+    co_return tool_error("NOT_A_DIRECTORY: " + arg_str(args, "cwd"));
   const CommandPlace place{root, *cwd};
   // Judging may run git; it does so on the blocking pool.
   CommandVerdict verdict =

@@ -265,8 +265,8 @@ TEST_F(CommandToolTest, CwdThatDoesNotResolveIsRefusedAtOnce) {
   const auto before = checkpoints();
   const std::pair<const char*, const char*> cases[] = {
       {"../x", "DENIED_BY_POLICY: path is outside the project: ../x"},
-      {"missing", nullptr},
-      {"changed.txt", nullptr},
+      {"missing", "NOT_FOUND: missing"},
+      {"changed.txt", "NOT_A_DIRECTORY: changed.txt"},
   };
   for (const auto& [cwd, text] : cases) {
     auto out = call("cat link", Json{{"cwd", cwd}});
