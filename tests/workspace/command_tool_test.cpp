@@ -271,7 +271,9 @@ TEST_F(CommandToolTest, CwdThatDoesNotResolveIsRefusedAtOnce) {
   for (const auto& [cwd, text] : cases) {
     auto out = call("cat link", Json{{"cwd", cwd}});
     EXPECT_FALSE(out.ok) << cwd;
-    if (text) EXPECT_EQ(out.content, text);
+    if (text) {
+      EXPECT_EQ(out.content, text);
+    }
     EXPECT_EQ(out.content.find("exit_code"), std::string::npos) << out.content;
   }
   EXPECT_EQ(checkpoints(), before);
@@ -304,9 +306,17 @@ TEST_F(CommandToolTest, AMoveInTheSameTurnCannotChangeWhatWasJudged) {
   auto moves = boost::asio::co_spawn(
       rt.executor(),
       [s = session]() -> boost::asio::awaitable<std::vector<ToolOutcome>> {
+        // Named values: GCC 12 mis-compiles temporaries built inside a co_await expression.
+        const std::string tool = "move_path", first = "m1", second = "m2";
+        Json away = Json::object();
+        away["from"] = "w";
+        away["to"] = "w-old";
+        Json in = Json::object();
+        in["from"] = "evil";
+        in["to"] = "w";
         std::vector<ToolOutcome> out;
-        out.push_back(co_await run_tool(s, "m1", "move_path", Json{{"from", "w"}, {"to", "w-old"}}));
-        out.push_back(co_await run_tool(s, "m2", "move_path", Json{{"from", "evil"}, {"to", "w"}}));
+        out.push_back(co_await run_tool(s, first, tool, away));
+        out.push_back(co_await run_tool(s, second, tool, in));
         co_return out;
       },
       boost::asio::use_future);

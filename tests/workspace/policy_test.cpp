@@ -473,7 +473,9 @@ TEST(ClassifyCommand, GitUnderSafeAuto) {
     const tools::CommandPlace place{root, *c.cwd ? root / c.cwd : root};
     const auto verdict = classify_command(policy, c.command, &place);
     EXPECT_EQ(verdict.kind, c.kind) << c.command << " in " << c.project << "/" << c.cwd << ": " << verdict.reason;
-    if (c.why) EXPECT_NE(verdict.reason.find(c.why), std::string::npos) << c.command << ": " << verdict.reason;
+    if (c.why) {
+      EXPECT_NE(verdict.reason.find(c.why), std::string::npos) << c.command << ": " << verdict.reason;
+    }
   }
 }
 
@@ -508,8 +510,9 @@ TEST(ClassifyCommand, ListingThatFollowsLinksAsks) {
   for (const auto& [command, kind] : cases) {
     const auto verdict = classify_command(policy, command, &place);
     EXPECT_EQ(verdict.kind, kind) << command;
-    if (kind == Kind::NeedsApproval && std::string_view(command).find("-L") != std::string_view::npos)
+    if (kind == Kind::NeedsApproval && std::string_view(command).find("-L") != std::string_view::npos) {
       EXPECT_EQ(verdict.reason, "lệnh liệt kê đi theo liên kết, có thể ra ngoài dự án") << command;
+    }
   }
 }
 
