@@ -31,19 +31,22 @@ int main(int argc, char** argv) {
   const std::string query = argc > 3 ? argv[3] : "";
   const auto start = std::chrono::steady_clock::now();
   Result<Json, std::string> out = std::string("unknown command");
-  if (what == "find") {
-    out = project::find_files(root, query);
-  } else if (what == "search") {
-    out = project::search_text(root, query, false);
-  } else if (what == "search-case") {
-    out = project::search_text(root, query, true);
-  } else if (what == "list") {
-    auto listed = project::list_dir(root, query);
-    if (listed) {
-      out = std::move(*listed);
+  // A command's answer, its failure as the text the page would show.
+  const auto take = [&out](project::Answer answer) {
+    if (answer) {
+      out = std::move(*answer);
     } else {
-      out = listed.error().text();
+      out = answer.error().text();
     }
+  };
+  if (what == "find") {
+    take(project::find_files(root, query));
+  } else if (what == "search") {
+    take(project::search_text(root, query, false));
+  } else if (what == "search-case") {
+    take(project::search_text(root, query, true));
+  } else if (what == "list") {
+    take(project::list_dir(root, query));
   } else if (what == "status") {
     runtime::Runtime rt(2, 2);
     auto status = boost::asio::co_spawn(rt.executor(), git::status(root), boost::asio::use_future).get();
