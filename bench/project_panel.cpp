@@ -4,6 +4,7 @@
 //   bench_project_panel search <root> '<query>'    text search (hits returned)
 //   bench_project_panel search-case <root> '<q>'   text search, case-sensitive
 //   bench_project_panel status <root>              git status (changed entries returned)
+//   bench_project_panel list <root> '<path>'       one folder's listing (entries returned)
 // With BENCH_PRINT_RESULT set, the result itself follows on a second line (to compare two builds' answers).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "git/status.hpp"
+#include "project/files.hpp"
 #include "project/search.hpp"
 #include "runtime/runtime.hpp"
 
@@ -21,7 +23,7 @@ using namespace pelko;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::cerr << "usage: " << argv[0] << " <find|search|status> <root> ['<query>']\n";
+    std::cerr << "usage: " << argv[0] << " <find|search|status|list> <root> ['<query>']\n";
     return 2;
   }
   const std::string what = argv[1];
@@ -29,12 +31,22 @@ int main(int argc, char** argv) {
   const std::string query = argc > 3 ? argv[3] : "";
   const auto start = std::chrono::steady_clock::now();
   Result<Json, std::string> out = std::string("unknown command");
+  // A command's answer, its failure as the text the page would show.
+  const auto take = [&out](project::Answer answer) {
+    if (answer) {
+      out = std::move(*answer);
+    } else {
+      out = answer.error().text();
+    }
+  };
   if (what == "find") {
-    out = project::find_files(root, query);
+    take(project::find_files(root, query));
   } else if (what == "search") {
-    out = project::search_text(root, query, false);
+    take(project::search_text(root, query, false));
   } else if (what == "search-case") {
-    out = project::search_text(root, query, true);
+    take(project::search_text(root, query, true));
+  } else if (what == "list") {
+    take(project::list_dir(root, query));
   } else if (what == "status") {
     runtime::Runtime rt(2, 2);
     auto status = boost::asio::co_spawn(rt.executor(), git::status(root), boost::asio::use_future).get();

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
       boost::asio::co_spawn(rt.executor(), project::exec(stop_slot, app, folder, command), boost::asio::use_future)
           .get();
   if (!started) {
-    std::cerr << started.error() << "\n";
+    std::cerr << started.error().full() << "\n";
     return 1;
   }
   app->done_.get_future().wait();

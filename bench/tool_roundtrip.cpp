@@ -78,7 +78,7 @@ class PageStandIn final : public lib::AppHandle {
   }
   void emit_text(std::string_view event, std::string payload_json) override {
     std::string script = "window.__PELKO_EMIT__ && window.__PELKO_EMIT__(" + json::dump(Json(std::string(event))) +
-                         "," + payload_json + ");";
+                         "," + json::dump(Json(std::move(payload_json))) + ");";
     asio::post(main_loop_, [this, script = std::move(script)] { delivered_ += script.size(); });
   }
 

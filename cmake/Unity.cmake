@@ -74,5 +74,5 @@ pelko_unity_groups(pelko_commands src/commands
   "device handoff seller sync_machine")
 pelko_unity_groups(pelko_app src/app "shell core keep_awake registry command_table startup")
 if(TARGET pelko)
-  pelko_unity_groups(pelko src/desktop "framework_services navigation refusal scheme" "window tray" "bridge downloads")
+  pelko_unity_groups(pelko src/desktop "framework_services navigation refusal scheme" "window tray" "bridge downloads delivery")
 endif()

@@ -24,6 +24,8 @@ fi
 
 # The tests drive the window through WebDriver, which only a test build allows. The build installs what is missing.
 PELKO_TEST_BUILD=ON PELKO_WERROR=ON JOBS=$jobs bash scripts/build.sh
+# The benchmark drivers are compiled (not run), so that one the code has moved away from fails here.
+cmake --build build --target bench_drivers -j"$jobs"
 bash scripts/install-fixtures.sh
 
 

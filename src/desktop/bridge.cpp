@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "desktop/bridge_script.hpp"
+#include "desktop/delivery.hpp"
 #include "desktop/framework_services.hpp"
 #include "desktop/main_thread.hpp"
 #include "desktop/scheme.hpp"
@@ -42,23 +43,13 @@ std::string answer_text(app::Answer result) {
 // No JavaScript value is made in the app's process: values made there (in a JavaScript context of the app's own,
 // or in the one the engine reads script messages into and tears down after each quiet spell) corrupted
 // JavaScriptCore's memory in this process.
-// An answer for a page that has since gone (reloaded, left, its process restarted) is dropped here: the page that
-// came after it would only ignore it (it knows no such call) after parsing it, and a reload with forty listings and
-// reads on their way would hand the new page a hundred megabytes of script to parse before it could draw. It is
-// looked at before the script is made (no copy of a large answer for nothing) and again where the page may change.
-void answer_page(const std::shared_ptr<GWeakRef>& view_ref,
-                 const std::shared_ptr<const std::atomic<std::uint64_t>>& page, std::uint64_t asked_by,
-                 const std::string& id, app::Answer result) {
-  if (page->load() != asked_by) return;
-  std::string script = "window.__PELKO_ANSWER__ && window.__PELKO_ANSWER__(" + json::dump(Json(id)) + "," +
-                       answer_text(std::move(result)) + ");";
-  on_main_thread([view_ref, page, asked_by, script = std::move(script)] {
-    if (page->load() != asked_by) return;
-    auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref.get()));
-    if (!view) return;
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-    g_object_unref(view);
-  });
+// An answer for a page that has since gone (reloaded, left, its process restarted) is dropped: the page that came
+// after it would only ignore it (it knows no such call) after parsing it, and a reload with forty listings and
+// reads on their way would hand the new page a hundred megabytes to parse before it could draw.
+void answer_page(const std::shared_ptr<PageDelivery>& delivery, std::uint64_t asked_by, const std::string& id,
+                 app::Answer result) {
+  const bool ok = result.ok();
+  delivery->answer(asked_by, id, ok, std::move(result).take_text());
 }
 
 // What became of reading a request's body.
@@ -130,28 +121,18 @@ Bridge::~Bridge() {
   if (command_thread_.joinable()) command_thread_.join();
 }
 
-void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window) {
+void Bridge::attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window,
+                    std::shared_ptr<PageDelivery> delivery) {
   view_ = view;
-  // Answers may come after the window and this bridge have gone: they find the view through a weak reference.
-  view_ref_ = std::shared_ptr<GWeakRef>(new GWeakRef, [](GWeakRef* ref) {
-    g_weak_ref_clear(ref);
-    delete ref;
-  });
-  g_weak_ref_init(view_ref_.get(), view);
+  // Answers may come after the window and this bridge have gone: the delivery finds the view through a weak
+  // reference.
+  delivery_ = std::move(delivery);
   window_ = window;
   const std::string source = make_script(token_);
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  // Each document the view commits is a new page; the handler holds the count, which may outlive this bridge.
-  g_signal_connect_data(
-      view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_COMMITTED) ++**static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data);
-      }),
-      new std::shared_ptr<std::atomic<std::uint64_t>>(page_),
-      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<std::atomic<std::uint64_t>>*>(data); },
-      GConnectFlags{});
   route_bridge_requests([this](WebKitURISchemeRequest* request) { on_request(request); });
 }
 
@@ -174,13 +155,21 @@ void Bridge::on_request(WebKitURISchemeRequest* request) {
     log::get().warn("refused a bridge message that did not come from the app's page");
     return finish_with_json(request, answer_text(app::Answer::rejected("command refused")));
   }
+  // A part of a text too large for one script, taken by the page's script (the id names the text).
+  if (message->contains("part")) {
+    const auto part = (*message)["part"];
+    auto text = part.is_number_unsigned() ? delivery_->take_part(*id, part.get<std::size_t>()) : std::string("-");
+    auto* held = new std::string(std::move(text));
+    GBytes* body = g_bytes_new_with_free_func(
+        held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
+    return finish_request(request, body, "text/plain; charset=utf-8");
+  }
   // Taken: the answer follows by the events' road.
   finish_with_json(request, "{\"accepted\":true}");
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [view_ref = view_ref_, page = std::shared_ptr<const std::atomic<std::uint64_t>>(page_),
-                 asked_by = page_->load(),
-                 id = *id](app::Answer result) { answer_page(view_ref, page, asked_by, id, std::move(result)); };
+  auto answer = [delivery = delivery_, asked_by = delivery_->page(),
+                 id = *id](app::Answer result) { answer_page(delivery, asked_by, id, std::move(result)); };
 
   // Names only: arguments may carry passwords and codes.
   log::get("desktop").debug("page calls {}", cmd);

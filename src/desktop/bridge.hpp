@@ -19,6 +19,7 @@
 
 #include "app/core.hpp"
 #include "desktop/bridge_limits.hpp"
+#include "desktop/delivery.hpp"
 
 namespace pelko::desktop {
 
@@ -30,7 +31,9 @@ class Bridge {
   Bridge& operator=(const Bridge&) = delete;
 
   // Installs the page script and takes the requests it posts; the view and window are those of "main".
-  void attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window);
+  // Answers reach the page through `delivery`.
+  void attach(WebKitUserContentManager* content, WebKitWebView* view, GtkWindow* window,
+              std::shared_ptr<PageDelivery> delivery);
 
  private:
   // A request the page's script posted to the app's scheme: finished at once with whether the call was taken; the
@@ -40,10 +43,7 @@ class Bridge {
   const app::Core& core_;
   std::string token_;
   WebKitWebView* view_ = nullptr;
-  std::shared_ptr<GWeakRef> view_ref_;
-  // Counts the documents the view has committed (written on the main thread, read on any): an answer goes only to
-  // the page that asked.
-  std::shared_ptr<std::atomic<std::uint64_t>> page_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<PageDelivery> delivery_;
   GtkWindow* window_ = nullptr;
   boost::asio::io_context commands_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;

@@ -1,11 +1,18 @@
 #pragma once
 // The script injected at document start into the page's top frame only. It gives the page
-//   window.__PELKO__.invoke(name, args) → Promise of the JSON result, rejected with one text;
+//   window.__PELKO__.invoke(name, args, options) → Promise of the JSON result, rejected with one text; with
+//   options.onPart, a list answer too large to come in one piece is also handed over part by part as it arrives
+//   (each part the next elements, in order), before the promise resolves with the whole list;
 //   window.__PELKO__.listen(event, handler) → Promise of the function that removes the handler, which receives
 //   each delivery as {event, payload};
 // and replaces alert (a message box, returns at once) and confirm (a Promise of whether the answer was OK).
 // Each command is posted to the app's own scheme (pelko://app/.bridge) under an id; the response only says it was
-// taken (or refused), and the answer comes as window.__PELKO_ANSWER__(id, answer), in order with the events.
+// taken (or refused), and the answer comes as window.__PELKO_ANSWER__(id, ok, text), in order with the events,
+// window.__PELKO_EMIT__(name, text): the value as JSON text, which the engine parses many times faster than the
+// same value written out as script. A text too large for one script comes as a note {key, parts, list} instead,
+// and the page takes its parts one request at a time ({token, id: key, part}), parsing each part of a list as it
+// comes: no single task holds the page for long, and input is answered between the parts. Answers and events that
+// come after such a one wait for it, so the page still sees them in the order they were sent.
 // "@TOKEN@" is replaced with a secret made at each start: the native side answers only messages carrying it, so
 // nothing but this script (and thus nothing in a subframe) can reach the commands. Fetch is taken before the
 // page's own scripts run.
@@ -26,15 +33,70 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS(
   const calls = new Map();
   const page = typeof crypto.randomUUID === "function" ? crypto.randomUUID() : String(Math.random()).slice(2) + Date.now();
   let nextCall = 1;
-  const settle = (id, answer) => {
+  const settle = (id, ok, value) => {
     const call = calls.get(id);
     if (!call) return;
     calls.delete(id);
-    if (answer.ok) call.resolve(answer.result);
-    else call.reject(answer.error);
+    if (ok) call.resolve(value);
+    else call.reject(value);
+  };
+  const dispatch = (event, payload) => {
+    const m = listeners.get(event);
+    if (!m) return;
+    for (const handler of Array.from(m.values())) {
+      try { handler({ event, payload }); } catch (e) { console.error(e); }
+    }
+  };
+  const failure = (e) => String(e && e.message ? e.message : e);
+  // Takes a held text's parts, one request at a time. A list's parts are parsed (and handed to `onPart`) as each
+  // arrives; any other text is parsed once whole.
+  const takeHeld = async (held, onPart) => {
+    const pieces = [];
+    const items = [];
+    for (let part = 0; part < held.parts; part++) {
+      const response = await request(endpoint, {
+        method: "POST",
+        body: stringify({ token, id: held.key, part }),
+        cache: "no-store",
+        credentials: "omit",
+      });
+      const text = await response.text();
+      if (text[0] !== "+") throw new Error("Không nhận được trọn kết quả từ ứng dụng.");
+      if (!held.list) {
+        pieces.push(text.slice(1));
+        continue;
+      }
+      const list = parse(text.slice(1));
+      for (let i = 0; i < list.length; i++) items.push(list[i]);
+      if (onPart) {
+        try { onPart(list); } catch (e) { console.error(e); }
+      }
+    }
+    return held.list ? items : parse(pieces.join(""));
+  };
+  // Deliveries in the order the native side sent them: one whose parts are still being taken holds back the
+  // ones after it.
+  const waiting = [];
+  let taking = false;
+  const pump = () => {
+    while (!taking && waiting.length > 0) {
+      const next = waiting.shift();
+      if (next.run) {
+        try { next.run(); } catch (e) { console.error(e); }
+        continue;
+      }
+      taking = true;
+      next.take().then(
+        (value) => next.done(true, value),
+        (e) => next.done(false, failure(e)),
+      ).finally(() => {
+        taking = false;
+        pump();
+      });
+    }
   };
   const api = {
-    invoke(name, args) {
+    invoke(name, args, options) {
       const id = page + ":" + nextCall++;
       let text;
       try {
@@ -43,20 +105,16 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS(
         return Promise.reject(String(e));
       }
       return new Promise((resolve, reject) => {
-        calls.set(id, { resolve, reject });
+        const onPart = options && typeof options.onPart === "function" ? options.onPart : null;
+        calls.set(id, { resolve, reject, onPart });
         request(endpoint, { method: "POST", body: text, cache: "no-store", credentials: "omit" })
           .then((response) => response.text())
           .then((reply) => {
             const answer = parse(reply);
             if (answer.accepted) return;
-            settle(id, answer);
+            settle(id, answer.ok, answer.ok ? answer.result : answer.error);
           })
-          .catch((e) => {
-            const call = calls.get(id);
-            if (!call) return;
-            calls.delete(id);
-            call.reject(String(e && e.message ? e.message : e));
-          });
+          .catch((e) => settle(id, false, failure(e)));
       });
     },
     listen(event, handler) {
@@ -68,18 +126,35 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS(
     },
   };
   Object.defineProperty(window, "__PELKO_EMIT__", {
-    value: (event, payload) => {
-      const m = listeners.get(event);
-      if (!m) return;
-      for (const handler of Array.from(m.values())) {
-        try { handler({ event, payload }); } catch (e) { console.error(e); }
+    value: (event, text, held) => {
+      if (held) {
+        waiting.push({
+          take: () => takeHeld(held, null),
+          done: (ok, payload) => (ok ? dispatch(event, payload) : console.error(payload)),
+        });
+      } else {
+        waiting.push({ run: () => dispatch(event, parse(text)) });
       }
+      pump();
     },
     writable: false,
     configurable: false,
   });
   Object.defineProperty(window, "__PELKO_ANSWER__", {
-    value: (id, answer) => settle(id, answer),
+    value: (id, ok, text, held) => {
+      if (held) {
+        waiting.push({
+          take: () => {
+            const call = calls.get(id);
+            return takeHeld(held, ok && call ? call.onPart : null);
+          },
+          done: (fine, value) => settle(id, fine && ok, value),
+        });
+      } else {
+        waiting.push({ run: () => settle(id, ok, ok ? parse(text) : text) });
+      }
+      pump();
+    },
     writable: false,
     configurable: false,
   });

@@ -19,6 +19,7 @@
 #include "config/app_config.hpp"
 #include "desktop/automation.hpp"
 #include "desktop/bridge.hpp"
+#include "desktop/delivery.hpp"
 #include "desktop/downloads.hpp"
 #include "desktop/framework_services.hpp"
 #include "desktop/main_thread.hpp"
@@ -102,20 +103,14 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 class DesktopApp final : public app::Subscriber {
  public:
-  DesktopApp(WebKitWebView* view, GtkWindow* window) : refs_(std::make_shared<Refs>()) {
+  DesktopApp(WebKitWebView* view, GtkWindow* window, std::shared_ptr<PageDelivery> delivery)
+      : refs_(std::make_shared<Refs>()), delivery_(std::move(delivery)) {
     g_weak_ref_init(&refs_->view, view);
     g_weak_ref_init(&refs_->window, window);
   }
 
   void event(std::string_view name, std::string payload_json) override {
-    std::string script = "window.__PELKO_EMIT__ && window.__PELKO_EMIT__(" + json::dump(Json(std::string(name))) + "," +
-                         payload_json + ");";
-    on_main_thread([refs = refs_, script = std::move(script)] {
-      if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&refs->view))) {
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-        g_object_unref(view);
-      }
-    });
+    delivery_->event(std::string(name), std::move(payload_json));
   }
 
   // Ends the app the way closing its window does, so the page's storage is written first.
@@ -155,6 +150,7 @@ class DesktopApp final : public app::Subscriber {
   }
 
   std::shared_ptr<Refs> refs_;
+  std::shared_ptr<PageDelivery> delivery_;
   std::atomic<int> status_{0};
 };
 
@@ -465,10 +461,12 @@ int DesktopFrontend::run(app::Core& core) {
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), nullptr);
   g_signal_connect(window, "map", G_CALLBACK(on_first_map), nullptr);
 
-  Shell shell{core, std::make_shared<DesktopApp>(view, GTK_WINDOW(window)), nullptr, view, GTK_WINDOW(window)};
+  auto delivery = PageDelivery::attach(view);
+  Shell shell{core, std::make_shared<DesktopApp>(view, GTK_WINDOW(window), delivery), nullptr, view,
+              GTK_WINDOW(window)};
   core.subscribe(shell.app);
   Bridge bridge(core);
-  bridge.attach(content, view, GTK_WINDOW(window));
+  bridge.attach(content, view, GTK_WINDOW(window), delivery);
   if (automated) attach_automation(context, view, GTK_WINDOW(window));
 
   shell.tray = Tray::create([&core](const std::string& id) { core.tray_item(id); });

@@ -2,6 +2,7 @@
 // listing, an edit saved to disk, and the Git activity counting the changed file; closing the window with a file
 // not saved asks first.
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -93,6 +94,83 @@ TEST_F(PageWorkspace, OpenEditSaveAndCountTheChange) {
       "return document.querySelector(\"[aria-label='Git & điểm khôi phục']\")?.innerText.trim() === '1';"))
       << page_text();
   screenshot("page-workspace.png");
+}
+
+// Answers as the page gets them from the real native side: an ordinary folder's listing whole, as before; a listing
+// too large for one script in parts, each a list the caller hears as it comes, then whole; a large file's text (its
+// characters of three bytes cut between parts) whole and exact; a rejection as its text. In the explorer the large
+// folder shows its first rows and then every block.
+TEST_F(PageWorkspace, LargeAnswersComeInPartsAndWhole) {
+  constexpr int kEntries = 20000;
+  for (int i = 0; i < kEntries; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "big/f%05d.txt", i);
+    home_.write("work/Shop/" + std::string(name), "");
+  }
+  std::string wide;
+  for (int i = 0; i < 600000; ++i) wide += "\xE1\xBB\x87";  // "ệ"
+  home_.write("work/Shop/wide.txt", wide);
+  ASSERT_NO_FATAL_FAILURE(sign_in_alice());
+  ASSERT_NO_FATAL_FAILURE(open_workspace(repo()));
+
+  const auto answers = session_->execute(R"JS(
+    const done = arguments[arguments.length - 1];
+    const root = )JS" + json::dump(Json(repo().string())) + R"JS(;
+    const call = async (name, args) => {
+      const parts = [];
+      try {
+        const value = await window.__PELKO__.invoke(name, args, { onPart: (items) => parts.push(items.length) });
+        return { value, parts };
+      } catch (e) {
+        return { error: e, parts };
+      }
+    };
+    (async () => {
+      const big = await call('project_list_dir', { root, path: 'big' });
+      const top = await call('project_list_dir', { root, path: '' });
+      const wide = await call('project_read_file', { root, path: 'wide.txt' });
+      const missing = await call('project_list_dir', { root, path: 'missing' });
+      done({
+        bigCount: big.value.length,
+        bigFirst: big.value[0].path,
+        bigLast: big.value[big.value.length - 1].path,
+        bigParts: big.parts,
+        top: top.value.map((e) => e.path),
+        topParts: top.parts,
+        wideExact: wide.value.text === '\u1ec7'.repeat(600000),
+        wideSize: wide.value.size,
+        wideParts: wide.parts,
+        missing: missing.error,
+      });
+    })();
+  )JS",
+                                         true);
+  ASSERT_TRUE(answers) << session_->last_error();
+  EXPECT_EQ((*answers)["bigCount"], kEntries);
+  EXPECT_EQ((*answers)["bigFirst"], "big/f00000.txt");
+  EXPECT_EQ((*answers)["bigLast"], "big/f19999.txt");
+  const Json& parts = (*answers)["bigParts"];
+  EXPECT_GT(parts.size(), 1u) << parts;
+  int sum = 0;
+  for (const auto& p : parts) sum += p.get<int>();
+  EXPECT_EQ(sum, kEntries);
+  EXPECT_EQ((*answers)["top"], Json::array({"big", "src", "README.md", "wide.txt"}));
+  EXPECT_EQ((*answers)["topParts"], Json::array());
+  EXPECT_EQ((*answers)["wideExact"], true);
+  EXPECT_EQ((*answers)["wideSize"], 1800000);
+  EXPECT_EQ((*answers)["wideParts"], Json::array());
+  EXPECT_TRUE((*answers)["missing"].is_string() && !(*answers)["missing"].get<std::string>().empty()) << *answers;
+
+  // The explorer: the big folder's first row, then all its blocks.
+  session_->execute(
+      "[...document.querySelectorAll('[role=tree] button')].find((b) => b.textContent === 'big').click();");
+  EXPECT_TRUE(session_->wait_until(
+      "return [...document.querySelectorAll('[role=tree] button')].some((b) => b.textContent === 'f00000.txt');"))
+      << page_text();
+  EXPECT_TRUE(session_->wait_until("return [...document.querySelectorAll('[role=group]')].some((g) => "
+                                   "g.children.length === " +
+                                   std::to_string((kEntries + 99) / 100) + ");"))
+      << page_text();
 }
 
 TEST_F(PageWorkspaceClose, ClosingTheWindowWithUnsavedTextAsksFirst) {

@@ -33,7 +33,7 @@ declare global {
       // benchmark's own.
       shape: (name: string) => string | undefined;
     };
-    __PELKO_EMIT__: (event: string, payload: unknown) => void;
+    __PELKO_EMIT__: (event: string, text: string) => void;
   }
 }
 
@@ -53,11 +53,11 @@ const variantCss = new URLSearchParams(location.search).get("css");
 if (variantCss) document.head.append(Object.assign(document.createElement("style"), { textContent: variantCss }));
 const bridge = new FakeBridge().on("buyer_status", { result: { state: "ready", mode: "Ask" } }).on("buyer_send", { result: null });
 setBridge(bridge);
-// What the window's injected script gives the native side: one call per event, each run as a script of its own.
-// The page's handling of each event is its own work ("event"), not the benchmark's.
-window.__PELKO_EMIT__ = (event, payload) => timed("event", () => bridge.emit(event, payload));
+// What the window's injected script gives the native side: one call per event, each run as a script of its own,
+// the payload as its JSON text. The page's handling of each event is its own work ("event"), not the benchmark's.
+window.__PELKO_EMIT__ = (event, text) => timed("event", () => bridge.emit(event, JSON.parse(text)));
 const emitScript = (event: string, payload: unknown) =>
-  `window.__PELKO_EMIT__ && window.__PELKO_EMIT__(${JSON.stringify(event)},${JSON.stringify(payload)});`;
+  `window.__PELKO_EMIT__ && window.__PELKO_EMIT__(${JSON.stringify(event)},${JSON.stringify(JSON.stringify(payload))});`;
 const delta = (text: string) => emitScript("buyer-session", { kind: "event", payload: { kind: "text_delta", text } });
 const TURN_COMPLETED = emitScript("buyer-session", { kind: "event", payload: { kind: "turn_completed" } });
 // An ordinary answer's i-th delta of `piece` characters: words with bold and inline code, a paragraph break every 40

@@ -5,6 +5,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useMemo,
   useRef,
   useState,
   type FormEvent,
@@ -217,8 +218,9 @@ function Rows({ entries, open, onToggle, ...props }: RowsProps) {
 }
 
 // One block of a large folder: its rows while near the view or while one of them is an open folder, else a box of
-// their height. The first block is drawn from the start, so a folder never opens blank.
-function Block({ first, ...rest }: RowsProps & { first: boolean }) {
+// their height. The first block is drawn from the start, so a folder never opens blank. A block whose entries and
+// open folders are unchanged is not drawn again while the rest of a large folder arrives.
+const Block = memo(function Block({ first, ...rest }: RowsProps & { first: boolean }) {
   const watcher = useContext(NearContext);
   const box = useRef<HTMLLIElement>(null);
   const [near, setNear] = useState(first);
@@ -237,7 +239,38 @@ function Block({ first, ...rest }: RowsProps & { first: boolean }) {
       )}
     </li>
   );
+});
+
+// The folder's entries in blocks of BLOCK_ROWS. While a large folder arrives part by part its list only grows: the
+// blocks already full are kept as they are, so their rows are not drawn again.
+function useBlocks(entries: DirEntry[] | null): DirEntry[][] {
+  const last = useRef<{ entries: DirEntry[]; blocks: DirEntry[][] } | null>(null);
+  return useMemo(() => {
+    if (!entries) return [];
+    const before = last.current;
+    const grown =
+      before !== null &&
+      before.entries.length > 0 &&
+      entries.length >= before.entries.length &&
+      entries[0] === before.entries[0] &&
+      entries[before.entries.length - 1] === before.entries[before.entries.length - 1];
+    const kept = grown ? before.blocks.filter((b) => b.length === BLOCK_ROWS) : [];
+    const blocks = kept.slice();
+    for (let i = kept.length * BLOCK_ROWS; i < entries.length; i += BLOCK_ROWS) blocks.push(entries.slice(i, i + BLOCK_ROWS));
+    last.current = { entries, blocks };
+    return blocks;
+  }, [entries]);
 }
+
+// Runs `fn` before the next frame is drawn (at once where the engine draws no frames).
+const beforeFrame = (fn: () => void): (() => void) => {
+  if (typeof requestAnimationFrame === "function") {
+    const id = requestAnimationFrame(fn);
+    return () => cancelAnimationFrame(id);
+  }
+  const id = setTimeout(fn, 0);
+  return () => clearTimeout(id);
+};
 
 // One folder level: listed when shown and again whenever the workspace's version counter changes.
 function FileTreeNode(props: NodeProps) {
@@ -245,12 +278,35 @@ function FileTreeNode(props: NodeProps) {
   const [entries, setEntries] = useState<DirEntry[] | null>(null);
   const [open, setOpen] = useState<ReadonlySet<string>>(() => new Set());
   const latest = useLatest();
+  const blocks = useBlocks(entries);
 
   useEffect(() => {
-    latest.run(() => invokeCommand("project_list_dir", { root, path })).then(
-      (a) => a.current && setEntries(readEntries(a.value)),
-      () => setEntries([]),
+    // A large folder comes in parts: the rows shown grow as they arrive (once per frame at most), and the window
+    // answers clicks in between.
+    const isLatest = latest.begin();
+    let arrived: DirEntry[] | null = null;
+    let pending: (() => void) | null = null;
+    const onPart = (items: unknown[]) => {
+      if (!isLatest()) return;
+      arrived = (arrived ?? []).concat(readEntries(items));
+      pending ??= beforeFrame(() => {
+        pending = null;
+        if (isLatest() && arrived) setEntries(arrived);
+      });
+    };
+    invokeCommand("project_list_dir", { root, path }, { onPart }).then(
+      (answer) => {
+        pending?.();
+        pending = null;
+        if (isLatest()) setEntries(arrived ?? readEntries(answer));
+      },
+      () => {
+        pending?.();
+        pending = null;
+        if (isLatest()) setEntries([]);
+      },
     );
+    return () => pending?.();
   }, [root, path, version, latest]);
 
   const onToggle = useCallback(
@@ -268,8 +324,6 @@ function FileTreeNode(props: NodeProps) {
   }
   if (entries.length === 0 && depth === 0) return <p className="px-3 py-2 text-[13px] text-muted">Thư mục trống.</p>;
   const rows = { ...props, open, onToggle };
-  const blocks: DirEntry[][] = [];
-  for (let i = 0; i < entries.length; i += BLOCK_ROWS) blocks.push(entries.slice(i, i + BLOCK_ROWS));
   return (
     <ul role={depth === 0 ? "tree" : "group"}>
       {blocks.length <= 1 ? (

@@ -11,9 +11,16 @@ export interface NativeEvent {
 
 export type EventHandler = (event: NativeEvent) => void;
 
+// How one call is handed its answer. `onPart`: a list answer too large to come in one piece is also handed over part
+// by part as it arrives (each part the list's next elements, in order), so that a screen can show the first ones at
+// once; the call still resolves with the whole list. A smaller answer comes whole, without parts.
+export interface InvokeOptions {
+  onPart?: (items: unknown[]) => void;
+}
+
 export interface NativeBridge {
   // Runs the named command with one argument object. Resolves with its JSON result; rejects with one text.
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
+  invoke(name: string, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown>;
   // Subscribes to a broadcast native event; the handler receives each delivery. Resolves once the subscription
   // stands, with the function that removes it.
   listen(event: string, handler: EventHandler): Promise<Unlisten>;

@@ -1,12 +1,14 @@
-import type { EventHandler, NativeBridge, Unlisten } from "./bridge";
+import type { EventHandler, InvokeOptions, NativeBridge, Unlisten } from "./bridge";
 
 // A scripted stand-in for the native side, for tests and browser scenarios: records every call, answers per
 // command or per API method and path, and emits events to the page's listeners.
 
-// How one call is answered: a fixed value, a rejection text, a list used in turn (the last one repeats), or a
-// function of the arguments (throwing or rejecting with a text to refuse).
+// How one call is answered: a fixed value, a rejection text, a list used in turn (the last one repeats), a list
+// handed over in parts as the window hands over a large one (each part to the call's `onPart`, one task apart, then
+// the whole list), or a function of the arguments (throwing or rejecting with a text to refuse).
 export type Reply =
   | { result: unknown }
+  | { parts: unknown[][] }
   | { reject: string }
   | { sequence: Reply[] }
   | { pending: true }
@@ -79,7 +81,7 @@ export class FakeBridge implements NativeBridge {
     for (const handler of [...(this.listeners.get(event) ?? [])]) handler({ event, payload });
   }
 
-  async invoke(name: string, args: Record<string, unknown>): Promise<unknown> {
+  async invoke(name: string, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown> {
     const recorded = JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
     this.calls.push({ name, args: recorded });
     let reply: Reply | undefined;
@@ -91,7 +93,7 @@ export class FakeBridge implements NativeBridge {
       reply = this.commands.get(name);
       if (reply === undefined) throw `Chưa giả lập lệnh ${name}`;
     }
-    return this.answer(reply, recorded);
+    return this.answer(reply, recorded, options);
   }
 
   async listen(event: string, handler: EventHandler): Promise<Unlisten> {
@@ -105,13 +107,23 @@ export class FakeBridge implements NativeBridge {
     };
   }
 
-  private async answer(reply: Reply, args: Record<string, unknown>): Promise<unknown> {
+  private async answer(reply: Reply, args: Record<string, unknown>, options?: InvokeOptions): Promise<unknown> {
     if (typeof reply === "function") return reply(args);
     if ("sequence" in reply) {
       const turn = this.turns.get(reply) ?? 0;
       this.turns.set(reply, turn + 1);
       const next = reply.sequence[Math.min(turn, reply.sequence.length - 1)];
-      return this.answer(next, args);
+      return this.answer(next, args, options);
+    }
+    if ("parts" in reply) {
+      const whole: unknown[] = [];
+      for (const part of reply.parts) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        const copy = JSON.parse(JSON.stringify(part)) as unknown[];
+        whole.push(...copy);
+        options?.onPart?.(copy);
+      }
+      return JSON.parse(JSON.stringify(whole));
     }
     if ("pending" in reply) return new Promise(() => {});
     if ("reject" in reply) throw reply.reject;

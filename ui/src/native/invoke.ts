@@ -1,4 +1,4 @@
-import { getBridge } from "./bridge";
+import { getBridge, type InvokeOptions } from "./bridge";
 
 export const GENERIC_ERROR = "Đã có lỗi xảy ra.";
 
@@ -32,10 +32,15 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-// Calls a native command. Arguments are never logged: some carry passwords and codes.
-export async function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}): Promise<T> {
+// Calls a native command. Arguments are never logged: some carry passwords and codes. `options.onPart` hears the
+// parts of a large list answer as they come (see `InvokeOptions`).
+export async function invokeCommand<T = unknown>(
+  name: string,
+  args: Record<string, unknown> = {},
+  options?: InvokeOptions,
+): Promise<T> {
   try {
-    return (await getBridge().invoke(name, args)) as T;
+    return (await (options ? getBridge().invoke(name, args, options) : getBridge().invoke(name, args))) as T;
   } catch (rejection) {
     throw toCommandError(rejection);
   }

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
 import { BLOCK_ROWS, FileExplorer, NOT_OPERABLE_TEXT, readEntries } from "../../src/files/FileExplorer";
-import { setBridge } from "../../src/native/bridge";
+import { setBridge, type NativeBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { fakeApp, renderApp } from "../helpers";
 import { nativeExample } from "../../fixtures/native";
@@ -153,4 +153,96 @@ describe("a folder of 30,000 entries", () => {
     expect(rows()).toHaveLength(BLOCK_ROWS);
     expect(boxes()).toHaveLength(0);
   }, 300_000);
+});
+
+describe("a large folder handed over in parts", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  // A bridge whose listing of the root the test hands over part by part, as the window hands over a large answer;
+  // any other folder is listed at once.
+  function partedBridge() {
+    const asked: string[] = [];
+    // Each listing of the root asked, in turn: where its parts and its whole answer go.
+    const calls: { onPart?: (items: unknown[]) => void; finish: (whole: unknown[]) => void }[] = [];
+    const bridge: NativeBridge = {
+      invoke: (name, args, options) => {
+        asked.push(`${name} ${String(args.path)}`);
+        if (name !== "project_list_dir") return Promise.reject(`Chưa giả lập lệnh ${name}`);
+        if (args.path !== "") return Promise.resolve([{ name: "inner.txt", path: "big/inner.txt", dir: false }]);
+        return new Promise((resolve) => calls.push({ onPart: options?.onPart, finish: resolve }));
+      },
+      listen: () => Promise.resolve(() => {}),
+    };
+    setBridge(bridge);
+    return {
+      asked,
+      part: async (items: unknown[], call = calls.length - 1) => act(async () => calls[call].onPart?.(items)),
+      finish: async (whole: unknown[], call = calls.length - 1) => act(async () => calls[call].finish(whole)),
+    };
+  }
+  const entry = (i: number) => ({ name: `f${String(i).padStart(6, "0")}.txt`, path: `f${String(i).padStart(6, "0")}.txt`, dir: false });
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => entry(from + i));
+  const boxes = () => [...screen.getByRole("tree").querySelectorAll(":scope > li[role=none]")] as HTMLElement[];
+
+  it("shows the first rows at once, answers clicks while the rest comes, and ends with every entry", async () => {
+    // Only the first block is near the view.
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    const native = partedBridge();
+    render(<FileExplorer root={ROOT} version={0} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
+    const first = [{ name: "big", path: "big", dir: true }, ...range(0, 249)];
+    await native.part(first);
+    const big = await screen.findByRole("button", { name: "big" });
+    expect(boxes()).toHaveLength(3);
+    const firstBox = boxes()[0];
+
+    // A click while the folder is still coming is answered.
+    await act(async () => big.click());
+    expect(await screen.findByRole("button", { name: "inner.txt" })).toBeInTheDocument();
+
+    const second = range(249, 560);
+    await native.part(second);
+    await vi.waitFor(() => expect(boxes()).toHaveLength(Math.ceil(561 / BLOCK_ROWS)));
+    // The rows already drawn stay as they were.
+    expect(boxes()[0]).toBe(firstBox);
+    expect(screen.getByRole("button", { name: "inner.txt" })).toBeInTheDocument();
+
+    await native.finish([...first, ...second]);
+    expect(boxes()).toHaveLength(Math.ceil(561 / BLOCK_ROWS));
+    expect(boxes().at(-1)!.style.height).toBe(`${(561 % BLOCK_ROWS) * 24}px`);
+    expect(native.asked).toEqual(["project_list_dir ", "project_list_dir big"]);
+  }, 300_000);
+
+  it("a folder that comes whole is drawn from the whole answer, as before", async () => {
+    const native = partedBridge();
+    render(<FileExplorer root={ROOT} version={0} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
+    await native.finish(range(0, 3));
+    expect(await screen.findByRole("button", { name: "f000002.txt" })).toBeInTheDocument();
+    expect(screen.getAllByRole("button", { name: /^f0000/ })).toHaveLength(3);
+  });
+
+  it("parts of a listing the tree no longer waits for are not shown", async () => {
+    const native = partedBridge();
+    const view = render(
+      <FileExplorer root={ROOT} version={0} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />,
+    );
+    view.rerender(
+      <FileExplorer root={ROOT} version={1} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />,
+    );
+    // The first listing's parts and answer come after the second listing was asked: only the second's count.
+    await native.part([entry(0)], 0);
+    await native.finish([entry(0)], 0);
+    await native.part([entry(1)], 1);
+    expect(await screen.findByRole("button", { name: "f000001.txt" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "f000000.txt" })).toBeNull();
+    await native.finish([entry(1)], 1);
+    expect(screen.queryByRole("button", { name: "f000000.txt" })).toBeNull();
+    expect(native.asked).toEqual(["project_list_dir ", "project_list_dir "]);
+  });
 });
