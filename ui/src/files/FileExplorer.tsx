@@ -243,13 +243,22 @@ function Block({ first, ...rest }: RowsProps & { first: boolean }) {
 function FileTreeNode(props: NodeProps) {
   const { root, path, depth, version } = props;
   const [entries, setEntries] = useState<DirEntry[] | null>(null);
+  // Why the folder could not be listed: shown in its place, never as an empty folder.
+  const [failure, setFailure] = useState<string | null>(null);
   const [open, setOpen] = useState<ReadonlySet<string>>(() => new Set());
   const latest = useLatest();
 
   useEffect(() => {
     latest.run(() => invokeCommand("project_list_dir", { root, path })).then(
-      (a) => a.current && setEntries(readEntries(a.value)),
-      () => setEntries([]),
+      (a) => {
+        if (!a.current) return;
+        setFailure(null);
+        setEntries(readEntries(a.value));
+      },
+      (e) => {
+        setFailure(errorText(e));
+        setEntries([]);
+      },
     );
   }, [root, path, version, latest]);
 
@@ -265,6 +274,17 @@ function FileTreeNode(props: NodeProps) {
 
   if (entries === null) {
     return <div className="h-6 text-[13px] text-faint" style={{ paddingLeft: 8 + 12 * depth }}>…</div>;
+  }
+  if (failure !== null) {
+    return (
+      <p
+        role="alert"
+        className="py-1 pr-3 text-xs text-danger [overflow-wrap:anywhere] whitespace-pre-wrap"
+        style={{ paddingLeft: 8 + 12 * depth }}
+      >
+        Không đọc được thư mục: {failure}
+      </p>
+    );
   }
   if (entries.length === 0 && depth === 0) return <p className="px-3 py-2 text-[13px] text-muted">Thư mục trống.</p>;
   const rows = { ...props, open, onToggle };
