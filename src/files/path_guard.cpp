@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 namespace pelko::files {
 namespace {
 
-constexpr std::size_t kMaxInputBytes = 1024;
-
 std::string home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return home;
   return platform::account_home().value_or(std::string());
@@ -36,7 +34,7 @@ bool is_system_folder(const fs::path& canonical_root) {
 
 // Splits the input at "/" into the components to append below the root, or refuses it.
 Result<std::vector<std::string>> components_of(std::string_view input) {
-  if (input.size() > kMaxInputBytes || input.find('\0') != std::string_view::npos)
+  if (input.size() > max_input_bytes || input.find('\0') != std::string_view::npos)
     return path_error(PathGuardKind::Invalid, std::string(input));
   if (input.starts_with('/')) return path_error(PathGuardKind::Outside, std::string(input));
   std::vector<std::string> parts;

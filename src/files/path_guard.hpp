@@ -33,6 +33,7 @@ Result<std::filesystem::path> validate_root(std::string_view folder);
 // its deepest existing ancestor must (so new files can be named). Refuses input over 1024 bytes or holding a
 // NUL (Invalid), absolute input and any ".." component (Outside), a path whose existing part resolves outside
 // the root (Outside) and, with `must_exist`, a missing path (NotFound). The empty input and "." name the root.
+inline constexpr std::size_t max_input_bytes = 1024;
 Result<std::filesystem::path> resolve_in_root(const std::filesystem::path& root, std::string_view input,
                                               bool must_exist);
 

@@ -214,6 +214,14 @@ asio::awaitable<OpResult> diff(std::string root_text, std::string path, bool sta
     before = side(co_await git_show_bounded(root, in_head, limit));
     after = side(co_await git_show_bounded(root, in_index, limit));
   } else {
+    // A folder git has not looked into (status names an untracked folder, not the files in it): there is no file to
+    // compare, and saying so beats two empty sides.
+    if (auto entry = files::resolve_in_root(root, rel, true); entry) {
+      std::error_code ec;
+      if (fs::is_directory(*entry, ec)) {
+        co_return Json{{"path", rel}, {"before", nullptr}, {"after", nullptr}, {"reason", untracked_folder_text}};
+      }
+    }
     auto index_version = co_await git_show_bounded(root, in_index, limit);
     if (!index_version.text && !index_version.too_large) {
       index_version = co_await git_show_bounded(root, in_head, limit);

@@ -24,6 +24,9 @@ using OpResult = Result<Json>;
 
 inline constexpr std::string_view cannot_discard_text = "Không thể xóa mục này.";
 inline constexpr std::string_view nul_message_text = "Nội dung commit không được chứa ký tự NUL.";
+// The unstaged diff of a folder (an untracked one, as status names it).
+inline constexpr std::string_view untracked_folder_text =
+    "Đây là một thư mục mới: Git chưa theo dõi file nào bên trong. Stage (+) để thêm cả thư mục vào Git.";
 
 boost::asio::awaitable<OpResult> init(std::string root);
 boost::asio::awaitable<OpResult> stage(std::string root, std::vector<std::string> paths);

@@ -55,6 +55,7 @@ bool inside_git_store(const fs::path& root, const fs::path& resolved, bool anywh
 }
 
 Result<fs::path> guarded(const fs::path& root, std::string_view input, bool must_exist) {
+  if (input.size() > files::max_input_bytes) return Error(std::string(path_too_long_text));
   if (auto named = lossy_name_refusal(root, input); !named) return std::move(named).error();
   auto r = files::resolve_in_root(root, input, must_exist);
   if (!r) return std::move(r).error();
@@ -62,6 +63,7 @@ Result<fs::path> guarded(const fs::path& root, std::string_view input, bool must
 }
 
 Result<fs::path> guarded_entry(const fs::path& root, std::string_view input) {
+  if (input.size() > files::max_input_bytes) return Error(std::string(path_too_long_text));
   if (auto named = lossy_name_refusal(root, input); !named) return std::move(named).error();
   auto r = files::resolve_entry_in_root(root, input);
   if (!r) return std::move(r).error();

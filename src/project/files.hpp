@@ -39,6 +39,9 @@ Answer reveal(std::string_view root, const FolderOpener& opener);
 inline constexpr std::string_view git_store_write_text = "Không thể ghi vào thư mục .git.";
 inline constexpr std::string_view git_store_move_text = "Không thể di chuyển mục này.";
 inline constexpr std::string_view read_only_text = "File này chỉ đọc – không thể lưu.";
+// A path longer than the commands take (files::max_input_bytes): the folder holds it, but it cannot be opened here.
+inline constexpr std::string_view path_too_long_text =
+    "Đường dẫn của mục này dài hơn 1.024 byte – ứng dụng không mở được mục ở sâu như vậy.";
 using files::not_regular_text;
 using files::too_large_reason;
 

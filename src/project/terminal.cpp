@@ -8,6 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,23 +36,36 @@ using RunEvent = std::variant<Exited, StopAsked, ReaderEnded, GraceOver>;
 struct TermLine {
   std::string_view stream;  // "stdout" or "stderr"
   std::string text;
+  bool more = false;  // a piece of a long line that goes on in the next piece of its stream
+  bool cont = false;  // a piece that goes on from the one before
 };
 using TermBatch = runtime::OutputBatch<TermLine>;
 
-// One line as {kind:"line", stream, line}; several, or any after lines that went, as {kind:"lines", lines:[{stream,
-// line}, …], skipped} (oldest first; `skipped` lines went before them).
-void emit_lines(lib::AppHandle& app, std::vector<TermLine> lines, std::size_t skipped) {
+// What of a flood went unsent: the lines that ended in it, its bytes, and whether pieces of a long line were among
+// it (then its size, not a count of lines, says how much went).
+struct LeftOut {
+  std::size_t lines = 0;
+  std::size_t bytes = 0;
+  bool pieces = false;
+};
+
+// One line as {kind:"line", stream, line, more}; several, or any after output that went, as {kind:"lines",
+// lines:[{stream, line, more}, …], skipped, skippedBytes, skippedPieces} (oldest first; what went came before them).
+void emit_lines(lib::AppHandle& app, std::vector<TermLine> lines, std::size_t left_out, const LeftOut& went) {
   Json payload = Json::object();
-  if (lines.size() == 1 && skipped == 0) {
+  if (lines.size() == 1 && left_out == 0) {
     payload["kind"] = "line";
     payload["stream"] = lines.front().stream;
     payload["line"] = std::move(lines.front().text);
+    payload["more"] = lines.front().more;
   } else {
     Json list = Json::array();
-    for (auto& l : lines) list.push_back(Json{{"stream", l.stream}, {"line", std::move(l.text)}});
+    for (auto& l : lines) list.push_back(Json{{"stream", l.stream}, {"line", std::move(l.text)}, {"more", l.more}});
     payload["kind"] = "lines";
     payload["lines"] = std::move(list);
-    payload["skipped"] = skipped;
+    payload["skipped"] = went.lines;
+    payload["skippedBytes"] = went.bytes;
+    payload["skippedPieces"] = went.pieces;
   }
   app.emit(local_term_event, payload);
 }
@@ -63,10 +77,11 @@ void emit_lines(lib::AppHandle& app, std::vector<TermLine> lines, std::size_t sk
 asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<TermBatch> batch, std::string_view stream,
                                  runtime::Sender<RunEvent> inbox) {
   LineSplitter lines(LineRules{max_line_bytes, LongLines::pieces, false});
-  const auto add = [&](std::string_view text) {
-    std::string line = unicode::lossy(text);
+  bool open = false;  // the last piece handed out goes on
+  const auto add = [&](const LineView& view) {
+    std::string line = unicode::lossy(view.text);
     const std::size_t bytes = line.size();
-    batch->add(TermLine{stream, std::move(line)}, bytes);
+    batch->add(TermLine{stream, std::move(line), view.more, std::exchange(open, view.more)}, bytes);
   };
   std::vector<char> buf(64 * 1024);
   for (;;) {
@@ -75,14 +90,14 @@ asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<TermBatch>
     for (;;) {
       auto line = lines.next(chunk);
       if (!line) break;
-      add(line->text);
+      add(*line);
     }
     if (ec) break;
   }
   for (;;) {
     auto line = lines.finish();
     if (!line) break;
-    add(line->text);
+    add(*line);
   }
   inbox.send(ReaderEnded{});
 }
@@ -192,9 +207,16 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   auto stderr_pipe = child->take_stderr();
   // The readers and the run's end share a strand, where the output waits for the page.
   auto readers = asio::make_strand(ex);
+  auto went = std::make_shared<LeftOut>();
   auto batch = std::make_shared<TermBatch>(
-      readers, term_output_bounds,
-      [app](std::vector<TermLine> lines, std::size_t left_out) { emit_lines(*app, std::move(lines), left_out); });
+      readers, term_output_bounds, [app, went](std::vector<TermLine> lines, std::size_t left_out) {
+        emit_lines(*app, std::move(lines), left_out, std::exchange(*went, LeftOut{}));
+      });
+  batch->on_dropped([went](const TermLine& gone, std::size_t bytes) {
+    if (!gone.more) ++went->lines;
+    went->bytes += bytes;
+    went->pieces = went->pieces || gone.more || gone.cont;
+  });
   if (stdout_pipe)
     runtime::spawn(readers, read_lines(std::move(*stdout_pipe), batch, "stdout", inbox_tx), "read lines");
   if (stderr_pipe)

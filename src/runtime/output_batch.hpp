@@ -29,9 +29,13 @@ class OutputBatch : public std::enable_shared_from_this<OutputBatch<Line>> {
  public:
   // Called on the strand with the waiting lines, oldest first (never empty), and how many older lines went.
   using Send = std::function<void(std::vector<Line> lines, std::size_t left_out)>;
+  // Told of each line that goes unsent, before the send that counts it (to say what went in another unit).
+  using Dropped = std::function<void(const Line& line, std::size_t bytes)>;
 
   OutputBatch(boost::asio::strand<boost::asio::any_io_executor> strand, OutputBounds bounds, Send send)
       : timer_(strand), bounds_(bounds), send_(std::move(send)) {}
+
+  void on_dropped(Dropped dropped) { dropped_ = std::move(dropped); }
 
   // `bytes` is what the line weighs against the byte bound.
   void add(Line line, std::size_t bytes) {
@@ -39,6 +43,7 @@ class OutputBatch : public std::enable_shared_from_this<OutputBatch<Line>> {
     lines_.emplace_back(std::move(line), bytes);
     while (lines_.size() > bounds_.max_lines || (bytes_ > bounds_.max_bytes && lines_.size() > 1)) {
       bytes_ -= lines_.front().second;
+      if (dropped_) dropped_(lines_.front().first, lines_.front().second);
       lines_.pop_front();
       ++left_out_;
     }
@@ -72,6 +77,7 @@ class OutputBatch : public std::enable_shared_from_this<OutputBatch<Line>> {
   boost::asio::steady_timer timer_;
   OutputBounds bounds_;
   Send send_;
+  Dropped dropped_;
   std::deque<std::pair<Line, std::size_t>> lines_;
   std::size_t bytes_ = 0;
   std::size_t left_out_ = 0;

@@ -39,7 +39,7 @@ bool LineSplitter::must_cut(std::string_view open_line) const {
 std::optional<LineView> LineSplitter::hand_out_ended() {
   if (beyond(pending_.size(), 0)) {
     taken_ = cut_at(pending_);
-    return LineView{std::string_view(pending_).substr(0, taken_)};
+    return LineView{std::string_view(pending_).substr(0, taken_), false, true};
   }
   ended_ = false;
   taken_ = pending_.size();
@@ -72,7 +72,7 @@ std::optional<LineView> LineSplitter::next(std::string_view& input) {
         if (nl ? beyond(line.size(), 0) : must_cut(run)) {
           const auto cut = cut_at(run);
           input.remove_prefix(cut);
-          return LineView{run.substr(0, cut)};
+          return LineView{run.substr(0, cut), false, true};
         }
         if (nl) {
           input.remove_prefix(len + 1);
@@ -131,7 +131,7 @@ std::optional<LineView> LineSplitter::next(std::string_view& input) {
     }
     if (must_cut(pending_)) {
       taken_ = cut_at(pending_);
-      return LineView{std::string_view(pending_).substr(0, taken_)};
+      return LineView{std::string_view(pending_).substr(0, taken_), false, true};
     }
   }
 }

@@ -42,6 +42,7 @@ struct LineRules {
 struct LineView {
   std::string_view text;  // empty when oversize
   bool oversize = false;  // LongLines::drop only: the line was longer than the limit and its text is gone
+  bool more = false;      // LongLines::pieces only: a piece of a longer line, which goes on in the next one
 };
 
 // Lines of a stream read in pieces of any size, split at "\n" with a "\r" before it removed; a last line without

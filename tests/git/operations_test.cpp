@@ -135,6 +135,19 @@ TEST(GitOps, Diff) {
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, (Json{{"path", c.path}, {"before", c.before}, {"after", c.after}}));
   }
+  // An untracked folder, as status names it ("fresh/"): no sides, and why.
+  env.sh("mkdir -p fresh/deep && for i in $(seq 1 30); do echo $i > fresh/f$i.txt; done && echo d > fresh/deep/d.txt");
+  auto status = env.run(git_stdout(env.repo(), argv("status", "--porcelain=v1")));
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("?? fresh/\n"), std::string::npos) << *status;
+  for (const std::string path : {"fresh/", "fresh"}) {
+    SCOPED_TRACE(path);
+    auto got = env.run(diff(env.root(), path, false));
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ((*got)["before"], nullptr);
+    EXPECT_EQ((*got)["after"], nullptr);
+    EXPECT_EQ((*got)["reason"], untracked_folder_text);
+  }
 }
 
 TEST(GitOps, Commit) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "files/path_guard.hpp"
 #include "helpers/temp_dir.hpp"
 
 namespace pelko::project {
@@ -67,6 +68,30 @@ TEST_F(ProjectFiles, ListDirOrderAndLinks) {
   EXPECT_EQ(blank.error().text(), "NOT_FOUND:  ");
   EXPECT_FALSE(list_dir(root(), "b.txt"));
   EXPECT_EQ(list_dir(root(), "../x").error().text(), "DENIED_BY_POLICY: path is outside the project: ../x");
+}
+
+// A folder can hold paths longer than the commands take: up to the bound they work, past it the refusal says why in
+// words, never an empty folder or a code.
+TEST_F(ProjectFiles, PathsPastTheBoundAreRefusedInWords) {
+  const std::string deep = std::string(255, 'a') + "/" + std::string(255, 'b') + "/" + std::string(255, 'c') + "/" +
+                           std::string(254, 'd') + "/e";
+  ASSERT_EQ(deep.size(), files::max_input_bytes);
+  write(deep + "/f/inner.txt", "x");
+  write(deep + "/g.txt", "y");
+  auto at_bound = list_dir(root(), deep);
+  ASSERT_TRUE(at_bound) << at_bound.error().text();
+  EXPECT_EQ(at_bound->size(), 2u);
+  for (const auto& past : {deep + "/f", deep + "/g.txt"}) {
+    auto listed = list_dir(root(), past);
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().text(), path_too_long_text);
+  }
+  auto read = read_file(root(), deep + "/g.txt");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text(), path_too_long_text);
+  auto removed = delete_entry(root(), deep + "/g.txt");
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error().text(), path_too_long_text);
 }
 
 TEST_F(ProjectFiles, ReadFileTable) {

@@ -31,9 +31,15 @@ class Recorder final : public lib::AppHandle {
     sent_.push_back(e);
     if (e["kind"] == "lines") {
       // What went before the lines, as the page shows it: a "meta" line.
-      if (e["skipped"] != 0) events_.push_back(Json{{"kind", "line"}, {"stream", "meta"}, {"skipped", e["skipped"]}});
+      if (e["skipped"] != 0 || e["skippedBytes"] != 0)
+        events_.push_back(Json{{"kind", "line"},
+                               {"stream", "meta"},
+                               {"skipped", e["skipped"]},
+                               {"skippedBytes", e["skippedBytes"]},
+                               {"skippedPieces", e["skippedPieces"]}});
       for (const auto& item : e["lines"])
-        events_.push_back(Json{{"kind", "line"}, {"stream", item["stream"]}, {"line", item["line"]}});
+        events_.push_back(
+            Json{{"kind", "line"}, {"stream", item["stream"]}, {"line", item["line"]}, {"more", item["more"]}});
     } else {
       events_.push_back(std::move(e));
     }
@@ -213,7 +219,10 @@ TEST_F(Terminal, SecondRunReplacesTheFirst) {
 // A run's output as the page receives it: the output lines in order, and how many went.
 struct Received {
   std::vector<std::string> lines;
+  std::vector<bool> more;  // each line's mark: a piece that goes on
   std::size_t left_out = 0;
+  std::size_t left_bytes = 0;
+  bool left_pieces = false;
   int code = 999;
 };
 
@@ -226,8 +235,11 @@ Received receive_run(Recorder& app) {
     }
     if ((*e)["stream"] == "meta") {
       got.left_out += (*e)["skipped"].get<std::size_t>();
+      got.left_bytes += (*e)["skippedBytes"].get<std::size_t>();
+      got.left_pieces = got.left_pieces || (*e)["skippedPieces"].get<bool>();
     } else {
       got.lines.push_back((*e)["line"]);
+      got.more.push_back((*e)["more"].get<bool>());
     }
   }
   ADD_FAILURE() << "no done event";
@@ -278,9 +290,14 @@ TEST_F(Terminal, AFloodKeepsTheLastLinesExactlyAndCountsWhatWent) {
   ASSERT_TRUE(start("seq 1 " + std::to_string(total)));
   auto got = receive_run(*app_);
   EXPECT_EQ(got.code, 0);
-  // Every line either arrived, in order, or was counted as gone.
+  // Every line either arrived, in order, or was counted as gone, by its lines and its bytes; no piece among them.
   EXPECT_EQ(got.lines.size() + got.left_out, total);
   EXPECT_GT(got.left_out, 0u);
+  std::size_t all_bytes = 0, arrived_bytes = 0;
+  for (std::size_t i = 1; i <= total; ++i) all_bytes += std::to_string(i).size();
+  for (const auto& l : got.lines) arrived_bytes += l.size();
+  EXPECT_EQ(arrived_bytes + got.left_bytes, all_bytes);
+  EXPECT_FALSE(got.left_pieces);
   for (std::size_t i = 1; i < got.lines.size(); ++i) {
     ASSERT_LT(std::stoul(got.lines[i - 1]), std::stoul(got.lines[i])) << "out of order at " << i;
   }
@@ -302,11 +319,17 @@ TEST_F(Terminal, AnEndlessLineIsBoundedToo) {
   ASSERT_TRUE(start("yes | tr -d '\\n' | head -c " + std::to_string(total)));
   auto got = receive_run(*app_);
   EXPECT_EQ(got.code, 0);
-  const std::size_t pieces = (total + max_line_bytes - 1) / max_line_bytes;
-  EXPECT_EQ(got.lines.size() + got.left_out, pieces);
+  // What went is told by its bytes, as pieces of one line: no line ended in it.
+  EXPECT_EQ(got.left_out, 0u);
+  EXPECT_TRUE(got.left_pieces);
   ASSERT_FALSE(got.lines.empty());
-  for (std::size_t i = 0; i + 1 < got.lines.size(); ++i) EXPECT_EQ(got.lines[i], std::string(max_line_bytes, 'y'));
+  EXPECT_EQ(got.lines.size() * max_line_bytes - (max_line_bytes - total % max_line_bytes) + got.left_bytes, total);
+  for (std::size_t i = 0; i + 1 < got.lines.size(); ++i) {
+    EXPECT_EQ(got.lines[i], std::string(max_line_bytes, 'y'));
+    EXPECT_TRUE(got.more[i]) << i;
+  }
   EXPECT_EQ(got.lines.back(), std::string(total % max_line_bytes, 'y'));
+  EXPECT_FALSE(got.more.back());
   expect_bounded(app_->sent());
 }
 

@@ -29,11 +29,14 @@ TEST(Lines, SplitByTheTable) {
   }
 }
 
-// What a splitter hands out for `stream` fed in the given pieces; "!" stands for an oversize line.
+// What a splitter hands out for `stream` fed in the given pieces; "!" stands for an oversize line, a "+" after a
+// piece marks one that the line goes on after.
 std::vector<std::string> split(LineRules rules, const std::vector<std::string_view>& pieces) {
   LineSplitter lines(rules);
   std::vector<std::string> got;
-  const auto keep = [&](const LineView& line) { got.push_back(line.oversize ? "!" : std::string(line.text)); };
+  const auto keep = [&](const LineView& line) {
+    got.push_back(line.oversize ? "!" : std::string(line.text) + (line.more ? "+" : ""));
+  };
   for (auto piece : pieces)
     while (auto line = lines.next(piece)) keep(*line);
   while (auto line = lines.finish()) keep(*line);
@@ -68,13 +71,14 @@ TEST(LineSplitter, SameLinesWhereverTheStreamIsCut) {
       {drop6, "12345678901234567890\nafter\n", {"!", "after"}},
       // Over the limit: pieces of at most the limit, never inside a character; a final "\r" kept.
       {pieces6, "123456\r\n", {"123456"}},
-      {pieces6, "1234567\n", {"123456", "7"}},
-      {pieces6, "123456\r\r\n", {"123456", "\r"}},
-      {pieces6, "1234567890123\n", {"123456", "789012", "3"}},
-      {pieces6, "12345" + e + "x\n", {"12345", e + "x"}},
-      {pieces6, "1234" + e + e + "\n", {"1234" + e, e}},
+      {pieces6, "1234567\n", {"123456+", "7"}},
+      {pieces6, "123456\r\r\n", {"123456+", "\r"}},
+      {pieces6, "1234567890123\n", {"123456+", "789012+", "3"}},
+      {pieces6, "1234567890123", {"123456+", "789012+", "3"}},
+      {pieces6, "12345" + e + "x\n", {"12345+", e + "x"}},
+      {pieces6, "1234" + e + e + "\n", {"1234" + e + "+", e}},
       {pieces6, "tail\r", {"tail\r"}},
-      {pieces6, "123456\r", {"123456", "\r"}},
+      {pieces6, "123456\r", {"123456+", "\r"}},
       {pieces6, "\n\n", {"", ""}},
   };
   for (const auto& c : cases) {

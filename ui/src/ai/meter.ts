@@ -105,16 +105,19 @@ export function budgetLeft(meter: UsageMeter): number {
 
 // What an order used before a pane was made, as this app's journal of the order recorded each turn's report.
 export interface UsedBefore {
+  // The turns it reported (one "usage" record each).
+  turns: number;
   input: number;
   output: number;
   cu: number;
 }
 
 export function usedOfRecords(records: JournalRecord[]): UsedBefore {
-  const used = { input: 0, output: 0, cu: 0 };
+  const used = { turns: 0, input: 0, output: 0, cu: 0 };
   for (const record of records) {
     if (record?.kind !== "usage") continue;
     const data = record.data ?? {};
+    if (typeof data === "object" && data !== null && !Array.isArray(data) && record.data) used.turns += 1;
     const i = countOf(data.input_tokens);
     const c = countOf(data.cached_input_tokens);
     const o = countOf(data.output_tokens);
@@ -126,7 +129,7 @@ export function usedOfRecords(records: JournalRecord[]): UsedBefore {
 }
 
 // The meter once more is known: the order record read after the pane was made (its totals, its unit price), and
-// what the order's journal says was used before. No figure goes down: each count takes the largest known, and the
+// what the order's journal says was used before (its turns too). No figure goes down: each count takes the largest known, and the
 // cost is priced again once the unit price is known (a reopened workspace goes on from what the order has used).
 export function meterWithKnown(meter: UsageMeter, order: SessionOrder | null | undefined, used?: UsedBefore): UsageMeter {
   const recorded = initialMeter(order);
@@ -135,7 +138,7 @@ export function meterWithKnown(meter: UsageMeter, order: SessionOrder | null | u
   const unitPrice = order ? priceOf(order.unitPrice) : 0;
   const priced = cap > 0 && unitPrice > 0 ? costOf(cu, unitPrice, cap) : 0;
   return {
-    turns: meter.turns,
+    turns: Math.max(meter.turns, used?.turns ?? 0),
     input: Math.max(meter.input, recorded.input, used?.input ?? 0),
     output: Math.max(meter.output, recorded.output, used?.output ?? 0),
     cu,

@@ -211,7 +211,12 @@ export function FileEditor({ root, path, version, focusLine, jumpKey, active = t
 
   const body = () => {
     if (message !== null) {
-      return <div className="flex flex-1 items-center justify-center p-6 text-sm text-muted">{message}</div>;
+      // A refusal may quote a long path: it wraps anywhere, within the editor's width.
+      return (
+        <div className="flex min-w-0 flex-1 items-center justify-center p-6 text-sm text-muted">
+          <p className="max-w-full text-center [overflow-wrap:anywhere] whitespace-pre-wrap">{message}</p>
+        </div>
+      );
     }
     if (text === null) {
       return (

@@ -276,6 +276,8 @@ const beforeFrame = (fn: () => void): (() => void) => {
 function FileTreeNode(props: NodeProps) {
   const { root, path, depth, version } = props;
   const [entries, setEntries] = useState<DirEntry[] | null>(null);
+  // Why the folder could not be listed: shown in its place, never as an empty folder.
+  const [failure, setFailure] = useState<string | null>(null);
   const [open, setOpen] = useState<ReadonlySet<string>>(() => new Set());
   const latest = useLatest();
   const blocks = useBlocks(entries);
@@ -298,12 +300,16 @@ function FileTreeNode(props: NodeProps) {
       (answer) => {
         pending?.();
         pending = null;
-        if (isLatest()) setEntries(arrived ?? readEntries(answer));
+        if (!isLatest()) return;
+        setFailure(null);
+        setEntries(arrived ?? readEntries(answer));
       },
-      () => {
+      (e) => {
         pending?.();
         pending = null;
-        if (isLatest()) setEntries([]);
+        if (!isLatest()) return;
+        setFailure(errorText(e));
+        setEntries([]);
       },
     );
     return () => pending?.();
@@ -321,6 +327,17 @@ function FileTreeNode(props: NodeProps) {
 
   if (entries === null) {
     return <div className="h-6 text-[13px] text-faint" style={{ paddingLeft: 8 + 12 * depth }}>…</div>;
+  }
+  if (failure !== null) {
+    return (
+      <p
+        role="alert"
+        className="py-1 pr-3 text-xs text-danger [overflow-wrap:anywhere] whitespace-pre-wrap"
+        style={{ paddingLeft: 8 + 12 * depth }}
+      >
+        Không đọc được thư mục: {failure}
+      </p>
+    );
   }
   if (entries.length === 0 && depth === 0) return <p className="px-3 py-2 text-[13px] text-muted">Thư mục trống.</p>;
   const rows = { ...props, open, onToggle };

@@ -99,7 +99,10 @@ export function DiffView({ root: _root, version, onChanged, path, commit, label,
           {
             label: "Loại bỏ thay đổi",
             icon: <Undo2 size={13} aria-hidden />,
-            question: `Loại bỏ mọi thay đổi chưa stage của ${path}?`,
+            // Git names a folder it has not looked into by its path and a "/": discarding it deletes the folder.
+            question: path.endsWith("/")
+              ? `Xóa thư mục ${path} cùng mọi file bên trong? Git chưa theo dõi chúng nên không thể khôi phục.`
+              : `Loại bỏ mọi thay đổi chưa stage của ${path}?`,
             run: () => invokeCommand("git_discard", { root: gitRoot, path }),
           },
           {

@@ -120,7 +120,7 @@ export function HistoryPage() {
                     size="sm"
                     leftIcon={<Download size={14} aria-hidden />}
                     disabled={records === null}
-                    onClick={() => records && saveExport(chosen, records)}
+                    onClick={() => records && saveExport(chosen, entries?.find((e) => e.orderId === chosen)?.orderNo, records)}
                   >
                     Xuất Markdown
                   </Button>
@@ -140,6 +140,6 @@ export function HistoryPage() {
   );
 }
 
-function saveExport(orderId: string, records: JournalRecord[]) {
-  saveMarkdown(exportMarkdown(records), exportFileName(orderId));
+function saveExport(orderId: string, orderNo: string | undefined, records: JournalRecord[]) {
+  saveMarkdown(exportMarkdown(records), exportFileName(orderId, orderNo));
 }

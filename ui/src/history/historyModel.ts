@@ -66,10 +66,12 @@ export function exportMarkdown(records: JournalRecord[]): string {
     .join("\n");
 }
 
-// "pelko-<order id>.md"; characters a file name cannot hold become "_".
-export function exportFileName(orderId: string): string {
+// "pelko-PK-000001.md": the order's number as the user knows it, else its id; characters a file name cannot hold
+// become "_".
+export function exportFileName(orderId: string, orderNo?: string): string {
+  const name = orderNo?.trim() || orderId;
   // eslint-disable-next-line no-control-regex
-  return `pelko-${orderId.replace(/[/\\\u0000-\u001f\u007f]/g, "_")}.md`;
+  return `pelko-${name.replace(/[/\\\u0000-\u001f\u007f]/g, "_")}.md`;
 }
 
 // Hands the text to the user as a file: the window asks where to save it.

@@ -107,6 +107,12 @@ function ListingDetail({ slug }: { slug: string }) {
               Máy người cho thuê hiện chưa sẵn sàng (offline, đang bận hoặc đã hết hạn mức xả hôm nay).
             </Callout>
           )}
+          {!card.autoAccept && (
+            <Callout tone="neutral">
+              Người cho thuê duyệt đơn thủ công: sau khi bạn thuê, phiên chỉ bắt đầu khi họ chấp nhận đơn (ngân sách được
+              tạm giữ trong lúc chờ).
+            </Callout>
+          )}
           {error && <Callout tone="danger">{error}</Callout>}
           {quote && <QuoteRows quote={quote} card={card} turns={`~${v.turnsMin}–${v.turnsMax} lượt code`} />}
           <Button size="lg" fullWidth disabled={!canRent} loading={rent.busy} onClick={() => void startRental()}>

@@ -31,6 +31,8 @@ export interface Listing {
 export interface ListingDetail extends Listing {
   presence: Presence;
   minBudget: number;
+  // False when the seller accepts each order by hand: a rental waits for them.
+  autoAccept: boolean;
 }
 
 export interface Quote {
@@ -139,6 +141,7 @@ export function readListingDetail(reply: unknown): ListingDetail | null {
     description: typeof r.description === "string" ? r.description : listing.description,
     presence: presenceOf(str(card.presence)),
     minBudget: num(card.minBudget),
+    autoAccept: card.autoAccept !== false,
   };
 }
 

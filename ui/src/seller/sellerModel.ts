@@ -1,6 +1,6 @@
 import { parseDong } from "../lib/amount";
 import { page, list, bool, num, numOrNull, obj, str, strList, strOrNull, type Rec } from "../lib/read";
-import type { Presence, Tone } from "../lib/vocab";
+import { PRESENCE_LABEL, presenceOf, type Presence, type Tone } from "../lib/vocab";
 
 // ---- The machine as `seller_state` describes it -------------------------------------------------------------
 
@@ -66,11 +66,13 @@ export function machineStatus(state: SellerState | null): { presence: Presence; 
 
 const SOURCE_TONE: Record<string, Tone> = { Available: "success", Busy: "accent", Degraded: "danger" };
 
-// "claude-code v2.0.14 · Available" with its tone; an installation without a source entry reads " · ".
+// "claude-code v2.0.14 · Sẵn sàng" with its tone: the status in the words of a machine's presence; an installation
+// without a source entry has no status yet.
 export function installBadge(install: InstallInfo, state: SellerState): { text: string; tone: Tone } {
   const status = state.sources.find((s) => s.installationId === install.installationId)?.status ?? "";
+  const name = `${install.providerCode} v${install.version}`;
   return {
-    text: `${install.providerCode} v${install.version} · ${status}`,
+    text: status === "" ? name : `${name} · ${PRESENCE_LABEL[presenceOf(status)]}`,
     tone: Object.prototype.hasOwnProperty.call(SOURCE_TONE, status) ? SOURCE_TONE[status] : "neutral",
   };
 }

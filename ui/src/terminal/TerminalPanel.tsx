@@ -1,7 +1,7 @@
 import { Eraser, Play, Sparkles, Square, X } from "lucide-react";
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Button, cx, isComposingKey } from "../kit";
-import { browseHistory, lineBlocks } from "./history";
+import { browseHistory, EXIT_STOPPED, lineBlocks } from "./history";
 import { terminalStore } from "./terminalStore";
 
 // The workspace's local terminal: bash command lines run in the project folder, free, without the remote AI.
@@ -63,7 +63,8 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
 
   const blocks = useMemo(() => lineBlocks(term.lines), [term.lines]);
   const showAsk = term.lastCommand !== null && term.lines.length > 1;
-  const failed = term.exitCode !== null && term.exitCode !== 0;
+  // A command the user stopped did not fail: its output is offered as it is.
+  const failed = term.exitCode !== null && term.exitCode !== 0 && term.exitCode !== EXIT_STOPPED;
   const askLabel = failed ? "Gửi lỗi cho AI sửa" : "Gửi kết quả cho AI";
 
   return (

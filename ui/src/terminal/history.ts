@@ -7,12 +7,77 @@ export interface TerminalLine {
   id: number;
   stream: TerminalStream;
   text: string;
-  // A meta line saying how many output lines of a flood went (`skippedText`).
-  skipped?: number;
+  // The command line that starts a run ("> " + the command).
+  command?: boolean;
+  // A piece of a line longer than the native side sends at once (64 KiB): `more` when the line goes on in the
+  // next piece of its stream, `cont` when this piece goes on from the one before.
+  more?: boolean;
+  cont?: boolean;
+  // A meta line saying what of a run's output went (`skippedText`): output the native side did not send and lines
+  // the view let go, one note per run, where they were.
+  skipped?: Skipped;
 }
 
-export function skippedText(count: number): string {
-  return `… (đã bỏ qua ${count} dòng) …`;
+// What went: the lines that ended in it, its size in bytes (UTF-8, as the command wrote it), and whether pieces of a
+// long line were among it (then a count of lines alone would not say how much went).
+export interface Skipped {
+  lines: number;
+  bytes: number;
+  pieces: boolean;
+}
+
+const NO_SKIP: Skipped = { lines: 0, bytes: 0, pieces: false };
+
+function addSkipped(a: Skipped, b: Skipped): Skipped {
+  return { lines: a.lines + b.lines, bytes: a.bytes + b.bytes, pieces: a.pieces || b.pieces };
+}
+
+// "512 byte", "64 KB", "3,2 MB": decimal units, one decimal below ten (cut, never rounded up).
+export function sizeText(bytes: number): string {
+  const units = ["KB", "MB", "GB"];
+  if (bytes < 1000) return `${bytes} byte`;
+  let value = bytes;
+  let unit = "";
+  for (const u of units) {
+    value /= 1000;
+    unit = u;
+    if (value < 1000) break;
+  }
+  const shown = value < 10 ? Math.floor(value * 10) / 10 : Math.floor(value);
+  return `${String(shown).replace(".", ",")} ${unit}`;
+}
+
+// The note of what went, in its own unit: lines, or the size when pieces of a long line went (a count of lines
+// would call 64 KiB pieces of one line "dòng").
+export function skippedText(skipped: Skipped): string {
+  if (!skipped.pieces) return `… (đã bỏ qua ${skipped.lines} dòng) …`;
+  if (skipped.lines === 0) return `… (đã bỏ qua ${sizeText(skipped.bytes)} của một dòng dài) …`;
+  return `… (đã bỏ qua ${sizeText(skipped.bytes)} gồm ${skipped.lines} dòng) …`;
+}
+
+// The UTF-8 length of a text (a lone surrogate counts as the three bytes of its replacement character).
+export function utf8Bytes(text: string): number {
+  let n = text.length;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) continue;
+    if (c < 0x800) n += 1;
+    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.length) {
+      const d = text.charCodeAt(i + 1);
+      if (d >= 0xdc00 && d <= 0xdfff) {
+        n += 2;
+        i += 1;
+        continue;
+      }
+      n += 2;
+    } else n += 2;
+  }
+  return n;
+}
+
+// What one output line adds to a note when it goes.
+function skippedOf(line: TerminalLine): Skipped {
+  return { lines: line.more ? 0 : 1, bytes: utf8Bytes(line.text), pieces: line.more === true || line.cont === true };
 }
 
 export const HISTORY_SIZE = 30;
@@ -48,45 +113,169 @@ export function browseHistory(history: readonly string[], position: number, key:
 // so a command printing one long line never makes the view lay out megabytes. Lines of ordinary length reach the
 // line bound long before it.
 export const KEEP_CHARS = 256 * 1024;
+// The first lines of a run's output that stay when it floods (what the command said first), within this much text.
+export const HEAD_LINES = 10;
+export const HEAD_CHARS = 4 * 1024;
 
-// Each new line is appended after keeping the last `keep` lines, so the list never holds more than `keep` + 1; then
-// the oldest lines go while the text is over `keepChars` (the newest line always stays). A flood's note of skipped
-// lines, once in the list, stays in front of what is kept of its run and counts every line of the run that goes (it
-// takes the place of one line); lines of earlier runs go silently, as all lines do in a run without a note.
+const isOutput = (l: TerminalLine) => l.stream !== "meta";
+
+// A run's place in the list while it is bounded: from its command line (or the first line, for output that came
+// without one) to the next command line. What goes is one stretch around its note (or where its note will be, after
+// its head): the lines before the note first, newest first, then those after it, oldest first.
+interface Span {
+  start: number;
+  end: number;
+  note: number; // its note of what went, -1 when none
+  head: number; // the end of its head: the first lines of its output, which stay
+  at: number; // where the stretch that goes is: the note's place, else the end of the head
+  to: number; // the end of the lines that may go: before the run's end line, and never the newest line
+  back: number; // lines going before `at`
+  cut: number; // lines going from `at` on (after the note when there is one)
+  lines: number; // lines kept, its note counted
+  chars: number;
+  gone: boolean; // the whole run goes
+}
+
+// Adds `added` to the list and bounds it to `keep` + 1 lines and `keepChars` characters (the newest line always
+// stays). What goes is taken from the middle of a run's output: its command line, its first lines (HEAD_LINES), its
+// end line and its last lines stay, and one note per run, where the lines went, counts them (with what the native
+// side skipped there). The newest run, a flood, gives up its middle first, while it holds more than half the bound;
+// then the earlier runs, oldest first, their middles and then whole; then the newest run again. So the commands
+// before a flood stay with their output, and the flood keeps its command line, its start and its end.
 export function appendLines(
   lines: readonly TerminalLine[],
   added: readonly TerminalLine[],
   keep: number,
   keepChars = KEEP_CHARS,
 ): TerminalLine[] {
-  const all = added.length === 0 ? lines.slice(-keep) : lines.concat(added);
-  let first = Math.max(0, all.length - keep - 1);
+  const all = withNotes(lines, added);
+  let count = all.length;
   let chars = 0;
-  for (let i = all.length - 1; i >= first; i -= 1) {
-    chars += all[i].text.length;
-    if (chars > keepChars && i < all.length - 1) {
-      first = i + 1;
-      break;
+  for (const l of all) chars += l.text.length;
+  const over = () => count > keep + 1 || (chars > keepChars && count > 1);
+  if (!over()) return all;
+
+  const spans: Span[] = [];
+  for (let i = 0; i < all.length; i += 1) {
+    if (i === 0 || all[i].command) {
+      spans.push({ start: i, end: all.length, note: -1, head: 0, at: 0, to: 0, back: 0, cut: 0, lines: 0, chars: 0, gone: false });
+      if (spans.length > 1) spans[spans.length - 2].end = i;
+    }
+    const span = spans[spans.length - 1];
+    span.lines += 1;
+    span.chars += all[i].text.length;
+    if (all[i].skipped && span.note < 0) span.note = i;
+  }
+  for (const [n, span] of spans.entries()) {
+    const body = all[span.start].command ? span.start + 1 : span.start;
+    const stop = span.note >= 0 ? span.note : span.end;
+    let head = body;
+    let headChars = 0;
+    while (head < stop && head - body < HEAD_LINES && isOutput(all[head])) {
+      headChars += all[head].text.length;
+      if (headChars > HEAD_CHARS) break;
+      head += 1;
+    }
+    span.head = head;
+    span.at = span.note >= 0 ? span.note : head;
+    let to = span.end;
+    if (to > span.at && !isOutput(all[to - 1])) to -= 1;
+    if (n === spans.length - 1) to = Math.min(to, all.length - 1);
+    span.to = Math.max(span.at, to);
+  }
+
+  const after = (span: Span) => (span.note >= 0 ? span.at + 1 : span.at);
+  const droppable = (span: Span) => span.at - span.back > span.head || after(span) + span.cut < span.to;
+  const drop = (span: Span) => {
+    let l: TerminalLine;
+    if (span.at - span.back > span.head) {
+      span.back += 1;
+      l = all[span.at - span.back];
+    } else {
+      l = all[after(span) + span.cut];
+      span.cut += 1;
+    }
+    const noted = span.note < 0 && span.back + span.cut === 1 ? 1 : 0;
+    count += noted - 1;
+    span.lines += noted - 1;
+    chars -= l.text.length;
+    span.chars -= l.text.length;
+  };
+  const last = spans[spans.length - 1];
+  const alone = spans.length === 1;
+  while (over() && droppable(last) && (alone || last.lines > keep / 2 || last.chars > keepChars / 2)) drop(last);
+  for (const span of spans) {
+    if (span === last || !over()) break;
+    while (over() && droppable(span)) drop(span);
+    if (over()) {
+      span.gone = true;
+      count -= span.lines;
+      chars -= span.chars;
     }
   }
-  if (first === 0) return all;
-  const isNote = (l: TerminalLine | undefined) => l?.skipped !== undefined;
-  // Where the going lines of the last run begin: after its command line (or the end of the one before).
-  let run = first;
-  while (run > 0 && !(all[run - 1].stream === "meta" && !isNote(all[run - 1]))) run -= 1;
-  let note = all.slice(run, first).findIndex(isNote);
-  if (note >= 0) {
-    note += run;
-    if (all.length - first >= keep + 1 && first < all.length - 1) first += 1;
-  } else if (isNote(all[first])) {
-    note = first;
-    first += 1;
-  } else {
-    return all.slice(first);
+  while (over() && droppable(last)) drop(last);
+
+  const out: TerminalLine[] = [];
+  for (const span of spans) {
+    if (span.gone) continue;
+    if (span.back + span.cut === 0) {
+      for (let i = span.start; i < span.end; i += 1) out.push(all[i]);
+      continue;
+    }
+    const first = span.at - span.back;
+    const rest = after(span) + span.cut;
+    for (let i = span.start; i < first; i += 1) out.push(all[i]);
+    let skipped = NO_SKIP;
+    for (let i = first; i < rest; i += 1) skipped = addSkipped(skipped, all[i].skipped ?? skippedOf(all[i]));
+    out.push({ id: all[first].id, stream: "meta", text: skippedText(skipped), skipped });
+    for (let i = rest; i < span.end; i += 1) out.push(all[i]);
   }
-  let skipped = 0;
-  for (let i = run; i < first; i += 1) skipped += all[i].skipped ?? 1;
-  return [{ ...all[note], text: skippedText(skipped), skipped }, ...all.slice(first)];
+  return out;
+}
+
+// The list with `added` after it. A note of what the native side skipped, in a run that has a note already, takes
+// the lines after that note into it (they lie between the two gaps), so a run keeps one note where its output went.
+function withNotes(lines: readonly TerminalLine[], added: readonly TerminalLine[]): TerminalLine[] {
+  const out = lines.slice();
+  if (added.length === 0) return out;
+  let note = -1;
+  for (let i = out.length - 1; i >= 0; i -= 1) {
+    if (out[i].skipped) {
+      note = i;
+      break;
+    }
+    if (out[i].command) break;
+  }
+  for (const l of added) {
+    if (l.command) note = -1;
+    if (!l.skipped) {
+      out.push(l);
+      continue;
+    }
+    if (note < 0) {
+      out.push(l);
+      note = out.length - 1;
+      continue;
+    }
+    const first = out[note];
+    let skipped = addSkipped(first.skipped ?? NO_SKIP, l.skipped);
+    for (let i = note + 1; i < out.length; i += 1) skipped = addSkipped(skipped, skippedOf(out[i]));
+    out.length = note;
+    out.push({ id: first.id, stream: "meta", text: skippedText(skipped), skipped });
+  }
+  return out;
+}
+
+// Output that is not text (a binary file printed to the terminal: bytes that are not UTF-8, which reach the page as
+// U+FFFD, or zero bytes) is shown as the text it holds: printable ASCII as it is, everything else as "·". Drawn as
+// decoded, its bytes make thousands of different characters of every script, each sending the engine looking for a
+// font that has it, and a screenful of them held the page for seconds. A line without such bytes is shown as it is.
+const NOT_TEXT = /[\u0000\ufffd]/;
+const NOT_PRINTABLE_ASCII = /[^\t\x20-\x7e]/g;
+export const BINARY_MARK = "·";
+
+export function shownText(text: string): string {
+  return NOT_TEXT.test(text) ? text.replace(NOT_PRINTABLE_ASCII, BINARY_MARK) : text;
 }
 
 // The meta line that ends a run.

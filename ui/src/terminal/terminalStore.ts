@@ -9,7 +9,9 @@ import {
   KEEP_LINES,
   KEEP_ON_START,
   pushHistory,
+  shownText,
   skippedText,
+  type Skipped,
   type TerminalLine,
   type TerminalStream,
 } from "./history";
@@ -41,7 +43,7 @@ const EMPTY: TerminalState = {
 };
 
 type Incoming =
-  | { kind: "line"; stream: TerminalStream; text: string; skipped?: number }
+  | { kind: "line"; stream: TerminalStream; text: string; skipped?: Skipped; more?: boolean; cont?: boolean }
   | { kind: "done"; exitCode: number };
 
 const terminals = new Map<string, TerminalState>();
@@ -57,6 +59,8 @@ let pendingStart: { root: string; command: string } | null = null;
 let queue: Incoming[] = [];
 let flushScheduled = false;
 let lineId = 0;
+// Whether the last line of each stream was a piece of a long line that goes on in the next one.
+const open = { stdout: false, stderr: false };
 let listening: { bridge: NativeBridge; ready: Promise<void> } | null = null;
 
 function stateOf(root: string): TerminalState {
@@ -89,11 +93,19 @@ function ensureListening(): Promise<void> {
 }
 
 function outputLine(p: Record<string, unknown>): Incoming {
-  return { kind: "line", stream: p.stream === "stderr" ? "stderr" : "stdout", text: typeof p.line === "string" ? p.line : "" };
+  const stream = p.stream === "stderr" ? "stderr" : "stdout";
+  const more = p.more === true;
+  const cont = open[stream];
+  open[stream] = more;
+  const text = shownText(typeof p.line === "string" ? p.line : "");
+  return { kind: "line", stream, text, ...(more ? { more } : {}), ...(cont ? { cont } : {}) };
 }
 
-// "line" carries one output line; "lines" several in order, gathered by the native side while output poured, after
-// `skipped` lines of a flood that it did not send.
+const countField = (value: unknown) => (typeof value === "number" && Number.isSafeInteger(value) && value > 0 ? value : 0);
+
+// "line" carries one output line (or a piece of a long one, `more` when it goes on); "lines" several in order,
+// gathered by the native side while output poured, after what of a flood it did not send: `skipped` lines ended in
+// it, `skippedBytes` its size, `skippedPieces` whether pieces of a long line were among it.
 function receive(payload: unknown): void {
   if (payload === null || typeof payload !== "object") return;
   const p = payload as Record<string, unknown>;
@@ -101,8 +113,13 @@ function receive(payload: unknown): void {
     queue.push(outputLine(p));
   } else if (p.kind === "lines") {
     if (!Array.isArray(p.lines)) return;
-    const skipped = typeof p.skipped === "number" && Number.isSafeInteger(p.skipped) ? p.skipped : 0;
-    if (skipped > 0) queue.push({ kind: "line", stream: "meta", text: skippedText(skipped), skipped });
+    const skipped: Skipped = { lines: countField(p.skipped), bytes: countField(p.skippedBytes), pieces: p.skippedPieces === true };
+    if (skipped.lines > 0 || skipped.bytes > 0) {
+      queue.push({ kind: "line", stream: "meta", text: skippedText(skipped), skipped });
+      // A piece that went may have ended an open line, or left one open: what follows starts a row either way.
+      open.stdout = false;
+      open.stderr = false;
+    }
     for (const l of p.lines as unknown[]) {
       if (l !== null && typeof l === "object") queue.push(outputLine(l as Record<string, unknown>));
     }
@@ -146,7 +163,8 @@ function flush(): void {
         flushLines();
         batchRoot = owner;
       }
-      batch.push(e.skipped === undefined ? line(e.stream, e.text) : { ...line(e.stream, e.text), skipped: e.skipped });
+      const { kind: _kind, stream, text, ...marks } = e;
+      batch.push({ ...line(stream, text), ...marks });
       continue;
     }
     flushLines();
@@ -175,6 +193,8 @@ async function startPending(): Promise<void> {
 
 async function exec(root: string, command: string): Promise<void> {
   outstanding.push(root);
+  open.stdout = false;
+  open.stderr = false;
   lastOwner = root;
   try {
     await invokeCommand("project_exec", { root, command });
@@ -216,7 +236,7 @@ export const terminalStore = {
       exitCode: null,
       running: true,
       waiting,
-      lines: appendLines(s.lines, [line("meta", `> ${command}`)], KEEP_ON_START),
+      lines: appendLines(s.lines, [{ ...line("meta", `> ${command}`), command: true }], KEEP_ON_START),
     });
     await ensureListening();
     if (waiting) {

@@ -1,8 +1,10 @@
+import { useState } from "react";
 import type { WorkspaceSession } from "../ai/useWorkspaceSession";
 import { FileExplorer, type NewEntryDraft } from "../files/FileExplorer";
 import { ProjectSearch, type SearchInput } from "../files/ProjectSearch";
 import { GitCheckpointsPanel } from "../git/GitCheckpointsPanel";
 import type { DiffTarget } from "../git/types";
+import { ErrorBoundary } from "../kit";
 import { InProjectMarket } from "../market/InProjectMarket";
 import type { ReviewTarget } from "../market/listing";
 import { findProject } from "../projects/store";
@@ -10,8 +12,35 @@ import type { Activity } from "./ActivityBar";
 import type { Conversation } from "./conversations";
 import { ProjectConversations } from "./ProjectConversations";
 
-// The left pane: the chosen activity's tool. The market and the conversations need the project's record.
-export function ActivityPane({
+type ActivityPaneProps = Parameters<typeof ActivityTool>[0];
+
+// The left pane: the chosen activity's tool, each in its own error boundary (made anew when the activity changes).
+// The explorer, once shown, stays mounted while another activity is shown, hidden: its open folders and their
+// listings are kept, so coming back neither collapses the tree nor lists a large folder again.
+export function ActivityPane(props: ActivityPaneProps) {
+  const explorer = props.activity === "explorer";
+  const [explorerShown, setExplorerShown] = useState(explorer);
+  if (explorer && !explorerShown) setExplorerShown(true);
+  return (
+    <>
+      {explorerShown && (
+        <div hidden={!explorer} className="h-full" data-testid="explorer-pane">
+          <ErrorBoundary label="Khung bên trái">
+            <ActivityTool {...props} activity="explorer" />
+          </ErrorBoundary>
+        </div>
+      )}
+      {!explorer && (
+        <ErrorBoundary key={props.activity} label="Khung bên trái">
+          <ActivityTool {...props} />
+        </ErrorBoundary>
+      )}
+    </>
+  );
+}
+
+// The chosen activity's tool. The market and the conversations need the project's record.
+function ActivityTool({
   activity,
   root,
   hasRecord,

@@ -25,7 +25,8 @@ export function TabStrip({
           <div
             key={t.key}
             className={cx(
-              "group flex shrink-0 items-center border-r border-border text-xs",
+              // A long name is cut: a tab never takes more than a part of the strip.
+              "group flex max-w-60 min-w-0 shrink-0 items-center border-r border-border text-xs",
               isSel ? "bg-surface text-fg" : "text-muted hover:bg-surface",
             )}
           >
@@ -35,9 +36,9 @@ export function TabStrip({
               aria-selected={isSel}
               title={t.path}
               onClick={() => onSelect(t.id)}
-              className="flex h-full items-center gap-1.5 pr-1 pl-3"
+              className="flex h-full min-w-0 items-center gap-1.5 pr-1 pl-3"
             >
-              {tabTitle(t)}
+              <span className="truncate">{tabTitle(t)}</span>
               {dirty.has(t.key) && <span aria-label="chưa lưu" className="text-warning">●</span>}
             </button>
             <button
@@ -45,7 +46,7 @@ export function TabStrip({
               title="Đóng"
               aria-label={`Đóng ${tabTitle(t)}`}
               onClick={() => onClose(t)}
-              className={cx("mr-1 rounded-sm p-0.5 hover:bg-border", isSel ? "visible" : "invisible group-hover:visible")}
+              className={cx("mr-1 shrink-0 rounded-sm p-0.5 hover:bg-border", isSel ? "visible" : "invisible group-hover:visible")}
             >
               <X size={12} />
             </button>

@@ -118,8 +118,7 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
         <ActivityBar activity={activity} changeCount={changeCount} onSelect={setActivity} />
 
         <aside className="min-h-0 shrink-0 overflow-hidden bg-surface" style={{ width: left.width }} data-testid="pane-left">
-          <ErrorBoundary key={activity} label="Khung bên trái">
-            <ActivityPane
+          <ActivityPane
               activity={activity}
               root={root}
               hasRecord={record !== null}
@@ -142,7 +141,6 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
                 setConversation({ orderId: c.orderId, orderNo: c.orderNo, title: c.displayTitle || c.title, key: Date.now() })
               }
             />
-          </ErrorBoundary>
         </aside>
         <PaneSeparator title="Kéo để thay đổi độ rộng (nhấp đúp để đặt lại)" onDrag={left.onDrag} onReset={left.onReset} />
 

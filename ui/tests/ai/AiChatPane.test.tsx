@@ -258,7 +258,8 @@ describe("AiChatPane", () => {
     view.rerender(
       <AiChatPane info={INFO} order={ORDER} endedReason={null} chain={["o1"]} {...callbacksOf(view)} />,
     );
-    await screen.findByText(/^179đ · còn 99\.821đ · 0 lượt$/);
+    // The turn the journal recorded counts too.
+    await screen.findByText(/^179đ · còn 99\.821đ · 1 lượt$/);
     view.rerender(<AiChatPane info={INFO} order={ORDER} endedReason="buyer-ended" chain={["o1"]} {...callbacksOf(view)} />);
     expect(await screen.findByText(/^Đã dùng 179đ \(66k token\)/)).toBeInTheDocument();
     view.rerender(

@@ -67,8 +67,9 @@ describe("meter", () => {
       { kind: "usage", data: { input_tokens: "x", output_tokens: 2 } },
       { kind: "usage" },
     ];
-    expect(usedOfRecords(records)).toEqual({ input: 1_095, output: 202, cu: 2_020 });
-    expect(usedOfRecords([])).toEqual({ input: 0, output: 0, cu: 0 });
+    // Each report is a turn; a record without its report is none.
+    expect(usedOfRecords(records)).toEqual({ turns: 2, input: 1_095, output: 202, cu: 2_020 });
+    expect(usedOfRecords([])).toEqual({ turns: 0, input: 0, output: 0, cu: 0 });
   });
 
   it.each([
@@ -76,22 +77,22 @@ describe("meter", () => {
       name: "a reopened pane goes on from the journal, priced once the unit price is known",
       meter: ZERO,
       order: order({ price: 25_000 }),
-      used: { input: 60_000, output: 5_900, cu: 89_500 },
-      after: { input: 60_000, output: 5_900, cu: 89_500, costVnd: 0, budgetCap: 25_000 },
+      used: { turns: 4, input: 60_000, output: 5_900, cu: 89_500 },
+      after: { turns: 4, input: 60_000, output: 5_900, cu: 89_500, costVnd: 0, budgetCap: 25_000 },
     },
     {
       name: "the same with the unit price",
       meter: ZERO,
       order: order({ price: 25_000, unitPrice: 2 }),
-      used: { input: 60_000, output: 5_900, cu: 89_500 },
-      after: { input: 60_000, output: 5_900, cu: 89_500, costVnd: 179, budgetCap: 25_000 },
+      used: { turns: 4, input: 60_000, output: 5_900, cu: 89_500 },
+      after: { turns: 4, input: 60_000, output: 5_900, cu: 89_500, costVnd: 179, budgetCap: 25_000 },
     },
     {
       name: "the order's own totals win when they are ahead",
       meter: ZERO,
       order: order({ price: 25_000, unitPrice: 2, totalCu: 100_000, totalInputTokens: 70_000, totalOutputTokens: 6_000 }),
-      used: { input: 60_000, output: 5_900, cu: 89_500 },
-      after: { input: 70_000, output: 6_000, cu: 100_000, costVnd: 200, budgetCap: 25_000 },
+      used: { turns: 4, input: 60_000, output: 5_900, cu: 89_500 },
+      after: { turns: 4, input: 70_000, output: 6_000, cu: 100_000, costVnd: 200, budgetCap: 25_000 },
     },
     {
       name: "nothing goes down: a server's cost and this pane's counts stay",
@@ -101,11 +102,18 @@ describe("meter", () => {
       after: { turns: 3, input: 10, output: 1, cu: 9_000_000, costVnd: 20_000, budgetCap: 25_000 },
     },
     {
+      name: "a pane that counted more turns than the journal read keeps its count",
+      meter: { ...ZERO, turns: 5 },
+      order: null,
+      used: { turns: 4, input: 0, output: 0, cu: 0 },
+      after: { turns: 5 },
+    },
+    {
       name: "no order: the journal's counts, no price",
       meter: { ...ZERO, budgetCap: 500 },
       order: null,
-      used: { input: 1, output: 1, cu: 6 },
-      after: { input: 1, output: 1, cu: 6, costVnd: 0, budgetCap: 500 },
+      used: { turns: 1, input: 1, output: 1, cu: 6 },
+      after: { turns: 1, input: 1, output: 1, cu: 6, costVnd: 0, budgetCap: 500 },
     },
   ])("$name", ({ meter, order: known, used, after }) => {
     expect(meterWithKnown(meter, known, used)).toEqual({ ...ZERO, ...after });

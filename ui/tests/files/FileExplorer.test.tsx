@@ -246,3 +246,34 @@ describe("a large folder handed over in parts", () => {
     expect(native.asked).toEqual(["project_list_dir ", "project_list_dir "]);
   });
 });
+
+describe("a folder that cannot be listed", () => {
+  // The native side's refusal of a path past its bound, and any other.
+  const TOO_LONG = "Đường dẫn của mục này dài hơn 1.024 byte – ứng dụng không mở được mục ở sâu như vậy.";
+  it.each([
+    { name: "a folder below", path: "deep", depth: 1 },
+    { name: "the project's own folder", path: "", depth: 0 },
+  ])("$name says why in its place, never as an empty folder", async ({ path }) => {
+    const bridge = new FakeBridge();
+    bridge.on("project_list_dir", (args) =>
+      args.path === path
+        ? Promise.reject(TOO_LONG)
+        : nativeExample("reply/project_list_dir", [{ name: "deep", path: "deep", dir: true }]),
+    );
+    setBridge(bridge);
+    const view = render(<FileExplorer root={ROOT} version={0} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
+    if (path !== "") {
+      const deep = await screen.findByRole("button", { name: "deep" });
+      await act(async () => deep.click());
+    }
+    expect(await screen.findByRole("alert")).toHaveTextContent(`Không đọc được thư mục: ${TOO_LONG}`);
+    expect(screen.queryByText("Thư mục trống.")).toBeNull();
+    // Listed again with success (a refresh), the words go.
+    bridge.on("project_list_dir", (args) =>
+      nativeExample("reply/project_list_dir", args.path === "" ? [{ name: "deep", path: "deep", dir: true }] : [{ name: "x.txt", path: "deep/x.txt", dir: false }]),
+    );
+    view.rerender(<FileExplorer root={ROOT} version={1} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
+    await screen.findByRole("button", { name: path === "" ? "deep" : "x.txt" });
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+});

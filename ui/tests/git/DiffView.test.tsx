@@ -105,6 +105,19 @@ describe("DiffView", () => {
     }
   });
 
+  it("an untracked folder says what it is, neither a new nor a deleted empty file, and asks before deleting it", async () => {
+    const { bridge, questions } = fakeGit("Cancel");
+    // As the native side answers the diff of a folder.
+    bridge.on("git_diff", nativeReply("git_diff/too-large", { path: "fresh/", reason: "Đây là một thư mục mới: Git chưa theo dõi file nào bên trong." }));
+    const user = userEvent.setup();
+    view({ path: "fresh/", gitRoot: ROOT, staged: false });
+    expect(await screen.findByText("Đây là một thư mục mới: Git chưa theo dõi file nào bên trong.")).toBeInTheDocument();
+    for (const gone of ["File mới", "Đã xóa", "File trống."]) expect(screen.queryByText(gone)).toBeNull();
+    await user.click(screen.getByRole("button", { name: "Loại bỏ thay đổi" }));
+    expect(questions).toEqual(["Xóa thư mục fresh/ cùng mọi file bên trong? Git chưa theo dõi chúng nên không thể khôi phục."]);
+    expect(bridge.callsOf("git_discard")).toEqual([]);
+  });
+
   it("a discard the user does not confirm calls nothing", async () => {
     const { bridge, questions } = fakeGit("Cancel");
     bridge.on("git_diff", nativeReply("git_diff", { path: "a.txt", before: "x\n", after: "y\n" }));

@@ -69,7 +69,8 @@ describe("history", () => {
     await screen.findByText("Sửa lỗi đăng nhập giúp tôi");
     fireEvent.click(screen.getByRole("button", { name: "Xuất Markdown" }));
     expect(clicked).toHaveLength(1);
-    expect(clicked[0].download).toBe("pelko-ord-1.md");
+    // Named by the order's number, as the user knows the order.
+    expect(clicked[0].download).toBe("pelko-PK-1042.md");
     expect(clicked[0].getAttribute("href")).toBe("blob:pelko://app/1");
     const text = await new Promise<string>((resolve) => {
       const reader = new FileReader();

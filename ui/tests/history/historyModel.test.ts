@@ -36,7 +36,11 @@ describe("Markdown export", () => {
   ])("%s", (_name, records, markdown) => expect(exportMarkdown(readJournal(records))).toBe(markdown));
 
   it.each([
-    ["ord-1", "pelko-ord-1.md"],
-    ["a/b\\c\u0000", "pelko-a_b_c_.md"],
-  ])("file name for %o", (id, name) => expect(exportFileName(id)).toBe(name));
+    ["o-1", "PK-000001", "pelko-PK-000001.md"],
+    ["o-1", undefined, "pelko-o-1.md"],
+    ["o-1", " ", "pelko-o-1.md"],
+    ["ord-1", "", "pelko-ord-1.md"],
+    ["a/b\\c\u0000", "", "pelko-a_b_c_.md"],
+    ["o-2", "PK/7", "pelko-PK_7.md"],
+  ])("file name for %o numbered %o", (id, no, name) => expect(exportFileName(id, no)).toBe(name));
 });

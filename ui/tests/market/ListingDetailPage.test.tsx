@@ -33,6 +33,23 @@ describe("listing detail", () => {
     expect(await screen.findByText("(2)")).toBeInTheDocument();
   });
 
+  // A seller who accepts each order by hand is said so before the buyer rents; one who accepts at once is not.
+  it.each([
+    { autoAccept: false, said: true },
+    { autoAccept: true, said: false },
+    { autoAccept: undefined, said: false },
+  ])("a listing with autoAccept $autoAccept", async ({ autoAccept, said }) => {
+    const detail = { ...DETAIL, card: { ...DETAIL.card, autoAccept } };
+    fakeApp(USERS.buyer, MARKET_FIXTURE)
+      .onApi("GET", "/api/v1/marketplace/listings/claude-pro-minh", { result: detail })
+      .onApi("POST", "/api/v1/orders/quote", { result: QUOTE });
+    renderApp("/market/claude-pro-minh");
+    await screen.findByRole("heading", { name: DETAIL.card.title });
+    await waitFor(() => expect(rentButton()).toBeEnabled());
+    const note = screen.queryByText(/^Người cho thuê duyệt đơn thủ công: sau khi bạn thuê, phiên chỉ bắt đầu khi họ chấp nhận đơn/);
+    expect(note !== null).toBe(said);
+  });
+
   it("a seller nobody has rented yet shows no completion rate", async () => {
     const fresh = { ...DETAIL, card: { ...DETAIL.card, seller: { ...DETAIL.card.seller, totalUsageCount: 0, completionRate: 0 } } };
     fakeApp(USERS.buyer, MARKET_FIXTURE)

@@ -85,7 +85,9 @@ describe("readers fed odd replies", () => {
   ])("detail of %s is missing", (_name, reply) => expect(readListingDetail(reply)).toBeNull());
 
   it("a detail reads its presence and minimum budget with defaults", () => {
-    expect(readListingDetail({ card: { slug: "s", presence: "Busy" } })).toMatchObject({ presence: "busy", minBudget: 0 });
+    expect(readListingDetail({ card: { slug: "s", presence: "Busy" } })).toMatchObject({ presence: "busy", minBudget: 0, autoAccept: true });
+    expect(readListingDetail({ card: { slug: "s", autoAccept: false } })).toMatchObject({ autoAccept: false });
+    expect(readListingDetail({ card: { slug: "s", autoAccept: "no" } })).toMatchObject({ autoAccept: true });
     expect(readListingDetail({ card: { slug: "s", presence: 7 }, description: "mô tả" })).toMatchObject({
       presence: "offline",
       description: "mô tả",

@@ -60,10 +60,17 @@ describe("dashboard words", () => {
     ["not known yet", null, "paused", "Tạm ngừng nhận khách"],
   ])("%s", (_name, s, presence, headline) => expect(machineStatus(s)).toEqual({ presence, headline }));
 
+  // The status in the words of a machine's presence, never the server's own word.
+  const withStatus = (status: string) => ({ ...state, sources: [{ installationId: state.installs[0].installationId, status }] });
   it.each([
-    [0, "claude-code v2.0.14 · Busy", "accent"],
-    [1, "codex-cli v0.9.1 · ", "neutral"],
-  ])("install badge %d", (i, text, tone) => expect(installBadge(state.installs[i], state)).toEqual({ text, tone }));
+    [withStatus("Available"), "claude-code v2.0.14 · Sẵn sàng", "success"],
+    [withStatus("Busy"), "claude-code v2.0.14 · Đang bận", "accent"],
+    [withStatus("Paused"), "claude-code v2.0.14 · Tạm ngừng", "neutral"],
+    [withStatus("Degraded"), "claude-code v2.0.14 · Tạm ngừng", "danger"],
+    [state, "claude-code v2.0.14 · Đang bận", "accent"],
+  ])("install badge %#", (s, text, tone) => expect(installBadge(s.installs[0], s)).toEqual({ text, tone }));
+  it("an installation without a status yet: its name and version", () =>
+    expect(installBadge(state.installs[1], state)).toEqual({ text: "codex-cli v0.9.1", tone: "neutral" }));
 
   it.each([
     ["connected", "đã kết nối với người thuê"],

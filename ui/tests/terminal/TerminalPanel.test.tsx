@@ -63,6 +63,7 @@ describe("TerminalPanel", () => {
     const batch = (from: number, to: number, skipped: number, stream = "stdout") => ({
       kind: "lines",
       skipped,
+      skippedBytes: skipped * 8,
       lines: Array.from({ length: to - from + 1 }, (_, i) => ({ stream, line: String(from + i) })),
     });
     const shown = () => terminalStore.get("/home/u/app").lines.map((l) => l.text);
@@ -79,19 +80,22 @@ describe("TerminalPanel", () => {
     expect(screen.getByText((_, el) => el?.textContent === "4\n5")).toHaveClass("text-danger");
     expect(screen.queryByText(/đã bỏ qua/)).toBeNull();
 
-    await user.click(screen.getByRole("button", { name: "Xóa" }));
+    // A flood after it: the earlier command stays with its output; of the flood its command line, its first lines
+    // and its last stay, and one note between them counts every line not shown.
     await user.type(input(), "seq 1 2000000{Enter}");
     await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
     await emit(bridge, "local-term/lines", batch(1, 600, 0));
     await emit(bridge, "local-term/lines", batch(5001, 5600, 4400));
-    // Lines the view let go of before the first note count too.
-    await screen.findByText("… (đã bỏ qua 5000 dòng) …");
+    // Lines the view let go of around the native side's gap count too.
+    await screen.findByText("… (đã bỏ qua 5009 dòng) …");
     await emit(bridge, "local-term/lines", batch(1999401, 2000000, 1993800));
     await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
-    await screen.findByText("— Kết thúc với mã 0");
-    // The note stays first, counting every line not shown; the run's end takes the place of one more line.
-    expect(shown()).toEqual(["… (đã bỏ qua 1999401 dòng) …", ...numbers(1999402, 2000000), "— Kết thúc với mã 0"]);
-    expect(screen.getByText("… (đã bỏ qua 1999401 dòng) …")).toHaveClass("text-accent");
+    await waitFor(() => expect(screen.getAllByText("— Kết thúc với mã 0")).toHaveLength(2));
+    const earlier = ["> make", ...numbers(1, 6), "— Kết thúc với mã 0"];
+    const note = "… (đã bỏ qua 1999410 dòng) …";
+    expect(shown()).toEqual([...earlier, "> seq 1 2000000", ...numbers(1, 10), note, ...numbers(1999421, 2000000), "— Kết thúc với mã 0"]);
+    expect(shown().length).toBeLessThanOrEqual(601);
+    expect(screen.getByText(note)).toHaveClass("text-accent");
   });
 
   it("draws an endless line's pieces in parts laid out as they come near the view, and ordinary output as ever", async () => {
@@ -100,19 +104,23 @@ describe("TerminalPanel", () => {
     panel();
     await user.type(input(), "head -c 50000000 /dev/zero | tr '\\0' x{Enter}");
     await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
-    const piece = (c: string) => ({ stream: "stdout", line: c.repeat(64 * 1024) });
-    // As the native side gathers an endless line: pieces of 64 KiB, at most 256 KiB in an event.
+    const piece = (c: string) => ({ stream: "stdout", line: c.repeat(64 * 1024), more: true });
+    // As the native side gathers an endless line: pieces of 64 KiB that go on, at most 256 KiB in an event, what
+    // went counted by its size.
     await emit(bridge, "local-term/lines", { kind: "lines", skipped: 0, lines: ["a", "b", "c", "d"].map(piece) });
-    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 700, lines: ["e", "f", "g", "h"].map(piece) });
-    await emit(bridge, "local-term/line", { kind: "line", stream: "stdout", line: "hết" });
+    const gone = 700 * 64 * 1024;
+    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 0, skippedBytes: gone, skippedPieces: true, lines: ["e", "f", "g", "h"].map(piece) });
+    await emit(bridge, "local-term/line", { kind: "line", stream: "stdout", line: "hết", more: false });
     await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
     await screen.findByText("— Kết thúc với mã 0");
     const parts = [...log().querySelectorAll<HTMLElement>("[data-part]")];
     // What the view keeps (256 KiB: the last three pieces beside the last lines), every character of it, in parts.
     const kept = terminalStore.get("/home/u/app").lines.map((l) => l.text);
-    expect(kept.map((t) => t[0])).toEqual(["…", "f", "g", "h", "h", "—"]);
+    expect(kept.map((t) => t[0])).toEqual([">", "…", "f", "g", "h", "h", "—"]);
+    // Named by its size, never as lines: 705 pieces of 64 KiB of one line.
+    expect(kept[1]).toBe("… (đã bỏ qua 46 MB của một dòng dài) …");
     const drawn = parts.map((p) => p.textContent).join("");
-    expect(drawn === kept.slice(1, 4).join("")).toBe(true);
+    expect(drawn === kept.slice(2, 5).join("")).toBe(true);
     expect(parts).toHaveLength((3 * 64 * 1024) / LONG_LINE_CHARS);
     expect(parts.every((p) => p.classList.contains("break-all") && p.classList.contains("text-fg"))).toBe(true);
     // All but the last are laid out only near the view; the end of the output always is.
@@ -231,5 +239,46 @@ describe("TerminalPanel", () => {
     expect(onAskAi).toHaveBeenCalledWith("npm test", "> npm test\nok 1\n— Kết thúc với mã 0");
     await user.click(screen.getByRole("button", { name: "Xóa" }));
     expect(log()).toHaveTextContent("Nhập lệnh bash bất kỳ");
+  });
+
+  // A command that failed offers its error to the AI; one that ended well, or that the user stopped, its output.
+  it.each([
+    { exitCode: 1, label: "Gửi lỗi cho AI sửa", end: "— Kết thúc với mã 1" },
+    { exitCode: 0, label: "Gửi kết quả cho AI", end: "— Kết thúc với mã 0" },
+    { exitCode: -2, label: "Gửi kết quả cho AI", end: "⏹ Đã dừng lệnh." },
+  ])("after exit code $exitCode: $label", async ({ exitCode, label, end }) => {
+    const bridge = setup();
+    const user = userEvent.setup();
+    panel();
+    await user.type(input(), "npm run dev{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    await emit(bridge, "local-term/line", { kind: "line", stream: "stdout", line: "listening" });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode });
+    await screen.findByText(end);
+    expect(screen.getByRole("button", { name: label })).toBeInTheDocument();
+    expect(screen.getAllByRole("button", { name: /Gửi (lỗi|kết quả) cho AI/ })).toHaveLength(1);
+  });
+
+  it("shows a binary file's output as the text it holds, and text as it is", async () => {
+    const bridge = setup();
+    const user = userEvent.setup();
+    panel();
+    await user.type(input(), "cat app.bin{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    // What the native side sends for bytes that are not UTF-8: U+FFFD, and the bytes that decode by chance.
+    await emit(bridge, "local-term/lines", {
+      kind: "lines",
+      skipped: 0,
+      lines: [
+        { stream: "stdout", line: "\u007fELF\u0002\u0001\u0001\u0000\ufffd\ufffd؈ש中 libc.so.6" },
+        { stream: "stdout", line: "Tiếng Việt 中文" },
+      ],
+    });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
+    await screen.findByText("— Kết thúc với mã 0");
+    expect(terminalStore.get("/home/u/app").lines.map((l) => l.text).slice(1, 3)).toEqual([
+      "·ELF········· libc.so.6",
+      "Tiếng Việt 中文",
+    ]);
   });
 });

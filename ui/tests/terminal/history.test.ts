@@ -7,9 +7,12 @@ import {
   HISTORY_SIZE,
   KEEP_CHARS,
   lineBlocks,
+  HEAD_LINES,
   LONG_LINE_CHARS,
   pushHistory,
+  shownText,
   skippedText,
+  utf8Bytes,
   type TerminalLine,
 } from "../../src/terminal/history";
 
@@ -54,66 +57,173 @@ describe("browseHistory", () => {
   });
 });
 
+const note = (id: number, lines: number, bytes = 0, pieces = false): TerminalLine => {
+  const skipped = { lines, bytes, pieces };
+  return { id, stream: "meta", text: skippedText(skipped), skipped };
+};
+const cmd = (id: number, text = "make"): TerminalLine => ({ id, stream: "meta", text: `> ${text}`, command: true });
+const done = (id: number): TerminalLine => ({ id, stream: "meta", text: doneText(0) });
+const texts = (ls: readonly TerminalLine[]) => ls.map((l) => l.text);
+const totalChars = (ls: readonly TerminalLine[]) => ls.reduce((n, l) => n + l.text.length, 0);
+
 describe("appendLines", () => {
+  // Within the bound nothing goes; past it the list is back within it, its newest line last, its first lines there
+  // (output of no command is one run: its start stays, its middle goes under one note).
   it.each([
-    { have: 5, add: 1, keep: 600, want: { length: 6, first: 0 } },
-    { have: 600, add: 1, keep: 600, want: { length: 601, first: 0 } },
-    { have: 601, add: 1, keep: 600, want: { length: 601, first: 1 } },
-    { have: 601, add: 10_000, keep: 600, want: { length: 601, first: 10_000 } },
-    { have: 450, add: 1, keep: 300, want: { length: 301, first: 150 } },
+    { have: 5, add: 1, keep: 600, want: { length: 6, dropped: 0 } },
+    { have: 600, add: 1, keep: 600, want: { length: 601, dropped: 0 } },
+    { have: 601, add: 1, keep: 600, want: { length: 601, dropped: 2 } },
+    { have: 601, add: 10_000, keep: 600, want: { length: 601, dropped: 10_001 } },
+    { have: 450, add: 1, keep: 300, want: { length: 301, dropped: 151 } },
   ])("$have + $add keeping $keep", ({ have, add, keep, want }) => {
     const out = appendLines(lines(have), lines(add, have), keep);
     expect(out).toHaveLength(want.length);
-    expect(out[0].id).toBe(want.first);
     expect(out[out.length - 1].id).toBe(have + add - 1);
+    if (want.dropped === 0) return expect(out[0].id).toBe(0);
+    expect(texts(out.slice(0, HEAD_LINES))).toEqual(texts(lines(HEAD_LINES)));
+    expect(out[HEAD_LINES].skipped).toEqual({ lines: want.dropped, bytes: expect.any(Number), pieces: false });
+    expect(out[HEAD_LINES].text).toBe(`… (đã bỏ qua ${want.dropped} dòng) …`);
   });
 
   // Lines of `size` characters: the text kept stays within the bound, and within it nothing goes.
   const wide = (n: number, size: number, from = 0): TerminalLine[] =>
     lines(n, from).map((l) => ({ ...l, text: l.text.padEnd(size, "y") }));
   it.each([
-    { have: 3, add: 1, size: 64 * 1024, want: { length: 4, first: 0 } },
-    { have: 4, add: 1, size: 64 * 1024, want: { length: 4, first: 1 } },
-    { have: 599, add: 1, size: 436, want: { length: 600, first: 0 } },
-    { have: 599, add: 2, size: 436, want: { length: 601, first: 0 } },
-    { have: 599, add: 2, size: 437, want: { length: 599, first: 2 } },
-    { have: 2, add: 1, size: KEEP_CHARS + 1, want: { length: 1, first: 2 } },
+    { have: 3, add: 1, size: 64 * 1024, want: 4 },
+    { have: 4, add: 1, size: 64 * 1024, want: 5 },
+    { have: 599, add: 1, size: 436, want: 600 },
+    { have: 599, add: 2, size: 436, want: 601 },
+    { have: 599, add: 2, size: 437, want: 600 },
+    { have: 2, add: 1, size: KEEP_CHARS + 1, want: 2 },
   ])("$have + $add lines of $size characters", ({ have, add, size, want }) => {
     const out = appendLines(wide(have, size), wide(add, size, have), 600);
-    expect(out).toHaveLength(want.length);
-    expect(out[0].id).toBe(want.first);
+    expect(out).toHaveLength(want);
     expect(out[out.length - 1].id).toBe(have + add - 1);
-    if (out.length > 1) expect(out.reduce((n, l) => n + l.text.length, 0)).toBeLessThanOrEqual(KEEP_CHARS);
+    const kept = out.filter((l) => !l.skipped);
+    if (kept.length > 1) expect(totalChars(kept)).toBeLessThanOrEqual(KEEP_CHARS);
+    if (want === have + add) expect(out[0].id).toBe(0);
   });
 });
 
-describe("a flood's note of skipped lines", () => {
-  const note = (id: number, skipped: number): TerminalLine => ({ id, stream: "meta", text: skippedText(skipped), skipped });
-  const texts = (ls: TerminalLine[]) => ls.map((l) => l.text);
+describe("a flood keeps the commands before it", () => {
+  // `echo truoc-lu`, then `seq 1 200000` as the native side sends it: batches of the last lines with what went.
+  const before = [cmd(1, "echo truoc-lu"), { id: 2, stream: "stdout" as const, text: "truoc-lu" }, done(3)];
+  let id = 10;
+  const batch = (from: number, n: number, skipped: number): TerminalLine[] => {
+    const out: TerminalLine[] = skipped > 0 ? [note((id += 1), skipped, skipped * 7)] : [];
+    for (let i = 0; i < n; i += 1) out.push({ id: (id += 1), stream: "stdout", text: String(from + i) });
+    return out;
+  };
 
-  const cmd = (id: number): TerminalLine => ({ id, stream: "meta", text: "> make" });
+  it("keeps the earlier command, the flood's command line and its end, with one note where lines went", () => {
+    let view = appendLines(before, [cmd(4, "seq 1 200000")], 300);
+    view = appendLines(view, batch(1, 600, 0), 600);
+    for (let k = 1; k < 40; k += 1) view = appendLines(view, batch(k * 5000 - 599, 600, k === 1 ? 3800 : 4400), 600);
+    view = appendLines(view, [done((id += 1))], 600);
+    expect(view.length).toBeLessThanOrEqual(601);
+    expect(texts(view.slice(0, 5 + HEAD_LINES))).toEqual([
+      "> echo truoc-lu",
+      "truoc-lu",
+      "— Kết thúc với mã 0",
+      "> seq 1 200000",
+      ...Array.from({ length: HEAD_LINES }, (_, i) => String(i + 1)),
+      view[4 + HEAD_LINES].text,
+    ]);
+    const notes = view.filter((l) => l.skipped);
+    expect(notes).toHaveLength(1);
+    const tail = view.slice(view.indexOf(notes[0]) + 1, -1);
+    // Every line between the head and the tail is counted once.
+    expect(notes[0].skipped!.lines).toBe(Number(tail[0].text) - HEAD_LINES - 1);
+    expect(tail.at(-1)!.text).toBe("195000");
+    expect(view.at(-1)!.text).toBe("— Kết thúc với mã 0");
+  });
+
+  it("gives a flood at least half the bound: earlier runs give up their middles, then go whole, oldest first", () => {
+    const old: TerminalLine[] = [];
+    for (let r = 0; r < 3; r += 1) {
+      old.push(cmd((id += 1), `old ${r}`));
+      for (let i = 0; i < 200; i += 1) old.push({ id: (id += 1), stream: "stdout", text: `old ${r}.${i}` });
+      old.push(done((id += 1)));
+    }
+    let view = appendLines(old, [cmd((id += 1), "seq")], 300);
+    view = appendLines(view, batch(1, 600, 0), 600);
+    expect(view.length).toBeLessThanOrEqual(601);
+    const commands = texts(view.filter((l) => l.command));
+    expect(commands).toEqual(["> old 0", "> old 1", "> old 2", "> seq"].slice(4 - commands.length));
+    expect(commands).toContain("> old 2");
+    const seq = view.slice(view.findIndex((l) => l.text === "> seq"));
+    expect(seq.length).toBeGreaterThanOrEqual(300);
+    expect(seq.at(-1)!.text).toBe("600");
+    // Each run that lost lines says so once, where they went.
+    for (const c of view.filter((l) => l.command)) {
+      const at = view.indexOf(c);
+      const next = view.findIndex((l, i) => i > at && l.command);
+      expect(view.slice(at, next < 0 ? undefined : next).filter((l) => l.skipped).length).toBeLessThanOrEqual(1);
+    }
+  });
+
+  it("keeps many short runs whole, and lets the oldest go whole once their middles are gone", () => {
+    let view: TerminalLine[] = [];
+    for (let r = 0; r < 100; r += 1) {
+      view = appendLines(view, [cmd((id += 1), `c${r}`)], 300);
+      view = appendLines(view, [...batch(0, 8, 0), done((id += 1))], 600);
+    }
+    expect(view.length).toBeLessThanOrEqual(601);
+    expect(view.filter((l) => l.skipped)).toEqual([]);
+    expect(texts(view.filter((l) => l.command)).at(-1)).toBe("> c99");
+    // Whole runs only: every run kept starts with its command line.
+    expect(view[0].command).toBe(true);
+  });
+});
+
+describe("a note names what went in its unit", () => {
+  const piece = (id: number, size: number, marks: Partial<TerminalLine>): TerminalLine => ({
+    id,
+    stream: "stdout",
+    text: "x".repeat(size),
+    ...marks,
+  });
   it.each([
-    // The note stays in front of what is kept and counts every line that goes after it, itself taking a line's place.
-    { have: [cmd(0), note(1, 1000), ...lines(600, 2)], add: lines(1, 602), want: [skippedText(1001), ...texts(lines(600, 3))] },
-    // Notes of later batches join the first.
-    {
-      have: [note(0, 5), ...lines(2, 1), note(3, 7), ...lines(599, 4)],
-      add: lines(3, 603),
-      want: [skippedText(5 + 2 + 7 + 2), ...texts(lines(600, 6))],
-    },
-    // Lines of the run going before its note are counted too; an earlier run's lines and the command line go silently.
-    {
-      have: [...lines(2), cmd(2), ...lines(1, 3), note(4, 9), ...lines(596, 5)],
-      add: lines(4, 601),
-      want: [skippedText(10), ...texts(lines(600, 5))],
-    },
-    // Without a note lines go silently, as they always did; nothing goes while the bound is not reached.
-    { have: [cmd(0), ...lines(600, 1)], add: lines(1, 601), want: texts(lines(601, 1)) },
-    { have: [note(0, 9), ...lines(10, 1)], add: lines(1, 11), want: [skippedText(9), ...texts(lines(11, 1))] },
-  ])("%#", ({ have, add, want }) => {
-    const out = appendLines(have, add, 600);
-    expect(texts(out)).toEqual(want);
-    expect(out.length).toBeLessThanOrEqual(601);
+    { skipped: { lines: 3, bytes: 12, pieces: false }, text: "… (đã bỏ qua 3 dòng) …" },
+    { skipped: { lines: 0, bytes: 3 * 65536, pieces: true }, text: "… (đã bỏ qua 196 KB của một dòng dài) …" },
+    { skipped: { lines: 2, bytes: 3_400_000, pieces: true }, text: "… (đã bỏ qua 3,4 MB gồm 2 dòng) …" },
+    { skipped: { lines: 0, bytes: 999, pieces: true }, text: "… (đã bỏ qua 999 byte của một dòng dài) …" },
+  ])("$text", ({ skipped, text }) => {
+    expect(skippedText(skipped)).toBe(text);
+  });
+
+  it("counts the pieces of one endless line by their size, not as lines", () => {
+    const size = 64 * 1024;
+    let id = 0;
+    let view = appendLines([], [cmd((id += 1), "yes x | tr -d '\\n'")], 300);
+    for (let k = 0; k < 12; k += 1) view = appendLines(view, [piece((id += 1), size, { more: true, cont: k > 0 })], 600);
+    const notes = view.filter((l) => l.skipped);
+    expect(notes).toHaveLength(1);
+    expect(notes[0].skipped).toEqual({ lines: 0, bytes: expect.any(Number), pieces: true });
+    expect(notes[0].text).toMatch(/^… \(đã bỏ qua [\d,]+ KB của một dòng dài\) …$/);
+    expect(totalChars(view.filter((l) => !l.skipped))).toBeLessThanOrEqual(KEEP_CHARS);
+  });
+
+  it.each([
+    { text: "abc", bytes: 3 },
+    { text: "Tiếng Việt", bytes: 14 },
+    { text: "😀", bytes: 4 },
+    { text: "\ud800", bytes: 3 },
+  ])("$text weighs $bytes bytes", ({ text, bytes }) => {
+    expect(utf8Bytes(text)).toBe(bytes);
+    expect(utf8Bytes(text)).toBe(new TextEncoder().encode(text).length);
+  });
+});
+
+describe("output that is not text", () => {
+  it.each([
+    { text: "plain ascii", shown: "plain ascii" },
+    { text: "Tiếng Việt, 中文, ‏עברית", shown: "Tiếng Việt, 中文, ‏עברית" },
+    { text: "\u001b[31mred\u001b[0m", shown: "\u001b[31mred\u001b[0m" },
+    { text: "ELF\u0000\u0001\u0002tab\there", shown: "ELF···tab\there" },
+    { text: "a\ufffdb ש ؈ 中 😀", shown: "a·b · · · ··" },
+  ])("$text", ({ text, shown }) => {
+    expect(shownText(text)).toBe(shown);
   });
 });
 

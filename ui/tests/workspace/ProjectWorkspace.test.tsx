@@ -105,6 +105,21 @@ describe("the changes activity", () => {
 });
 
 describe("explorer", () => {
+  it("keeps its open folders while another activity is shown, without listing them again", async () => {
+    const { bridge } = await openWorkspace();
+    await act(async () => row("src").click());
+    await screen.findByRole("button", { name: "a.ts" });
+    const listed = bridge.callsOf("project_list_dir").length;
+    for (const other of ["Tìm trong code (Ctrl+Shift+F)", "Git & điểm khôi phục"]) {
+      fireEvent.click(screen.getByRole("button", { name: other }));
+      await waitFor(() => expect(screen.queryByRole("tree")).toBeNull());
+      fireEvent.click(screen.getByRole("button", { name: "Thư mục dự án" }));
+      expect(await screen.findByRole("button", { name: "a.ts" })).toBeVisible();
+    }
+    expect(row("src")).toHaveAttribute("aria-expanded", "true");
+    expect(bridge.callsOf("project_list_dir")).toHaveLength(listed);
+  });
+
   it("a new file's name half typed outlives a look at another activity; the other kind's form starts empty", async () => {
     await openWorkspace();
     await act(async () => row("Tạo file mới").click());
