@@ -73,6 +73,15 @@ if [[ "${1:-}" == "--hook" ]]; then
     mount -t tmpfs -o mode=1777,size=2g shm "$root/dev/shm"
     mounted+=("$root/dev/shm")
   fi
+  # This machine's own certificate authorities (a TLS proxy's, say) are trusted in the root as they are here, so
+  # the npm registry answers it as it answers this machine; Node.js is told to read the system's store, as here.
+  # On a machine without any the root stays as mmdebstrap made it.
+  ca_env=()
+  if compgen -G "/usr/local/share/ca-certificates/*.crt" >/dev/null; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp /usr/local/share/ca-certificates/*.crt "$root/usr/local/share/ca-certificates/"
+    ca_env=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+  fi
   cache_env=()
   if [[ -n "${PELKO_CCACHE:-}" ]]; then
     mkdir -p "$root/var/cache/host-ccache"
@@ -82,7 +91,7 @@ if [[ "${1:-}" == "--hook" ]]; then
       CCACHE_BASEDIR="${CCACHE_BASEDIR:-}")
   fi
   status=0
-  chroot "$root" env -i PELKO_SRC="$PELKO_SRC" JOBS="$JOBS" "${cache_env[@]}" \
+  chroot "$root" env -i PELKO_SRC="$PELKO_SRC" JOBS="$JOBS" "${ca_env[@]}" "${cache_env[@]}" \
     bash /fresh-debian.sh --inside "$@" || status=$?
   # Whatever the runs left behind in the root (a daemon, a browser) goes before its mounts do.
   for proc in /proc/[0-9]*; do
@@ -123,7 +132,7 @@ fi
 export PELKO_SRC="$PWD" JOBS="${JOBS:-2}" PELKO_CCACHE="$ccache_dir" CCACHE_BASEDIR="${CCACHE_BASEDIR:-}"
 echo "Making a fresh Debian 12 root in $root with mmdebstrap…"
 mmdebstrap --variant=minbase --include=xvfb,xauth --skip=cleanup/reproducible \
-  --customize-hook="bash '$PWD/scripts/fresh-debian.sh' --hook \"\$1\" $(printf '%q ' "$@")" \
+  --customize-hook="bash '$PWD/scripts/fresh-debian.sh' --hook \"\$1\"$(for a in "$@"; do printf ' %q' "$a"; done)" \
   bookworm "$root" "deb http://deb.debian.org/debian bookworm main" \
   "deb http://deb.debian.org/debian bookworm-updates main" \
   "deb http://deb.debian.org/debian-security bookworm-security main"
