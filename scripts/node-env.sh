@@ -29,8 +29,19 @@ pelko_use_node() {
   if [[ -n "$here_version" ]] && pelko_node_version_ok "$here_version" && command -v npm >/dev/null 2>&1; then
     return 0
   fi
-  local bin="$pinned/node_modules/.bin"
-  if [[ ! -x "$bin/node" || ! -f "$pinned/node_modules/.package-lock.json" ||
+  # npm does not link a package's bin named "node", so the links are made here.
+  local arch bin="$pinned/node_modules/.pelko-bin"
+  case "$(uname -m)" in
+    x86_64) arch=x64 ;;
+    aarch64 | arm64) arch=arm64 ;;
+    *)
+      echo "The npm registry has no Node.js build for this machine ($(uname -m)): install Node.js 20.19 or later" \
+        "and run this again." >&2
+      return 1
+      ;;
+  esac
+  local exe="$pinned/node_modules/node-linux-$arch/bin/node"
+  if [[ ! -x "$exe" || ! -f "$pinned/node_modules/.package-lock.json" ||
     "$pinned/package-lock.json" -nt "$pinned/node_modules/.package-lock.json" ]]; then
     local want
     want="$(sed -n 's/.*"node-linux-[a-z0-9]*": "\([0-9.]*\)".*/\1/p' "$pinned/package.json" | head -n1)"
@@ -50,11 +61,10 @@ pelko_use_node() {
       return 1
     fi
   fi
-  if [[ ! -x "$bin/node" ]]; then
-    echo "The npm registry has no Node.js build for this machine ($(uname -m)): install Node.js 20.19 or later" \
-      "and run this again." >&2
-    return 1
-  fi
+  mkdir -p "$bin"
+  ln -sfn "../node-linux-$arch/bin/node" "$bin/node"
+  ln -sfn ../npm/bin/npm-cli.js "$bin/npm"
+  ln -sfn ../npm/bin/npx-cli.js "$bin/npx"
   export PATH="$bin:$PATH"
   here_version="$(node --version 2>/dev/null || true)"
   if ! pelko_node_version_ok "$here_version"; then
