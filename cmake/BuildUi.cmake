@@ -1,6 +1,11 @@
 # Script mode: installs the page's packages when they are missing or older than the lock file, then builds the page
 # into OUT_DIR. Any failure fails the build; a page without its index.html is a failure too. Two build folders of one
 # checkout share ui/node_modules: the lock keeps a second build from running npm ci over the first one's.
+# npm and the page's tools start the first `node` on PATH: the one the build was configured with goes first.
+if(NODE_DIR)
+  set(ENV{PATH} "${NODE_DIR}:$ENV{PATH}")
+endif()
+set(ENV{NPM_CONFIG_UPDATE_NOTIFIER} false)
 file(LOCK "${UI_DIR}/.npm-install.lock" GUARD PROCESS TIMEOUT 1800 RESULT_VARIABLE lock_rc)
 if(NOT lock_rc EQUAL 0)
   message(FATAL_ERROR "could not take ${UI_DIR}/.npm-install.lock: ${lock_rc}")

@@ -5,6 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
+source scripts/node-env.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DPELKO_TEST_BUILD="${PELKO_TEST_BUILD:-OFF}" -DPELKO_WERROR="${PELKO_WERROR:-OFF}" >/dev/null
 cmake --build build -j"${JOBS:-$(nproc)}"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A look at the product on one machine, without the real service: starts the fake marketplace used by the tests
-# (in the background, with its sample listings and accounts), then the app pointed at it in a profile of its own.
-# A development aid: the app itself has no demo mode. The fake marketplace stops when the app quits; both end
-# with this script, however it ends (even killed outright: the kernel sends them SIGTERM when it goes).
+# A look at the product's whole road on one machine, without the real service: the fake marketplace used by the
+# tests (sample listings and accounts), the test relay, and a seller (bob's app without a window, a pelko-headless
+# whose agent is a fake Claude Code that answers, edits a file and asks for an approval), then the app pointed at
+# them in a profile of its own, with a sample project to lend. A development aid: the app itself has no demo mode.
+# Everything stops when the app quits, when the script is interrupted, or even when it is killed outright (the
+# kernel sends its children SIGTERM when it goes); the temporary folder it made goes with them.
 #
 #   bash scripts/demo.sh [--port N] [app arguments]      (port 8787 by default)
 set -euo pipefail
@@ -13,38 +15,79 @@ if [[ "${1:-}" == "--port" ]]; then
   shift 2
 fi
 
-# The app the run command builds (build-release/), built or brought up to date here; never the test build.
+# The app the run command builds (build-release/), built or brought up to date here with the seller's headless
+# app beside it; never the test build.
+echo "Checking the Debian packages the app needs (apt installs the missing ones)…"
 bash scripts/install-deps.sh
-bash scripts/build-app.sh
-[[ -d tests/fixtures/marketplace/node_modules ]] || bash scripts/install-fixtures.sh
+bash scripts/build-app.sh pelko-headless
+source scripts/node-env.sh >/dev/null
+bash scripts/install-fixtures.sh
 
-log="$(mktemp -d)/marketplace.log"
-setsid setpriv --pdeathsig TERM node tests/fixtures/marketplace/server.js --port "$port" --detached \
-  </dev/null >"$log" 2>&1 &
-market=$!
-trap 'kill "$market" 2>/dev/null || true' EXIT
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/pelko-demo.XXXXXX")"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+  done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-# The fake prints one JSON line once it listens.
-for _ in $(seq 100); do
-  if grep -q '"url"' "$log"; then break; fi
-  if ! kill -0 "$market" 2>/dev/null; then
-    echo "The fake marketplace did not start:" >&2
-    cat "$log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-url="$(sed -n 's/.*"url":"\([^"]*\)".*/\1/p' "$log" | head -n1)"
-[[ -n "$url" ]] || { echo "The fake marketplace did not answer (log: $log)." >&2; exit 1; }
+# Waits until the file holds a line matching the pattern, while the process lives.
+wait_for() {
+  local file="$1" pattern="$2" pid="$3" what="$4"
+  for _ in $(seq 600); do
+    grep -q "$pattern" "$file" 2>/dev/null && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "$what did not start:" >&2
+      cat "$file" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "$what did not answer within a minute:" >&2
+  cat "$file" >&2
+  exit 1
+}
+
+# Each piece in a process group of its own, stopped with its children; --pdeathsig stops it if this script dies.
+setsid setpriv --pdeathsig TERM node tests/fixtures/marketplace/server.js --port "$port" --detached --live-presence \
+  </dev/null >"$scratch/marketplace.log" 2>&1 &
+pids+=($!)
+wait_for "$scratch/marketplace.log" '"url"' "${pids[-1]}" "The fake marketplace"
+url="$(sed -n 's/.*"url":"\([^"]*\)".*/\1/p' "$scratch/marketplace.log" | head -n1)"
+
+echo "Starting the relay and the seller (bob's app, with a fake Claude Code)…"
+mkdir -p "$scratch/seller"
+setsid setpriv --pdeathsig TERM dbus-run-session -- bash scripts/demo/seller.sh "$url" \
+  "$PWD/build-release/pelko-headless" "$PWD/build-release/pelko" "$scratch/seller" \
+  </dev/null >"$scratch/seller.log" 2>&1 &
+pids+=($!)
+wait_for "$scratch/seller.log" '^seller ready' "${pids[-1]}" "The seller"
+
+# A project to lend the agent: the scenario edits its README.
+project="$scratch/du-an-mau"
+mkdir -p "$project/src"
+printf '# Dự án mẫu\n\nXin chào thế giới\n' >"$project/README.md"
+printf 'console.log("Xin chào");\n' >"$project/src/app.js"
 
 cat <<TEXT
-Fake marketplace: $url (log: $log)
-Sign in as a buyer:  alice@example.com / correct horse
-         or a seller: bob@example.com / hunter2, second factor 123456
-The app runs in the profile "demo"; quitting it stops the fake marketplace.
+
+Pelko demo: the fake marketplace at $url, a relay and a seller (bob) are running.
+  1. Sign in as the buyer alice@example.com / correct horse.
+  2. Marketplace → "Claude Pro còn 54% Session 5h" (ready: bob's app serves it) → "Thuê ngay & Mở dự án".
+  3. Open the sample project $project
+     and send any message: the agent answers, edits README.md (a tool card with its diff) and asks to run a command.
+  4. End the session, then review the order under "Đơn thuê của tôi".
+The other listings are not ready (no seller app serves Codex CLI; one is paused). bob@example.com / hunter2
+(second factor 123456) signs in as the seller. Logs: $scratch (removed at the end).
+Quit the app (or press Ctrl+C here) to end the demo: everything it started stops.
+
 TEXT
 
-PELKO_API_URL="$url" PELKO_PROFILE="${PELKO_PROFILE:-demo}" setpriv --pdeathsig TERM ./build-release/pelko "$@" &
-app=$!
-trap 'kill "$app" 2>/dev/null || true' INT TERM
-wait "$app" || true
+PELKO_API_URL="$url" PELKO_PROFILE="${PELKO_PROFILE:-demo}" setsid setpriv --pdeathsig TERM ./build-release/pelko "$@" &
+pids+=($!)
+wait "${pids[-1]}" || true

@@ -53,6 +53,7 @@ fi
 
 if [ -z "$build" ]; then
   bash scripts/install-deps.sh
+  source scripts/node-env.sh
   build=build-release
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_TEST_BUILD=OFF -DPELKO_BUILD_TESTS=OFF \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null

@@ -11,6 +11,8 @@ cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh test  # the checks' own tools (python3, clang-format) first
+# The page's tools and the fixtures the native tests start run on this Node.js.
+source scripts/node-env.sh
 
 checks=0
 python3 scripts/module-graph.py >/dev/null || checks=$?

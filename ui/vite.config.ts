@@ -27,6 +27,9 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
     sourcemap: false,
+    // The bundle is embedded in the executable and read from memory, never downloaded: a large chunk costs nothing,
+    // and the size warning (500 kB by default) is noise to whoever builds the app.
+    chunkSizeWarningLimit: 4096,
   },
   test: {
     environment: "jsdom",

@@ -94,23 +94,43 @@ bool is_bridge_invocation(const std::vector<std::string>& args) {
   return args.size() >= 2 && args[1] == "--mcp-bridge";
 }
 
+namespace {
+
+const char* const kUsage =
+    "Cách dùng: pelko [--help] [--version]\n"
+    "\n"
+    "Ứng dụng Pelko trên máy tính: thuê hoặc cho thuê thời gian của tác tử lập trình AI.\n"
+    "Mở lại Pelko khi đã có một cửa sổ đang chạy sẽ đưa cửa sổ đó lên trước.\n"
+    "\n"
+    "  --help, -h   In hướng dẫn này rồi thoát\n"
+    "  --version    In phiên bản rồi thoát\n"
+    "\n"
+    "Biến môi trường:\n"
+    "  PELKO_PROFILE   Tên hồ sơ (chỉ chữ cái ASCII và chữ số): thư mục dữ liệu và kho khóa riêng\n"
+    "  PELKO_API_URL   Địa chỉ máy chủ khác\n"
+    "  PELKO_LOG       Mức ghi nhật ký (ví dụ debug)\n";
+
+// The options the executable knows; "--automation" lets WebDriver drive the window of a test build (a release
+// build starts as usual).
+bool known_option(const std::string& arg) {
+  return arg == "--help" || arg == "-h" || arg == "--version" || arg == "--automation";
+}
+
+}  // namespace
+
 std::optional<std::string> command_line_answer(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--version") return std::string("Pelko ") + PELKO_VERSION + "\n";
-    if (args[i] == "--help" || args[i] == "-h")
-      return std::string(
-          "Cách dùng: pelko [--help] [--version]\n"
-          "\n"
-          "Ứng dụng Pelko trên máy tính: thuê hoặc cho thuê thời gian của tác tử lập trình AI.\n"
-          "Mở lại Pelko khi đã có một cửa sổ đang chạy sẽ đưa cửa sổ đó lên trước.\n"
-          "\n"
-          "  --help, -h   In hướng dẫn này rồi thoát\n"
-          "  --version    In phiên bản rồi thoát\n"
-          "\n"
-          "Biến môi trường:\n"
-          "  PELKO_PROFILE   Tên hồ sơ (chỉ chữ cái ASCII và chữ số): thư mục dữ liệu và kho khóa riêng\n"
-          "  PELKO_API_URL   Địa chỉ máy chủ khác\n"
-          "  PELKO_LOG       Mức ghi nhật ký (ví dụ debug)\n");
+    if (args[i] == "--help" || args[i] == "-h") return std::string(kUsage);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> command_line_refusal(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-' || known_option(arg)) continue;
+    return "pelko: không có tùy chọn \"" + arg + "\"\n\n" + kUsage;
   }
   return std::nullopt;
 }
@@ -147,6 +167,10 @@ int process_main(int argc, char** argv, Frontend& frontend) {
     const std::string pipe = args.size() > 2 ? args[2] : std::string();
     const std::string token = args.size() > 3 ? args[3] : std::string();
     return bridge::main_entry_runtime(pipe, token);
+  }
+  if (auto refusal = command_line_refusal(args)) {
+    std::fputs(refusal->c_str(), stderr);
+    return 2;
   }
   if (auto answer = command_line_answer(args)) {
     std::fputs(answer->c_str(), stdout);

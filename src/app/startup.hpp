@@ -16,6 +16,11 @@ bool is_bridge_invocation(const std::vector<std::string>& args);
 // program name), or nothing.
 std::optional<std::string> command_line_answer(const std::vector<std::string>& args);
 
+// An option the executable does not know (an argument starting with "-" other than "--help", "-h", "--version" and
+// the test build's "--automation"), refused with the usage text rather than ignored: the text for standard error,
+// after which the process ends with status 2 and starts nothing. Nothing when every option is known.
+std::optional<std::string> command_line_refusal(const std::vector<std::string>& args);
+
 // Why the app must not start, in the user's words: a PELKO_PROFILE that is set but not a valid name (never silently
 // replaced by the default profile, which holds the user's real data and keyring), or a data folder that cannot be
 // written. Nothing when start-up may go on.

@@ -167,6 +167,49 @@ TEST(Startup, HelpAndVersionPrintAndEnd) {
   EXPECT_FALSE(std::filesystem::exists(home / "data"));
 }
 
+TEST(Startup, UnknownOptionsAreRefusedWithTheUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* refused;  // the option named, or nullptr when the command line is taken
+  } cases[] = {
+      {{"--bogus-flag"}, "--bogus-flag"},
+      {{"-x"}, "-x"},
+      {{"--Version"}, "--Version"},
+      {{"--mcp-bridgex", "project"}, "--mcp-bridgex"},  // the bridge switch is exact
+      {{"project", "--mcp-bridge"}, "--mcp-bridge"},    // and only the first argument
+      {{"--help", "--bogus-flag"}, "--bogus-flag"},     // refused before any answer
+      {{"--version", "--bogus-flag"}, "--bogus-flag"},
+      {{"--help"}, nullptr},
+      {{"-h"}, nullptr},
+      {{"--version"}, nullptr},
+      {{"--automation"}, nullptr},
+      {{"project", "notes.md"}, nullptr},  // arguments that are not options go to the running window as before
+      {{"-"}, nullptr},
+      {{}, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"pelko"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto refusal = command_line_refusal(argv);
+    const std::string shown = c.args.empty() ? "(none)" : c.args.front();
+    if (!c.refused) {
+      EXPECT_FALSE(refusal) << shown << ": " << refusal.value_or("");
+      continue;
+    }
+    ASSERT_TRUE(refusal) << shown;
+    EXPECT_NE(refusal->find(std::string("\"") + c.refused + "\""), std::string::npos) << *refusal;
+    EXPECT_NE(refusal->find("Cách dùng: pelko"), std::string::npos) << *refusal;
+  }
+
+  // The real executable says so on standard error, ends with status 2 and starts nothing.
+  TempDir home;
+  testing::Process bogus({PELKO_HEADLESS_EXE, "--bogus-flag"}, isolated_env(home, std::string("dev-1")));
+  EXPECT_EQ(bogus.wait(std::chrono::seconds(30)), 2);
+  EXPECT_NE(bogus.output().find("--bogus-flag"), std::string::npos) << bogus.output();
+  EXPECT_NE(bogus.output().find("Cách dùng: pelko"), std::string::npos) << bogus.output();
+  EXPECT_FALSE(std::filesystem::exists(home / "data"));
+}
+
 #ifdef PELKO_APP_EXE
 #ifdef PELKO_TEST_BUILD
 // Started from a launcher nobody reads standard error: with a display, the window app also says why it does not

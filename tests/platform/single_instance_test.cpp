@@ -54,17 +54,17 @@ TEST_F(SingleInstanceTest, ASecondLaunchHandsOverAndEnds) {
   });
 
   // The real app, started without a profile and with arguments, finds us and ends with status 0.
-  testing::Process second({PELKO_APP_EXE, "--mcp-bridgex", "project"}, {{"XDG_RUNTIME_DIR", dir_.path().string()},
-                                                                        {"PELKO_PROFILE", std::nullopt},
-                                                                        {"XDG_DATA_HOME", (dir_ / "data").string()},
-                                                                        {"DISPLAY", std::nullopt}});
+  testing::Process second({PELKO_APP_EXE, "project", "notes.md"}, {{"XDG_RUNTIME_DIR", dir_.path().string()},
+                                                                   {"PELKO_PROFILE", std::nullopt},
+                                                                   {"XDG_DATA_HOME", (dir_ / "data").string()},
+                                                                   {"DISPLAY", std::nullopt}});
   EXPECT_EQ(second.wait(std::chrono::seconds(20)), 0) << second.output();
   std::unique_lock l(m);
   ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return !messages.empty(); }));
   auto handed = json::parse(messages.front());
   ASSERT_TRUE(handed) << messages.front();
-  EXPECT_EQ((*handed)["args"][1], "--mcp-bridgex");
-  EXPECT_EQ((*handed)["args"][2], "project");
+  EXPECT_EQ((*handed)["args"][1], "project");
+  EXPECT_EQ((*handed)["args"][2], "notes.md");
   EXPECT_TRUE((*handed)["cwd"].is_string());
 }
 

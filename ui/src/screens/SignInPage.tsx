@@ -5,6 +5,7 @@ import { invokeCommand, toCommandError } from "../native/invoke";
 import { openWebsitePage } from "../native/website";
 import { useSession } from "../session/SessionContext";
 import type { UserSummary } from "../session/types";
+import { vietnameseValidity } from "./validity";
 
 // Shown whenever nobody is signed in, whatever the path.
 export function SignInPage() {
@@ -59,6 +60,7 @@ export function SignInPage() {
               name="email"
               autoComplete="username"
               required
+              {...vietnameseValidity("email")}
               autoFocus
               value={email}
               onChange={(e) => setEmail(e.target.value)}
@@ -70,6 +72,7 @@ export function SignInPage() {
               name="password"
               autoComplete="current-password"
               required
+              {...vietnameseValidity("mật khẩu")}
               value={password}
               onChange={(e) => setPassword(e.target.value)}
             />

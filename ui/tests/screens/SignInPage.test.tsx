@@ -71,6 +71,33 @@ describe("sign-in", () => {
     expect(bridge.callsOf("login")).toHaveLength(0);
   });
 
+  it("says in Vietnamese what a field it cannot send lacks, and stops saying it once the field changes", async () => {
+    const bridge = fakeApp(null);
+    bridge.on("login", { pending: true });
+    renderApp("/");
+    const user = userEvent.setup();
+    const email = (await screen.findByLabelText("Email")) as HTMLInputElement;
+    const password = screen.getByLabelText("Mật khẩu") as HTMLInputElement;
+    const send = () => user.click(screen.getByRole("button", { name: "Đăng nhập" }));
+
+    await send();
+    expect(email.validationMessage).toBe("Vui lòng nhập email.");
+    await user.type(email, "lan");
+    expect(email.validationMessage).not.toBe("Vui lòng nhập email.");
+    await send();
+    expect(email.validationMessage).toBe("Email chưa đúng dạng, ví dụ: ten@congty.vn.");
+    await user.type(email, "@example.com");
+    await send();
+    expect(email.validity.valid).toBe(true);
+    expect(password.validationMessage).toBe("Vui lòng nhập mật khẩu.");
+    expect(bridge.callsOf("login")).toHaveLength(0);
+
+    await user.type(password, "mật-khẩu");
+    expect(password.validity.valid).toBe(true);
+    await send();
+    await waitFor(() => expect(bridge.callsOf("login")).toHaveLength(1));
+  });
+
   it("is busy while signing in", async () => {
     const bridge = fakeApp(null);
     bridge.on("login", { pending: true });
