@@ -39,6 +39,8 @@ Answer reveal(std::string_view root, const FolderOpener& opener);
 inline constexpr std::string_view git_store_write_text = "Không thể ghi vào thư mục .git.";
 inline constexpr std::string_view git_store_move_text = "Không thể di chuyển mục này.";
 inline constexpr std::string_view read_only_text = "File này chỉ đọc – không thể lưu.";
+// A file command given a folder.
+inline constexpr std::string_view folder_text = "Đây là thư mục.";
 using files::not_regular_text;
 using files::too_large_reason;
 
