@@ -17,7 +17,7 @@ export default defineConfig({
         new URL("./node_modules/decode-named-character-reference/index.js", import.meta.url),
       ),
       // The parser's edits to its events, applied in time linear in what they change (see the file).
-      "micromark-util-edit-map": fileURLToPath(new URL("./src/kit/markdownEditMap.ts", import.meta.url)),
+      "micromark-util-edit-map": fileURLToPath(new URL("./src/kit/markdown/editMap.ts", import.meta.url)),
     },
   },
   build: {

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "files/text_codec.hpp"
 #include "support/log.hpp"
 
 namespace pelko::app {
@@ -25,14 +26,8 @@ Json read_answers(const std::filesystem::path& file) {
 }
 
 void write_answers(const std::filesystem::path& file, const Json& answers) {
-  const std::filesystem::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << json::dump(answers);
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, file, ec);
-  if (ec) log::get("desktop").warn("test dialog answers: cannot write {}: {}", file.string(), ec.message());
+  if (auto written = files::write_atomic(file, json::dump(answers)); !written)
+    log::get("desktop").warn("test dialog answers: cannot write {}: {}", file.string(), written.error().full());
 }
 
 }  // namespace

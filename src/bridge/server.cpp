@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "cli/line_reader.hpp"
+#include "files/text_codec.hpp"
 #include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/private_dir.hpp"
-#include "platform/private_file.hpp"
 #include "platform/system.hpp"
 #include "runtime/async_mutex.hpp"
 #include "runtime/spawn.hpp"
@@ -164,7 +164,7 @@ Result<std::filesystem::path> write_mcp_config(const std::filesystem::path& work
   const std::string text = config.dump(2, ' ', false, Json::error_handler_t::replace);
   const auto path = work_folder / "pelko-mcp.json";
   // The file holds the session token: readable by this user only.
-  PELKO_TRY_STATUS(platform::write_private_file(path, text));
+  PELKO_TRY_STATUS(files::write_atomic(path, text, files::private_mode));
   return path;
 }
 

@@ -12,8 +12,8 @@
 #include <regex>
 
 #include "cli/line_reader.hpp"
+#include "files/text_codec.hpp"
 #include "platform/file_io.hpp"
-#include "platform/private_file.hpp"
 #include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
@@ -36,7 +36,7 @@ struct StderrText {
 
 bool write_file(const std::filesystem::path& path, const encoding::Bytes& bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return platform::write_private_file(path, text).ok();
+  return files::write_atomic(path, text, files::private_mode).ok();
 }
 
 asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<StderrText> err) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <vector>
@@ -46,28 +47,51 @@ platform::UniqueFd open_subdir(int dir, const std::string& name) {
 
 std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
+Result<CappedFile> read_capped(const fs::path& root, std::string_view rel, std::uint64_t max) {
+  PELKO_TRY(const platform::UniqueFd fd, platform::open_beneath(root.native(), rel, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+  PELKO_TRY(const auto st, platform::stat_fd(fd.get()));
+  CappedFile file;
+  file.size = static_cast<std::uint64_t>(st.st_size);
+  if (S_ISDIR(st.st_mode)) {
+    file.kind = CappedFile::Kind::Folder;
+    return file;
+  }
+  // A FIFO, a device or a socket: opened without waiting above, and never read.
+  if (!S_ISREG(st.st_mode)) {
+    file.kind = CappedFile::Kind::NotRegular;
+    return file;
+  }
+  if (file.size > max) {
+    file.kind = CappedFile::Kind::TooLarge;
+    return file;
+  }
+  PELKO_TRY(file.bytes, platform::read_up_to(fd.get(), max + 1));
+  if (file.bytes.size() > max) {  // grew while being read
+    const auto now = platform::stat_fd(fd.get());
+    file.size = std::max<std::uint64_t>(now ? static_cast<std::uint64_t>(now->st_size) : 0, file.bytes.size());
+    file.bytes.clear();
+    file.kind = CappedFile::Kind::TooLarge;
+  }
+  return file;
+}
+
 ShownFile read_shown_file(const std::filesystem::path& root, std::string_view rel) {
   ShownFile shown;
-  const auto opened = platform::open_beneath(root.native(), rel, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (!opened) return shown;
-  const platform::UniqueFd& fd = *opened;
-  const auto st = platform::stat_fd(fd.get());
-  if (!st || S_ISDIR(st->st_mode)) return shown;
-  if (!S_ISREG(st->st_mode)) {
-    shown.reason = std::string(not_regular_text);
-    return shown;
+  auto read = read_capped(root, rel, max_shown_bytes);
+  if (!read) return shown;
+  switch (read->kind) {
+    case CappedFile::Kind::Bytes:
+      shown.bytes = std::move(read->bytes);
+      break;
+    case CappedFile::Kind::Folder:
+      break;
+    case CappedFile::Kind::NotRegular:
+      shown.reason = std::string(not_regular_text);
+      break;
+    case CappedFile::Kind::TooLarge:
+      shown.reason = std::string(too_large_reason);
+      break;
   }
-  if (static_cast<std::uint64_t>(st->st_size) > max_shown_bytes) {
-    shown.reason = std::string(too_large_reason);
-    return shown;
-  }
-  auto bytes = platform::read_up_to(fd.get(), max_shown_bytes + 1);
-  if (!bytes) return shown;
-  if (bytes->size() > max_shown_bytes) {  // grew while being read
-    shown.reason = std::string(too_large_reason);
-    return shown;
-  }
-  shown.bytes = std::move(*bytes);
   return shown;
 }
 

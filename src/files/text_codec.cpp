@@ -300,11 +300,11 @@ struct TempFile {
   std::string name;
 };
 
-Result<TempFile> create_named_temp(int dirfd, const std::string& name) {
+Result<TempFile> create_named_temp(int dirfd, const std::string& name, mode_t mode) {
   constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
   for (int attempt = 0;; ++attempt) {
     std::string tmp = temp_name(name);
-    auto created = platform::open_at(dirfd, tmp.c_str(), kCreate, 0666);
+    auto created = platform::open_at(dirfd, tmp.c_str(), kCreate, mode);
     if (!created && errno_of(created.error()) == EEXIST && attempt < 8) continue;
     PELKO_TRY(platform::UniqueFd fd, std::move(created));
     (void)platform::try_lock_file(fd.get());
@@ -324,32 +324,40 @@ Status name_temp(int dirfd, const std::string& name, TempFile& temp) {
   }
 }
 
-// Writes `bytes` as `name` inside the open folder `dirfd`.
-Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) {
+// Writes `bytes` as `name` inside the open folder `dirfd`; `mode`: the new file's bits, else the old file's.
+Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes, std::optional<std::uint32_t> mode) {
   const auto old = platform::stat_at(dirfd, name.c_str());
   // The new file replaces the old one by a rename, for which only the folder's permission counts: a file this user
   // may not write (made read-only, owned by another, on a read-only mount) is refused as a write into it would be.
   // (A link that leads nowhere is replaced as before.)
   if (old && !platform::may_write_at(dirfd, name.c_str()) && errno != ENOENT) return errno_error(errno);
-  const bool keep_mode = old && S_ISREG(old->st_mode);
+  std::optional<mode_t> bits;
+  if (mode) {
+    bits = static_cast<mode_t>(*mode);
+  } else if (old && S_ISREG(old->st_mode)) {
+    bits = old->st_mode & 07777;
+  }
+  // Created with the bits asked for (the umask may only take some away), so a file meant for this user alone is
+  // never open to others, not even empty.
+  const mode_t create_mode = mode ? static_cast<mode_t>(*mode) : 0666;
 
   // Unnamed until it is whole, where the file system allows: a process killed while writing leaves nothing.
   TempFile temp;
-  if (auto unnamed = platform::open_unnamed_at(dirfd, 0666)) {
+  if (auto unnamed = platform::open_unnamed_at(dirfd, create_mode)) {
     temp.fd = std::move(*unnamed);
     (void)platform::try_lock_file(temp.fd.get());
   } else {
-    PELKO_TRY(temp, create_named_temp(dirfd, name));
+    PELKO_TRY(temp, create_named_temp(dirfd, name, create_mode));
   }
-  if (keep_mode) (void)platform::set_mode(temp.fd.get(), old->st_mode & 07777);
+  if (bits) (void)platform::set_mode(temp.fd.get(), *bits);
   Status written = platform::write_all(temp.fd.get(), bytes);
   if (written) written = platform::sync(temp.fd.get());
   if (written && temp.name.empty()) {
     if (auto named = name_temp(dirfd, name, temp); !named) {
       // No name could be given (no /proc, say): the same write through a file named from the start.
       temp.fd.reset();
-      PELKO_TRY(temp, create_named_temp(dirfd, name));
-      if (keep_mode) (void)platform::set_mode(temp.fd.get(), old->st_mode & 07777);
+      PELKO_TRY(temp, create_named_temp(dirfd, name, create_mode));
+      if (bits) (void)platform::set_mode(temp.fd.get(), *bits);
       written = platform::write_all(temp.fd.get(), bytes);
       if (written) written = platform::sync(temp.fd.get());
     }
@@ -368,13 +376,13 @@ Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes) 
 
 }  // namespace
 
-Status write_atomic(const fs::path& target, std::string_view bytes) {
+Status write_atomic(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
   std::error_code ec;
   fs::path parent = target.parent_path();
   fs::create_directories(parent, ec);
   if (ec) return Error(ec.message());
   PELKO_TRY(const platform::UniqueFd dir, platform::open_path(parent.native(), O_RDONLY | O_DIRECTORY));
-  return write_in_dir(dir.get(), target.filename().native(), bytes);
+  return write_in_dir(dir.get(), target.filename().native(), bytes, mode);
 }
 
 Status write_atomic_in(const fs::path& root, const fs::path& target, std::string_view bytes) {
@@ -388,11 +396,11 @@ Status write_atomic_in(const fs::path& root, const fs::path& target, std::string
   std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
 
   PELKO_TRY(const auto dir, platform::open_dir_beneath(r, parent_rel, true));
-  return write_in_dir(dir.get(), name, bytes);
+  return write_in_dir(dir.get(), name, bytes, std::nullopt);
 }
 
 Status write_atomic_at(int dirfd, const std::string& name, std::string_view bytes) {
-  return write_in_dir(dirfd, name, bytes);
+  return write_in_dir(dirfd, name, bytes, std::nullopt);
 }
 
 bool is_temp_name(std::string_view name) {

@@ -4,6 +4,7 @@
 // style, and replaces the file atomically.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,14 @@ std::string replace_occurrences(std::string_view text, std::string_view search, 
 // ".<name>.<pid>-<8 hex>.pelko-tmp"; it is locked while open, so a sweep (below) knows a live writer's file. The
 // folder and its missing ancestors are created. An existing target is replaced only when this user may write it
 // (a read-only file fails with the system's EACCES, as a write into it would); its permission bits are kept. On
-// failure the target is untouched and the temporary file is removed. The error is the system's text.
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// failure the target is untouched and the temporary file is removed. The error is the system's text. This is the one
+// way the app writes a whole file.
+//
+// `mode`, when given, is the new file's permission bits instead, set before any byte is written: `private_mode` for a
+// file only this user may read (a session's configuration holding its token), whatever the old file's bits were.
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                    std::optional<std::uint32_t> mode = std::nullopt);
+inline constexpr std::uint32_t private_mode = 0600;
 // The same, with every folder opened beneath `root`: nothing outside the root is created or written, even when
 // a link is swapped into the path meanwhile. `target` must lie below `root`.
 Status write_atomic_in(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view bytes);

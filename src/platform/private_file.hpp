@@ -1,14 +1,12 @@
 #pragma once
-// Small files that only this user may read: session configurations holding a token, images handed to an agent.
+// Lines appended to a file only this user may read (the journal). A whole file for this user alone is written through
+// files::write_atomic with files::private_mode.
 #include <filesystem>
 #include <string_view>
 
 #include "support/error.hpp"
 
 namespace pelko::platform {
-
-// Writes `bytes` as the file `path` (created, or emptied when it exists), readable and writable by this user only.
-Status write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Appends `line` (ending in a line feed) to the file `path` in one write (created for this user only when missing),
 // so that lines appended by other writers stay whole. When the file's last line was cut short (no line feed at its

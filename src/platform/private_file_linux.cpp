@@ -11,18 +11,6 @@
 
 namespace pelko::platform {
 
-Status write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno_error(errno);
-  ::fchmod(fd, 0600);
-  if (auto written = write_all(fd, bytes); !written) {
-    ::close(fd);
-    return written;
-  }
-  if (::close(fd) != 0) return errno_error(errno);
-  return {};
-}
-
 Status append_private_line(const std::filesystem::path& path, std::string_view line) {
   int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   const bool readable = fd >= 0;

@@ -20,19 +20,12 @@ using files::has_git_piece;
 using files::lossy_name_refusal;
 using files::open_entry;
 using files::os_text;
+using files::rel_bytes;
 using files::remove_at;
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// `abs` relative to `root`, raw bytes (for the *at calls); empty for the root itself.
-std::string raw_rel(const fs::path& root, const fs::path& abs) {
-  const std::string& r = root.native();
-  const std::string& p = abs.native();
-  const std::size_t skip = r == "/" ? 1 : r.size() + 1;
-  return p.size() > skip ? p.substr(skip) : std::string();
-}
 
 // Trimmed, without leading "/" and "\".
 std::string_view entry_text(std::string_view path) {
@@ -49,25 +42,21 @@ bool names_git_store(std::string_view t) {
 // The same test on the guard's resolved path, so "./.git" and links into the store are caught too; with `anywhere`,
 // a nested repository's store counts as well.
 bool inside_git_store(const fs::path& root, const fs::path& resolved, bool anywhere = false) {
-  const auto rel = raw_rel(root, resolved);
+  const auto rel = rel_bytes(root, resolved);
   if (anywhere) return has_git_piece(rel);
   return has_git_piece(rel.substr(0, rel.find('/')));
 }
 
 Result<fs::path> guarded(const fs::path& root, std::string_view input, bool must_exist) {
   if (input.size() > files::max_input_bytes) return Error(std::string(path_too_long_text));
-  if (auto named = lossy_name_refusal(root, input); !named) return std::move(named).error();
-  auto r = files::resolve_in_root(root, input, must_exist);
-  if (!r) return std::move(r).error();
-  return std::move(*r);
+  PELKO_TRY_STATUS(lossy_name_refusal(root, input));
+  return files::resolve_in_root(root, input, must_exist);
 }
 
 Result<fs::path> guarded_entry(const fs::path& root, std::string_view input) {
   if (input.size() > files::max_input_bytes) return Error(std::string(path_too_long_text));
-  if (auto named = lossy_name_refusal(root, input); !named) return std::move(named).error();
-  auto r = files::resolve_entry_in_root(root, input);
-  if (!r) return std::move(r).error();
-  return std::move(*r);
+  PELKO_TRY_STATUS(lossy_name_refusal(root, input));
+  return files::resolve_entry_in_root(root, input);
 }
 
 // Whether something is at `p`, links followed.
@@ -77,13 +66,6 @@ bool exists_following(const fs::path& p) { return platform::stat_path(p.native()
 bool is_folder(const fs::path& p) {
   auto st = platform::stat_path(p.native());
   return st && S_ISDIR(st->st_mode);
-}
-
-// The entry opened where the guard resolved it; the system's text is what the panel shows otherwise.
-Result<files::OpenedEntry> opened_entry(const fs::path& root, const fs::path& entry) {
-  auto opened = open_entry(root, entry);
-  if (!opened) return std::move(opened).error();
-  return std::move(*opened);
 }
 
 // A name that is not valid UTF-8 is shown with U+FFFD for its bad bytes, so two such names can look alike: its path
@@ -112,11 +94,7 @@ bool looks_binary(std::string_view bytes, std::size_t probe) {
   return bytes.substr(0, probe).find('\0') != std::string_view::npos;
 }
 
-Result<fs::path> project_root(std::string_view root) {
-  auto checked = files::validate_root(root);
-  if (!checked) return std::move(checked).error();
-  return std::move(*checked);
-}
+Result<fs::path> project_root(std::string_view root) { return files::validate_root(root); }
 
 Answer check(std::string_view root_text) {
   PELKO_TRY(auto root, project_root(root_text));
@@ -135,7 +113,7 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
     folder = std::move(resolved);
   }
   // Opened beneath the root: a folder swapped for a link after the check cannot list what lies outside.
-  const auto fd = platform::open_beneath(root.native(), raw_rel(root, folder), O_RDONLY | O_DIRECTORY);
+  const auto fd = platform::open_beneath(root.native(), rel_bytes(root, folder), O_RDONLY | O_DIRECTORY);
   if (!fd) return Error(os_text(errno_of(fd.error())));
   std::vector<Json> entries;
   std::vector<std::pair<std::string, platform::FileKind>> temps;
@@ -146,7 +124,7 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
       entries.push_back(tree_entry(root, folder, name, kind));
     }
   });
-  if (!listed) return std::move(listed).error();
+  PELKO_TRY_STATUS(std::move(listed));
   // What a save killed half way left behind is removed, not shown; a save still going on keeps its file.
   for (const auto& [name, kind] : temps) {
     if (!files::sweep_stale_temp(fd->get(), name)) entries.push_back(tree_entry(root, folder, name, kind));
@@ -187,38 +165,27 @@ Answer read_file(std::string_view root_text, std::string_view path) {
   PELKO_TRY(auto file, guarded(root, path, true));
   // Opened once, beneath the root; everything after looks at that open file, so a link swapped in after the check
   // cannot lead elsewhere, and a file that grows meanwhile is never read past the shown limit.
-  auto opened = platform::open_beneath(root.native(), raw_rel(root, file), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-  if (!opened) return Error(os_text(errno_of(opened.error())));
-  const platform::UniqueFd fd = std::move(*opened);
-  auto st = platform::stat_fd(fd.get());
-  if (!st) return std::move(st).error();
-  if (S_ISDIR(st->st_mode)) return Error("Đây là thư mục.");
-  // A FIFO, a device or a socket has no text to show: opened without waiting above, and never read.
-  if (!S_ISREG(st->st_mode)) return Error(std::string(not_regular_text));
-  auto size = static_cast<std::uint64_t>(st->st_size);
+  auto read = files::read_capped(root, rel_bytes(root, file), max_shown_bytes);
+  if (!read) return Error(os_text(errno_of(read.error())));
+  const auto size = read->size;
+  if (read->kind == files::CappedFile::Kind::Folder) return Error(std::string(folder_text));
+  if (read->kind == files::CappedFile::Kind::NotRegular) return Error(std::string(not_regular_text));
   Json out = Json::object();
   out["path"] = std::string(path);
-  auto too_large = [&] {
+  if (read->kind == files::CappedFile::Kind::TooLarge) {
     out["text"] = nullptr;
     out["reason"] = too_large_reason;
     out["size"] = size;
     return out;
-  };
-  if (size > max_shown_bytes) return too_large();
-  auto bytes = platform::read_up_to(fd.get(), max_shown_bytes + 1);
-  if (!bytes) return std::move(bytes).error();
-  if (bytes->size() > max_shown_bytes) {  // grew while being read
-    const auto now = platform::stat_fd(fd.get());
-    size = std::max<std::uint64_t>(now ? static_cast<std::uint64_t>(now->st_size) : 0, bytes->size());
-    return too_large();
   }
+  const std::string& bytes = read->bytes;
   out["size"] = size;
-  if (looks_binary(*bytes, binary_probe_bytes)) {
+  if (looks_binary(bytes, binary_probe_bytes)) {
     out["text"] = nullptr;
     out["reason"] = "File nhị phân – không hiển thị.";
     return out;
   }
-  out["text"] = files::decode_text(*bytes).text;
+  out["text"] = files::decode_text(bytes).text;
   return out;
 }
 
@@ -228,18 +195,17 @@ Answer write_file(std::string_view root_text, std::string_view path, std::string
   if (has_git_piece(path)) return Error(std::string(git_store_write_text));
   PELKO_TRY(auto file, guarded(root, path, true));
   if (inside_git_store(root, file, true)) return Error(std::string(git_store_write_text));
-  if (raw_rel(root, file).empty() || is_folder(file)) return Error("Đây là thư mục.");
+  if (rel_bytes(root, file).empty() || is_folder(file)) return Error(std::string(folder_text));
 
   // A new file beside the old one, renamed over it: a full disk or a failed write leaves the old content whole.
-  PELKO_TRY(auto entry, opened_entry(root, file));
-  auto st = platform::stat_at(entry.dir.get(), entry.name.c_str());
-  if (!st) return std::move(st).error();
-  if (S_ISDIR(st->st_mode)) return Error("Đây là thư mục.");
-  if (!S_ISREG(st->st_mode)) return Error(std::string(not_regular_text));
+  PELKO_TRY(auto entry, open_entry(root, file));
+  PELKO_TRY(const auto st, platform::stat_at(entry.dir.get(), entry.name.c_str()));
+  if (S_ISDIR(st.st_mode)) return Error(std::string(folder_text));
+  if (!S_ISREG(st.st_mode)) return Error(std::string(not_regular_text));
   // The new file is renamed over the old, which only the folder's permission allows: a file this user may not
   // write (made read-only, another's, on a read-only mount) is refused as an editor refuses it.
   if (!platform::may_write_at(entry.dir.get(), entry.name.c_str())) return Error(std::string(read_only_text));
-  if (auto w = files::write_atomic_at(entry.dir.get(), entry.name, content); !w) return std::move(w).error();
+  PELKO_TRY_STATUS(files::write_atomic_at(entry.dir.get(), entry.name, content));
   return Json(nullptr);
 }
 
@@ -251,7 +217,7 @@ Answer create_entry(std::string_view root_text, std::string_view path, bool is_d
   if (inside_git_store(root, target)) return Error("Đường dẫn không hợp lệ.");
   if (exists_following(target)) return Error("File hoặc thư mục này đã tồn tại.");
 
-  const auto rel = raw_rel(root, target);
+  const auto rel = rel_bytes(root, target);
   if (is_dir) {
     if (auto made = platform::open_dir_beneath(root.native(), rel, true); !made)
       return Error(os_text(errno_of(made.error())));
@@ -275,7 +241,7 @@ Answer rename_entry(std::string_view root_text, std::string_view from, std::stri
   const auto from_text = unicode::trim(from);
   if (has_git_piece(from_text)) return Error(std::string(git_store_move_text));
   PELKO_TRY(auto source, guarded_entry(root, from_text));
-  if (raw_rel(root, source).empty() || inside_git_store(root, source, true)) {
+  if (rel_bytes(root, source).empty() || inside_git_store(root, source, true)) {
     return Error(std::string(git_store_move_text));
   }
   const auto to_text = entry_text(to);
@@ -284,13 +250,13 @@ Answer rename_entry(std::string_view root_text, std::string_view from, std::stri
   if (inside_git_store(root, target, true)) return Error("Tên đích không hợp lệ.");
   if (exists_following(target)) return Error("Đích đã tồn tại.");
 
-  const auto target_rel = raw_rel(root, target);
+  const auto target_rel = rel_bytes(root, target);
   if (const auto slash = target_rel.rfind('/'); slash != std::string::npos) {
     if (auto parent = platform::open_dir_beneath(root.native(), target_rel.substr(0, slash), true); !parent)
       return Error(os_text(errno_of(parent.error())));
   }
-  PELKO_TRY(auto from_entry, opened_entry(root, source));
-  PELKO_TRY(auto to_entry, opened_entry(root, target));
+  PELKO_TRY(auto from_entry, open_entry(root, source));
+  PELKO_TRY(auto to_entry, open_entry(root, target));
   // Never replaces: a target that appeared meanwhile (or a dangling link) makes the rename fail.
   if (auto moved = platform::rename_at(from_entry.dir.get(), from_entry.name.c_str(), to_entry.dir.get(),
                                        to_entry.name.c_str(), platform::Overwrite::Never);
@@ -306,11 +272,11 @@ Answer delete_entry(std::string_view root_text, std::string_view path) {
   const auto text = entry_text(path);
   if (text.empty() || has_git_piece(text)) return Error("Không thể xóa mục này.");
   PELKO_TRY(auto entry, guarded_entry(root, text));
-  if (entry == root || raw_rel(root, entry).empty()) return Error("Không thể xóa thư mục gốc dự án.");
+  if (entry == root || rel_bytes(root, entry).empty()) return Error("Không thể xóa thư mục gốc dự án.");
   if (inside_git_store(root, entry, true)) return Error("Không thể xóa mục này.");
 
-  PELKO_TRY(auto opened, opened_entry(root, entry));
-  if (auto removed = remove_at(opened.dir.get(), opened.name); !removed) return std::move(removed).error();
+  PELKO_TRY(auto opened, open_entry(root, entry));
+  PELKO_TRY_STATUS(remove_at(opened.dir.get(), opened.name));
   return Json(nullptr);
 }
 

@@ -42,6 +42,8 @@ inline constexpr std::string_view read_only_text = "File này chỉ đọc – k
 // A path longer than the commands take (files::max_input_bytes): the folder holds it, but it cannot be opened here.
 inline constexpr std::string_view path_too_long_text =
     "Đường dẫn của mục này dài hơn 1.024 byte – ứng dụng không mở được mục ở sâu như vậy.";
+// A file command given a folder.
+inline constexpr std::string_view folder_text = "Đây là thư mục.";
 using files::not_regular_text;
 using files::too_large_reason;
 

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "files/confine.hpp"
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
 #include "platform/file_io.hpp"
@@ -54,14 +55,17 @@ bool matches_rule(std::string_view name, FileRule rule) {
 // grows past `max` while being read is refused like one that was too large from the start. The error's text is the
 // one shown otherwise.
 Result<std::string> read_capped(const fs::path& root, const fs::path& p, std::uint64_t max) {
-  PELKO_TRY(const auto fd,
-            platform::open_beneath(root.native(), files::rel_bytes(root, p), O_RDONLY | O_NOCTTY | O_NONBLOCK));
-  auto st = platform::stat_fd(fd.get());
-  if (!st || !S_ISREG(st->st_mode)) return Error("Không tìm thấy file skill.");
-  if (static_cast<std::uint64_t>(st->st_size) > max) return Error("File skill quá lớn.");
-  PELKO_TRY(auto bytes, platform::read_up_to(fd.get(), max + 1));
-  if (bytes.size() > max) return Error("File skill quá lớn.");
-  return bytes;
+  PELKO_TRY(auto read, files::read_capped(root, files::rel_bytes(root, p), max));
+  switch (read.kind) {
+    case files::CappedFile::Kind::Bytes:
+      return std::move(read.bytes);
+    case files::CappedFile::Kind::TooLarge:
+      return Error("File skill quá lớn.");
+    case files::CappedFile::Kind::Folder:
+    case files::CappedFile::Kind::NotRegular:
+      break;
+  }
+  return Error("Không tìm thấy file skill.");
 }
 
 bool is_regular_following_links(const fs::path& p) {

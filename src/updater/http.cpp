@@ -58,19 +58,19 @@ size_t write_text(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-struct FileSink {
+struct PackageSink {
   CURL* curl;
-  std::FILE* out;
+  std::string body;
   const ChunkFn* on_chunk;
 };
 
-size_t write_file(char* data, size_t size, size_t count, void* user) {
-  auto* sink = static_cast<FileSink*>(user);
+size_t write_package(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<PackageSink*>(user);
   const size_t length = size * count;
   long status = 0;
   curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) return length;  // an error page is not the package
-  if (std::fwrite(data, 1, length, sink->out) != length) return 0;
+  sink->body.append(data, length);
   curl_off_t announced = -1;
   curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
   std::optional<std::uint64_t> total;
@@ -96,20 +96,19 @@ Result<std::string> fetch_text(const std::string& url, std::size_t max_bytes) {
   return std::move(sink.body);
 }
 
-Status download(const std::string& url, std::FILE* out, const ChunkFn& on_chunk) {
+Result<std::string> download(const std::string& url, const ChunkFn& on_chunk) {
   Handle curl = make_handle(url);
   if (!curl) return Error("cannot start a web request");
   char errbuf[CURL_ERROR_SIZE] = {};
-  FileSink sink{curl.get(), out, &on_chunk};
+  PackageSink sink{curl.get(), {}, &on_chunk};
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_file);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, write_package);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &sink);
   const CURLcode rc = curl_easy_perform(curl.get());
   PELKO_TRY_STATUS_CONTEXT(finish(curl.get(), rc, errbuf), "download " + url);
-  if (std::fflush(out) != 0) return Error("cannot write the downloaded package");
-  return {};
+  return std::move(sink.body);
 }
 
 }  // namespace pelko::updater

@@ -3,7 +3,6 @@
 // system's proxy variables are honoured; only http and https are spoken, and an https start never falls back to
 // plain http on a redirect.
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,7 +17,7 @@ using ChunkFn = std::function<void(std::uint64_t length, std::optional<std::uint
 // The body of a successful (2xx) reply, at most max_bytes long.
 Result<std::string> fetch_text(const std::string& url, std::size_t max_bytes);
 
-// Streams a successful reply's body into `out`.
-Status download(const std::string& url, std::FILE* out, const ChunkFn& on_chunk);
+// A successful reply's body, received piece by piece (each piece reported to `on_chunk`).
+Result<std::string> download(const std::string& url, const ChunkFn& on_chunk);
 
 }  // namespace pelko::updater

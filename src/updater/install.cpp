@@ -1,5 +1,6 @@
 #include "updater/install.hpp"
 
+#include "files/text_codec.hpp"
 #include "platform/file_io.hpp"
 #include "platform/replace_process.hpp"
 #include "platform/system.hpp"
@@ -7,15 +8,6 @@
 #include "support/try.hpp"
 
 namespace pelko::updater {
-namespace {
-
-Status sync_path(const std::filesystem::path& path, int flags) {
-  PELKO_TRY_CONTEXT(auto fd, platform::open_path(path.native(), flags), "open " + path.string());
-  PELKO_TRY_STATUS_CONTEXT(platform::sync(fd.get()), "flush " + path.string());
-  return {};
-}
-
-}  // namespace
 
 std::filesystem::path installed_executable() {
   std::error_code ec;
@@ -38,11 +30,9 @@ Status check_writable(const std::filesystem::path& target) {
   return {};
 }
 
-Status replace_executable(const std::filesystem::path& package, const std::filesystem::path& target) {
-  PELKO_TRY_STATUS_CONTEXT(platform::set_mode(package.native(), 0755), "make the package executable");
-  PELKO_TRY_STATUS(sync_path(package, O_RDONLY));
-  PELKO_TRY_STATUS_CONTEXT(platform::rename_path(package.native(), target.native()), "replace " + target.string());
-  return sync_path(target.parent_path(), O_RDONLY | O_DIRECTORY);
+Status replace_executable(std::string_view package, const std::filesystem::path& target) {
+  PELKO_TRY_STATUS_CONTEXT(files::write_atomic(target, package, 0755), "replace " + target.string());
+  return {};
 }
 
 Error restart_into(const std::filesystem::path& executable) {

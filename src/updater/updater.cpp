@@ -1,62 +1,13 @@
 #include "updater/updater.hpp"
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <memory>
-#include <vector>
+#include <cstdint>
+#include <span>
 
-#include "platform/file_io.hpp"
 #include "support/try.hpp"
 #include "updater/install.hpp"
 #include "updater/semver.hpp"
 
 namespace pelko::updater {
-namespace {
-
-// A file in the target's folder that is removed unless it was moved into place.
-class TempPackage {
- public:
-  static Result<TempPackage> create(const std::filesystem::path& folder) {
-    std::string pattern = (folder / ".pelko-update-XXXXXX").string();
-    auto fd = platform::create_unique_file(pattern);
-    if (!fd) return Error("cannot write into " + folder.string());
-    std::FILE* file = ::fdopen(fd->get(), "wb");
-    if (!file) {
-      fd->reset();
-      (void)platform::remove_path(pattern);
-      return Error("cannot write into " + folder.string());
-    }
-    fd->release();  // the stream owns it now
-    return TempPackage(pattern, file);
-  }
-  TempPackage(TempPackage&& o) noexcept : path_(std::move(o.path_)), file_(std::exchange(o.file_, nullptr)) {
-    o.path_.clear();
-  }
-  ~TempPackage() {
-    close();
-    if (!path_.empty()) (void)platform::remove_path(path_.native());
-  }
-  std::FILE* file() const { return file_; }
-  const std::filesystem::path& path() const { return path_; }
-  void close() {
-    if (file_) std::fclose(std::exchange(file_, nullptr));
-  }
-  void keep() { path_.clear(); }
-
- private:
-  TempPackage(std::filesystem::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}
-  std::filesystem::path path_;
-  std::FILE* file_;
-};
-
-Result<std::vector<std::uint8_t>> read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error("cannot read the downloaded package");
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-}  // namespace
 
 Result<std::optional<Release>> check(const config::UpdaterConfig& config, std::string_view running_version) {
   if (config.pubkey.empty()) return Error("this build has no update signing key configured");
@@ -98,20 +49,16 @@ Status install_release(const config::UpdaterConfig& config, const Release& relea
   PELKO_TRY(const auto signature, parse_minisign_signature(release.signature));
   PELKO_TRY_STATUS(check_writable(target));
 
-  PELKO_TRY(auto package, TempPackage::create(target.parent_path()));
-  PELKO_TRY_STATUS(download(release.url, package.file(), on_chunk));
-  package.close();
-
-  PELKO_TRY(const auto bytes, read_all(package.path()));
+  // Verified before anything is written: a refused package never touches the install's folder.
+  PELKO_TRY(const std::string package, download(release.url, on_chunk));
+  const std::span bytes(reinterpret_cast<const std::uint8_t*>(package.data()), package.size());
   PELKO_TRY_STATUS_CONTEXT(verify_minisign(key, signature, bytes), "signature check");
   const auto named = signed_version(signature.trusted_comment);
   if (!named || version_differs(*named, release.version))
     return Error("the signed package is version " + named.value_or("(none)") + ", not the offered " + release.version)
         .context("signature check");
 
-  PELKO_TRY_STATUS(replace_executable(package.path(), target));
-  package.keep();
-  return {};
+  return replace_executable(package, target);
 }
 
 }  // namespace pelko::updater

@@ -152,8 +152,7 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
 
   const auto& keys = links.keys;
   if (!keys) co_return Error("keys not loaded");
-  auto canonical = validate_root(request.root);
-  if (!canonical) co_return std::move(canonical).error();
+  PELKO_CO_TRY(const std::filesystem::path root, validate_root(request.root));
   auto device_id = co_await credential("device-id");
   if (!device_id) co_return Error("Thiết bị chưa được đăng ký.");
 
@@ -165,34 +164,29 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
     Json body = Json::object();
     body["deviceId"] = *device_id;
     const std::string path = "/api/v1/orders/" + encoding::percent_encode(request.order_id) + "/sessions";
-    auto opened = co_await api::request(links.api, "POST", path, body);
-    if (!opened) co_return std::move(opened).error();
-    reply = std::move(*opened);
+    PELKO_CO_TRY(reply, co_await api::request(links.api, "POST", path, body));
   }
   const Json* descriptor_text = json::find(*reply, "descriptor");
   if (!descriptor_text || !descriptor_text->is_string()) co_return Error("descriptor");
   if (!server_key) co_return Error("server key missing – please re-login");
-  auto descriptor = checked_descriptor(*reply, *device_id, *server_key, *keys);
-  if (!descriptor) co_return std::move(descriptor).error();
+  PELKO_CO_TRY(const auto descriptor, checked_descriptor(*reply, *device_id, *server_key, *keys));
 
-  const std::filesystem::path root = *canonical;
   auto store = co_await runtime::offload([&] { return checkpoint::open_store(root); });
-  const std::string baseline_label = "Baseline " + descriptor->orderNo;
+  const std::string baseline_label = "Baseline " + descriptor.orderNo;
   auto baseline = co_await runtime::offload([&] { return checkpoint::create_checkpoint(store, baseline_label); });
   // The session goes on without checkpoints, and says so (`checkpoints` false).
   if (!baseline && store.enabled) log::get("checkpoint").warn("no baseline checkpoint: {}", baseline.error().full());
 
-  auto seller_key = noise::decode_key32(descriptor->sellerKxPub);
-  if (!seller_key) co_return std::move(seller_key).error();
+  PELKO_CO_TRY(const auto seller_key, noise::decode_key32(descriptor.sellerKxPub));
   noise::RelayParams params;
   params.relay_url = text_of(*reply, "relayUrl");
   const std::string params_relay_url = params.relay_url;
   params.ticket = text_of(*reply, "ticket");
   if (keys->kx_private.size() != params.own_private_key.size()) co_return Error("keys not loaded");
   std::copy(keys->kx_private.begin(), keys->kx_private.end(), params.own_private_key.begin());
-  params.peer_public_key = *seller_key;
-  params.prologue.assign(descriptor->sessionId.begin(), descriptor->sessionId.end());
-  params.ticket_source = api::ticket_source(links.api, descriptor->sessionId, *device_id);
+  params.peer_public_key = seller_key;
+  params.prologue.assign(descriptor.sessionId.begin(), descriptor.sessionId.end());
+  params.ticket_source = api::ticket_source(links.api, descriptor.sessionId, *device_id);
   params.initiator = true;
   auto ex = co_await asio::this_coro::executor;
   auto channel = noise::start_channel(ex, std::move(params));
@@ -201,24 +195,24 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   ToolCalls answered;
   if (joined_again) {
     answered = co_await runtime::offload(
-        [&] { return answered_before(request.order_id, descriptor->sessionId, links.left_sessions); });
+        [&] { return answered_before(request.order_id, descriptor.sessionId, links.left_sessions); });
   }
   // What joining this session again takes is kept with the record (never the ticket, good for one connection).
   journal::append(request.order_id, "session",
                   Json{{"descriptor", text_of(*reply, "descriptor")},
                        {"descriptorSignature", text_of(*reply, "descriptorSignature")},
-                       {"orderNo", descriptor->orderNo},
-                       {"provider", descriptor->providerCode},
+                       {"orderNo", descriptor.orderNo},
+                       {"provider", descriptor.providerCode},
                        {"relayUrl", params_relay_url},
                        {"root", request.root},
-                       {"sessionId", descriptor->sessionId}});
+                       {"sessionId", descriptor.sessionId}});
 
   auto session = std::make_shared<BuyerSession>(std::move(request.policy));
   session->app = std::move(app);
   session->order_id = request.order_id;
-  session->session_id = descriptor->sessionId;
-  session->provider = descriptor->providerCode;
-  session->ends_at = descriptor->endsAt;
+  session->session_id = descriptor.sessionId;
+  session->provider = descriptor.providerCode;
+  session->ends_at = descriptor.endsAt;
   session->root = request.root;
   session->canonical_root = root;
   session->checkpoints = store;

@@ -168,6 +168,32 @@ TEST(WriteAtomic, CreatesFoldersKeepsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 2u);
 }
 
+TEST(WriteAtomic, AGivenModeHoldsWhateverTheOldFileHad) {
+  TempDir t;
+  const auto root = fs::canonical(t.path());
+  struct Case {
+    const char* name;
+    const char* old;  // nullptr: no file before
+    mode_t old_mode;
+  } cases[] = {
+      {"new file", nullptr, 0},
+      {"file open to all", "token=old", 0644},
+      {"file already private", "token=old", 0600},
+  };
+  for (const auto& c : cases) {
+    const auto target = root / (std::string(c.name) + ".json");
+    if (c.old) {
+      t.write(target.filename().string(), c.old);
+      ASSERT_EQ(::chmod(target.c_str(), c.old_mode), 0) << c.name;
+    }
+    ASSERT_TRUE(write_atomic(target, "token=new", private_mode).ok()) << c.name;
+    EXPECT_EQ(testing::read_file(target), "token=new") << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.name;
+    EXPECT_EQ(st.st_mode & 07777, private_mode) << c.name;
+  }
+}
+
 TEST(WriteAtomic, ConcurrentWritersNeverPublishHalfFiles) {
   TempDir t;
   auto root = fs::canonical(t.path());

@@ -3,7 +3,7 @@ import fc from "fast-check";
 import { Profiler, type ProfilerOnRenderCallback } from "react";
 import { createRoot } from "react-dom/client";
 import { ADVERSARIAL, hostileMarkdown } from "../fixtures/markdown";
-import { Markdown, PLAIN_NOTICE } from "../src/kit/Markdown";
+import { Markdown, PLAIN_NOTICE } from "../src/kit/markdown/Markdown";
 import { AiChatPane } from "../src/ai/AiChatPane";
 import { setBridge } from "../src/native/bridge";
 import { FakeBridge } from "../src/native/fakeBridge";

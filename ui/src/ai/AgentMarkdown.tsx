@@ -1,6 +1,6 @@
 import { createContext, memo, useContext, type ReactNode } from "react";
 import type { Element } from "hast";
-import { Markdown, useElementText, type MarkdownProps } from "../kit/Markdown";
+import { Markdown, useElementText, type MarkdownProps } from "../kit/markdown/Markdown";
 import { inlineFilePath } from "./markdownBlocks";
 import { ProjectRoot, projectPath } from "./projectPath";
 import { CopyButton } from "./CopyButton";

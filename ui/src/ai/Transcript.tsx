@@ -1,7 +1,7 @@
 import { ChevronDown, ChevronRight, FileText } from "lucide-react";
 import { memo, startTransition, useContext, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Callout, cx, ErrorBoundary, Spinner } from "../kit";
-import { scrollParent } from "../kit/markdownWindow";
+import { scrollParent } from "../kit/markdown/window";
 import { AgentMarkdown } from "./AgentMarkdown";
 import { CopyButton } from "./CopyButton";
 import { ProjectRoot, projectPath } from "./projectPath";

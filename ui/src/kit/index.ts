@@ -13,7 +13,7 @@ export { InfoRow } from "./InfoRow";
 export { Select, TextArea, TextField } from "./inputs";
 export { KeyCap } from "./KeyCap";
 export { Logo } from "./Logo";
-export { Markdown } from "./Markdown";
+export { Markdown } from "./markdown/Markdown";
 export { CloseButton, Modal } from "./Modal";
 export { MoneyAmount } from "./MoneyAmount";
 export { PageHeader } from "./PageHeader";

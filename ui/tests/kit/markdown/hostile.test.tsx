@@ -1,21 +1,21 @@
 import { act, render, waitFor } from "@testing-library/react";
 import fc from "fast-check";
 import { describe, expect, it, vi } from "vitest";
-import { ADVERSARIAL, hostileMarkdownOf } from "../../fixtures/markdown";
-import { AgentMarkdown } from "../../src/ai/AgentMarkdown";
-import { Markdown, PLAIN_NOTICE } from "../../src/kit/Markdown";
+import { ADVERSARIAL, hostileMarkdownOf } from "../../../fixtures/markdown";
+import { AgentMarkdown } from "../../../src/ai/AgentMarkdown";
+import { Markdown, PLAIN_NOTICE } from "../../../src/kit/markdown/Markdown";
 import {
   MarkdownParser,
   parseLimitMs,
   type ParseReply,
   type ParseRequest,
   type WorkerLike,
-} from "../../src/kit/markdownParser";
-import { ParseService } from "../../src/kit/markdownService";
-import { MARKDOWN_LIMITS, markdownBlocks } from "../../src/kit/markdownTree";
-import { setBridge } from "../../src/native/bridge";
-import { FakeBridge } from "../../src/native/fakeBridge";
-import { externalUrl } from "../../src/native/website";
+} from "../../../src/kit/markdown/parser";
+import { ParseService } from "../../../src/kit/markdown/service";
+import { MARKDOWN_LIMITS, markdownBlocks } from "../../../src/kit/markdown/tree";
+import { setBridge } from "../../../src/native/bridge";
+import { FakeBridge } from "../../../src/native/fakeBridge";
+import { externalUrl } from "../../../src/native/website";
 
 function treeDepth(root: Element): number {
   let deepest = 0;
@@ -251,20 +251,20 @@ describe("the parser's worker", () => {
 // text its blocks, null for plain text).
 async function withParser(
   parse: (text: string, answer: (blocks: null) => void) => void,
-  run: (markdown: typeof import("../../src/kit/Markdown")) => Promise<void> | void,
+  run: (markdown: typeof import("../../../src/kit/markdown/Markdown")) => Promise<void> | void,
 ) {
   vi.resetModules();
-  vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
-    const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
+  vi.doMock("../../../src/kit/markdown/parser", async (importOriginal) => {
+    const actual = await importOriginal<typeof import("../../../src/kit/markdown/parser")>();
     const parser = {
       client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => parse(text, (blocks) => listener(text, blocks)), close: () => {} }),
     };
     return { ...actual, markdownParser: () => parser };
   });
   try {
-    await run(await import("../../src/kit/Markdown"));
+    await run(await import("../../../src/kit/markdown/Markdown"));
   } finally {
-    vi.doUnmock("../../src/kit/markdownParser");
+    vi.doUnmock("../../../src/kit/markdown/parser");
     vi.resetModules();
   }
 }

@@ -1,7 +1,7 @@
 // Markdown text to the trees the page draws: the whole answer is parsed as one document (CommonMark with GFM's
 // tables, task lists, strikethrough, autolinks and footnotes), exactly as react-markdown with remark-gfm and raw HTML
 // skipped would, and cut after parsing into its top-level blocks, each a serialised HTML tree. The parser's time is
-// not linear in its input for some shapes, so this runs in a worker (`markdownParser.ts`) under a time limit; what
+// not linear in its input for some shapes, so this runs in a worker (`parser.ts`) under a time limit; what
 // reaches the page is bounded here: nesting and table cells.
 import type { Element, ElementContent, Nodes as HastNodes, Root as HastRoot, RootContent } from "hast";
 import type { Root as MdastRoot, RootContent as MdastContent } from "mdast";

@@ -1,8 +1,8 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
 // The package's own edit map, by its path (its name resolves to the page's).
-import { EditMap as PackageEditMap } from "../../node_modules/micromark-util-edit-map/index.js";
-import { EditMap } from "../../src/kit/markdownEditMap";
+import { EditMap as PackageEditMap } from "../../../node_modules/micromark-util-edit-map/index.js";
+import { EditMap } from "../../../src/kit/markdown/editMap";
 import type { Event } from "micromark-util-types";
 
 const event = (n: number) => ["enter", { type: `t${n}` }, {}] as unknown as Event;

@@ -3,15 +3,15 @@
 // and that text is shown as plain text. The parser's worst cases are not linear (nested quotes and lists, runs of
 // brackets and emphasis markers, setext headings, wide tables cost seconds for a few kilobytes), so the limit, not
 // the shape of the text, bounds what a hostile answer costs, and no ordinary answer is cut or changed.
-import { unpackBlocks, type PackedBlocks } from "./markdownPack";
-import { MarkdownDocument } from "./markdownTree";
+import { unpackBlocks, type PackedBlocks } from "./pack";
+import { MarkdownDocument } from "./tree";
 
 export type ParseRequest =
   | { kind: "parse"; client: number; id: number; text: string; whole: boolean }
   | { kind: "close"; client: number };
 // The answer to the parse `id`, in one message or several (`more`: others follow), each rebuilt on the page's thread
 // in a task of its own. `blocks` null: the parser failed on this text. Otherwise blocks from the index `from` on, in
-// one pack (`markdownPack.ts`): the ones before are those of the client's last answer from this worker (a streamed
+// one pack (`pack.ts`): the ones before are those of the client's last answer from this worker (a streamed
 // answer sends only its growing end), and of this answer's earlier messages.
 export interface ParseReply {
   client: number;
@@ -177,7 +177,7 @@ export function markdownParser(): MarkdownParser | InlineParser {
     typeof Worker === "undefined"
       ? new InlineParser()
       : new MarkdownParser(
-          () => new Worker(new URL("./markdownWorker.ts", import.meta.url), { type: "module" }) as WorkerLike,
+          () => new Worker(new URL("./worker.ts", import.meta.url), { type: "module" }) as WorkerLike,
         );
   return shared;
 }

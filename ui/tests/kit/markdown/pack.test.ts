@@ -1,6 +1,6 @@
 import fc from "fast-check";
 import { describe, expect, it } from "vitest";
-import { packBlocks, unpackBlocks } from "../../src/kit/markdownPack";
+import { packBlocks, unpackBlocks } from "../../../src/kit/markdown/pack";
 
 const sizes = (blocks: string[], limit: number) => packBlocks(blocks, limit).map(({ ends }) => ends.length);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { FAR_SCREENS, NEAR_SCREENS, firstFar, mountedFor, placeholderHeight, runSpans, scrollCorrection, type Span } from "../../src/kit/markdownWindow";
+import { FAR_SCREENS, NEAR_SCREENS, firstFar, mountedFor, placeholderHeight, runSpans, scrollCorrection, type Span } from "../../../src/kit/markdown/window";
 
 // A view 1,000 pixels high at 5,000-6,000 (scroller coordinates).
 const view: Span = { top: 5_000, bottom: 6_000 };

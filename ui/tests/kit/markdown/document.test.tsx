@@ -4,9 +4,9 @@ import fc from "fast-check";
 import ReactMarkdown from "react-markdown";
 import remarkGfm from "remark-gfm";
 import { describe, expect, it, vi } from "vitest";
-import { AgentMarkdown, AGENT_COMPONENTS } from "../../src/ai/AgentMarkdown";
-import { BOXED_AFTER, Markdown, PLAIN_NOTICE, SAFE_LINKS } from "../../src/kit/Markdown";
-import { MarkdownDocument, markdownBlocks } from "../../src/kit/markdownTree";
+import { AgentMarkdown, AGENT_COMPONENTS } from "../../../src/ai/AgentMarkdown";
+import { BOXED_AFTER, Markdown, PLAIN_NOTICE, SAFE_LINKS } from "../../../src/kit/markdown/Markdown";
+import { MarkdownDocument, markdownBlocks } from "../../../src/kit/markdown/tree";
 
 // The reference: the same parser and renderers given the whole text at once, raw HTML skipped.
 function reference(text: string, agent: boolean): string {

@@ -1,6 +1,6 @@
 import { act, render, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { BOXED_AFTER, Markdown } from "../../src/kit/Markdown";
+import { BOXED_AFTER, Markdown } from "../../../src/kit/markdown/Markdown";
 
 // A long answer in a scroller of 1,000 pixels, laid out by a small model (the simulated page lays nothing out): the
 // answer's top-level elements stand one after the other from y = 0, a block (a paragraph) `BLOCK` pixels high, a box
@@ -243,15 +243,15 @@ describe("a text shown as it stands (the preview, the plain-text fallback) in bo
   it("keeps its far boxes off the page and fills them in when the reader comes back", async () => {
     // A parser that gives up at once: the whole text is shown as it stands.
     vi.resetModules();
-    vi.doMock("../../src/kit/markdownParser", async (importOriginal) => {
-      const actual = await importOriginal<typeof import("../../src/kit/markdownParser")>();
+    vi.doMock("../../../src/kit/markdown/parser", async (importOriginal) => {
+      const actual = await importOriginal<typeof import("../../../src/kit/markdown/parser")>();
       const parser = {
         client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => listener(text, null), close: () => {} }),
       };
       return { ...actual, markdownParser: () => parser };
     });
     try {
-      const { Markdown: Failing } = await import("../../src/kit/Markdown");
+      const { Markdown: Failing } = await import("../../../src/kit/markdown/Markdown");
       boxSelector = ".pelko-markdown-parts";
       const text = Array.from({ length: 5_000 }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n");
       const view = show(text, false, Failing);
@@ -280,7 +280,7 @@ describe("a text shown as it stands (the preview, the plain-text fallback) in bo
       expect(text.startsWith(partsText())).toBe(true);
       view.unmount();
     } finally {
-      vi.doUnmock("../../src/kit/markdownParser");
+      vi.doUnmock("../../../src/kit/markdown/parser");
       vi.resetModules();
     }
   }, 120_000);

@@ -1,14 +1,14 @@
 // What the parser's worker does with each request, apart from the worker itself (tests drive it on their thread).
-import type { ParseReply, ParseRequest } from "./markdownParser";
-import { PACK_CHARS, packBlocks } from "./markdownPack";
-import { MarkdownDocument } from "./markdownTree";
+import type { ParseReply, ParseRequest } from "./parser";
+import { PACK_CHARS, packBlocks } from "./pack";
+import { MarkdownDocument } from "./tree";
 
 export class ParseService {
   private readonly documents = new Map<number, MarkdownDocument>();
   // Per client, the blocks last sent: a reply carries only the blocks from the first that changed.
   private readonly sent = new Map<number, string[]>();
 
-  // `packChars`: the most characters of blocks in one message (`markdownPack.ts`).
+  // `packChars`: the most characters of blocks in one message (`pack.ts`).
   constructor(private readonly packChars = PACK_CHARS) {}
 
   // The messages answering a request, in order (none for a close).
