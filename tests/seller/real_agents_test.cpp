@@ -101,15 +101,21 @@ struct Rig {
         kLong);
   }
 
-  // The buyer's events of a kind for a turn, taken so far.
+  // The buyer's events of a kind, taken so far; with a turn, those of that turn: after the end of the turn before
+  // it up to its own end (only the ends carry a turn's id).
   std::vector<Json> events(const std::string& kind, const std::string& turn = "") {
-    std::vector<Json> out;
+    std::vector<Json> out, current;
     for (const auto& s : buyer->seen) {
       const Json& e = s["payload"];
       if (e["kind"] != "event") continue;
       const Json& ev = e["payload"];
-      if (ev["kind"] == kind && (turn.empty() || ev["turn_id"] == turn)) out.push_back(ev);
+      if (ev["kind"] == kind) current.push_back(ev);
+      if (ev["kind"] == "turn_completed" || ev["kind"] == "turn_failed") {
+        if (turn.empty() || ev["turn_id"] == turn) out.insert(out.end(), current.begin(), current.end());
+        current.clear();
+      }
     }
+    if (turn.empty()) out.insert(out.end(), current.begin(), current.end());
     return out;
   }
 
@@ -295,7 +301,7 @@ TEST_P(RealAgents, RentedSession) {
   ASSERT_EQ(done7["kind"], "turn_completed") << done7;
   Json after_kill = rig.api.wait_main(before_kill + 2);
   const std::string replayed = testing::request_text(after_kill[before_kill + 1]);
-  EXPECT_NE(replayed.find("Sửa README"), std::string::npos) << "the earlier turns reached the new CLI";
+  EXPECT_NE(replayed.find("Xem ảnh"), std::string::npos) << "the earlier turns reached the new CLI";
   EXPECT_NE(replayed.find("Thử lại"), std::string::npos);
   if (claude) {
     EXPECT_NE(replayed.find("Lượt trao đổi trước khi CLI khởi động lại"), std::string::npos) << replayed;
@@ -346,7 +352,7 @@ TEST_P(RealAgents, ApiFaults) {
       EXPECT_EQ(done["kind"], "turn_completed") << done;
     } else {
       EXPECT_EQ(done["kind"], "turn_failed") << done;
-      EXPECT_EQ(done["error_kind"], f.outcome) << done;
+      EXPECT_EQ(done["error_kind"], std::string(f.outcome)) << done;
       EXPECT_FALSE(json::str(done, "message").empty());
       EXPECT_EQ(json::str(done, "message").find("WARNING"), std::string::npos) << "the reason is the API's";
     }
