@@ -9,6 +9,7 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <cmath>
 
 #include "cli/line_reader.hpp"
 #include "runtime/spawn.hpp"
@@ -76,6 +77,7 @@ asio::awaitable<void> read_stdout(platform::Pipe pipe, std::vector<std::string> 
                                   std::shared_ptr<TurnCell> current_turn, EventSender events,
                                   std::shared_ptr<StderrTail> tail) {
   std::optional<std::string> model;
+  double cost_seen = 0;
   LineReader<platform::Pipe> reader(pipe, kMaxOutputLine);
   for (;;) {
     auto line = co_await reader.next();
@@ -85,8 +87,17 @@ asio::awaitable<void> read_stdout(platform::Pipe pipe, std::vector<std::string> 
     auto parsed = json::parse(trim_space(line->text));
     if (!parsed) continue;
     const std::string turn_id = current_turn->get();
-    for (auto& event : map_line(*parsed, turn_id, model, quota_patterns))
+    // Every result, a failed one too, moves the process's running cost on; a completed turn reports its own share.
+    std::optional<double> share;
+    if (is_type(*parsed, "type", "result")) {
+      const Json* total = member(*parsed, "total_cost_usd");
+      if (total && total->is_number() && std::isfinite(total->get<double>()))
+        share = turn_cost(total->get<double>(), cost_seen);
+    }
+    for (auto& event : map_line(*parsed, turn_id, model, quota_patterns)) {
+      if (auto* done = std::get_if<TurnCompleted>(&event); done && done->cost_usd && share) done->cost_usd = share;
       if (!events.send(std::move(event))) co_return;
+    }
   }
   // The agent's last words on standard error may still be on their way: give the collector a moment to finish.
   auto ex = co_await asio::this_coro::executor;
@@ -104,6 +115,18 @@ asio::awaitable<void> read_stdout(platform::Pipe pipe, std::vector<std::string> 
 }
 
 }  // namespace
+
+std::span<const std::string_view> sign_in_env() {
+  static constexpr std::string_view names[] = {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN",
+                                               "ANTHROPIC_BASE_URL"};
+  return names;
+}
+
+double turn_cost(double total, double& seen) {
+  const double share = total >= seen ? total - seen : total;
+  seen = total;
+  return share;
+}
 
 std::vector<std::string> arguments(const StartArgs& args) {
   std::string config = args.mcp_config.string();
@@ -141,7 +164,7 @@ Result<ClaudeProcess> spawn(asio::any_io_executor ex, StartArgs args) {
   cmd.args = arguments(args);
   cmd.cwd = args.work_folder;
   cmd.stdin_mode = cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Pipe;
-  process::apply_env_allowlist(cmd);
+  process::apply_env_allowlist(cmd, sign_in_env());
   PELKO_TRY_CONTEXT(auto started, process::spawn_in_group(ex, std::move(cmd)),
                     "spawn claude (" + args.agent_path + ")");
   auto in = started.child.take_stdin();
@@ -223,14 +246,22 @@ std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, std
         if (text && text->is_string()) answer += text->get_ref<const std::string&>();
       }
     }
-    if (!answer.empty()) events.emplace_back(AssistantText{std::move(answer)});
+    // A message the CLI writes itself in place of an answer (an API error, "Not logged in") carries an `error`
+    // member: the turn's result reports that failure, and it is no answer of the agent's.
+    const Json* error = member(line, "error");
+    const bool cli_notice = error && error->is_string();
+    if (!answer.empty() && !cli_notice) events.emplace_back(AssistantText{std::move(answer)});
   } else if (type == "result") {
     const Json* is_error = member(line, "is_error");
     const Json* subtype = member(line, "subtype");
     const bool failed =
         (is_error && is_error->is_boolean() && is_error->get<bool>()) ||
         (subtype && subtype->is_string() && subtype->get_ref<const std::string&>().starts_with("error"));
-    if (failed) {
+    // A turn ended by an interrupt (ours: the buyer's stop) ends with an aborted terminal reason.
+    const std::string terminal_reason = str_member(line, "terminal_reason");
+    if (failed && (terminal_reason == "aborted_streaming" || terminal_reason == "aborted_tools")) {
+      events.emplace_back(TurnFailed{turn_id, kInterruptedKind, kStoppedMessage});
+    } else if (failed) {
       const Json* result = member(line, "result");
       std::string message = result && result->is_string() ? result->get<std::string>() : "Lỗi từ CLI";
       events.emplace_back(TurnFailed{turn_id, classify_failure(message, quota_patterns), std::move(message)});

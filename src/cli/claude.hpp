@@ -9,7 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/events.hpp"
@@ -53,6 +55,14 @@ struct StartArgs {
 
 // The agent's arguments after the program.
 std::vector<std::string> arguments(const StartArgs& args);
+
+// The sign-in variables the agent gets from the app's environment besides the common ones: an API key, a token
+// from "claude setup-token", and a gateway's address and token.
+std::span<const std::string_view> sign_in_env();
+
+// The turn's share of a cost the agent reports as its process's running total (`total_cost_usd` of each result);
+// `seen` is the total reported so far and becomes this one. A total below the last counts whole.
+double turn_cost(double total, double& seen);
 
 // Starts the agent, its two reader tasks and the watch of its exit on `ex`.
 Result<ClaudeProcess> spawn(boost::asio::any_io_executor ex, StartArgs args);

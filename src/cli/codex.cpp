@@ -62,9 +62,10 @@ asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<Stderr
 }
 
 asio::awaitable<void> read_events(std::string turn_id, std::vector<std::string> quota_patterns,
-                                  std::shared_ptr<ThreadCell> thread_cell, EventSender events, process::ChildSlot slot,
-                                  pid_t run_pid, platform::Pipe out, std::shared_ptr<StderrText> err) {
-  bool terminal = false;
+                                  std::shared_ptr<ThreadCell> thread_cell, std::optional<std::string> resumed,
+                                  EventSender events, process::ChildSlot slot, pid_t run_pid, platform::Pipe out,
+                                  std::shared_ptr<StderrText> err, std::shared_ptr<RunStop> stop) {
+  RunState state;
   LineReader<platform::Pipe> reader(out, kMaxOutputLine);
   for (;;) {
     auto line = co_await reader.next();
@@ -73,26 +74,38 @@ asio::awaitable<void> read_events(std::string turn_id, std::vector<std::string> 
     if (!utf8::is_valid(line->text.begin(), line->text.end())) break;
     auto parsed = json::parse(line->text);
     if (!parsed) continue;
-    std::optional<std::string> thread_id;
-    auto produced = map_line(*parsed, turn_id, quota_patterns, terminal, thread_id);
-    if (thread_id) {
+    const bool announced = state.thread_id.has_value();
+    auto produced = map_line(*parsed, turn_id, quota_patterns, state);
+    if (state.thread_id && !announced) {
       std::lock_guard l(thread_cell->m);
-      thread_cell->id = std::move(thread_id);
+      thread_cell->id = state.thread_id;
     }
-    for (auto& event : produced) events.send(std::move(event));  // a closed queue drops the event; reading goes on
+    for (auto& event : produced) {
+      if (auto* done = std::get_if<TurnCompleted>(&event))
+        turn_usage(*thread_cell, state.thread_id ? state.thread_id : resumed, *done);
+      events.send(std::move(event));  // a closed queue drops the event; reading goes on
+    }
   }
-  if (!terminal) {
-    auto ex = co_await asio::this_coro::executor;
-    for (int i = 0; i < 500 && !err->done; ++i) {
-      asio::steady_timer t(ex, std::chrono::milliseconds(10));
-      co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  if (!state.terminal) {
+    if (stop->stopped) {
+      events.send(TurnFailed{turn_id, kInterruptedKind,
+                             stop->replaced ? "Lượt này đã dừng để chạy lượt mới." : kStoppedMessage});
+    } else if (state.error) {
+      events.send(TurnFailed{turn_id, classify_failure(*state.error, quota_patterns), *state.error});
+    } else {
+      auto ex = co_await asio::this_coro::executor;
+      for (int i = 0; i < 500 && !err->done; ++i) {
+        asio::steady_timer t(ex, std::chrono::milliseconds(10));
+        co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+      }
+      std::string text;
+      {
+        std::lock_guard l(err->m);
+        text = failure_text(err->text);
+      }
+      std::string message = is_blank(text) ? std::string("Tiến trình CLI đã dừng.") : last_chars(text, 600);
+      events.send(TurnFailed{turn_id, classify_failure(text, quota_patterns), std::move(message)});
     }
-    std::string text;
-    {
-      std::lock_guard l(err->m);
-      text = err->text;
-    }
-    events.send(TurnFailed{turn_id, classify_failure(text, quota_patterns), first_chars(text, 600)});
   }
   auto locked = co_await slot->lock();
   auto& current = *locked;
@@ -124,7 +137,50 @@ CodexSession new_session(std::string agent_path, std::filesystem::path work_fold
                       process::make_slot(),
                       std::move(events),
                       true,
-                      {}};
+                      {},
+                      std::make_shared<RunStop>()};
+}
+
+std::span<const std::string_view> disabled_features() {
+  static constexpr std::string_view names[] = {
+      "shell_tool",   "unified_exec",   "multi_agent",      "multi_agent_v2",
+      "goals",        "view_image",     "code_mode",        "memories",
+      "apps",         "plugins",        "browser_use",      "browser_use_external",
+      "computer_use", "in_app_browser", "image_generation", "request_permissions_tool"};
+  return names;
+}
+
+std::span<const std::string_view> sign_in_env() {
+  static constexpr std::string_view names[] = {"CODEX_API_KEY"};
+  return names;
+}
+
+std::vector<std::string> arguments(const CodexSession& session, const std::vector<std::filesystem::path>& images,
+                                   const std::optional<std::string>& resume) {
+  std::vector<std::string> args = {"exec", "--json", "--skip-git-repo-check", "--sandbox", "read-only", "-C",
+                                   session.work_folder.string(), "-c",
+                                   "mcp_servers.ws.command=" + quote_value(session.bridge_exe), "-c",
+                                   "mcp_servers.ws.args=[" + quote_value("--mcp-bridge") + ", " +
+                                       quote_value(session.pipe_name) + ", " + quote_value(session.token) + "]",
+                                   // exec mode cannot ask anyone, so without this Codex cancels every workspace tool
+                                   // call itself. The buyer's own policy still decides each command and write.
+                                   "-c", R"(mcp_servers.ws.default_tools_approval_mode="approve")"};
+  for (auto feature : disabled_features()) {
+    args.emplace_back("--disable");
+    args.emplace_back(feature);
+  }
+  if (session.model) {
+    args.emplace_back("-m");
+    args.push_back(*session.model);
+  }
+  // One value per option: "-i" takes every value up to the next option, "resume" and the thread id included.
+  for (const auto& image : images) args.push_back("--image=" + image.string());
+  if (resume) {
+    args.emplace_back("resume");
+    args.push_back(*resume);
+  }
+  args.emplace_back("-");
+  return args;
 }
 
 std::string image_file_name(const std::string& turn_id, std::size_t index, const std::string& media_type) {
@@ -138,22 +194,6 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
                                  std::vector<PromptImage> images) {
   auto ex = co_await asio::this_coro::executor;
   auto cmd = command_for(session.agent_path);
-  cmd.args = {"exec",
-              "--json",
-              "--skip-git-repo-check",
-              "--sandbox",
-              "read-only",
-              "-C",
-              session.work_folder.string(),
-              "-c",
-              "mcp_servers.ws.command=" + quote_value(session.bridge_exe),
-              "-c",
-              "mcp_servers.ws.args=[" + quote_value("--mcp-bridge") + ", " + quote_value(session.pipe_name) + ", " +
-                  quote_value(session.token) + "]"};
-  if (session.model) {
-    cmd.args.push_back("-m");
-    cmd.args.push_back(*session.model);
-  }
   for (const auto& earlier : std::exchange(session.image_files, {})) (void)platform::remove_path(earlier.string());
   for (std::size_t i = 0; i < images.size(); ++i) {
     auto bytes = encoding::base64_decode(images[i].data);
@@ -161,20 +201,16 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
     const auto path = session.work_folder / image_file_name(turn_id, i, images[i].media_type);
     if (!write_file(path, *bytes)) continue;
     session.image_files.push_back(path);
-    cmd.args.push_back("-i");
-    cmd.args.push_back(path.string());
   }
+  std::optional<std::string> resume;
   {
     std::lock_guard l(session.thread_id->m);
-    if (const auto& id = session.thread_id->id) {
-      cmd.args.push_back("resume");
-      cmd.args.push_back(*id);
-    }
+    resume = session.thread_id->id;
   }
-  cmd.args.push_back("-");
+  cmd.args = arguments(session, session.image_files, resume);
   cmd.cwd = session.work_folder;
   cmd.stdin_mode = cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Pipe;
-  process::apply_env_allowlist(cmd);
+  process::apply_env_allowlist(cmd, sign_in_env());
   PELKO_CO_TRY_CONTEXT(auto started, process::spawn_in_group(ex, std::move(cmd)), "spawn codex");
 
   std::string prompt = turn_text(text, images);
@@ -192,47 +228,60 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
   if (!err_pipe) co_return Error("pipe missing").context("stderr");
   const pid_t pid = started.child.pid();
   auto exit_fd = started.child.exit_descriptor();
+  auto stop = std::make_shared<RunStop>();
   {
     auto locked = co_await session.child->lock();
-    *locked = std::move(started);  // a previous turn's run still in the slot is killed here
+    if (*locked) {
+      // A previous turn's run still in the slot is killed here: it stopped to make way.
+      session.run_stop->replaced = true;
+      session.run_stop->stopped = true;
+    }
+    *locked = std::move(started);
+    session.run_stop = stop;
   }
   process::watch_exit(ex, session.child, pid, std::move(exit_fd));
   auto err = std::make_shared<StderrText>();
   runtime::spawn(ex, collect_stderr(std::move(*err_pipe), err), "collect stderr");
   runtime::spawn(ex,
-                 read_events(std::move(turn_id), session.quota_patterns, session.thread_id, session.events,
-                             session.child, pid, std::move(*out), err),
+                 read_events(std::move(turn_id), session.quota_patterns, session.thread_id, std::move(resume),
+                             session.events, session.child, pid, std::move(*out), err, std::move(stop)),
                  "read events");
   co_return Status{};
 }
 
 std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id,
-                               const std::vector<std::string>& quota_patterns, bool& terminal,
-                               std::optional<std::string>& thread_id) {
+                               const std::vector<std::string>& quota_patterns, RunState& state) {
   std::vector<CliEvent> events;
   if (!line.is_object()) return events;
   const Json* type_member = member(line, "type");
   const std::string type = type_member && type_member->is_string() ? type_member->get<std::string>() : "";
   if (type == "thread.started") {
     const Json* id = member(line, "thread_id");
-    if (id && id->is_string()) thread_id = id->get<std::string>();
+    if (id && id->is_string()) state.thread_id = id->get<std::string>();
     events.emplace_back(SessionInit{std::nullopt, {}});
   } else if (type == "turn.completed") {
     const Json* usage = member(line, "usage");
     events.emplace_back(TurnCompleted{turn_id, std::nullopt, count(usage, "input_tokens"),
                                       count(usage, "cached_input_tokens"), count(usage, "output_tokens"),
                                       std::nullopt});
-    terminal = true;
+    state.terminal = true;
   } else if (type == "turn.failed" || type == "error") {
-    std::string message = "Lỗi từ Codex";
+    std::optional<std::string> message;
     if (line.contains("/error/message"_json_pointer)) {
       const Json& m = line["/error/message"_json_pointer];
       if (m.is_string()) message = m.get<std::string>();
     } else if (const Json* m = member(line, "message")) {
       if (m->is_string()) message = m->get<std::string>();
     }
-    events.emplace_back(TurnFailed{turn_id, classify_failure(message, quota_patterns), std::move(message)});
-    terminal = true;
+    if (type == "error") {
+      // Codex follows a turn's error with its "turn.failed"; a run that ends without one fails with this text.
+      state.error = message.value_or("Lỗi từ Codex");
+      return events;
+    }
+    if (state.terminal) return events;  // one failure, one failed turn
+    std::string text = message ? std::move(*message) : state.error.value_or("Lỗi từ Codex");
+    events.emplace_back(TurnFailed{turn_id, classify_failure(text, quota_patterns), std::move(text)});
+    state.terminal = true;
   } else if (type == "item.started" || type == "item.updated" || type == "item.completed") {
     const Json* item = member(line, "item");
     if (!item || !item->is_object()) return events;
@@ -247,17 +296,67 @@ std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id,
       if (type == "item.completed" && text && text->is_string())
         events.emplace_back(AssistantText{text->get<std::string>()});
     } else if (kind == "mcp_tool_call") {
-      if (type != "item.completed") {
-        const Json* tool = member(*item, "tool");
-        events.emplace_back(ToolRequested{tool && tool->is_string() ? tool->get<std::string>() : "tool"});
+      // Only the workspace server is the agent's: a tool of any other MCP server (one from the seller's own
+      // configuration) acts on the seller's machine or accounts.
+      const Json* server = member(*item, "server");
+      const Json* tool = member(*item, "tool");
+      const std::string name = tool && tool->is_string() ? tool->get<std::string>() : "tool";
+      if (server && server->is_string() && server->get_ref<const std::string&>() != "ws") {
+        events.emplace_back(ForbiddenTool{"mcp:" + server->get<std::string>() + "/" + name});
+      } else if (type != "item.completed") {
+        events.emplace_back(ToolRequested{name});
       }
-    } else if (kind == "command_execution" || kind == "local_shell_call" || kind == "file_change") {
+    } else if (kind == "command_execution" || kind == "local_shell_call" || kind == "file_change" ||
+               kind == "collab_tool_call") {
       events.emplace_back(ForbiddenTool{kind});
     }
   }
   return events;
 }
 
-boost::asio::awaitable<void> interrupt(CodexSession& agent) { co_await process::kill_child(agent.child); }
+void turn_usage(ThreadCell& cell, const std::optional<std::string>& thread, TurnCompleted& done) {
+  std::lock_guard l(cell.m);
+  if (!thread) return;  // a run that named no thread: its counts are its own
+  const Usage now{done.input_tokens, done.cached_input_tokens, done.output_tokens};
+  if (cell.totals_of == thread) {
+    // A count that went down started again (a thread Codex rebuilt): it counts whole.
+    auto since = [](std::uint64_t v, std::uint64_t last) { return v >= last ? v - last : v; };
+    done.input_tokens = since(now.input_tokens, cell.totals.input_tokens);
+    done.cached_input_tokens = since(now.cached_input_tokens, cell.totals.cached_input_tokens);
+    done.output_tokens = since(now.output_tokens, cell.totals.output_tokens);
+  }
+  cell.totals_of = thread;
+  cell.totals = now;
+}
+
+std::string failure_text(std::string_view stderr_text) {
+  std::string out;
+  bool in_notice = false;
+  std::size_t start = 0;
+  while (start < stderr_text.size()) {
+    std::size_t end = stderr_text.find('\n', start);
+    if (end == std::string_view::npos) end = stderr_text.size();
+    const std::string_view line = stderr_text.substr(start, end - start);
+    start = end + 1;
+    if (line.starts_with("WARNING: ")) {
+      in_notice = true;
+      continue;
+    }
+    // A notice's own lines are its bullets and indented lines.
+    if (in_notice && (line.starts_with("- ") || line.starts_with("  ") || is_blank(line))) continue;
+    in_notice = false;
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+boost::asio::awaitable<void> interrupt(CodexSession& agent) {
+  {
+    auto locked = co_await agent.child->lock();
+    if (*locked) agent.run_stop->stopped = true;  // only a run still going is stopped by this
+  }
+  co_await process::kill_child(agent.child);
+}
 
 }  // namespace pelko::cli::codex

@@ -74,6 +74,9 @@ const char* classify_failure(std::string_view text, const std::vector<std::strin
   const std::string lower = unicode::lower(text);
   if (contains_any(lower, {"not logged in", "please run /login", "authentication", "invalid api key", "unauthorized"}))
     return "auth_expired";
+  // A limit the service says is passing and not the account's ("Server is temporarily limiting requests (not your
+  // usage limit)") leaves the seller's provider as it is: the text names "usage limit" only to deny it.
+  if (contains_any(lower, {"temporarily limiting requests", "not your usage limit"})) return "unknown";
   RE2::Options options;
   options.set_log_errors(false);
   for (const auto& pattern : quota_patterns) {

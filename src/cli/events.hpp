@@ -37,12 +37,16 @@ struct TurnCompleted {
 };
 struct TurnFailed {
   std::string turn_id;
-  std::string error_kind;  // "auth_expired", "quota_exhausted", "unknown" or "crash"
+  std::string error_kind;  // "auth_expired", "quota_exhausted", "unknown", "crash" or "interrupted"
   std::string message;
 };
 struct ForbiddenTool {
   std::string name;
 };
+
+// The failure of a turn that was stopped on purpose: the buyer's stop, or a newer turn taking its place.
+inline constexpr char kInterruptedKind[] = "interrupted";
+inline constexpr char kStoppedMessage[] = "Đã dừng theo yêu cầu.";
 
 using CliEvent = std::variant<SessionInit, TextDelta, AssistantText, Thinking, ToolRequested, TurnCompleted, TurnFailed,
                               ForbiddenTool>;
@@ -56,7 +60,8 @@ std::string_view kind_name(const CliEvent& event);
 Json to_json(const CliEvent& event);
 
 // "auth_expired", "quota_exhausted" or "unknown". The server's quota patterns are untrusted: they run on a
-// linear-time engine, and one that does not compile is skipped.
+// linear-time engine, and one that does not compile is skipped. A limit the text calls temporary and not the
+// account's is "unknown", whatever the patterns and phrases say.
 const char* classify_failure(std::string_view text, const std::vector<std::string>& quota_patterns);
 
 // The text of a JSON string, nothing for any other value.

@@ -99,12 +99,14 @@ bool env_allowed(std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void apply_env_allowlist(platform::Command& cmd) {
+void apply_env_allowlist(platform::Command& cmd, std::span<const std::string_view> also) {
   cmd.clear_env = true;
   cmd.env.clear();
   cmd.env_remove.clear();
-  for (auto& [name, value] : platform::current_environment())
-    if (env_allowed(name)) cmd.env.emplace_back(std::move(name), std::move(value));
+  for (auto& [name, value] : platform::current_environment()) {
+    if (env_allowed(name) || std::find(also.begin(), also.end(), name) != also.end())
+      cmd.env.emplace_back(std::move(name), std::move(value));
+  }
   cmd.set_env("CI", "1");
   cmd.set_env("DISABLE_AUTOUPDATER", "1");
   cmd.set_env("NO_COLOR", "1");

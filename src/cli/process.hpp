@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,9 @@ const std::vector<std::string_view>& env_allowlist();
 bool env_allowed(std::string_view name);
 
 // Replaces the command's environment with the allowed variables of the app's environment (in the environment's
-// order), then forces CI=1, DISABLE_AUTOUPDATER=1 and NO_COLOR=1. Anything set on the command before is dropped.
-void apply_env_allowlist(platform::Command& cmd);
+// order), and those named in `also` (an agent's own sign-in variables), then forces CI=1, DISABLE_AUTOUPDATER=1 and
+// NO_COLOR=1. Anything set on the command before is dropped.
+void apply_env_allowlist(platform::Command& cmd, std::span<const std::string_view> also = {});
 
 // Starts the command in its own process group. The start failure is the system's error.
 Result<ManagedChild> spawn_in_group(boost::asio::any_io_executor ex, platform::Command cmd);

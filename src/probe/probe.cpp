@@ -6,7 +6,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <variant>
 
@@ -58,6 +60,54 @@ bool all_bridge_tools(const std::vector<std::string>& tools) {
   return true;
 }
 
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v && std::string_view(v) != "0";
+}
+
+// The seller's Claude Code settings (the user's settings.json), or null when there are none that parse.
+Json claude_settings() {
+  std::filesystem::path folder;
+  if (const char* dir = std::getenv("CLAUDE_CONFIG_DIR"); dir && *dir) {
+    folder = dir;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    folder = std::filesystem::path(home) / ".claude";
+  } else {
+    return nullptr;
+  }
+  std::ifstream in(folder / "settings.json");
+  if (!in) return nullptr;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto parsed = json::parse(text);
+  return parsed && parsed->is_object() ? *parsed : Json(nullptr);
+}
+
+// What a seller whose Claude Code reports no sign-in can do. The agent runs restricted, which reads no settings
+// file, with only the sign-in variables of the app's environment: a login of the CLI's own (`claude auth login`,
+// subscription or Console) or an API key or token in the environment works; a key helper or variables set in
+// settings.json and the cloud providers' sign-ins do not.
+std::string claude_sign_in_advice() {
+  static constexpr const char* kCloud[] = {"CLAUDE_CODE_USE_BEDROCK", "CLAUDE_CODE_USE_VERTEX",
+                                           "CLAUDE_CODE_USE_FOUNDRY"};
+  const Json settings = claude_settings();
+  const Json* env = settings.is_object() ? json::find(settings, "env") : nullptr;
+  auto in_settings = [&](const char* name) { return env && env->is_object() && json::find(*env, name) != nullptr; };
+  for (const char* name : kCloud) {
+    if (env_set(name) || in_settings(name))
+      return "Pelko chưa hỗ trợ Claude Code qua Amazon Bedrock, Google Vertex AI hay Microsoft Foundry. Hãy đăng nhập "
+             "bằng lệnh `claude auth login`, hoặc đặt ANTHROPIC_API_KEY trong môi trường khi mở Pelko, rồi kiểm tra "
+             "lại.";
+  }
+  const bool helper = settings.is_object() && json::find(settings, "apiKeyHelper") != nullptr;
+  if (helper || in_settings("ANTHROPIC_API_KEY") || in_settings("ANTHROPIC_AUTH_TOKEN") ||
+      in_settings("CLAUDE_CODE_OAUTH_TOKEN"))
+    return "Pelko chạy Claude Code ở chế độ hạn chế, không đọc settings.json: apiKeyHelper và khóa đặt trong mục env "
+           "của tệp đó không được dùng. Hãy đăng nhập bằng lệnh `claude auth login`, hoặc đặt ANTHROPIC_API_KEY trong "
+           "môi trường khi mở Pelko, rồi kiểm tra lại.";
+  return "Claude Code chưa đăng nhập. Hãy chạy lệnh `claude auth login` (tài khoản Claude hoặc Anthropic Console), "
+         "hoặc đặt ANTHROPIC_API_KEY trong môi trường khi mở Pelko, rồi kiểm tra lại.";
+}
+
 // Applies one agent event to the flags; true when the wait ends.
 bool on_event(const cli::CliEvent& event, bool claude, Flags& flags, std::optional<std::string>& failure,
               ProbeReport& report) {
@@ -73,8 +123,11 @@ bool on_event(const cli::CliEvent& event, bool claude, Flags& flags, std::option
     return true;
   }
   if (auto* failed = std::get_if<cli::TurnFailed>(&event)) {
-    if (failed->error_kind == "auth_expired") flags.logged_in = false;
     failure = cli::first_chars(failed->message, 300);
+    if (failed->error_kind == "auth_expired") {
+      flags.logged_in = false;
+      if (claude) failure = claude_sign_in_advice() + " (CLI báo: " + cli::trim_space(*failure) + ")";
+    }
     return true;
   }
   if (auto* forbidden = std::get_if<cli::ForbiddenTool>(&event)) {

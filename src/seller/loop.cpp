@@ -157,6 +157,10 @@ std::optional<std::string> on_agent(Session& s, cli::CliEvent& event) {
       s.limited = false;
     }
   } else if (auto* failed = std::get_if<cli::TurnFailed>(&event)) {
+    // The failure's own text, when an agent also wrote it as its message, is no answer to replay after a restart.
+    if (!s.history.empty() && !s.history.back().ai.empty() &&
+        s.history.back().ai == cli::first_chars(failed->message, kReplayAiChars))
+      s.history.back().ai.clear();
     if (failed->error_kind == "quota_exhausted") {
       send_session_event(s.gateway, s.session_id, "provider_limited", Json::object());
       s.limited = true;

@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "cli/agent_fixture.hpp"
@@ -37,11 +38,35 @@ struct CodexRig : AgentRig {
   }
 };
 
-std::vector<std::string> map(const std::string& line, bool& terminal, std::optional<std::string>& thread) {
+std::vector<std::string> map(const std::string& line, RunState& state) {
   std::vector<std::string> out;
-  for (const auto& e : map_line(json::parse(line).value_or(Json()), "t1", {}, terminal, thread))
+  for (const auto& e : map_line(json::parse(line).value_or(Json()), "t1", {}, state))
     out.push_back(json::dump(to_json(e)));
   return out;
+}
+
+// The arguments every run starts with, before the model, the images, "resume" and "-".
+Json fixed_arguments(const CodexRig& rig, const std::string& bridge) {
+  Json args = {"exec",
+               "--json",
+               "--skip-git-repo-check",
+               "--sandbox",
+               "read-only",
+               "-C",
+               rig.work.path().string(),
+               "-c",
+               "mcp_servers.ws.command='" + bridge + "'",
+               "-c",
+               "mcp_servers.ws.args=['--mcp-bridge', '" + rig.server.pipe_name + "', '" + rig.server.token + "']",
+               "-c",
+               R"(mcp_servers.ws.default_tools_approval_mode="approve")"};
+  for (const char* feature : {"shell_tool", "unified_exec", "multi_agent", "multi_agent_v2", "goals", "view_image",
+                              "code_mode", "memories", "apps", "plugins", "browser_use", "browser_use_external",
+                              "computer_use", "in_app_browser", "image_generation", "request_permissions_tool"}) {
+    args.push_back("--disable");
+    args.push_back(feature);
+  }
+  return args;
 }
 
 TEST(CodexAdapter, OutputMapping) {
@@ -64,12 +89,14 @@ TEST(CodexAdapter, OutputMapping) {
        R"({"type":"turn.failed","error":{"message":"usage limit reached"}})",
        {R"({"error_kind":"quota_exhausted","kind":"turn_failed","message":"usage limit reached","turn_id":"t1"})"},
        true},
-      {"error with message member",
-       R"({"type":"error","message":""})",
+      // An "error" line waits for the "turn.failed" that Codex writes after it.
+      {"error alone", R"({"type":"error","message":"stream disconnected"})", {}, false},
+      {"failed with an empty message",
+       R"({"type":"turn.failed","error":{"message":""}})",
        {R"({"error_kind":"unknown","kind":"turn_failed","message":"","turn_id":"t1"})"},
        true},
-      {"error message not a text",
-       R"({"type":"error","error":{"message":5},"message":"ignored"})",
+      {"failed message not a text",
+       R"({"type":"turn.failed","error":{"message":5},"message":"ignored"})",
        {R"({"error_kind":"unknown","kind":"turn_failed","message":"Lỗi từ Codex","turn_id":"t1"})"},
        true},
       {"failed with neither",
@@ -104,18 +131,102 @@ TEST(CodexAdapter, OutputMapping) {
        R"({"type":"item.completed","item":{"type":"file_change"}})",
        {R"({"kind":"forbidden_tool","name":"file_change"})"},
        false},
+      {"sub-agent",
+       R"({"type":"item.started","item":{"type":"collab_tool_call"}})",
+       {R"({"kind":"forbidden_tool","name":"collab_tool_call"})"},
+       false},
+      {"workspace server's tool",
+       R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"ws","tool":"glob"}})",
+       {R"({"kind":"tool_requested","name":"glob"})"},
+       false},
+      {"another server's tool, even completed",
+       R"({"type":"item.completed","item":{"type":"mcp_tool_call","server":"files","tool":"read"}})",
+       {R"({"kind":"forbidden_tool","name":"mcp:files/read"})"},
+       false},
       {"other", R"({"type":"turn.started"})", {}, false},
   };
   for (const auto& c : cases) {
-    bool terminal = false;
-    std::optional<std::string> thread;
-    EXPECT_EQ(map(c.line, terminal, thread), c.events) << c.name;
-    EXPECT_EQ(terminal, c.terminal) << c.name;
+    RunState state;
+    EXPECT_EQ(map(c.line, state), c.events) << c.name;
+    EXPECT_EQ(state.terminal, c.terminal) << c.name;
   }
-  bool terminal = false;
-  std::optional<std::string> thread;
-  map(R"({"type":"thread.started","thread_id":"abc"})", terminal, thread);
-  EXPECT_EQ(thread, "abc");
+  RunState state;
+  map(R"({"type":"thread.started","thread_id":"abc"})", state);
+  EXPECT_EQ(state.thread_id, "abc");
+}
+
+// Codex writes an "error" line and then a "turn.failed" line for one failure: the buyer gets one failed turn.
+TEST(CodexAdapter, OneFailureIsOneFailedTurn) {
+  using V = std::vector<std::string>;
+  const std::string quota =
+      R"({"error_kind":"quota_exhausted","kind":"turn_failed","message":"usage limit reached","turn_id":"t1"})";
+  struct Case {
+    const char* name;
+    std::vector<const char*> lines;
+    V events;
+  } cases[] = {
+      {"error then failed",
+       {R"({"type":"error","message":"usage limit reached"})",
+        R"({"type":"turn.failed","error":{"message":"usage limit reached"}})"},
+       {quota}},
+      {"failed without a message takes the error's",
+       {R"({"type":"error","message":"usage limit reached"})", R"({"type":"turn.failed"})"},
+       {quota}},
+      {"a second failed line adds nothing",
+       {R"({"type":"turn.failed","error":{"message":"usage limit reached"}})", R"({"type":"turn.failed"})"},
+       {quota}},
+      {"an error that passed, then the turn completes",
+       {R"({"type":"error","message":"Reconnecting... 1/5"})", R"({"type":"turn.completed"})"},
+       {R"({"cached_input_tokens":0,"cost_usd":null,"input_tokens":0,"kind":"turn_completed","model":null,"output_tokens":0,"turn_id":"t1"})"}},
+  };
+  for (const auto& c : cases) {
+    RunState state;
+    V got;
+    for (const char* line : c.lines)
+      for (auto& e : map(line, state)) got.push_back(std::move(e));
+    EXPECT_EQ(got, c.events) << c.name;
+    EXPECT_TRUE(state.terminal) << c.name;
+  }
+}
+
+TEST(CodexAdapter, UsageOfEachTurnIsTheDifferenceFromTheThreadsTotals) {
+  ThreadCell cell;
+  auto turn = [&](const std::optional<std::string>& thread, std::uint64_t in, std::uint64_t cached, std::uint64_t out) {
+    TurnCompleted done{"t", std::nullopt, in, cached, out, std::nullopt};
+    turn_usage(cell, thread, done);
+    return std::vector<std::uint64_t>{done.input_tokens, done.cached_input_tokens, done.output_tokens};
+  };
+  using U = std::vector<std::uint64_t>;
+  EXPECT_EQ(turn("A", 6170, 100, 50), (U{6170, 100, 50})) << "a new thread counts from zero";
+  EXPECT_EQ(turn("A", 7404, 3100, 80), (U{1234, 3000, 30})) << "a resumed thread reports its whole usage";
+  EXPECT_EQ(turn("A", 7404, 3100, 80), (U{0, 0, 0}));
+  EXPECT_EQ(turn("B", 900, 0, 9), (U{900, 0, 9})) << "another thread id starts again from zero";
+  EXPECT_EQ(turn("B", 100, 5, 20), (U{100, 5, 11})) << "a count that went down counts whole";
+  EXPECT_EQ(turn(std::nullopt, 40, 0, 4), (U{40, 0, 4})) << "a run without a thread keeps its counts";
+  EXPECT_EQ(turn("B", 150, 5, 25), (U{50, 0, 5})) << "and leaves the thread's totals as they were";
+}
+
+TEST(CodexAdapter, FailureTextLeavesOutStartUpNotices) {
+  const std::string banner =
+      "WARNING: This thread is configured to ask a human for approval. `codex exec` runs non-interactively.\n"
+      "- To review requests yourself, run this turn from the TUI.\n"
+      "- To disable approval prompts, pass `--config 'approval_policy=\"never\"'`.\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string reason;
+  } cases[] = {
+      {"banner only", banner, ""},
+      {"banner then the reason", banner + "Error: stream disconnected before completion\n",
+       "Error: stream disconnected before completion\n"},
+      {"two notices around a reason",
+       "WARNING: proceeding, even though we could not create PATH aliases\n" + banner + "thread 'main' panicked\n",
+       "thread 'main' panicked\n"},
+      {"a dash line of the reason after it", banner + "failed:\n- not a notice\n", "failed:\n- not a notice\n"},
+      {"no notice", "plain text\nmore", "plain text\nmore\n"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failure_text(c.text), c.reason) << c.name;
 }
 
 TEST(CodexAdapter, ImageFileNames) {
@@ -136,11 +247,9 @@ TEST(CodexAdapter, FirstTurnThenResume) {
                                                    {{"out", {{"type", "turn.completed"}}}}}),
                                       Json::array({{{"out", {{"type", "turn.completed"}}}}})})}});
   rig.turn("t1", "first");
-  EXPECT_EQ(
-      rig.argv(0),
-      Json({"exec", "--json", "--skip-git-repo-check", "--sandbox", "read-only", "-C", rig.work.path().string(), "-c",
-            "mcp_servers.ws.command='/opt/obrien/pelko'", "-c",
-            "mcp_servers.ws.args=['--mcp-bridge', '" + rig.server.pipe_name + "', '" + rig.server.token + "']", "-"}));
+  Json expected = fixed_arguments(rig, "/opt/obrien/pelko");
+  expected.push_back("-");
+  EXPECT_EQ(rig.argv(0), expected);
   EXPECT_EQ(testing::read_file(rig.run_dir(0) / "stdin.txt"), "SYSTEM\n\n---\n\nfirst");
   EXPECT_EQ(rig.next_json(), R"({"kind":"session_init","model":null,"tools":[]})");
   EXPECT_EQ(std::get<TurnCompleted>(rig.next()).turn_id, "t1");
@@ -169,7 +278,9 @@ TEST(CodexAdapter, ImagesBecomeFiles) {
   EXPECT_EQ(testing::read_file(jpg), "\xFF\xD8jpeg");
   EXPECT_TRUE(std::filesystem::exists(webp));
   EXPECT_FALSE(std::filesystem::exists(rig.work / "img_t_1.png"));
-  EXPECT_EQ(Json(std::vector<Json>(argv.end() - 5, argv.end())), Json({"-i", jpg.string(), "-i", webp.string(), "-"}));
+  EXPECT_EQ(Json(std::vector<Json>(argv.end() - 3, argv.end())),
+            Json({"--image=" + jpg.string(), "--image=" + webp.string(), "-"}));
+  EXPECT_EQ(read_json(rig.run_dir(0) / "images.json"), Json({jpg.string(), webp.string()}));
   EXPECT_EQ(testing::read_file(rig.run_dir(0) / "stdin.txt"),
             "SYSTEM\n\n---\n\nHãy xem ảnh đính kèm và xử lý giúp tôi.");
 }
@@ -200,8 +311,9 @@ TEST(CodexAdapter, InterruptAndReplacementEndTheRunWithAFailure) {
   rig.turn("t1", "slow");
   ASSERT_TRUE(wait_for_file(rig.run_dir(0) / "said"));  // the run has written to its standard error
   run_on(rig.rt, codex::interrupt(*rig.session));
+  // The buyer's stop reads as a stop, not as whatever the run had written on its standard error.
   EXPECT_EQ(rig.next_json(),
-            R"({"error_kind":"unknown","kind":"turn_failed","message":"working on it\n","turn_id":"t1"})");
+            R"({"error_kind":"interrupted","kind":"turn_failed","message":"Đã dừng theo yêu cầu.","turn_id":"t1"})");
   EXPECT_FALSE(rig.session->child->lock_blocking()->has_value());
 
   rig.turn("t2", "slow again");
@@ -212,8 +324,92 @@ TEST(CodexAdapter, InterruptAndReplacementEndTheRunWithAFailure) {
   EXPECT_EQ(
       got,
       (std::set<std::string>{
-          R"({"error_kind":"unknown","kind":"turn_failed","message":"","turn_id":"t2"})",
+          R"({"error_kind":"interrupted","kind":"turn_failed","message":"Lượt này đã dừng để chạy lượt mới.","turn_id":"t2"})",
           R"({"cached_input_tokens":0,"cost_usd":null,"input_tokens":0,"kind":"turn_completed","model":null,"output_tokens":0,"turn_id":"t3"})"}));
+}
+
+// A run that ends without a turn end gives the reason it wrote after Codex's start-up banner; one that wrote nothing
+// else says that the CLI stopped.
+TEST(CodexAdapter, AnEndWithoutATurnEndGivesTheRealReason) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  CodexRig rig;
+  rig.scenario(
+      {{"runs", Json::array({Json::array({{{"err", "Error: exceeded retry limit, last status: 429\n"}}, {{"exit", 1}}}),
+                             Json::array({{{"exit", 1}}})})}});
+  rig.turn("t1", "go");
+  EXPECT_EQ(
+      rig.next_json(),
+      R"({"error_kind":"unknown","kind":"turn_failed","message":"Error: exceeded retry limit, last status: 429\n","turn_id":"t1"})");
+  rig.turn("t2", "go");
+  EXPECT_EQ(rig.next_json(),
+            R"({"error_kind":"unknown","kind":"turn_failed","message":"Tiến trình CLI đã dừng.","turn_id":"t2"})");
+}
+
+// Codex reports the thread's whole usage on "exec resume": each turn is billed for its own tokens only.
+TEST(CodexAdapter, EachTurnReportsItsOwnUsage) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  CodexRig rig;
+  rig.scenario(
+      {{"defaultRun",
+        Json::array({{{"thread", "T-1"}}, {{"completed", {{"input_tokens", 6170}, {"output_tokens", 40}}}}})},
+       {"runs",
+        Json::array(
+            {Json::array({{{"thread", "T-1"}}, {{"completed", {{"input_tokens", 6170}, {"output_tokens", 40}}}}}),
+             Json::array(
+                 {{{"thread", "T-1"}},
+                  {{"completed", {{"input_tokens", 1234}, {"cached_input_tokens", 6000}, {"output_tokens", 7}}}}})})}});
+  auto usage = [&] {
+    for (;;) {
+      auto e = rig.next();
+      if (auto* done = std::get_if<TurnCompleted>(&e))
+        return std::vector<std::uint64_t>{done->input_tokens, done->cached_input_tokens, done->output_tokens};
+      if (std::holds_alternative<TurnFailed>(e)) return std::vector<std::uint64_t>{};
+    }
+  };
+  rig.turn("t1", "first");
+  EXPECT_EQ(usage(), (std::vector<std::uint64_t>{6170, 0, 40}));
+  rig.turn("t2", "second");
+  EXPECT_EQ(usage(), (std::vector<std::uint64_t>{1234, 6000, 7}));
+  EXPECT_EQ(read_json(rig.run_dir(1) / "parsed.json")["resume"], "T-1");
+}
+
+// An image turn after the first keeps the thread (and so the conversation and the system prompt).
+TEST(CodexAdapter, AnImageTurnKeepsTheThread) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  CodexRig rig;
+  rig.scenario({{"runs", Json::array({Json::array({{{"thread", "T-1"}}, {{"completed", Json::object()}}}),
+                                      Json::array({{{"thread", "T-new"}}, {{"completed", Json::object()}}})})}});
+  rig.turn("t1", "first");
+  rig.until_turn_end();
+  rig.turn("t2", "look", {{"image/png", encoding::base64_encode(std::string("\x89PNG"))}});
+  const Json parsed = read_json(rig.run_dir(1) / "parsed.json");
+  EXPECT_EQ(parsed["resume"], "T-1");
+  EXPECT_EQ(parsed["images"], Json({(rig.work / "img_t2_0.png").string()}));
+  EXPECT_EQ(rig.next_json(), R"({"kind":"session_init","model":null,"tools":[]})");
+  rig.until_turn_end();
+  std::lock_guard l(rig.session->thread_id->m);
+  EXPECT_EQ(rig.session->thread_id->id, "T-1");
+}
+
+// The workspace tools reach the bridge (exec mode would cancel them itself otherwise), and Codex's own tools that
+// act on the seller's machine are not offered at all: the model's shell command never shows up.
+TEST(CodexAdapter, WorkspaceCallsAreApprovedAndOwnToolsAreOff) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  CodexRig rig;
+  rig.scenario({{"defaultRun", Json::array({{{"shell", "cat /etc/hostname"}},
+                                            {{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
+                                            {{"completed", Json::object()}}})}});
+  rig.turn("t", "go");
+  rig.answer_call(true, "os: Linux");
+  EXPECT_EQ(
+      rig.until_turn_end(),
+      (std::vector<std::string>{
+          R"({"kind":"assistant_text","text":"workspace_info:ok:os: Linux"})",
+          R"({"cached_input_tokens":0,"cost_usd":null,"input_tokens":0,"kind":"turn_completed","model":null,"output_tokens":0,"turn_id":"t"})"}));
+  const Json parsed = read_json(rig.run_dir(0) / "parsed.json");
+  EXPECT_EQ(parsed["approved"], true);
+  for (const char* off : {"shell_tool", "multi_agent", "goals", "view_image"})
+    EXPECT_NE(std::find(parsed["disabled"].begin(), parsed["disabled"].end(), off), parsed["disabled"].end()) << off;
 }
 
 TEST(CodexAdapter, StartFailureHasContext) {

@@ -42,6 +42,13 @@ TEST(ClassifyFailure, Table) {
        "auth_expired"},
       {"invalid API key", "Invalid API Key", {}, "auth_expired"},
       {"backreference is refused, not run", "aa", {"(a)\\1"}, "unknown"},
+      // A passing limit of the service is not the account's quota, whatever the patterns say.
+      {"temporary limit",
+       "API Error: Server is temporarily limiting requests (not your usage limit) · Rate limited",
+       {"usage limit"},
+       "unknown"},
+      {"temporary limit in capitals", "SERVER IS TEMPORARILY LIMITING REQUESTS", {}, "unknown"},
+      {"sign-in still first", "Server is temporarily limiting requests; invalid api key", {}, "auth_expired"},
   };
   for (const auto& c : cases) EXPECT_STREQ(classify_failure(c.text, c.patterns), c.kind) << c.name;
 }

@@ -94,7 +94,9 @@ TEST(Probe, ClaudeCases) {
       {"signed out",
        {{"turns", {{out({{"type", "result"}, {"is_error", true}, {"result", "Not logged in · Please run /login"}})}}}},
        false,
-       "Not logged in · Please run /login",
+       "Claude Code chưa đăng nhập. Hãy chạy lệnh `claude auth login` (tài khoản Claude hoặc Anthropic Console), "
+       "hoặc đặt ANTHROPIC_API_KEY trong môi trường khi mở Pelko, rồi kiểm tra lại. (CLI báo: Not logged in · Please "
+       "run /login)",
        {false, false, false, false, false}},
       {"exits without answering",
        {{"turns", {{Json{{"exit", 1}}}}}},
@@ -140,6 +142,43 @@ TEST(Probe, ReportShapeModelsAndTools) {
   EXPECT_NE(prompt.find("Linux"), std::string::npos) << "the agent is told about a Linux machine";
 }
 
+// A seller whose Claude Code is not signed in is told, in Vietnamese, which of the CLI's ways of signing in the
+// rental cannot use and what to do instead.
+TEST(Probe, ClaudeSignInAdvice) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  const Json signed_out = {
+      {"turns", {{out({{"type", "result"}, {"is_error", true}, {"result", "Not logged in · Please run /login"}})}}}};
+  struct Case {
+    const char* name;
+    std::optional<std::string> settings;
+    const char* env;
+    const char* starts;
+  } cases[] = {
+      {"nothing set", std::nullopt, nullptr, "Claude Code chưa đăng nhập."},
+      {"a key helper in settings.json", R"({"apiKeyHelper":"~/bin/key.sh"})", nullptr,
+       "Pelko chạy Claude Code ở chế độ hạn chế, không đọc settings.json"},
+      {"a key in the settings' env", R"({"env":{"ANTHROPIC_API_KEY":"sk"}})", nullptr,
+       "Pelko chạy Claude Code ở chế độ hạn chế, không đọc settings.json"},
+      {"Bedrock in the environment", std::nullopt, "CLAUDE_CODE_USE_BEDROCK",
+       "Pelko chưa hỗ trợ Claude Code qua Amazon Bedrock"},
+      {"Vertex in the settings", R"({"env":{"CLAUDE_CODE_USE_VERTEX":"1"}})", nullptr,
+       "Pelko chưa hỗ trợ Claude Code qua Amazon Bedrock"},
+      {"settings that do not parse", "{not json", nullptr, "Claude Code chưa đăng nhập."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeRig rig;
+    if (c.settings) rig.home.write("settings.json", *c.settings);
+    std::optional<ScopedEnv> cloud;
+    if (c.env) cloud.emplace(c.env, "1");
+    Json r = rig.probe("claude-code", signed_out);
+    EXPECT_EQ(r["loggedIn"], false);
+    const std::string reason = r["failureReason"];
+    EXPECT_TRUE(reason.starts_with(c.starts)) << reason;
+    EXPECT_TRUE(reason.ends_with("rồi kiểm tra lại. (CLI báo: Not logged in · Please run /login)")) << reason;
+  }
+}
+
 TEST(Probe, TimeOutKeepsAnEarlierFailure) {
   PELKO_NEEDS_FAKE_AGENTS();
   ProbeRig rig;
@@ -157,7 +196,7 @@ TEST(Probe, AnAgentThatDiesLeavingAChildIsReportedByItsFailure) {
   ProbeRig rig;
   const Json dies = {Json{{"err", "Not logged in\n"}}, Json{{"orphan", {{"detached", false}}}}, Json{{"exit", 1}}};
   Json r = rig.probe("claude-code", {{"turns", {dies}}}, ProbeOptions{60s});
-  EXPECT_EQ(r["failureReason"], "Not logged in\n");
+  EXPECT_TRUE(r["failureReason"].get<std::string>().ends_with("(CLI báo: Not logged in)")) << r["failureReason"];
   EXPECT_EQ(r["loggedIn"], false);
   EXPECT_FALSE(rig.scratch_left());
 }

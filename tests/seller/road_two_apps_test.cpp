@@ -287,6 +287,17 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
     }
     return false;
   })) << "the security reason reached the marketplace";
+  // The buyer's side waits at the relay for a seller that will not come back: the marketplace tells it that the
+  // session is over, with the seller's reason, and the page ends it from there.
+  std::optional<Json> terminate;
+  while (auto e = buyer->wait_event("server-event", 60s)) {
+    if ((*e)["type"] == "session.terminate") {
+      terminate = (*e)["payload"];
+      break;
+    }
+  }
+  ASSERT_TRUE(terminate.has_value()) << "the buyer heard of the end";
+  EXPECT_EQ(*terminate, (Json{{"orderId", "o-2"}, {"sessionId", second_id}, {"reason", "security:forbidden-tool"}}));
   // The marketplace closes the session; the relay lets the buyer go and its next ticket is refused.
   relay.command({{"op", "drop_session"}, {"session", "/" + second_id}});
   EXPECT_EQ(buyer.until("buyer-session", "status", [](const Json& s) { return s["state"] == "closed"; }),

@@ -311,6 +311,89 @@ TEST(SellerSession, ProviderLimitsAndAnAgentRestartWithTheHistory) {
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
 }
 
+// A Claude turn that fails on an API error leaves no answer in the history a new agent is told of: the CLI writes
+// the error as a message of its own, and that is not the agent's answer.
+TEST(SellerSession, AFailedTurnIsNotReplayedAsAnAnswer) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  SessionRig rig;
+  rig.scenario({{"turns",
+                 {{Json{{"apiError", "API Error: 529 Overloaded. This is a server-side issue."}}},
+                  {out({{"type", "assistant"}, {"message", {{"content", {{{"type", "text"}, {"text", "A2"}}}}}}}),
+                   Json{{"result", {{"usage", {{"output_tokens", 1}}}}}}},
+                  {Json{{"exit", 0}}}}}});
+  auto done = rig.start(rig.payload(rig.descriptor("s-12")));
+  rig.connect_buyer("s-12");
+  rig.message_of("ready");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t1", "one", {}));
+  // The buyer reads the failure once, as a failed turn, and no answer.
+  Json first = rig.message_of("event")["event"];
+  while (first["kind"] == "session_init") first = rig.message_of("event")["event"];
+  EXPECT_EQ(first, (Json{{"kind", "turn_failed"},
+                         {"turn_id", "t1"},
+                         {"error_kind", "unknown"},
+                         {"message", "API Error: 529 Overloaded. This is a server-side issue."}}));
+  rig.buyer->outgoing.send(noise::msg::user_turn("t2", "two", {}));
+  EXPECT_EQ(rig.frame("session.usage")["payload"]["turnId"], "t2");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t3", "three", {}));
+  Json failed;
+  do failed = rig.message_of("event")["event"];
+  while (failed.is_object() && failed["error_kind"] != "crash");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t4", "four", {}));
+  EXPECT_TRUE(rig.status("cli-started"));
+  EXPECT_TRUE(testing::eventually(
+      [&] { return testing::read_file(rig.home.path() / "stdin.jsonl").find("four") != std::string::npos; }));
+  const auto lines = testing::read_file(rig.home.path() / "stdin.jsonl");
+  const auto last = json::parse(lines.substr(lines.rfind('\n', lines.size() - 2) + 1)).value_or(Json()).dump();
+  EXPECT_NE(last.find("## Lượt trao đổi trước khi CLI khởi động lại\\n- User: one\\n- User: two\\n  AI: A2\\n"
+                      "- User: three\\n"),
+            std::string::npos)
+      << last;
+  EXPECT_EQ(last.find("529"), std::string::npos) << last;
+  run_on(rig.rt, stop_session(*rig.state->seller, "s-12", "seller-stopped"));
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+}
+
+// Codex writes an "error" and a "turn.failed" line for one failure: the marketplace hears of one limit, the page of
+// one status change, the buyer of one failed turn.
+TEST(SellerSession, OneCodexFailureIsOneLimit) {
+  PELKO_NEEDS_FAKE_AGENTS();
+  SessionRig rig;
+  rig.scenario({{"runs",
+                 {{Json{{"thread", "T-1"}}, Json{{"fail", "You've hit your usage limit. Try again in 3 days."}}},
+                  {Json{{"thread", "T-1"}}, Json{{"completed", {{"input_tokens", 3}}}}}}}});
+  auto done = rig.start(rig.payload(rig.descriptor("s-13", "inst-2")));
+  rig.connect_buyer("s-13");
+  rig.message_of("ready");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t1", "one", {}));
+  rig.frame("session.event", "provider_limited");
+  rig.buyer->outgoing.send(noise::msg::user_turn("t2", "two", {}));
+  // Every frame up to the next turn's usage: no second limit on the way.
+  int limited = 0;
+  for (;;) {
+    auto f = rig.frames.recv_blocking_for(20s);
+    ASSERT_TRUE(f.has_value()) << "no usage frame";
+    if ((*f)["payload"]["event"] == "provider_limited") ++limited;
+    if (json::str(*f, "type") == "session.usage") break;
+  }
+  EXPECT_EQ(limited, 0);
+  int quota_statuses = 0;
+  while (auto e = rig.page->rx.recv_blocking_for(0ms))
+    quota_statuses += json::str(*e, "kind") == "status" && (*e)["payload"]["state"] == "quota-exhausted";
+  EXPECT_EQ(quota_statuses, 1);
+  int failures = 0;
+  for (;;) {
+    auto m = rig.next_message();
+    ASSERT_TRUE(m.has_value());
+    const Json& e = (*m)["event"];
+    if (json::str(*m, "type") != "event") continue;
+    failures += e["kind"] == "turn_failed";
+    if (e["kind"] == "turn_completed") break;
+  }
+  EXPECT_EQ(failures, 1);
+  run_on(rig.rt, stop_session(*rig.state->seller, "s-13", "seller-stopped"));
+  ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+}
+
 TEST(SellerSession, ForbiddenToolEndsWithTheSecurityReason) {
   PELKO_NEEDS_FAKE_AGENTS();
   SessionRig rig;

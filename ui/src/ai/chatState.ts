@@ -152,6 +152,8 @@ function agentEvent(state: ChatState, event: Record<string, unknown>, order: Ses
     case "turn_failed": {
       const next = { ...finishStream(state), busy: false, turnCheckpoint: null };
       if (event.error_kind === "quota_exhausted") return append(next, notice(QUOTA_NOTICE, "warning"));
+      // A turn stopped on purpose (the buyer's "Dừng") is no error of the CLI's.
+      if (event.error_kind === "interrupted") return append(next, notice(text(event.message).slice(0, 300), "neutral"));
       return append(next, notice(`Lỗi từ CLI: ${text(event.message).slice(0, 300)}`, "danger"));
     }
     default:

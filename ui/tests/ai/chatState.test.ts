@@ -114,6 +114,15 @@ describe("chat events applied in order", () => {
       ],
     },
     {
+      name: "a turn the buyer stopped reads as a stop",
+      actions: [
+        { type: "busy", busy: true },
+        ev("turn_failed", { error_kind: "interrupted", message: "Đã dừng theo yêu cầu." }),
+      ],
+      items: ["neutral:Đã dừng theo yêu cầu."],
+      busy: false,
+    },
+    {
       name: "a closed channel is a danger notice each time",
       actions: [session("status", { state: "closed", reason: "mất mạng" }), session("status", { state: "closed" })],
       items: ["danger:Kết nối đã đóng: mất mạng", "danger:Kết nối đã đóng: "],
