@@ -198,6 +198,24 @@ std::string request_text(const Json& request) {
 
 bool request_has_image(const Json& request) { return has_image(request["body"]); }
 
+namespace {
+void collect_tools(const Json& v, bool in_list, std::vector<std::string>& out) {
+  if (v.is_array()) {
+    for (const auto& e : v) collect_tools(e, in_list, out);
+  } else if (v.is_object()) {
+    if (in_list && v.contains("name") && v["name"].is_string() && !(v.contains("type") && v["type"] == "namespace"))
+      out.push_back(v["name"].get<std::string>());
+    for (const auto& [k, e] : v.items()) collect_tools(e, k == "tools" || (in_list && k != "input_schema"), out);
+  }
+}
+}  // namespace
+
+std::vector<std::string> offered_tools(const Json& request) {
+  std::vector<std::string> out;
+  collect_tools(request["body"], false, out);
+  return out;
+}
+
 RealSellerApp::RealSellerApp(const Marketplace& market, const ModelApi& api, const std::string& provider_code)
     : HeadlessApp(market,
                   [](const fs::path& home) {

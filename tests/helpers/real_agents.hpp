@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "helpers/rented_road.hpp"
 #include "support/json.hpp"
@@ -60,6 +61,8 @@ class ModelApi {
 // order, as one string; and whether it carried an image.
 std::string request_text(const Json& request);
 bool request_has_image(const Json& request);
+// The names of the tools a request offered the model (every tool list in it, namespaces' tools included).
+std::vector<std::string> offered_tools(const Json& request);
 
 // A seller's app whose agent is the real CLI of `provider_code` ("claude-code" or "codex-cli") on PATH, signed in
 // and pointed at `api`:

@@ -101,15 +101,21 @@ struct Rig {
         kLong);
   }
 
-  // The buyer's events of a kind for a turn, taken so far.
+  // The buyer's events of a kind, taken so far; with a turn, those of that turn: after the end of the turn before
+  // it up to its own end (only the ends carry a turn's id).
   std::vector<Json> events(const std::string& kind, const std::string& turn = "") {
-    std::vector<Json> out;
+    std::vector<Json> out, current;
     for (const auto& s : buyer->seen) {
       const Json& e = s["payload"];
       if (e["kind"] != "event") continue;
       const Json& ev = e["payload"];
-      if (ev["kind"] == kind && (turn.empty() || ev["turn_id"] == turn)) out.push_back(ev);
+      if (ev["kind"] == kind) current.push_back(ev);
+      if (ev["kind"] == "turn_completed" || ev["kind"] == "turn_failed") {
+        if (turn.empty() || ev["turn_id"] == turn) out.insert(out.end(), current.begin(), current.end());
+        current.clear();
+      }
     }
+    if (turn.empty()) out.insert(out.end(), current.begin(), current.end());
     return out;
   }
 
@@ -198,6 +204,19 @@ TEST_P(RealAgents, RentedSession) {
   ASSERT_EQ(done1["kind"], "turn_completed") << done1;
   EXPECT_EQ(file_text(rig.project / "README.md"), "# Demo\nxin chào\n") << "the agent's edit reached the buyer";
   Json turn1_requests = rig.api.wait_main(before_session + 5);
+  // The model was offered the workspace tools and nothing that acts on the seller's machine.
+  const auto offered = testing::offered_tools(turn1_requests[before_session]);
+  EXPECT_FALSE(offered.empty());
+  for (const auto& name : offered) {
+    if (claude) {
+      // Claude Code's stand-in for tools it loads later (it names no tool of its own) is the one other name.
+      EXPECT_TRUE(name.starts_with("mcp__ws__") || name == "DeferredToolPlaceholder") << name;
+    } else {
+      for (const char* own : {"exec_command", "write_stdin", "shell", "local_shell", "apply_patch", "spawn_agent",
+                              "followup_task", "send_message"})
+        EXPECT_NE(name, own) << "Codex offered its own tool " << name;
+    }
+  }
   // Each tool's result went back to the model in the next request.
   const std::string after_read = testing::request_text(turn1_requests[before_session + 2]);
   EXPECT_NE(after_read.find("hello world"), std::string::npos) << "read_file's result reached the model";
@@ -264,6 +283,7 @@ TEST_P(RealAgents, RentedSession) {
   Json done4 = rig.finished(turn4);
   EXPECT_EQ(done4["kind"], "turn_failed") << done4;
   EXPECT_NE(json::str(done4, "message"), "Lỗi từ CLI") << "the buyer's own stop reads as a stop";
+  EXPECT_EQ(json::str(done4, "message").find("WARNING"), std::string::npos) << "the reason is no start-up banner";
   rig.api.script(Json::array({with_usage(text("Tiếp tục"), 500, 40)}));
   const std::string turn5 = rig.send("Ngắn thôi");
   Json done5 = rig.finished(turn5);
@@ -289,13 +309,14 @@ TEST_P(RealAgents, RentedSession) {
   ASSERT_GT(rig.kill_agent(), 0) << "the CLI's process was found";
   Json done6 = rig.finished(turn6);
   EXPECT_EQ(done6["kind"], "turn_failed") << done6;
+  EXPECT_EQ(json::str(done6, "message").find("WARNING"), std::string::npos) << "the reason is no start-up banner";
   rig.api.script(Json::array({with_usage(text("Đã làm lại"), 600, 50)}));
   const std::string turn7 = rig.send("Thử lại");
   Json done7 = rig.finished(turn7);
   ASSERT_EQ(done7["kind"], "turn_completed") << done7;
   Json after_kill = rig.api.wait_main(before_kill + 2);
   const std::string replayed = testing::request_text(after_kill[before_kill + 1]);
-  EXPECT_NE(replayed.find("Sửa README"), std::string::npos) << "the earlier turns reached the new CLI";
+  EXPECT_NE(replayed.find("Xem ảnh"), std::string::npos) << "the earlier turns reached the new CLI";
   EXPECT_NE(replayed.find("Thử lại"), std::string::npos);
   if (claude) {
     EXPECT_NE(replayed.find("Lượt trao đổi trước khi CLI khởi động lại"), std::string::npos) << replayed;
@@ -346,7 +367,7 @@ TEST_P(RealAgents, ApiFaults) {
       EXPECT_EQ(done["kind"], "turn_completed") << done;
     } else {
       EXPECT_EQ(done["kind"], "turn_failed") << done;
-      EXPECT_EQ(done["error_kind"], f.outcome) << done;
+      EXPECT_EQ(done["error_kind"], std::string(f.outcome)) << done;
       EXPECT_FALSE(json::str(done, "message").empty());
       EXPECT_EQ(json::str(done, "message").find("WARNING"), std::string::npos) << "the reason is the API's";
     }
