@@ -26,7 +26,9 @@ bash scripts/install-fixtures.sh
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/pelko-demo.XXXXXX")"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+  # The app first, then the seller, then the marketplace: nothing sees a server vanish under it.
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -- "-${pids[i]}" 2>/dev/null || kill "${pids[i]}" 2>/dev/null || true; done
   for p in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   done
