@@ -26,7 +26,11 @@ bash scripts/install-fixtures.sh
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/pelko-demo.XXXXXX")"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill -- "-$p" 2>/dev/null || kill "$p" 2>/dev/null || true; done
+  # The app first, then the seller, then the marketplace: nothing sees a server vanish under it.
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill -- "-${pids[i]}" 2>/dev/null || kill "${pids[i]}" 2>/dev/null || true
+  done
   for p in "${pids[@]}"; do
     for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
   done
@@ -36,10 +40,11 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Waits until the file holds a line matching the pattern, while the process lives.
+# Waits until the file holds a line matching the pattern, while the process lives (up to three minutes: the seller
+# signs in and probes its agent first, which a busy machine slows down).
 wait_for() {
   local file="$1" pattern="$2" pid="$3" what="$4"
-  for _ in $(seq 600); do
+  for _ in $(seq 1800); do
     grep -q "$pattern" "$file" 2>/dev/null && return 0
     if ! kill -0 "$pid" 2>/dev/null; then
       echo "$what did not start:" >&2
@@ -48,7 +53,7 @@ wait_for() {
     fi
     sleep 0.1
   done
-  echo "$what did not answer within a minute:" >&2
+  echo "$what did not answer within three minutes:" >&2
   cat "$file" >&2
   exit 1
 }

@@ -11,6 +11,9 @@
 # Also quiets npm's update notice, which a newcomer cannot act on (the versions are the lock file's).
 
 export NPM_CONFIG_UPDATE_NOTIFIER=false
+# npm 11 keeps a compile cache in the temporary folder (node-compile-cache) that nothing removes: not for this
+# project's runs.
+export NODE_DISABLE_COMPILE_CACHE=1
 
 # 0 when the Node.js version given ("v20.19.0") runs the page's tools.
 pelko_node_version_ok() {

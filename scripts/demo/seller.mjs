@@ -172,7 +172,7 @@ try {
     }).catch(() => null);
     const items = r && r.ok ? (await r.json()).items : [];
     if (items.length > 0) break;
-    if (i === 300) throw new Error("the marketplace never showed the seller ready");
+    if (i === 600) throw new Error("the marketplace never showed the seller ready");
     await new Promise((r) => setTimeout(r, 200));
   }
   console.log("seller ready");

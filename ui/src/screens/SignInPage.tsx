@@ -5,7 +5,7 @@ import { invokeCommand, toCommandError } from "../native/invoke";
 import { openWebsitePage } from "../native/website";
 import { useSession } from "../session/SessionContext";
 import type { UserSummary } from "../session/types";
-import { vietnameseValidity } from "./validity";
+import { validityText } from "./validity";
 
 // Shown whenever nobody is signed in, whatever the path.
 export function SignInPage() {
@@ -17,9 +17,20 @@ export function SignInPage() {
   const [askCode, setAskCode] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // What each field lacks, shown under it once the form was sent; a field's own text goes as soon as it changes.
+  const [lacks, setLacks] = useState<{ email?: string; password?: string }>({});
 
   async function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
+    const form = event.currentTarget;
+    const emailInput = form.elements.namedItem("email") as HTMLInputElement;
+    const passwordInput = form.elements.namedItem("password") as HTMLInputElement;
+    const found = { email: validityText(emailInput, "email"), password: validityText(passwordInput, "mật khẩu") };
+    setLacks(found);
+    if (found.email || found.password) {
+      (found.email ? emailInput : passwordInput).focus();
+      return;
+    }
     setBusy(true);
     setError(null);
     try {
@@ -44,7 +55,7 @@ export function SignInPage() {
         <p className="mt-2 max-w-sm text-sm text-muted">
           Ứng dụng tự hiện đúng chức năng theo loại tài khoản: người thuê hoặc người cho thuê.
         </p>
-        <form onSubmit={submit} onKeyDown={holdComposingEnter} className="mt-8 flex w-full max-w-[24rem] flex-col gap-4">
+        <form noValidate onSubmit={submit} onKeyDown={holdComposingEnter} className="mt-8 flex w-full max-w-[24rem] flex-col gap-4">
           {startupNotice && !error && (
             <Callout tone="warning">
               <p>{startupNotice}</p>
@@ -54,27 +65,33 @@ export function SignInPage() {
             </Callout>
           )}
           {error && <Callout tone="danger">{error}</Callout>}
-          <Field label="Email">
+          <Field label="Email" error={lacks.email}>
             <TextField
               type="email"
               name="email"
               autoComplete="username"
               required
-              {...vietnameseValidity("email")}
+              invalid={Boolean(lacks.email)}
               autoFocus
               value={email}
-              onChange={(e) => setEmail(e.target.value)}
+              onChange={(e) => {
+                setEmail(e.target.value);
+                setLacks((l) => ({ ...l, email: undefined }));
+              }}
             />
           </Field>
-          <Field label="Mật khẩu">
+          <Field label="Mật khẩu" error={lacks.password}>
             <TextField
               type="password"
               name="password"
               autoComplete="current-password"
               required
-              {...vietnameseValidity("mật khẩu")}
+              invalid={Boolean(lacks.password)}
               value={password}
-              onChange={(e) => setPassword(e.target.value)}
+              onChange={(e) => {
+                setPassword(e.target.value);
+                setLacks((l) => ({ ...l, password: undefined }));
+              }}
             />
           </Field>
           {askCode && (

@@ -1,29 +1,16 @@
-import type { FormEvent } from "react";
-
-// The engine's own bubble for a field the form cannot send ("Fill out this field") speaks English: a field with
-// constraints takes these handlers, which put the Vietnamese text in the bubble when the form is sent and take it
-// away again as soon as the field changes.
-export function validityText(input: HTMLInputElement, name: string): string {
+// What a field the form cannot send lacks, in the page's words. The form checks its fields itself (noValidate)
+// and shows these under them: the engine's own bubble ("Fill out this field") speaks English whatever the page
+// sets, and disappears before it is read.
+export function validityText(input: HTMLInputElement, name: string): string | undefined {
   const v = input.validity;
+  if (v.valid) return undefined;
   if (v.valueMissing) return `Vui lòng nhập ${name}.`;
   if (v.typeMismatch && input.type === "email") return "Email chưa đúng dạng, ví dụ: ten@congty.vn.";
   if (v.tooLong) return `${capitalize(name)} dài quá ${input.maxLength} ký tự.`;
   if (v.tooShort) return `${capitalize(name)} cần ít nhất ${input.minLength} ký tự.`;
-  if (v.patternMismatch || v.typeMismatch || v.badInput) return `${capitalize(name)} chưa đúng dạng.`;
-  return "";
+  return `${capitalize(name)} chưa đúng dạng.`;
 }
 
 function capitalize(text: string): string {
   return text.charAt(0).toUpperCase() + text.slice(1);
-}
-
-export function vietnameseValidity(name: string) {
-  return {
-    onInvalid: (e: FormEvent<HTMLInputElement>) => {
-      const input = e.currentTarget;
-      input.setCustomValidity("");
-      input.setCustomValidity(validityText(input, name));
-    },
-    onInput: (e: FormEvent<HTMLInputElement>) => e.currentTarget.setCustomValidity(""),
-  };
 }

@@ -71,30 +71,33 @@ describe("sign-in", () => {
     expect(bridge.callsOf("login")).toHaveLength(0);
   });
 
-  it("says in Vietnamese what a field it cannot send lacks, and stops saying it once the field changes", async () => {
+  it("says in Vietnamese under each field what it lacks, and stops saying it once the field changes", async () => {
     const bridge = fakeApp(null);
     bridge.on("login", { pending: true });
     renderApp("/");
     const user = userEvent.setup();
-    const email = (await screen.findByLabelText("Email")) as HTMLInputElement;
-    const password = screen.getByLabelText("Mật khẩu") as HTMLInputElement;
+    const email = await screen.findByLabelText("Email");
+    const password = screen.getByLabelText("Mật khẩu");
     const send = () => user.click(screen.getByRole("button", { name: "Đăng nhập" }));
+    const shown = () => screen.queryAllByRole("alert").map((a) => a.textContent);
 
     await send();
-    expect(email.validationMessage).toBe("Vui lòng nhập email.");
+    expect(shown()).toEqual(["Vui lòng nhập email.", "Vui lòng nhập mật khẩu."]);
+    expect(email).toHaveFocus();
+    expect(email).toHaveAttribute("aria-invalid", "true");
     await user.type(email, "lan");
-    expect(email.validationMessage).not.toBe("Vui lòng nhập email.");
+    expect(shown()).toEqual(["Vui lòng nhập mật khẩu."]);
     await send();
-    expect(email.validationMessage).toBe("Email chưa đúng dạng, ví dụ: ten@congty.vn.");
+    expect(shown()).toEqual(["Email chưa đúng dạng, ví dụ: ten@congty.vn.", "Vui lòng nhập mật khẩu."]);
     await user.type(email, "@example.com");
     await send();
-    expect(email.validity.valid).toBe(true);
-    expect(password.validationMessage).toBe("Vui lòng nhập mật khẩu.");
+    expect(shown()).toEqual(["Vui lòng nhập mật khẩu."]);
+    expect(password).toHaveFocus();
     expect(bridge.callsOf("login")).toHaveLength(0);
 
     await user.type(password, "mật-khẩu");
-    expect(password.validity.valid).toBe(true);
     await send();
+    expect(shown()).toEqual([]);
     await waitFor(() => expect(bridge.callsOf("login")).toHaveLength(1));
   });
 
