@@ -251,6 +251,8 @@ TEST_F(WindowTest, AWorkerFromTheAppsSchemeMayNeitherEvalNorMakeRequests) {
 TEST_F(WindowTest, TheBridgeBoundsWhatItReadsAndTakesThePagesLargestCalls) {
   const auto project = home_ / "project";
   std::filesystem::create_directories(project);
+  // The editor saves files that are there.
+  for (const char* name : {"escaped.txt", "under.txt", "over.txt"}) std::ofstream(project / name) << "before\n";
   const std::string root = json::dump(Json(project.string()));
   auto save = [&](const std::string& name, const std::string& content_js) {
     return invoke("project_write_file", "{root: " + root + ", path: '" + name + "', content: " + content_js + "}");
@@ -266,7 +268,7 @@ TEST_F(WindowTest, TheBridgeBoundsWhatItReadsAndTakesThePagesLargestCalls) {
   EXPECT_EQ(std::filesystem::file_size(project / "under.txt"), bound - 1024);
   auto over = save("over.txt", "'x'.repeat(" + std::to_string(bound + 1) + ")");
   EXPECT_EQ(over.value("error", ""), kBridgeRequestTooLarge) << over.dump().substr(0, 300);
-  EXPECT_FALSE(std::filesystem::exists(project / "over.txt"));
+  EXPECT_EQ(testing::read_file(project / "over.txt"), "before\n");
   // Without the secret, a message of any size is refused as such: its first bytes already tell.
   auto forged = session_->execute(
       "const done = arguments[arguments.length - 1];"
