@@ -7,7 +7,9 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "helpers/temp_dir.hpp"
 
@@ -67,6 +69,20 @@ TEST_F(ProjectFiles, ListDirOrderAndLinks) {
   EXPECT_EQ(blank.error().text(), "NOT_FOUND:  ");
   EXPECT_FALSE(list_dir(root(), "b.txt"));
   EXPECT_EQ(list_dir(root(), "../x").error().text(), "DENIED_BY_POLICY: path is outside the project: ../x");
+}
+
+// The order by lower-cased name, byte by byte, where names share their first eight bytes or one is a prefix of
+// another, and with letters beyond ASCII; folders first whatever their names.
+TEST_F(ProjectFiles, ListDirOrdersLongAndNonAsciiNames) {
+  for (const char* name : {"abcdefghi", "ABCDEFGHa", "abcdefg", "abcdefgh", "e", "\xE1\xBB\x86" "b", "\xE1\xBB\x87" "a"})
+    write(name, "x");
+  write("zz-folder/x", "x");
+  auto got = list_dir(root(), "");
+  ASSERT_TRUE(got) << got.error().text();
+  std::vector<std::string> names;
+  for (const auto& e : *got) names.push_back(e["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"zz-folder", "abcdefg", "abcdefgh", "ABCDEFGHa", "abcdefghi", "e",
+                                             "\xE1\xBB\x87" "a", "\xE1\xBB\x86" "b"}));
 }
 
 TEST_F(ProjectFiles, ReadFileTable) {
