@@ -183,8 +183,7 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
     const std::string& key = entries[i].key;
     std::uint64_t head = 0;
-    for (std::size_t b = 0; b < 8; ++b)
-      head = (head << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+    for (std::size_t b = 0; b < 8; ++b) head = (head << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
     order.push_back({head, key, i, entries[i].kind == platform::FileKind::Folder});
   }
   std::sort(order.begin(), order.end(), [](const Sorted& a, const Sorted& b) {

@@ -74,7 +74,11 @@ TEST_F(ProjectFiles, ListDirOrderAndLinks) {
 // The order by lower-cased name, byte by byte, where names share their first eight bytes or one is a prefix of
 // another, and with letters beyond ASCII; folders first whatever their names.
 TEST_F(ProjectFiles, ListDirOrdersLongAndNonAsciiNames) {
-  for (const char* name : {"abcdefghi", "ABCDEFGHa", "abcdefg", "abcdefgh", "e", "\xE1\xBB\x86" "b", "\xE1\xBB\x87" "a"})
+  for (const char* name : {"abcdefghi", "ABCDEFGHa", "abcdefg", "abcdefgh", "e",
+                           "\xE1\xBB\x86"
+                           "b",
+                           "\xE1\xBB\x87"
+                           "a"})
     write(name, "x");
   write("zz-folder/x", "x");
   auto got = list_dir(root(), "");
@@ -82,7 +86,10 @@ TEST_F(ProjectFiles, ListDirOrdersLongAndNonAsciiNames) {
   std::vector<std::string> names;
   for (const auto& e : *got) names.push_back(e["name"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"zz-folder", "abcdefg", "abcdefgh", "ABCDEFGHa", "abcdefghi", "e",
-                                             "\xE1\xBB\x87" "a", "\xE1\xBB\x86" "b"}));
+                                             "\xE1\xBB\x87"
+                                             "a",
+                                             "\xE1\xBB\x86"
+                                             "b"}));
 }
 
 TEST_F(ProjectFiles, ReadFileTable) {
