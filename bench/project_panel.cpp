@@ -4,7 +4,8 @@
 //   bench_project_panel search <root> '<query>'    text search (hits returned)
 //   bench_project_panel search-case <root> '<q>'   text search, case-sensitive
 //   bench_project_panel status <root>              git status (changed entries returned)
-//   bench_project_panel list <root> '<path>'       one folder's listing (entries returned)
+//   bench_project_panel list <root> '<path>'       one folder's listing (entries returned), with its JSON text made
+//                                                  as the command's answer is
 // With BENCH_PRINT_RESULT set, the result itself follows on a second line (to compare two builds' answers).
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -18,6 +19,7 @@
 #include "project/files.hpp"
 #include "project/search.hpp"
 #include "runtime/runtime.hpp"
+#include "support/json.hpp"
 
 using namespace pelko;
 
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
       out = status.error().text();
     }
   }
+  // A listing is timed up to its answer's text, as the command hands it over.
+  if (what == "list" && out) (void)json::dump(*out);
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!out) {
     std::cerr << out.error() << "\n";

@@ -168,8 +168,9 @@ void Bridge::on_request(WebKitURISchemeRequest* request) {
   finish_with_json(request, "{\"accepted\":true}");
   std::string cmd = json::str(*message, "cmd");
   Json args = message->contains("args") ? (*message)["args"] : Json::object();
-  auto answer = [delivery = delivery_, asked_by = delivery_->page(),
-                 id = *id](app::Answer result) { answer_page(delivery, asked_by, id, std::move(result)); };
+  auto answer = [delivery = delivery_, asked_by = delivery_->page(), id = *id](app::Answer result) {
+    answer_page(delivery, asked_by, id, std::move(result));
+  };
 
   // Names only: arguments may carry passwords and codes.
   log::get("desktop").debug("page calls {}", cmd);

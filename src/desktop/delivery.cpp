@@ -28,8 +28,8 @@ PageDelivery::~PageDelivery() { g_weak_ref_clear(&view_); }
 void PageDelivery::answer(std::uint64_t asked_by, const std::string& id, bool ok, std::string text) {
   // Looked at before the script is made (no copy of a large answer for nothing) and again on the main thread.
   if (page() != asked_by) return;
-  hand_over(asked_by, "window.__PELKO_ANSWER__ && window.__PELKO_ANSWER__(" + json::dump(Json(id)) +
-                          (ok ? ",true," : ",false,"),
+  hand_over(asked_by,
+            "window.__PELKO_ANSWER__ && window.__PELKO_ANSWER__(" + json::dump(Json(id)) + (ok ? ",true," : ",false,"),
             ok, std::move(text));
 }
 
@@ -53,8 +53,7 @@ void PageDelivery::hand_over(std::optional<std::uint64_t> asked_by, const std::s
     const bool list = !parts.empty();
     if (!list) parts = cut_text(as_json);
     key = "held:" + std::to_string(++next_key_);
-    script = head + "null," +
-             json::dump(Json{{"key", key}, {"parts", parts.size()}, {"list", list}}) + ");";
+    script = head + "null," + json::dump(Json{{"key", key}, {"parts", parts.size()}, {"list", list}}) + ");";
   }
   const std::uint64_t page = asked_by.value_or(0);
   on_main_thread([self = shared_from_this(), page, check = asked_by.has_value(), script = std::move(script),
@@ -64,8 +63,7 @@ void PageDelivery::hand_over(std::optional<std::uint64_t> asked_by, const std::s
   });
 }
 
-void PageDelivery::run(std::uint64_t page, const std::string& script, std::string key,
-                       std::vector<std::string> held) {
+void PageDelivery::run(std::uint64_t page, const std::string& script, std::string key, std::vector<std::string> held) {
   auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
   if (!view) return;
   if (!key.empty()) {

@@ -14,8 +14,8 @@ namespace pelko::desktop {
 inline constexpr std::size_t kInlineBytes = 256 * 1024;
 inline constexpr std::size_t kPartBytes = 256 * 1024;
 
-// The parts of `text`, each at most `part_bytes` long unless one character (or one list element) is longer; never
-// cut inside a UTF-8 sequence. Joined again they are `text`.
+// The parts of `text`, each at most `part_bytes` long unless one character is longer; never cut inside a UTF-8
+// sequence. Joined again they are `text`.
 inline std::vector<std::string> cut_text(std::string_view text, std::size_t part_bytes = kPartBytes) {
   std::vector<std::string> parts;
   while (!text.empty()) {
@@ -23,7 +23,12 @@ inline std::vector<std::string> cut_text(std::string_view text, std::size_t part
     if (end < text.size()) {
       std::size_t back = end;
       while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-      end = back > 0 ? back : end;  // a "character" longer than a part (bad bytes) is cut where the part ends
+      if (back > 0) {
+        end = back;
+      } else {
+        // One character longer than a part: the part holds it whole.
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+      }
     }
     parts.emplace_back(text.substr(0, end));
     text.remove_prefix(end);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "files/confine.hpp"
@@ -68,22 +68,14 @@ bool is_folder(const fs::path& p) {
   return st && S_ISDIR(st->st_mode);
 }
 
-// A name that is not valid UTF-8 is shown with U+FFFD for its bad bytes, so two such names can look alike: its path
-// is then the distinct form of files::listed_name, and it is marked "operable": false, since no command can name
-// it (the panel refuses such paths with files::lossy_name_text).
-Json tree_entry(const fs::path& root, const fs::path& folder, std::string_view name, platform::FileKind kind) {
-  Json e = Json::object();
-  e["name"] = unicode::lossy(name);
-  if (unicode::is_valid_utf8(name)) {
-    e["path"] = files::rel_display(root, folder / name);
-  } else {
-    const auto parent = files::rel_display(root, folder);
-    e["path"] = (parent.empty() ? parent : parent + "/") + files::listed_name(name);
-    e["operable"] = false;
-  }
-  e["dir"] = kind == platform::FileKind::Folder;
-  return e;
-}
+// One entry of a listing while it is sorted: its name as read, and what its row will show.
+struct Listed {
+  std::string name;
+  platform::FileKind kind;
+  bool valid;        // the name is valid UTF-8
+  std::string key;   // lower-cased shown name: the sort key
+  std::string path;  // relative path as shown
+};
 
 }  // namespace
 
@@ -115,48 +107,83 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
   // Opened beneath the root: a folder swapped for a link after the check cannot list what lies outside.
   const auto fd = platform::open_beneath(root.native(), rel_bytes(root, folder), O_RDONLY | O_DIRECTORY);
   if (!fd) return Error(os_text(errno_of(fd.error())));
-  std::vector<Json> entries;
+  // A folder may hold hundreds of thousands of entries: each is read once into a plain record, sorted by its key,
+  // and only then made into its row.
+  std::vector<Listed> entries;
   std::vector<std::pair<std::string, platform::FileKind>> temps;
   auto listed = platform::list_folder(fd->get(), [&](std::string_view name, platform::FileKind kind) {
     if (files::is_temp_name(name)) {
       temps.emplace_back(name, kind);
     } else if (name != ".git") {
-      entries.push_back(tree_entry(root, folder, name, kind));
+      entries.push_back({std::string(name), kind, false, {}, {}});
     }
   });
   PELKO_TRY_STATUS(std::move(listed));
   // What a save killed half way left behind is removed, not shown; a save still going on keeps its file.
-  for (const auto& [name, kind] : temps) {
-    if (!files::sweep_stale_temp(fd->get(), name)) entries.push_back(tree_entry(root, folder, name, kind));
+  for (auto& [name, kind] : temps) {
+    if (!files::sweep_stale_temp(fd->get(), name)) entries.push_back({std::move(name), kind, false, {}, {}});
+  }
+  // The shown path: the folder's own, then the name. A name that is not valid UTF-8 is shown with U+FFFD for its
+  // bad bytes, so two such names can look alike: its path is then the distinct form of files::listed_name, and it
+  // is marked "operable": false, since no command can name it (the panel refuses such paths with
+  // files::lossy_name_text).
+  const std::string parent = files::rel_display(root, folder);
+  const std::string prefix = parent.empty() ? parent : parent + "/";
+  bool any_invalid = false;
+  for (auto& e : entries) {
+    e.valid = unicode::is_valid_utf8(e.name);
+    any_invalid = any_invalid || !e.valid;
+    e.path = prefix + (e.valid ? e.name : files::listed_name(e.name));
+    e.key = unicode::lower(e.valid ? std::string_view(e.name) : std::string_view(unicode::lossy(e.name)));
   }
   // A valid name may itself read like the distinct form of another: such a path is made longer until it is unique.
-  std::set<std::string> paths;
-  for (const auto& e : entries) {
-    if (!e.contains("operable")) paths.insert(e["path"].get<std::string>());
-  }
-  for (auto& e : entries) {
-    if (!e.contains("operable")) continue;
-    auto& shown = e["path"].get_ref<std::string&>();
-    while (!paths.insert(shown).second) shown += "\xEF\xBF\xBD";
+  if (any_invalid) {
+    std::unordered_set<std::string_view> paths;
+    for (const auto& e : entries) {
+      if (e.valid) paths.insert(e.path);
+    }
+    for (auto& e : entries) {
+      if (e.valid) continue;
+      while (paths.contains(e.path)) e.path += "\xEF\xBF\xBD";
+      paths.insert(e.path);
+    }
   }
 
-  // Folders first, then by lower-cased name, byte by byte; equal keys keep the listing's order.
-  struct Key {
+  // Folders first, then by lower-cased name, byte by byte; equal keys keep the listing's order (the index breaks
+  // ties). The keys' first eight bytes are compared as one number, which settles most comparisons in a large
+  // folder without reaching the entries.
+  struct Sorted {
+    std::uint64_t head;
+    std::string_view key;
+    std::uint32_t index;
     bool dir;
-    std::string name;
-    std::size_t index;
   };
-  std::vector<Key> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    keys.push_back({entries[i]["dir"].get<bool>(), unicode::lower(entries[i]["name"].get<std::string>()), i});
+  std::vector<Sorted> order;
+  order.reserve(entries.size());
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    const std::string& key = entries[i].key;
+    std::uint64_t head = 0;
+    for (std::size_t b = 0; b < 8; ++b) head = (head << 8) | (b < key.size() ? static_cast<unsigned char>(key[b]) : 0u);
+    order.push_back({head, key, i, entries[i].kind == platform::FileKind::Folder});
   }
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+  std::sort(order.begin(), order.end(), [](const Sorted& a, const Sorted& b) {
     if (a.dir != b.dir) return a.dir;
-    return a.name < b.name;
+    if (a.head != b.head) return a.head < b.head;
+    if (const int c = a.key.compare(b.key); c != 0) return c < 0;
+    return a.index < b.index;
   });
   Json out = Json::array();
-  for (const auto& k : keys) out.push_back(std::move(entries[k.index]));
+  auto& rows = out.get_ref<Json::array_t&>();
+  rows.reserve(entries.size());
+  for (const auto& sorted : order) {
+    auto& e = entries[sorted.index];
+    Json row = Json::object();
+    row["name"] = e.valid ? std::move(e.name) : unicode::lossy(e.name);
+    row["path"] = std::move(e.path);
+    if (!e.valid) row["operable"] = false;
+    row["dir"] = e.kind == platform::FileKind::Folder;
+    rows.push_back(std::move(row));
+  }
   return out;
 }
 

@@ -201,10 +201,14 @@ class Writer {
     out_.resize(at + s.size() + s.size() / 16 + 64);
     char* w = out_.data() + at;
     char* limit = out_.data() + out_.size();
+    // The room grows by what this text needs; the buffer's capacity grows by half when it must. (Growing the size by
+    // half of the whole output instead zero-filled that half for every short text whose last bytes asked for more
+    // room: quadratic in the output, 27 s for a listing of 200,000 entries.)
     const auto make_room = [&](std::size_t need) {
       if (static_cast<std::size_t>(limit - w) >= need) return;
       const std::size_t used = static_cast<std::size_t>(w - out_.data());
-      out_.resize(std::max(used + need, out_.size() + out_.size() / 2));
+      if (out_.capacity() < used + need) out_.reserve(std::max(used + need, out_.capacity() + out_.capacity() / 2));
+      out_.resize(used + need);
       w = out_.data() + used;
       limit = out_.data() + out_.size();
     };

@@ -18,13 +18,17 @@ std::string joined(const std::vector<std::string>& parts) {
 
 // A text is cut between characters, never inside one, and its parts joined are the text.
 TEST(DeliveryParts, TextIsCutBetweenCharacters) {
-  const std::string text = "ab\xC3\xA9" "cd\xE1\xBB\x87" "e";  // "abécdệe": two- and three-byte characters
+  const std::string text =
+      "ab\xC3\xA9"
+      "cd\xE1\xBB\x87"
+      "e";  // "abécdệe": two- and three-byte characters
   for (std::size_t size = 1; size <= text.size() + 1; ++size) {
     const auto parts = cut_text(text, size);
     EXPECT_EQ(joined(parts), text) << size;
     for (const auto& p : parts) {
       EXPECT_FALSE(p.empty());
-      EXPECT_NE(static_cast<unsigned char>(p.front()) & 0xC0, 0x80) << "a part begins inside a character, size " << size;
+      EXPECT_NE(static_cast<unsigned char>(p.front()) & 0xC0, 0x80)
+          << "a part begins inside a character, size " << size;
       if (size >= 3) {
         EXPECT_LE(p.size(), size);
       }

@@ -79,9 +79,9 @@ TEST_F(PageHugeFolderFigures, DISABLED_ExpandAHugeFolder) {
     }).observe(tree, { childList: true, subtree: true });
   )JS"));
   std::this_thread::sleep_for(1s);  // the watch's own start settles
-  ASSERT_TRUE(session_->execute("window.__huge.gap = 0; window.__huge.frame = 0; window.__huge.entries = " +
-                                std::to_string(entries) + "; window.__huge.t0 = performance.now(); " + row +
-                                "'big').click();"));
+  ASSERT_TRUE(session_->execute(
+      "window.__huge.gap = 0; window.__huge.frame = 0; window.__huge.entries = " + std::to_string(entries) +
+      "; window.__huge.t0 = performance.now(); " + row + "'big').click();"));
   const auto start = Clock::now();
   // Meanwhile the small folder's row (above the big one) is clicked again and again (it opens and closes), each
   // click timed.

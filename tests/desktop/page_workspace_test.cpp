@@ -115,7 +115,8 @@ TEST_F(PageWorkspace, LargeAnswersComeInPartsAndWhole) {
 
   const auto answers = session_->execute(R"JS(
     const done = arguments[arguments.length - 1];
-    const root = )JS" + json::dump(Json(repo().string())) + R"JS(;
+    const root = )JS" + json::dump(Json(repo().string())) +
+                                             R"JS(;
     const call = async (name, args) => {
       const parts = [];
       try {
@@ -167,9 +168,10 @@ TEST_F(PageWorkspace, LargeAnswersComeInPartsAndWhole) {
   EXPECT_TRUE(session_->wait_until(
       "return [...document.querySelectorAll('[role=tree] button')].some((b) => b.textContent === 'f00000.txt');"))
       << page_text();
-  EXPECT_TRUE(session_->wait_until("return [...document.querySelectorAll('[role=group]')].some((g) => "
-                                   "g.children.length === " +
-                                   std::to_string((kEntries + 99) / 100) + ");"))
+  EXPECT_TRUE(
+      session_->wait_until("return [...document.querySelectorAll('[role=group]')].some((g) => "
+                           "g.children.length === " +
+                           std::to_string((kEntries + 99) / 100) + ");"))
       << page_text();
 }
 

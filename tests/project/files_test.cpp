@@ -7,7 +7,9 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "files/path_guard.hpp"
 #include "helpers/temp_dir.hpp"
@@ -92,6 +94,27 @@ TEST_F(ProjectFiles, PathsPastTheBoundAreRefusedInWords) {
   auto removed = delete_entry(root(), deep + "/g.txt");
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error().text(), path_too_long_text);
+}
+
+// The order by lower-cased name, byte by byte, where names share their first eight bytes or one is a prefix of
+// another, and with letters beyond ASCII; folders first whatever their names.
+TEST_F(ProjectFiles, ListDirOrdersLongAndNonAsciiNames) {
+  for (const char* name : {"abcdefghi", "ABCDEFGHa", "abcdefg", "abcdefgh", "e",
+                           "\xE1\xBB\x86"
+                           "b",
+                           "\xE1\xBB\x87"
+                           "a"})
+    write(name, "x");
+  write("zz-folder/x", "x");
+  auto got = list_dir(root(), "");
+  ASSERT_TRUE(got) << got.error().text();
+  std::vector<std::string> names;
+  for (const auto& e : *got) names.push_back(e["name"].get<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"zz-folder", "abcdefg", "abcdefgh", "ABCDEFGHa", "abcdefghi", "e",
+                                             "\xE1\xBB\x87"
+                                             "a",
+                                             "\xE1\xBB\x86"
+                                             "b"}));
 }
 
 TEST_F(ProjectFiles, ReadFileTable) {
