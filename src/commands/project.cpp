@@ -76,7 +76,7 @@ boost::asio::awaitable<lib::CommandResult> project_search_text(lib::CommandConte
   const auto query = a.str("query");
   const auto case_sensitive = a.opt_bool("caseSensitive");
   if (a.failed()) co_return a.rejection();
-  auto search = [&] { return project::search_text(root, query, case_sensitive.value_or(false)); };
+  auto search = [&] { return project::search_project(root, query, case_sensitive.value_or(false)); };
   co_return answer(co_await runtime::offload(search));
 }
 

@@ -4,6 +4,7 @@
 
 #include "config/app_config.hpp"
 #include "desktop/window.hpp"
+#include "platform/messages_language.hpp"
 
 namespace pelko::desktop {
 
@@ -12,6 +13,9 @@ void DesktopFrontend::refuse(const std::string& text) {
   const auto& cfg = config::app();
   if (app::Core::test_dialog_answer("message", Json{{"message", text}, {"options", {{"kind", "error"}}}})) return;
   g_set_prgname(cfg.identifier.c_str());
+  // GTK's own words (its file chooser's) in the app's language; the locale is set here, not again by GTK.
+  platform::use_messages_language("vi");
+  gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) return;
   GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
                                           "Pelko không khởi động được");

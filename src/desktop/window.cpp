@@ -26,6 +26,7 @@
 #include "desktop/navigation.hpp"
 #include "desktop/scheme.hpp"
 #include "desktop/tray.hpp"
+#include "platform/messages_language.hpp"
 #include "platform/system.hpp"
 #include "platform/this_process.hpp"
 #include "support/log.hpp"
@@ -399,6 +400,9 @@ int DesktopFrontend::run(app::Core& core) {
   // The desktop matches the window to its entry dev.pelko.desktop.desktop by this name (Wayland's app id, the X11
   // class name) and by the class "Pelko" (its StartupWMClass).
   g_set_prgname(cfg.identifier.c_str());
+  // GTK's own words (its file chooser's) in the app's language; the locale is set here, not again by GTK.
+  platform::use_messages_language("vi");
+  gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "%s\n", kNoDisplay);
     return 1;

@@ -145,8 +145,13 @@ class Child {
 // may then belong to someone else.
 void kill_group(pid_t group);
 
-// The app's environment as name/value pairs, in the order the environment lists them.
+// The app's environment as name/value pairs, in the order the environment lists them; an entry the app set for
+// itself alone (keep_from_children) as it was when the app started.
 EnvPairs current_environment();
+
+// Children, and current_environment, get `name` as `started_with` (left out when none) whatever this process has
+// set it to since; with `kept` false, as this process has it again.
+void keep_from_children(const std::string& name, std::optional<std::string> started_with, bool kept = true);
 
 // The first executable regular file called `name` in the folders of `path_value` (":"-separated). Empty entries
 // are skipped: they would mean the current folder.

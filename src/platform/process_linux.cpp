@@ -26,7 +26,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -506,13 +508,42 @@ void Command::set_env(std::string name, std::string value) {
   env.emplace_back(std::move(name), std::move(value));
 }
 
+namespace {
+
+// Entries the app set for itself alone, with what children get instead.
+std::mutex kept_mutex;
+std::map<std::string, std::optional<std::string>, std::less<>> kept_entries;
+
+}  // namespace
+
+void keep_from_children(const std::string& name, std::optional<std::string> started_with, bool kept) {
+  std::lock_guard lock(kept_mutex);
+  if (kept) {
+    kept_entries[name] = std::move(started_with);
+  } else {
+    kept_entries.erase(name);
+  }
+}
+
 EnvPairs current_environment() {
+  std::lock_guard lock(kept_mutex);
   EnvPairs out;
   for (char** e = environ; e && *e; ++e) {
     std::string_view entry(*e);
     const auto eq = entry.find('=');
     if (eq == std::string_view::npos || eq == 0) continue;
-    out.emplace_back(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    const auto name = entry.substr(0, eq);
+    if (const auto kept = kept_entries.find(name); kept != kept_entries.end()) {
+      if (kept->second) out.emplace_back(std::string(name), *kept->second);
+      continue;
+    }
+    out.emplace_back(std::string(name), std::string(entry.substr(eq + 1)));
+  }
+  // Started with an entry the app has since removed: children still get it.
+  for (const auto& [name, value] : kept_entries) {
+    if (!value) continue;
+    const bool listed = std::any_of(out.begin(), out.end(), [&](const auto& p) { return p.first == name; });
+    if (!listed) out.emplace_back(name, *value);
   }
   return out;
 }

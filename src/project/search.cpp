@@ -1,5 +1,7 @@
 #include "project/search.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -67,11 +69,22 @@ std::vector<std::string> tokens_of(std::string_view text) {
 }
 
 // Reads a whole regular file of at most `max` bytes; nothing when it is larger or unreadable.
-std::optional<std::string_view> read_small_file(const std::string& path, std::uint64_t max,
-                                                platform::ReadBuffer& buffer) {
+// A file's bytes when it holds at most `max`; `too_large` when it is a regular file holding more.
+struct SmallFile {
+  std::optional<std::string_view> bytes;
+  bool too_large = false;
+};
+
+SmallFile read_small_file(const std::string& path, std::uint64_t max, platform::ReadBuffer& buffer) {
   auto fd = platform::open_path(path, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
-  if (!fd) return std::nullopt;
-  return buffer.read_regular(fd->get(), max);
+  if (!fd) return {};
+  SmallFile file{buffer.read_regular(fd->get(), max)};
+  if (!file.bytes) {
+    struct stat st {};
+    file.too_large =
+        ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max;
+  }
+  return file;
 }
 
 bool has_byte_order_mark(std::string_view b) {
@@ -192,11 +205,13 @@ void scan_lowered(std::string_view text, std::string_view lowered, const std::st
   }
 }
 
-// The hits of one file, in line order (at most the cap).
+// The hits of one file, in line order (at most the cap); `too_large` when the file was not searched for its size.
 std::vector<Json> search_file(const std::string& root, const std::string& path, const Needle& needle,
-                              platform::ReadBuffer& buffer) {
+                              platform::ReadBuffer& buffer, bool& too_large) {
   std::vector<Json> out;
-  auto bytes = read_small_file(path, search_max_bytes, buffer);
+  const auto file = read_small_file(path, search_max_bytes, buffer);
+  too_large = file.too_large;
+  const auto& bytes = file.bytes;
   if (!bytes || looks_binary(*bytes, search_binary_probe)) return out;
   if (needle.raw && !has_byte_order_mark(*bytes)) {
     if (needle.raw->find(*bytes) == substring::Finder::npos) {
@@ -279,34 +294,54 @@ Answer find_files(std::string_view root_text, std::string_view query) {
 }
 
 Answer search_text(std::string_view root_text, std::string_view query, bool case_sensitive) {
+  PELKO_TRY(auto report, search_project(root_text, query, case_sensitive));
+  return std::move(report["hits"]);
+}
+
+Answer search_project(std::string_view root_text, std::string_view query, bool case_sensitive) {
   PELKO_TRY(auto root, project_root(root_text));
   Json out = Json::array();
+  std::size_t too_large = 0;
+  Json too_large_paths = Json::array();
+  const auto report = [&] {
+    return Json{{"hits", std::move(out)}, {"tooLarge", too_large}, {"tooLargePaths", std::move(too_large_paths)}};
+  };
   const auto trimmed = unicode::trim(query);
-  if (trimmed.empty()) return out;
+  if (trimmed.empty()) return report();
   const Needle needle(case_sensitive ? std::string(trimmed) : unicode::lower(trimmed), case_sensitive);
   const std::string& root_str = root.native();
 
   // The walk finds the files in order; workers read and search them ahead of the collection, which takes each
   // file's hits in walk order and stops everything at the cap.
-  walk::ordered_work<std::vector<Json>>(
+  struct FileHits {
+    std::vector<Json> hits;
+    std::string too_large;  // the file's relative path when it was too large to search
+  };
+  walk::ordered_work<FileHits>(
       [&](const std::function<bool(const std::string&)>& add) {
         walk_project(root_str, [&](const walk::Entry& e) { return add(e.path); });
       },
       [&](const std::string& path) {
         thread_local platform::ReadBuffer buffer;
-        auto hits = search_file(root_str, path, needle, buffer);
+        bool large = false;
+        FileHits file{search_file(root_str, path, needle, buffer, large), {}};
+        if (large) file.too_large = rel_of(root_str, path);
         buffer.release();
-        return hits;
+        return file;
       },
-      [&](std::vector<Json>& hits) {
-        for (auto& h : hits) {
+      [&](FileHits& file) {
+        if (!file.too_large.empty()) {
+          ++too_large;
+          if (too_large_paths.size() < search_too_large_listed) too_large_paths.push_back(std::move(file.too_large));
+        }
+        for (auto& h : file.hits) {
           out.push_back(std::move(h));
           if (out.size() >= search_hit_cap) return false;
         }
         return true;
       },
       walk::worker_threads(search_threads));
-  return out;
+  return report();
 }
 
 }  // namespace pelko::project

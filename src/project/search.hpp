@@ -21,10 +21,16 @@ Answer find_files(std::string_view root, std::string_view query);
 // Up to 200 lines holding `query`: {path, line, col (1-based byte offset in the searched line), text}.
 Answer search_text(std::string_view root, std::string_view query, bool case_sensitive);
 
+// The same hits as {hits, tooLarge, tooLargePaths}: with how many files were not searched for being larger than
+// search_max_bytes, and the first search_too_large_listed of them (relative paths, in walk order), so the panel can
+// say so rather than miss them silently.
+Answer search_project(std::string_view root, std::string_view query, bool case_sensitive);
+
 inline constexpr std::size_t find_hit_cap = 1500;
 inline constexpr std::size_t find_result_cap = 80;
 inline constexpr std::size_t search_hit_cap = 200;
 inline constexpr std::uint64_t search_max_bytes = 1'000'000;
+inline constexpr std::size_t search_too_large_listed = 10;
 inline constexpr std::size_t search_binary_probe = 4000;
 // Files are read and searched by up to this many threads, ahead of the walk-ordered collection of hits.
 inline constexpr unsigned search_threads = 8;

@@ -50,7 +50,7 @@ TEST_F(PanelCommands, AnswerThroughTheRegistry) {
       {"project_search_text",
        {{"root", root}, {"query", "NEEDLE"}, {"caseSensitive", nullptr}},
        true,
-       R"([{"col":1,"line":1,"path":"src/n.txt","text":"needle"}])"},
+       R"({"hits":[{"col":1,"line":1,"path":"src/n.txt","text":"needle"}],"tooLarge":0,"tooLargePaths":[]})"},
       {"project_list_skills", {{"root", root}}, true, R"({"claudeMdPath":null,"skills":[]})"},
       {"git_stage", {{"root", root}, {"paths", Json::array({"src/n.txt"})}}, true, "null"},
       {"git_diff",

@@ -126,6 +126,28 @@ TEST_F(ProjectSearch, SearchTextTable) {
   const auto exact_case = search("FOO", true);
   ASSERT_EQ(exact_case.size(), 1u);
   EXPECT_EQ(exact_case[0]["line"], 2);
+
+  // The panel's answer says which files were not searched for their size: the one byte over, not the one at it.
+  auto report = search_project(root(), "Foo", false);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ((*report)["hits"], hits);
+  EXPECT_EQ((*report)["tooLarge"], 1);
+  EXPECT_EQ((*report)["tooLargePaths"], Json::array({"over.txt"}));
+}
+
+TEST_F(ProjectSearch, SearchReportsTheFilesTooLargeToSearch) {
+  const std::string over(search_max_bytes + 1, 'z');
+  for (int i = 0; i < 12; ++i) write("logs/l" + std::to_string(10 + i) + ".log", over);
+  write("small.txt", "zz\n");
+  auto report = search_project(root(), "zz", false);
+  ASSERT_TRUE(report) << report.error().text();
+  EXPECT_EQ((*report)["hits"].size(), 1u);
+  EXPECT_EQ((*report)["tooLarge"], 12);
+  ASSERT_EQ((*report)["tooLargePaths"].size(), search_too_large_listed);
+  for (const auto& path : (*report)["tooLargePaths"]) EXPECT_EQ(path.get<std::string>().rfind("logs/l", 0), 0u) << path;
+  // Nothing to look for: nothing searched, nothing skipped.
+  EXPECT_EQ(*search_project(root(), " ", false),
+            (Json{{"hits", Json::array()}, {"tooLarge", 0}, {"tooLargePaths", Json::array()}}));
 }
 
 TEST_F(ProjectSearch, SearchTextEdges) {

@@ -156,3 +156,46 @@ test("dragging the left separator resizes the pane and a double click resets it"
   assert.deepEqual(problems, []);
   await page.close();
 });
+
+// A project with a file of the longest name a folder holds (255 characters) and one whose read is refused with the
+// text the native side gives a path past its bound.
+function longNames(theme) {
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, MemoryProject, nativeReply } = window.PelkoFake;
+  for (const key of ["pelko-projects", "pelko-pane-left", "pelko-pane-right"]) localStorage.removeItem(key);
+  localStorage.setItem("pelko-theme", theme);
+  const long = `${"ten-rat-dai-".repeat(20)}${"x".repeat(11)}.txt`;
+  const project = new MemoryProject("/home/lan/shop", { [long]: "dài\n", "a.ts": "a\n", "sau.txt": "refused\n" });
+  const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
+  bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
+  bridge.on("project_read_file", (args) =>
+    args.path === "sau.txt"
+      ? Promise.reject(`Đường dẫn của mục này dài hơn 1.024 byte – ứng dụng không mở được mục ở sâu như vậy: ${"thu-muc-sau/".repeat(90)}sau.txt`)
+      : project.fixture().commands.project_read_file(args),
+  );
+  window.__PELKO__ = bridge;
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`a 255-character name takes a part of the tab strip; a long refusal wraps in the editor (${theme})`, async () => {
+    const { page, problems } = await openPage(h.browser.context, longNames, theme);
+    await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
+    await page.getByRole("tree").waitFor();
+    await page.getByRole("button", { name: /^ten-rat-dai-/ }).click();
+    await page.getByRole("button", { name: "a.ts", exact: true }).click();
+    const strip = await page.getByRole("tablist").boundingBox();
+    const longTab = await page.getByRole("tab", { name: /^ten-rat-dai-/ }).boundingBox();
+    const shortTab = await page.getByRole("tab", { name: "a.ts" }).boundingBox();
+    assert.ok(longTab.width <= 240, `long tab ${longTab.width}px`);
+    assert.ok(shortTab.x + shortTab.width <= strip.x + strip.width, "the next tab is in view");
+    await page.getByRole("button", { name: "sau.txt", exact: true }).click();
+    const refusal = page.getByText(/^Đường dẫn của mục này dài hơn 1\.024 byte/);
+    await refusal.waitFor();
+    const box = await refusal.boundingBox();
+    const main = await page.locator("main").boundingBox();
+    assert.ok(box.x >= main.x && box.x + box.width <= main.x + main.width + 1, JSON.stringify({ box, main }));
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+    await shot(page, `workspace-long-names-${theme}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}

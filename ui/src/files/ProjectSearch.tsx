@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { useLatest } from "../hooks/useLatest";
 import { cx, Skeleton } from "../kit";
 import { invokeCommand } from "../native/invoke";
-import { groupHits, readHits, searchSummary, type SearchHit } from "./search";
+import { groupHits, readSearch, searchSummary, tooLargeText, type SearchHit } from "./search";
 
 export const SEARCH_DELAY_MS = 180;
 
@@ -29,6 +29,7 @@ export function ProjectSearch({ root, onOpenHit, input, onInput }: ProjectSearch
   const { query, caseSensitive } = input ?? own;
   const setInput = onInput ?? setOwn;
   const [hits, setHits] = useState<SearchHit[] | null>(null);
+  const [skipped, setSkipped] = useState<string | null>(null);
   const [searching, setSearching] = useState(false);
   const latest = useLatest();
   const short = query.trim().length < 2;
@@ -45,12 +46,15 @@ export function ProjectSearch({ root, onOpenHit, input, onInput }: ProjectSearch
       invokeCommand("project_search_text", { root, query, caseSensitive }).then(
         (answer) => {
           if (!isLatest()) return;
-          setHits(readHits(answer));
+          const result = readSearch(answer);
+          setHits(result.hits);
+          setSkipped(tooLargeText(result));
           setSearching(false);
         },
         () => {
           if (!isLatest()) return;
           setHits([]);
+          setSkipped(null);
           setSearching(false);
         },
       );
@@ -90,6 +94,9 @@ export function ProjectSearch({ root, onOpenHit, input, onInput }: ProjectSearch
           <p className="mt-2 text-xs text-muted" aria-live="polite">
             {searching ? "Đang tìm…" : searchSummary(hits)}
           </p>
+        )}
+        {hits !== null && !short && !searching && skipped && (
+          <p className="mt-1 text-xs text-warning [overflow-wrap:anywhere]">{skipped}</p>
         )}
       </div>
       <div className="min-h-0 flex-1 overflow-auto">

@@ -1,4 +1,4 @@
-import { list, num, str } from "../lib/read";
+import { list, num, obj, str } from "../lib/read";
 
 export interface SearchHit {
   path: string;
@@ -10,6 +10,27 @@ export const SEARCH_LIMIT = 200;
 
 export function readHits(answer: unknown): SearchHit[] {
   return list(answer, (h) => (typeof h.path === "string" ? { path: h.path, line: num(h.line, 1), text: str(h.text) } : null));
+}
+
+// A search's answer: its hits, and the files it did not search for being over 1 MB (how many, and the first few).
+export interface SearchResult {
+  hits: SearchHit[];
+  tooLarge: number;
+  tooLargePaths: string[];
+}
+
+export function readSearch(answer: unknown): SearchResult {
+  const r = obj(answer);
+  const paths = Array.isArray(r.tooLargePaths) ? r.tooLargePaths.filter((p): p is string => typeof p === "string") : [];
+  return { hits: readHits(r.hits), tooLarge: Math.max(num(r.tooLarge), paths.length), tooLargePaths: paths };
+}
+
+// "Không tìm trong 2 file lớn hơn 1 MB: a.log, b.bin", or null when none was left out.
+export function tooLargeText(result: SearchResult): string | null {
+  if (result.tooLarge <= 0) return null;
+  const more = result.tooLarge > result.tooLargePaths.length ? ", …" : "";
+  const names = result.tooLargePaths.length > 0 ? `: ${result.tooLargePaths.join(", ")}${more}` : "";
+  return `Không tìm trong ${result.tooLarge} file lớn hơn 1 MB${names}`;
 }
 
 // Hits grouped by file, files in the order they first occur.

@@ -454,8 +454,8 @@ describe("search and quick open", () => {
     await waitFor(() => expect(answers.has("ab")).toBe(true));
     fireEvent.change(input, { target: { value: "abc" } });
     await waitFor(() => expect(answers.has("abc")).toBe(true));
-    await act(async () => answers.get("abc")!.resolve(nativeExample("reply/project_search_text", [{ path: "new.ts", line: 1, text: "abc" }])));
-    await act(async () => answers.get("ab")!.resolve(nativeExample("reply/project_search_text", [{ path: "old.ts", line: 1, text: "ab" }])));
+    await act(async () => answers.get("abc")!.resolve(nativeExample("reply/project_search_text", { hits: [{ path: "new.ts", line: 1, text: "abc" }], tooLargePaths: [] })));
+    await act(async () => answers.get("ab")!.resolve(nativeExample("reply/project_search_text", { hits: [{ path: "old.ts", line: 1, text: "ab" }], tooLargePaths: [] })));
     expect(screen.getByText("1 kết quả trong 1 file")).toBeInTheDocument();
     expect(screen.getByText("new.ts")).toBeInTheDocument();
     expect(screen.queryByText("old.ts")).toBeNull();
@@ -464,10 +464,10 @@ describe("search and quick open", () => {
   it("200 hits show the count with a plus; no hits say so", async () => {
     const { bridge } = await openWorkspace();
     bridge.on("project_search_text", (args) =>
-      nativeExample(
-        "reply/project_search_text",
-        args.query === "many" ? Array.from({ length: 200 }, (_, i) => ({ path: `f${i % 3}.ts`, line: i + 1, text: "many" })) : [],
-      ),
+      nativeExample("reply/project_search_text", {
+        hits: args.query === "many" ? Array.from({ length: 200 }, (_, i) => ({ path: `f${i % 3}.ts`, line: i + 1, text: "many" })) : [],
+        tooLargePaths: [],
+      }),
     );
     await act(async () => row("Tìm trong code (Ctrl+Shift+F)").click());
     const input = screen.getByPlaceholderText("Nhập từ khóa (≥ 2 ký tự)…");
@@ -475,6 +475,21 @@ describe("search and quick open", () => {
     expect(await screen.findByText("200+ kết quả trong 3+ file")).toBeInTheDocument();
     fireEvent.change(input, { target: { value: "none" } });
     expect(await screen.findByText("Không tìm thấy kết quả khớp.")).toBeInTheDocument();
+  });
+
+  // Files over 1 MB are not searched: the panel says which, under the hits or where none were found.
+  it.each([
+    { tooLarge: 0, paths: [], said: null },
+    { tooLarge: 2, paths: ["logs/a.log", "dump.sql"], said: "Không tìm trong 2 file lớn hơn 1 MB: logs/a.log, dump.sql" },
+    { tooLarge: 14, paths: ["logs/a.log"], said: "Không tìm trong 14 file lớn hơn 1 MB: logs/a.log, …" },
+  ])("a search that left out $tooLarge large files", async ({ tooLarge, paths, said }) => {
+    const { bridge } = await openWorkspace();
+    bridge.on("project_search_text", nativeReply("project_search_text", { hits: [], tooLarge, tooLargePaths: paths }));
+    await act(async () => row("Tìm trong code (Ctrl+Shift+F)").click());
+    fireEvent.change(screen.getByPlaceholderText("Nhập từ khóa (≥ 2 ký tự)…"), { target: { value: "needle" } });
+    expect(await screen.findByText("Không tìm thấy kết quả khớp.")).toBeInTheDocument();
+    if (said) expect(screen.getByText(said)).toBeInTheDocument();
+    else expect(screen.queryByText(/Không tìm trong/)).toBeNull();
   });
 
   it("Ctrl+P toggles quick open (Ctrl+Shift+P does not); late answers of older inputs are dropped", async () => {
