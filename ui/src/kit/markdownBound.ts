@@ -180,6 +180,10 @@ export function boundMarkdown(text: string): string {
   let inContainer = false;
   let lazy = 0;
   let table: { at: number; columns: number; rows: number; chars: number } | null = null;
+  // Lists nested by indentation, outside quotes: the content column of each open item, and whether the line before
+  // was blank (a line of text at a lesser indentation ends the items only then; before, it may be a lazy line).
+  const items: number[] = [];
+  let afterBlank = false;
 
   // Ends the paragraph at a cut: what comes before it stays, the rest of its line and of the segment become a code
   // block of their source. Returns the index of the segment's last line.
@@ -217,9 +221,32 @@ export function boundMarkdown(text: string): string {
     }
     if (isBlank(line)) {
       endSegment();
+      afterBlank = true;
       out.push(line);
       continue;
     }
+    if (line[0] === " " || /^[-+*0-9]/.test(line)) {
+      // An item's marker at its indentation: a child of the items whose content column it reaches (4 spaces past
+      // the innermost one's is code in it, not a list).
+      const indent = indentAt(line, 0);
+      const marker = /^(?:[-+*]|[0-9]{1,9}[.)])(?:[ \t]|$)/.exec(line.slice(indent));
+      const innermost = items.length > 0 ? items[items.length - 1] : 0;
+      if (marker && indent < innermost + 4 && !THEMATIC_BREAK.test(line)) {
+        while (items.length > 0 && items[items.length - 1] > indent) items.pop();
+        items.push(indent + marker[0].length + (marker[0].endsWith(" ") || marker[0].endsWith("\t") ? 0 : 1));
+        if (items.length * 2 > BOUND_LIMITS.lineNesting) {
+          // Lists nested past the page's depth: the rest of the segment is its source text.
+          items.length = 0;
+          index = cutRest("", line, index);
+          continue;
+        }
+      } else if (!marker && afterBlank) {
+        while (items.length > 0 && items[items.length - 1] > indent) items.pop();
+      }
+    } else if (afterBlank && line[0] !== ">") {
+      items.length = 0;
+    }
+    afterBlank = false;
     const prefix = readPrefix(line);
     if (prefix.cut !== null) {
       // Containers past the page's depth: the rest of the segment is its source text.

@@ -121,3 +121,16 @@ describe("the bound on what the parser sees", () => {
     );
   });
 });
+
+describe("lists nested by indentation", () => {
+  const nested = (levels: number, step: number) =>
+    Array.from({ length: levels }, (_, i) => " ".repeat(i * step) + "- mục").join("\n");
+  it.each([2, 3, 4])("leaves 16 levels indented %i a level as they are, and cuts 17", (step) => {
+    expect(boundMarkdown(nested(16, step))).toBe(nested(16, step));
+    expect(boundMarkdown(nested(17, step))).not.toBe(nested(17, step));
+  });
+  it("reads code indented in an item as code, not as deeper items", () => {
+    const code = "- mục\n\n" + Array.from({ length: 40 }, (_, i) => "      " + " ".repeat(i) + "- x").join("\n");
+    expect(boundMarkdown(code)).toBe(code);
+  });
+});
