@@ -254,6 +254,14 @@ export function boundMarkdown(text: string): string {
       continue;
     }
     const content = line.slice(prefix.end);
+    if (isBlank(content)) {
+      // A quote's blank line (">"): its paragraph ends there, the quote goes on.
+      inline = { markers: 0, open: 0, unmatched: 0 };
+      lazy = 0;
+      table = null;
+      out.push(line);
+      continue;
+    }
     const opened = content.trimStart().match(FENCE);
     if (opened && indentAt(content, 0) < 4 && !(opened[1][0] === "`" && content.trimStart().slice(opened[1].length).includes("`"))) {
       fence = { char: opened[1][0], length: opened[1].length, column: prefix.end - lastQuoteEnd(line, prefix), quotes: prefix.quotes };

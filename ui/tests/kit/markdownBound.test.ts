@@ -134,3 +134,8 @@ describe("lists nested by indentation", () => {
     expect(boundMarkdown(code)).toBe(code);
   });
 });
+
+it("counts a quote's paragraphs apart, as the parser reads them", () => {
+  const quote = Array.from({ length: 80 }, (_, i) => `> Dòng ${i} ` + repeat("[a](u) **b** ", 10)).join("\n>\n");
+  expect(boundMarkdown(quote)).toBe(quote);
+});
