@@ -324,6 +324,32 @@ Status name_temp(int dirfd, const std::string& name, TempFile& temp) {
   }
 }
 
+constexpr std::string_view kFolderNotSynced = "đã ghi file nhưng không ghi hẳn được thư mục xuống đĩa";
+
+// Flushes a folder's entries to disk. A file system that cannot flush a folder at all (EINVAL) has nothing to flush.
+Status sync_folder(int dirfd) {
+  auto synced = platform::sync(dirfd);
+  if (!synced && errno_of(synced.error()) == EINVAL) return {};
+  return synced;
+}
+
+// Creates `dir` and its missing ancestors, each flushed into its parent: a new file's folders are on disk with it.
+Status create_folders(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path at = dir; !at.empty() && !fs::exists(fs::symlink_status(at, ec)); at = at.parent_path()) {
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!fs::create_directory(*it, ec) && ec) return Error(ec.message());
+    const fs::path parent = it->has_parent_path() ? it->parent_path() : fs::path(".");
+    PELKO_TRY(const platform::UniqueFd up, platform::open_path(parent.native(), O_RDONLY | O_DIRECTORY));
+    PELKO_TRY_STATUS(sync_folder(up.get()));
+  }
+  return {};
+}
+
 // Writes `bytes` as `name` inside the open folder `dirfd`; `mode`: the new file's bits, else the old file's.
 Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes, std::optional<std::uint32_t> mode) {
   const auto old = platform::stat_at(dirfd, name.c_str());
@@ -367,7 +393,8 @@ Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes, 
   if (!written && !temp.name.empty()) (void)platform::remove_at(dirfd, temp.name.c_str(), false);
   temp.fd.reset();
   if (!written) return written;
-  (void)platform::sync(dirfd);
+  // The new name is on disk only once the folder is: a save whose folder cannot be flushed is not reported done.
+  PELKO_TRY_STATUS_CONTEXT(sync_folder(dirfd), std::string(kFolderNotSynced));
   // What an earlier save killed half way left in this folder goes now (a listing of names; only such files are
   // opened).
   sweep_stale_temps(dirfd);
@@ -377,10 +404,8 @@ Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes, 
 }  // namespace
 
 Status write_atomic(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
-  std::error_code ec;
   fs::path parent = target.parent_path();
-  fs::create_directories(parent, ec);
-  if (ec) return Error(ec.message());
+  PELKO_TRY_STATUS(create_folders(parent));
   PELKO_TRY(const platform::UniqueFd dir, platform::open_path(parent.native(), O_RDONLY | O_DIRECTORY));
   return write_in_dir(dir.get(), target.filename().native(), bytes, mode);
 }

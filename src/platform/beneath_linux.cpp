@@ -158,6 +158,11 @@ Result<UniqueFd> open_dir_beneath(const std::string& root, std::string_view rel_
     std::string name = rel.substr(pos, next - pos);
     int rc = name.empty() ? 0 : ::mkdirat(parent, name.c_str(), 0777);
     int err = errno;
+    // A folder made here is on disk once its parent is: flushed now, or a crash could lose it with what it holds.
+    if (rc == 0 && !name.empty() && ::fsync(parent) != 0 && errno != EINVAL) {
+      rc = -1;
+      err = errno;
+    }
     ::close(parent);
     if (rc != 0 && err != EEXIST) return errno_error(err);
     pos = next + 1;

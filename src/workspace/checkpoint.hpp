@@ -50,6 +50,11 @@ std::filesystem::path store_dir(const std::filesystem::path& data_dir, const std
 CheckpointStore open_store(const std::filesystem::path& canonical_root);
 CheckpointStore open_store_in(const std::filesystem::path& data_dir, const std::filesystem::path& canonical_root);
 
+// Removes damaged stores set aside in the stores' folder `ws` (`<name>.git.damaged-<UTC time>`) that are older than
+// 30 days, or, the oldest first, past 2 GiB of them all (the newest is kept its days whatever its size); each removal
+// is logged. Every opening does this after its store is open.
+void sweep_set_aside(const std::filesystem::path& ws, std::chrono::system_clock::time_point now);
+
 // Runs git on the store and returns its standard output (invalid UTF-8 replaced). Errors: "git not available"
 // (cause: the system's text), "git <args>: <standard error>" for a non-zero exit, "git <args>: timed out ...".
 Result<std::string> run_git(const CheckpointStore& store, const std::vector<std::string>& args);

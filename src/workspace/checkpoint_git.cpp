@@ -133,7 +133,10 @@ platform::Command git_command(const StoreLock& lock, const CheckpointStore& stor
               // Neither the user's nor the project's configuration may run programs or break a commit here.
               "-c", "commit.gpgsign=false", "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
               // Output read by this code stays plain whatever the user's taste.
-              "-c", "color.ui=false"};
+              "-c", "color.ui=false",
+              // Every object and ref flushed to disk before git goes on: by default git leaves loose objects to
+              // the kernel's write-back, and a crash of the machine then leaves checkpoints whose files are empty.
+              "-c", "core.fsync=objects,reference", "-c", "core.fsyncMethod=fsync"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.cwd = store.work_tree;
   cmd.clear_env = true;

@@ -3,17 +3,21 @@
 // checkpoint fail. What can be mended in place is mended (git's stale lock files, HEAD, the branch from its log, the
 // index, which is only a cache); a store beyond that is set aside under a dated name, never deleted, and a new one
 // is set up in its place.
+#include <fcntl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "files/text_codec.hpp"
+#include "platform/file_io.hpp"
 #include "platform/app_data_dir.hpp"
 #include "support/log.hpp"
 #include "support/try.hpp"
@@ -39,6 +43,16 @@ constexpr std::string_view kAttributes = "* -text -filter -ident -working-tree-e
 // How many commits of the branch's log are tried, newest first, when its head cannot be read.
 constexpr std::size_t kLogCandidates = 16;
 
+// The newest checkpoints whose objects are read whole at each opening: what the last minutes before a crash wrote.
+constexpr int kRecentCheckpoints = 8;
+// What a check keeps of git's outputs (object lists are read and dropped).
+constexpr std::size_t kCheckOutput = 64 * 1024;
+
+// Damaged stores set aside are kept this long, and all of them within kAsideBytes (the oldest removed first; the
+// newest is kept its days whatever its size): each is a whole copy of a project's history.
+constexpr auto kAsideKeptFor = std::chrono::days(30);
+constexpr std::uintmax_t kAsideBytes = std::uintmax_t{2} << 30;
+
 const std::vector<std::pair<std::string, std::string>>& settings() {
   static const std::vector<std::pair<std::string, std::string>> s = {
       {"user.name", "Pelko"},     {"user.email", "checkpoints@pelko.local"},
@@ -46,29 +60,6 @@ const std::vector<std::pair<std::string, std::string>>& settings() {
       {"gc.auto", "0"},           {"core.safecrlf", "false"},
   };
   return s;
-}
-
-Status write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return Error("cannot write " + path.string());
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  if (!f) return Error("cannot write " + path.string());
-  return {};
-}
-
-// The old content or the new, never a part of either: written beside the file, then renamed over it.
-Status replace_file(const fs::path& path, std::string_view bytes) {
-  fs::path temp = path;
-  temp += ".pelko-new";
-  PELKO_TRY_STATUS(write_file(temp, bytes));
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    return Error("cannot replace " + path.string());
-  }
-  return {};
 }
 
 std::optional<std::string> read_whole(const fs::path& path) {
@@ -171,6 +162,43 @@ std::vector<std::string> logged_ids(const fs::path& log_file) {
   return ids;
 }
 
+// The first line of a git run's standard error that reports an error, if any: `rev-list --verify-objects` says a
+// hash mismatch and goes on with status 0.
+std::optional<std::string> error_line(const detail::GitRun& run) {
+  std::string_view rest = run.err;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (line.starts_with("error:") || line.starts_with("fatal:")) return detail::lossy(line);
+  }
+  if (run.exit_code != 0) return fmt::format("git exited with {}", run.exit_code);
+  return std::nullopt;
+}
+
+// Why the objects a restore of the newest checkpoints needs cannot be read, or nothing when they can. Objects older
+// than the newest kRecentCheckpoints checkpoints were on disk long before any crash, so only their presence in the
+// newest tree is read (every tree parsed, no blob read): the cost of a check grows with what the latest turns
+// changed, not with the project.
+Result<std::optional<std::string>> damaged_objects(const StoreLock& lock, const CheckpointStore& store,
+                                                   const std::string& newest) {
+  PELKO_TRY(auto older, git_raw(lock, store,
+                                {"rev-parse", "--verify", "-q", "--end-of-options",
+                                 fmt::format("{}~{}^{{commit}}", newest, kRecentCheckpoints)},
+                                kCheckOutput));
+  std::vector<std::string> recent = {"rev-list", "--objects", "--verify-objects", "--indexed-objects",
+                                     "--end-of-options", newest};
+  std::string base = older.out;
+  while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
+  if (older.exit_code == 0 && is_commit_id(base)) recent.push_back("^" + base);
+  auto [whole, tree] = detail::git_raw_both(
+      lock, store, recent, {"rev-list", "--objects", "--no-walk", "--end-of-options", newest});
+  PELKO_TRY(auto verified, std::move(whole));
+  PELKO_TRY(auto listed, std::move(tree));
+  if (auto line = error_line(verified)) return line;
+  return error_line(listed);
+}
+
 struct Mend {
   std::vector<std::string> repaired;  // what was mended in place, for the log
   std::optional<std::string> beyond;  // why the store must be set aside and set up anew
@@ -204,7 +232,7 @@ Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store)
       return mend;
     }
     branch = names.empty() ? "master" : names.front();
-    if (auto s = replace_file(g / "HEAD", fmt::format("{}{}\n", kSymref, branch)); !s) return std::move(s).error();
+    if (auto s = files::write_atomic(g / "HEAD", fmt::format("{}{}\n", kSymref, branch)); !s) return std::move(s).error();
     mend.repaired.emplace_back("HEAD");
   }
 
@@ -255,9 +283,7 @@ Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store)
   }
   if (readable && readable != current) {
     const fs::path target = detached ? g / "HEAD" : ref_file;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (auto s = replace_file(target, *readable + "\n"); !s) return std::move(s).error();
+    if (auto s = files::write_atomic(target, *readable + "\n"); !s) return std::move(s).error();
     mend.repaired.push_back(detached ? "HEAD" : "refs/heads/" + branch);
   } else if (!readable && ref_damaged) {
     // Nothing of the branch was ever logged: it starts again as a branch with no commit.
@@ -272,6 +298,18 @@ Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store)
     fs::remove(g / "index", ec);
     if (ec) return Error(ec.message()).context("remove the damaged index");
     mend.repaired.emplace_back("index");
+  }
+
+  // What a restore needs, as a crash of the machine may have left it: the objects written for the newest
+  // checkpoints and the index, read whole and hashed, and every tree of the newest checkpoint. An object cut short
+  // or emptied cannot be mended (git takes a damaged object's file for the object and never writes it again), so
+  // the store is set aside and set up anew.
+  if (readable) {
+    PELKO_TRY(auto damage, damaged_objects(lock, store, *readable));
+    if (damage) {
+      mend.beyond = "damaged objects: " + *damage;
+      return mend;
+    }
   }
   return mend;
 }
@@ -290,6 +328,88 @@ Result<fs::path> set_aside(const fs::path& path) {
     return aside;
   }
   return Error("set " + path.string() + " aside: too many earlier ones");
+}
+
+// When a store was set aside, from the stamp in its name ("<name>.damaged-<UTC time>[-n]").
+std::optional<std::chrono::system_clock::time_point> set_aside_at(const std::string& name) {
+  const auto at = name.find(".git.damaged-");
+  if (at == std::string::npos) return std::nullopt;
+  std::tm tm{};
+  char zone = 0;
+  int used = 0;
+  const std::string stamp = name.substr(at + 13);
+  if (std::sscanf(stamp.c_str(), "%4d%2d%2dT%2d%2d%2d%c%n", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec, &zone, &used) != 7 ||
+      zone != 'Z') {
+    return std::nullopt;
+  }
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  const std::time_t t = ::timegm(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+std::uintmax_t size_of(const fs::path& dir) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type;
+    if (it->is_regular_file(type) && !it->is_symlink(type)) total += it->file_size(type);
+  }
+  return total;
+}
+
+}  // namespace
+
+void sweep_set_aside(const fs::path& ws, std::chrono::system_clock::time_point now) {
+  struct Aside {
+    fs::path path;
+    std::chrono::system_clock::time_point at;
+    std::uintmax_t bytes;
+  };
+  std::vector<Aside> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(ws, ec)) {
+    std::error_code type;
+    if (!entry.is_directory(type) || entry.is_symlink(type)) continue;
+    if (auto at = set_aside_at(entry.path().filename().string())) found.push_back({entry.path(), *at, 0});
+  }
+  if (found.empty()) return;
+  std::sort(found.begin(), found.end(), [](const Aside& a, const Aside& b) { return a.at > b.at; });
+  auto logger = log::get("checkpoint");
+  auto drop = [&](const Aside& aside, std::string_view why) {
+    std::error_code gone;
+    fs::remove_all(aside.path, gone);
+    if (gone) {
+      logger.warn("damaged checkpoint store {} set aside {:%Y-%m-%d} could not be removed ({}): {}",
+                  aside.path.string(), fmt::gmtime(std::chrono::system_clock::to_time_t(aside.at)), why,
+                  gone.message());
+    } else {
+      logger.warn("removed the damaged checkpoint store {} set aside {:%Y-%m-%d} ({} MiB): {}", aside.path.string(),
+                  fmt::gmtime(std::chrono::system_clock::to_time_t(aside.at)), aside.bytes >> 20, why);
+    }
+  };
+  std::uintmax_t total = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    auto& aside = found[i];
+    aside.bytes = size_of(aside.path);
+    if (now - aside.at > kAsideKeptFor) {
+      drop(aside, fmt::format("kept {} days", kAsideKeptFor.count()));
+    } else if (i > 0 && total + aside.bytes > kAsideBytes) {
+      drop(aside, fmt::format("the stores set aside keep at most {} MiB", kAsideBytes >> 20));
+    } else {
+      total += aside.bytes;
+    }
+  }
+}
+
+namespace {
+
+// Flushes a folder's entries to disk.
+Status sync_folder(const fs::path& dir) {
+  PELKO_TRY(const platform::UniqueFd fd, platform::open_path(dir.native(), O_RDONLY | O_DIRECTORY));
+  return platform::sync(fd.get());
 }
 
 // The folder a new store is built in before it takes its place.
@@ -317,18 +437,17 @@ Status set_up(const StoreLock& lock, const CheckpointStore& store) {
     const auto dot = key.find('.');
     config += fmt::format("[{}]\n\t{} = {}\n", key.substr(0, dot), key.substr(dot + 1), value);
   }
-  {
-    std::ofstream f(building.git_dir / "config", std::ios::binary | std::ios::app);
-    f << config;
-    f.close();
-    if (!f) return Error("cannot write " + (building.git_dir / "config").string());
-  }
-  fs::create_directories(building.git_dir / "info", ec);
-  if (ec) return Error(ec.message()).context("create info");
-  PELKO_TRY_STATUS(write_file(building.git_dir / "info" / "exclude", kExclude));
-  PELKO_TRY_STATUS(write_file(building.git_dir / "info" / "attributes", kAttributes));
+  const fs::path config_file = building.git_dir / "config";
+  const auto written = read_whole(config_file);
+  if (!written) return Error("cannot read " + config_file.string());
+  PELKO_TRY_STATUS_CONTEXT(files::write_atomic(config_file, *written + config), "write " + config_file.string());
+  PELKO_TRY_STATUS_CONTEXT(files::write_atomic(building.git_dir / "info" / "exclude", kExclude), "write info/exclude");
+  PELKO_TRY_STATUS_CONTEXT(files::write_atomic(building.git_dir / "info" / "attributes", kAttributes),
+                           "write info/attributes");
   fs::rename(building.git_dir, store.git_dir, ec);
   if (ec) return Error(ec.message()).context("move the new store into place");
+  // The store's name in the stores' folder, on disk before any checkpoint is made in it.
+  PELKO_TRY_STATUS_CONTEXT(sync_folder(store.git_dir.parent_path()), "flush " + store.git_dir.parent_path().string());
   return {};
 }
 
@@ -375,10 +494,7 @@ bool open_locked(const StoreLock& lock, const CheckpointStore& store) {
     }
     return true;
   }
-  if (!fs::exists(g / "info" / "attributes", ec)) {
-    fs::create_directories(g / "info", ec);
-    (void)write_file(g / "info" / "attributes", kAttributes);
-  }
+  if (!fs::exists(g / "info" / "attributes", ec)) (void)files::write_atomic(g / "info" / "attributes", kAttributes);
   return true;
 }
 
@@ -404,8 +520,11 @@ CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonica
   CheckpointStore store;
   store.git_dir = store_dir(data_dir, canonical_root);
   store.work_tree = canonical_root;
-  StoreLock lock(store);
-  store.enabled = open_locked(lock, store);
+  {
+    StoreLock lock(store);
+    store.enabled = open_locked(lock, store);
+  }
+  sweep_set_aside(ws, std::chrono::system_clock::now());
   return store;
 }
 

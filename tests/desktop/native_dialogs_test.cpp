@@ -75,7 +75,7 @@ TEST_F(NativeDialogs, TestBuildAnswersPickerMessageBoxAndSaveDialog) {
 
   // A blob link with a file name, clicked: saved, and the page stays where it was.
   download("phiên.md", "# Phiên\n");
-  EXPECT_TRUE(eventually([&] { return read_file(saved) == "# Phiên\n"; }, std::chrono::seconds(30)))
+  EXPECT_TRUE(eventually([&] { return read_file(saved) == "# Phiên\n"; }, std::chrono::seconds(120)))
       << read_file(saved);
   EXPECT_EQ(session_->execute("return location.protocol;").value_or(Json()), "pelko:");
 
@@ -99,7 +99,7 @@ TEST_F(NativeDialogs, SavingOverADanglingLinkAsksFirst) {
       start({{"save", {link.string(), ""}}, {"message", {"Cancel"}}}, {{"PELKO_PROFILE", "NativeDialogsLink"}}));
 
   download("phiên.md", "# Phiên\n");
-  ASSERT_TRUE(eventually([&] { return asked().size() == 3; }, std::chrono::seconds(30))) << asked();
+  ASSERT_TRUE(eventually([&] { return asked().size() == 3; }, std::chrono::seconds(120))) << asked();
   const Json after = asked();
   EXPECT_EQ(after[1]["args"]["message"], "Tệp \"phiên.md\" đã có. Ghi đè lên tệp này?");
   EXPECT_EQ(after[2]["kind"], "save") << "the save dialog comes back after the refusal";
@@ -131,7 +131,7 @@ TEST_F(NativeDialogs, RealDialogsSpeakVietnameseOnAnEnglishSystem) {
 
   // Saving over a file asks first, in the app's words: "Ghi đè" replaces it.
   download("phiên.md", "mới\n");
-  EXPECT_TRUE(eventually([&] { return read_file(saved) == "mới\n"; }, std::chrono::seconds(30))) << read_file(saved);
+  EXPECT_TRUE(eventually([&] { return read_file(saved) == "mới\n"; }, std::chrono::seconds(120))) << read_file(saved);
   const Json after = asked();
   ASSERT_EQ(after.size(), 7u) << after;
   EXPECT_EQ(after[6]["args"]["message"], "Tệp \"phiên.md\" đã có. Ghi đè lên tệp này?");

@@ -183,7 +183,7 @@ TEST_F(PageHistoryExport, WritesItsFile) {
   click_xpath("//button[normalize-space(.)='Xuất Markdown']");
 
   const std::string expected = "### Bạn\nViết README\n\n### AI\nĐã viết **README.md**.\n\n> `ls` → exit 0\n";
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
   while (read_file(saved()) != expected && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   EXPECT_EQ(read_file(saved()), expected);

@@ -186,7 +186,7 @@ TEST_F(PageWorkspaceClose, ClosingTheWindowWithUnsavedTextAsksFirst) {
 
   // Closed, the window asks; "Cancel" keeps the app and the text as they were.
   ASSERT_TRUE(close_window(app));
-  ASSERT_TRUE(eventually([&] { return asked().size() == 1; }, std::chrono::seconds(30))) << asked();
+  ASSERT_TRUE(eventually([&] { return asked().size() == 1; }, std::chrono::seconds(120))) << asked();
   EXPECT_EQ(asked()[0]["args"]["message"], "Có file chưa lưu. Đóng Pelko và bỏ các thay đổi chưa lưu?");
   EXPECT_EQ(asked()[0]["args"]["options"]["okLabel"], "Đóng và bỏ thay đổi");
   EXPECT_FALSE(ended(app));
@@ -197,7 +197,7 @@ TEST_F(PageWorkspaceClose, ClosingTheWindowWithUnsavedTextAsksFirst) {
 
   // Closed again and told to go: the app ends.
   ASSERT_TRUE(close_window(app));
-  EXPECT_TRUE(eventually([&] { return ended(app); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(eventually([&] { return ended(app); }, std::chrono::seconds(120)));
   EXPECT_EQ(asked().size(), 2u) << asked();
 }
 

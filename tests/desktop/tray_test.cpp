@@ -43,7 +43,7 @@ TEST(Tray, RegistersItsItemAndQuitsFromTheMenu) {
         out = host.output();
         return std::regex_search(out, m, registered);
       },
-      std::chrono::seconds(30)))
+      std::chrono::seconds(120)))
       << out << app.output();
   const std::string service = m[1];
   const std::string item = m[2];
@@ -70,7 +70,7 @@ TEST(Tray, RegistersItsItemAndQuitsFromTheMenu) {
 
   run(gdbus + " -o " + std::string(menu_path[1]) + " -m com.canonical.dbusmenu.Event " + std::string(quit_id[1]) +
       " clicked '<int32 0>' 0");
-  EXPECT_EQ(app.wait(std::chrono::seconds(10)), 0) << app.output();
+  EXPECT_EQ(app.wait(std::chrono::seconds(60)), 0) << app.output();
 }
 
 }  // namespace

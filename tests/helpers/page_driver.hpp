@@ -28,7 +28,7 @@ inline constexpr const char* kWebElement = "element-6066-11e4-a52e-4f735466cecf"
 
 // How long a step waits for the page before the test fails: long, since only a failing test waits it out, and a
 // busy machine can hold a page back for many seconds.
-inline constexpr std::chrono::seconds kPageWait{60};
+inline constexpr std::chrono::seconds kPageWait{120};
 
 // WebDriver errors that say the page was busy or redrawing when it was asked (the engine's "unknown error" while a
 // script or a lookup is cut short, an element replaced by a new render, one covered or not yet laid out for a

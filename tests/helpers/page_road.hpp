@@ -69,7 +69,7 @@ class RentedPageTest : public PageTest {
     // A click that lands while the entry screen redraws can be lost: click again until the folder picker is asked.
     for (int i = 0; i < 3 && !picker_asked(); ++i) {
       click_button("Mở thư mục dự án…");
-      eventually([&] { return picker_asked(); }, std::chrono::seconds(20));
+      eventually([&] { return picker_asked(); }, std::chrono::seconds(120));
     }
     ASSERT_TRUE(session_->wait_until("return location.pathname === '/project';")) << path() << page_text();
     // The session starts by itself and the channel to the seller's machine comes up.

@@ -4,6 +4,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
 #include <fstream>
 #include <functional>
 #include <future>
@@ -39,11 +42,31 @@ class CheckpointStoreOpenTest : public CheckpointSandbox {
     }
     return found;
   }
-  static void cut(const fs::path& file, std::uintmax_t size = 0) { fs::resize_file(file, size); }
+  static void cut(const fs::path& file, std::uintmax_t size = 0) {
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    fs::resize_file(file, size);
+  }
+  // The file of a loose object of the store, named as git names it (`master:a.txt`, `master^{tree}`).
+  static fs::path object_file(const fs::path& git_dir, const std::string& name) {
+    std::string id = git({"--git-dir=" + git_dir.string(), "rev-parse", "--verify", name}, git_dir);
+    if (!id.empty()) id.pop_back();
+    EXPECT_EQ(id.size(), 40u) << name;
+    return id.size() == 40 ? git_dir / "objects" / id.substr(0, 2) / id.substr(2) : git_dir / "missing";
+  }
+  static std::string shadow_in(const CheckpointStore& s, const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"--git-dir=" + s.git_dir.string(), "--work-tree=" + s.work_tree.string()};
+    full.insert(full.end(), args.begin(), args.end());
+    return git(full, s.work_tree);
+  }
+  // A loose object cut as a crash of the machine leaves what git had not flushed: to nothing or half way.
+  static void cut_object(const fs::path& git_dir, const std::string& name, bool half) {
+    const fs::path file = object_file(git_dir, name);
+    cut(file, half ? fs::file_size(file) / 2 : 0);
+  }
 };
 
-// Each row: a store with two checkpoints ("one": a.txt = 1, "two": a.txt = 2), damaged as a kill, a full disk or a
-// crash of the machine leaves it; then a session opens it again.
+// Each row: a store with two checkpoints ("one": a.txt = 1, d/b.txt = 1; "two": both 2), damaged as a kill, a full
+// disk or a crash of the machine leaves it; then a session opens it again.
 TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAside) {
   struct Row {
     const char* name;
@@ -80,6 +103,13 @@ TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAsi
        },
        false},
       {"objects folder gone", [](const fs::path& g) { fs::remove_all(g / "objects"); }, false},
+      // What a power cut leaves when git did not flush its objects: files of the right name, empty or cut short.
+      {"a file's object emptied", [](const fs::path& g) { cut_object(g, "master:a.txt", false); }, false},
+      {"a file's object cut short", [](const fs::path& g) { cut_object(g, "master:d/b.txt", true); }, false},
+      {"a folder's tree emptied", [](const fs::path& g) { cut_object(g, "master:d", false); }, false},
+      {"the root tree cut short", [](const fs::path& g) { cut_object(g, "master^{tree}", true); }, false},
+      {"an earlier checkpoint's object emptied", [](const fs::path& g) { cut_object(g, "master~1:a.txt", false); },
+       false},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -88,11 +118,14 @@ TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAsi
     fs::create_directories(project);
     const fs::path canonical = fs::canonical(project);
     std::ofstream(canonical / "a.txt") << "1";
+    fs::create_directories(canonical / "d");
+    std::ofstream(canonical / "d" / "b.txt") << "1";
     auto store = open_store_in(data, canonical);
     ASSERT_TRUE(store.enabled);
     auto one = create_checkpoint(store, "one");
     ASSERT_TRUE(one.ok()) << one.error().full();
     std::ofstream(canonical / "a.txt") << "2";
+    std::ofstream(canonical / "d" / "b.txt") << "2";
     ASSERT_TRUE(create_checkpoint(store, "two").ok());
 
     row.damage(store.git_dir);
@@ -120,7 +153,43 @@ TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAsi
       }
       fs::remove_all(aside.front());
     }
+    // What a restore needs is there: the new checkpoint's files read back.
+    EXPECT_EQ(shadow_in(again, {"show", "HEAD:d/b.txt"}), "2");
   }
+}
+
+// Damaged stores set aside are removed once old, or, the oldest first, once they hold too much; the newest stays its
+// days whatever its size, and nothing else in the folder is touched.
+TEST_F(CheckpointStoreOpenTest, StoresSetAsideAreKeptForAWhileAndWithinASize) {
+  const fs::path ws = data / "ws";
+  const auto now = std::chrono::system_clock::now();
+  const auto name = [&](std::chrono::hours ago) {
+    return "0123456789abcdef.git.damaged-" + fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(
+                                                 std::chrono::system_clock::to_time_t(now - ago)));
+  };
+  constexpr std::uintmax_t kMiB = 1 << 20;
+  struct Row {
+    std::string name;
+    std::uintmax_t bytes;  // sparse: a size without the disk space
+    bool kept;
+  };
+  using std::chrono::hours;
+  const Row rows[] = {
+      {name(hours(1)), 1536 * kMiB, true},           // the newest: kept whatever its size
+      {name(hours(48)), 400 * kMiB, true},           // 1.9 GiB in all
+      {name(hours(72)) + "-2", 400 * kMiB, false},   // past 2 GiB
+      {name(hours(96)), 50 * kMiB, true},            // within them again
+      {name(hours(31 * 24)), 1 * kMiB, false},       // past 30 days
+      {"0123456789abcdef.git", 10 * kMiB, true},     // the live store
+      {"fedcba9876543210.git.damaged-someday", 1 * kMiB, true},  // not of the naming
+  };
+  for (const auto& row : rows) {
+    fs::create_directories(ws / row.name / "objects");
+    std::ofstream(ws / row.name / "objects" / "pack") << "";
+    fs::resize_file(ws / row.name / "objects" / "pack", row.bytes);
+  }
+  sweep_set_aside(ws, now);
+  for (const auto& row : rows) EXPECT_EQ(fs::exists(ws / row.name), row.kept) << row.name;
 }
 
 TEST_F(CheckpointStoreOpenTest, SetUpIsWholeOrAbsent) {

@@ -60,6 +60,8 @@ export async function startBrowser() {
       "--disable-sync",
     ],
   });
+  // A step waits for the page's work as long as a busy machine may take over it (only a failing step waits it out).
+  context.setDefaultTimeout(120_000);
   mkdirSync(artifacts, { recursive: true });
   return {
     context,

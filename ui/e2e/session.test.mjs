@@ -113,12 +113,15 @@ for (const theme of ["light", "dark"]) {
     const dialog = page.getByRole("alertdialog", { name: "AI muốn chạy lệnh trên máy bạn" });
     await dialog.waitFor();
     await page.getByRole("button", { name: /^Sửa src\/cart\.ts/ }).waitFor();
+    // When the page handled the last key, by its own clock (a busy machine may hand keys over late).
+    await page.evaluate(() => document.addEventListener("keydown", () => (window.__lastKey = performance.now()), true));
     // An "a" typed the moment the question appears is not an answer; Enter never is.
     await page.keyboard.press("a");
     await page.keyboard.press("Enter");
     assert.deepEqual(await calls(page, "buyer_approval"), []);
     await shot(page, `session-approval-${theme}`);
-    await page.waitForTimeout(800);
+    // The dialog's quiet moment, counted as the page counts it: from the last key it handled.
+    await page.waitForFunction(() => performance.now() - window.__lastKey > 1_000);
     await page.keyboard.press("a");
     await dialog.waitFor({ state: "detached" });
     assert.deepEqual(await calls(page, "buyer_approval"), [{ callId: "t3", choice: "Allow" }]);

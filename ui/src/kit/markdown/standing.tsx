@@ -39,20 +39,27 @@ const PartBox = memo(
     before.parts.every((part, index) => part === after.parts[index]),
 );
 
-// Plain text in parts, `PARTS_A_BOX` to a box. Only the first `shown` parts are there: a megabyte of them put on
-// the page at once costs the engine one long task. The first box is drawn at once (a short text has no other).
+// Plain text in parts, `PARTS_A_BOX` to a box. Only the first `shown` parts and the last box are there: a megabyte
+// of them put on the page at once costs the engine one long task. The first box and the last are drawn at once.
 function Parts({ parts, shown, className, boxes, growing }: { parts: string[]; shown: number; className: string; boxes: BoxWindow; growing: boolean }) {
   const out: ReactNode[] = [];
-  for (let from = 0; from < shown; from += PARTS_A_BOX) {
+  for (let from = 0; from < parts.length; from += PARTS_A_BOX) {
     const id = `p${from}`;
+    // The end is there at once (where a following reader is); the boxes between stand as their height till shown.
+    const last = from + PARTS_A_BOX >= parts.length;
+    if (from >= shown && !last) {
+      const lines = parts.slice(from, from + PARTS_A_BOX).reduce((sum, part) => sum + partLines(part), 0);
+      out.push(<div key={from} className="pelko-markdown-parts" style={{ height: lines * 1.625 + "em" }} />);
+      continue;
+    }
     out.push(
       <PartBox
         key={from}
         id={id}
-        parts={parts.slice(from, Math.min(shown, from + PARTS_A_BOX))}
+        parts={parts.slice(from, last ? parts.length : Math.min(shown, from + PARTS_A_BOX))}
         className={className}
         boxes={boxes}
-        mounted={boxes.mounted(id, growing || from === 0)}
+        mounted={boxes.mounted(id, growing || from === 0 || last)}
       />,
     );
   }

@@ -10,6 +10,7 @@ import remarkGfm from "remark-gfm";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
+import { boundMarkdown } from "./bound";
 
 export const MARKDOWN_LIMITS = {
   // Elements nested deeper than this below an answer are shown as their source text. An outline of twelve levels
@@ -102,7 +103,8 @@ function hastBlocks(mdast: MdastRoot, source: string): string[] {
 }
 
 // The blocks of a whole text, parsed as one document.
-export function markdownBlocks(text: string): string[] {
+export function markdownBlocks(whole: string): string[] {
+  const text = boundMarkdown(whole);
   return hastBlocks(parser.parse(text), text);
 }
 
@@ -130,12 +132,13 @@ export class MarkdownDocument {
   private tree: MdastRoot | null = null;
   private labels = "";
 
-  update(text: string): string[] {
+  update(whole: string): string[] {
+    const text = boundMarkdown(whole);
     const tree = this.tree;
-    if (tree === null || !text.startsWith(this.text) || tree.children.length === 0) return this.finish(text);
+    if (tree === null || !text.startsWith(this.text) || tree.children.length === 0) return this.finish(whole);
     const last = tree.children[tree.children.length - 1];
     const start = last.position?.start.offset;
-    if (start === undefined || this.labels !== "") return this.finish(text);
+    if (start === undefined || this.labels !== "") return this.finish(whole);
     // From the start of its line: its indentation is part of how it parses.
     const from = text.lastIndexOf("\n", start - 1) + 1;
     const tail = parser.parse(text.slice(from));
@@ -145,11 +148,12 @@ export class MarkdownDocument {
     this.tree = next;
     this.labels = definitionLabels(tail);
     // Definitions in the new text may change the blocks before it: parse it whole then.
-    if (this.labels !== "") return this.finish(text);
+    if (this.labels !== "") return this.finish(whole);
     return hastBlocks(structuredClone(next), text);
   }
 
-  finish(text: string): string[] {
+  finish(whole: string): string[] {
+    const text = boundMarkdown(whole);
     const tree = parser.parse(text);
     this.text = text;
     this.tree = structuredClone(tree);
