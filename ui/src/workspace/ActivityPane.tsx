@@ -15,18 +15,7 @@ export function ActivityPane({ activity, hasRecord, session }: { activity: Activ
   const { root, version, drafts, setDrafts } = workspace;
   switch (activity) {
     case "explorer":
-      return (
-        <FileExplorer
-          root={root}
-          version={version}
-          onOpen={workspace.openFile}
-          onDeleted={workspace.deleted}
-          onRenamed={workspace.renamed}
-          onRefresh={workspace.filesChanged}
-          draft={drafts.newEntry}
-          onDraft={(newEntry) => setDrafts({ newEntry })}
-        />
-      );
+      return <FileExplorer root={root} version={version} onOpen={workspace.openFile} onDeleted={workspace.deleted} onRenamed={workspace.renamed} onRefresh={workspace.filesChanged} draft={drafts.newEntry} onDraft={(newEntry) => setDrafts({ newEntry })} />;
     case "search":
       return <ProjectSearch root={root} onOpenHit={workspace.openFile} input={drafts.search} onInput={(search) => setDrafts({ search })} />;
     case "market":
