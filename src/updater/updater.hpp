@@ -23,9 +23,9 @@ Result<std::optional<Release>> check(const config::UpdaterConfig& config, std::s
 // The version named by a trusted comment's "version:" field, if any.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
 
-// Downloads the release's package next to `target`, verifies it and replaces `target` with it. Progress is
-// reported per received piece. Nothing is replaced unless every check passed; the downloaded file is removed on
-// any failure.
+// Downloads the release's package, verifies it and only then replaces `target` with it (files::write_atomic).
+// Progress is reported per received piece. Nothing is written unless every check passed, and a failed write
+// leaves `target` as it was.
 Status install_release(const config::UpdaterConfig& config, const Release& release, const ChunkFn& on_chunk,
                        const std::filesystem::path& target);
 

@@ -15,6 +15,7 @@
 #include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
 #include "support/log.hpp"
+#include "support/try.hpp"
 #include "support/unicode.hpp"
 #include "workspace/session_runtime.hpp"
 

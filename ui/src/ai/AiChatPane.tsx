@@ -14,8 +14,9 @@ import { loadChainHistory } from "./journal";
 import { touchesSkills } from "./prompt";
 import { budgetLeft, usedFigures } from "./meter";
 import { TranscriptItems, type TranscriptActions } from "./Transcript";
-import type { ApprovalMode, BuyerSessionInfo, ChatInsert, ChatItem, ResumeRequest, SessionOrder } from "./types";
+import type { ApprovalMode, BuyerSessionInfo, ChatItem, ResumeRequest, SessionOrder } from "./types";
 import { APPROVAL_MODE_KEY, endPanelTitle, isApprovalMode } from "./vocab";
+import { useWorkspace } from "../workspace/WorkspaceActions";
 
 export interface AiChatPaneProps {
   info: BuyerSessionInfo;
@@ -25,11 +26,6 @@ export interface AiChatPaneProps {
   chain: string[];
   prefill?: string | null;
   resume?: ResumeRequest | null;
-  activeFile?: string | null;
-  externalInsert?: ChatInsert | null;
-  onOpenDiff: (path: string, checkpoint?: string) => void;
-  onOpenFile: (path: string, line?: number) => void;
-  onFilesChanged: (paths: string[]) => void;
   onQuota: () => void;
   onEnded: (reason: string) => void;
   onSwitch: () => void;
@@ -37,7 +33,6 @@ export interface AiChatPaneProps {
   onOpenWallet: () => void;
   onOpenReview: () => void;
   onResumeHandled?: () => void;
-  onExternalInsertHandled?: (id: string) => void;
 }
 
 const NEAR_BOTTOM_PX = 48;
@@ -47,7 +42,8 @@ function record(value: unknown): Record<string, unknown> {
 }
 
 // The chat with the rented agent: the transcript, the approval question, the meter and the compose box. One pane
-// per session: the workspace makes a new one whenever the session id changes.
+// per session: the workspace makes a new one whenever the session id changes. Files and diffs open in the workspace
+// (`WorkspaceActions`).
 export function AiChatPane(props: AiChatPaneProps) {
   const { info, order, endedReason, chain } = props;
   const [state, dispatch] = useReducer(chatReducer, undefined, () => initialChatState(order, endedReason));
@@ -55,6 +51,9 @@ export function AiChatPane(props: AiChatPaneProps) {
   const [filesVersion, setFilesVersion] = useState(0);
   const latest = useRef(props);
   latest.current = props;
+  const inWorkspace = useWorkspace();
+  const workspace = useRef(inWorkspace);
+  workspace.current = inWorkspace;
 
   // Text deltas are gathered and applied together (`TextBatch`: once a frame, ten times a second at most). Any other
   // event first applies what was gathered, so the order of events is kept.
@@ -80,7 +79,7 @@ export function AiChatPane(props: AiChatPaneProps) {
       }
       if (kind === "files") {
         const touched = Array.isArray(data.touched) ? data.touched.map(String) : [];
-        latest.current.onFilesChanged(touched);
+        workspace.current.filesChanged(touched);
         if (touchesSkills(touched)) setFilesVersion((v) => v + 1);
         return;
       }
@@ -195,8 +194,8 @@ export function AiChatPane(props: AiChatPaneProps) {
   const append = useCallback((...items: ChatItem[]) => apply({ type: "append", items }), [apply]);
   const actions = useMemo<TranscriptActions>(
     () => ({
-      onOpenFile: (path, line) => latest.current.onOpenFile(path, line),
-      onOpenDiff: (path, checkpoint) => latest.current.onOpenDiff(path, checkpoint),
+      onOpenFile: (path, line) => workspace.current.openFile(path, line),
+      onOpenDiff: (path, checkpoint) => workspace.current.openDiff({ path, commit: checkpoint ?? null }),
     }),
     [],
   );
@@ -320,7 +319,6 @@ export function AiChatPane(props: AiChatPaneProps) {
             root={props.info.root}
             orderId={props.info.orderId}
             filesVersion={filesVersion}
-            onFilesChanged={props.onFilesChanged}
             usable={usable}
             busy={state.busy}
             historyReady={state.historyReady}
@@ -329,10 +327,7 @@ export function AiChatPane(props: AiChatPaneProps) {
             keepToBottom={keepToBottom}
             prefill={props.prefill}
             resume={props.resume}
-            activeFile={props.activeFile}
-            externalInsert={props.externalInsert}
             onResumeHandled={props.onResumeHandled}
-            onExternalInsertHandled={props.onExternalInsertHandled}
             toolbar={toolbar}
           />
           <footer className="flex items-center gap-2 border-t border-border px-3 py-1.5 text-[11px] text-muted">

@@ -10,21 +10,14 @@ import { ProjectAiIdle } from "./ProjectAiIdle";
 import { SwitchingView } from "./SwitchingView";
 import { isStarting, settledOf } from "./sessionState";
 import { SwitchMachinePicker } from "./SwitchMachinePicker";
-import type { ChatInsert } from "./types";
 import type { WorkspaceSession } from "./useWorkspaceSession";
+import { useWorkspace, WorkspaceContext } from "../workspace/WorkspaceActions";
 
-// What the workspace gives the right-hand AI pane: the project, what the other panes want from the chat, and the
-// ways back into the workspace.
+// What the workspace gives the right-hand AI pane: the project and its session. What the other panes want from
+// the chat and the ways back into the workspace come through its context (`WorkspaceActions`).
 export interface AiPaneSlotProps {
   root: string;
   session: WorkspaceSession;
-  activeFile: string | null;
-  insert: ChatInsert | null;
-  onInsertHandled: (id: string) => void;
-  onOpenMarket: () => void;
-  onOpenFile: (path: string, line?: number) => void;
-  onOpenDiff: (path: string, checkpoint?: string) => void;
-  onFilesChanged: () => void;
   // A past conversation the user picked in the project's conversation list (key: the moment it was picked).
   conversation?: { orderId: string; orderNo?: string; title?: string; key: number } | null;
 }
@@ -69,6 +62,7 @@ export function AiPaneSlot(props: AiPaneSlotProps) {
 
 function AiPaneContent(props: AiPaneSlotProps) {
   const { root, session, conversation } = props;
+  const workspace = useWorkspace();
   const navigate = useNavigate();
   const openPast = session.openPast;
 
@@ -103,7 +97,7 @@ function AiPaneContent(props: AiPaneSlotProps) {
         onContinueInLive={session.continuePastInLive}
         onChooseMachine={session.continuePastElsewhere}
         onQuickRent={session.quickRentFromPast}
-        onOpenFile={props.onOpenFile}
+        onOpenFile={workspace.openFile}
         review={
           reviewable && (
             <ReviewForm
@@ -128,28 +122,25 @@ function AiPaneContent(props: AiPaneSlotProps) {
     case "ended":
       return covered(
         pastView,
-        <AiChatPane
-          key={shown.session.info.sessionId}
-          info={shown.session.info}
-          order={session.sessionOrder ?? session.activeOrder}
-          endedReason={shown.mode === "ended" ? shown.reason : null}
-          chain={chain}
-          prefill={shown.session.prefill}
-          resume={shown.session.resume}
-          activeFile={props.activeFile}
-          externalInsert={pastView ? null : props.insert}
-          onOpenDiff={props.onOpenDiff}
-          onOpenFile={props.onOpenFile}
-          onFilesChanged={props.onFilesChanged}
-          onQuota={session.onQuota}
-          onEnded={session.onEnded}
-          onSwitch={session.onSwitch}
-          onEnd={session.onEnd}
-          onOpenWallet={() => navigate("/wallet")}
-          onOpenReview={session.onOpenReview}
-          onResumeHandled={session.resumeHandled}
-          onExternalInsertHandled={props.onInsertHandled}
-        />,
+        // Text handed to the chat waits while a past conversation covers it.
+        <WorkspaceContext.Provider value={pastView && workspace.insert ? { ...workspace, insert: null } : workspace}>
+          <AiChatPane
+            key={shown.session.info.sessionId}
+            info={shown.session.info}
+            order={session.sessionOrder ?? session.activeOrder}
+            endedReason={shown.mode === "ended" ? shown.reason : null}
+            chain={chain}
+            prefill={shown.session.prefill}
+            resume={shown.session.resume}
+            onQuota={session.onQuota}
+            onEnded={session.onEnded}
+            onSwitch={session.onSwitch}
+            onEnd={session.onEnd}
+            onOpenWallet={() => navigate("/wallet")}
+            onOpenReview={session.onOpenReview}
+            onResumeHandled={session.resumeHandled}
+          />
+        </WorkspaceContext.Provider>,
       );
     case "switching":
       return (
@@ -161,7 +152,7 @@ function AiPaneContent(props: AiPaneSlotProps) {
           starting={starting}
           onRetry={session.activeOrder ? session.retryStart : null}
           onCollapse={session.dropSwitching}
-          onOpenFile={props.onOpenFile}
+          onOpenFile={workspace.openFile}
         />
       );
     case "idle":
@@ -177,7 +168,7 @@ function AiPaneContent(props: AiPaneSlotProps) {
           hasHandoff={!!findProject(root)?.handoff}
           cancelling={session.cancelling}
           cancelError={session.cancelError}
-          onOpenMarket={props.onOpenMarket}
+          onOpenMarket={workspace.openMarket}
           onRetry={session.retryStart}
           onCancel={session.cancelOrder}
           onDropHandoff={session.dropHandoff}

@@ -1,5 +1,5 @@
 import { CheckCircle2, RefreshCw, XCircle } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useReducer, useRef } from "react";
 import { Link, useNavigate } from "react-router";
 import { useLatest } from "../hooks/useLatest";
 import { activateOnKey, Badge, Button, Callout, Card, CardHeader, Field, PageHeader, Spinner, TextArea, TextField, cx } from "../kit";
@@ -24,8 +24,8 @@ import {
   type Detected,
   type ProbeReport,
   type Provider,
-  type SetupMachine,
 } from "./sellerModel";
+import { initialSetup, SETUP_STEPS, setupReducer } from "./setupState";
 
 function Mono({ children }: { children: string }) {
   return <code className="rounded bg-bg-subtle px-1 font-mono text-xs">{children}</code>;
@@ -137,39 +137,22 @@ function setupLine(p: { providerCode: string; registered: boolean; verified: boo
 
 export function SellerSetup() {
   const navigate = useNavigate();
-  const [detected, setDetected] = useState<Detected[] | null>(null);
-  const [providers, setProviders] = useState<Provider[]>([]);
-  const [chosen, setChosen] = useState<string | null>(null);
-  const [reports, setReports] = useState<Record<string, ProbeReport>>({});
-  const [step, setStep] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [capText, setCapText] = useState("10000");
-  const [title, setTitle] = useState("");
-  const [description, setDescription] = useState("");
-  const [proof, setProof] = useState<string | null>(null);
-  const [machineName, setMachineName] = useState("");
-  const [nameTouched, setNameTouched] = useState(false);
-  // This machine as the server knows it and the seller's listings (null while read; a failed read counts as
-  // unknown, and the setup checks the listings again before it opens one).
-  const [setup, setSetup] = useState<SetupMachine | null>(null);
-  const [probing, setProbing] = useState<string | null>(null);
-  const [probeFailures, setProbeFailures] = useState<Record<string, string>>({});
+  const [state, dispatch] = useReducer(setupReducer, initialSetup);
+  const { detected, providers, chosen, reports, step, error, setup, probing, probeFailures } = state;
+  const { capText, title, description, proof, machineName } = state.form;
   const scan = useLatest();
   // A step runs (probe or setup): set synchronously so a double press starts one.
   const running = useRef(false);
 
   const rescan = useCallback(() => {
-    setDetected(null);
+    dispatch({ type: "scanBegan" });
     const loadProviders = apiClient.get("/api/v1/marketplace/providers").then(readProviders, () => [] as Provider[]);
     scan
       .run(() => Promise.all([invokeCommand("cli_detect"), loadProviders]))
       .then(
         (answer) => {
           if (!answer.current) return;
-          const found = readDetected(answer.value[0]);
-          setDetected(found);
-          setProviders(answer.value[1]);
-          setChosen((c) => c ?? found[0]?.providerCode ?? null);
+          dispatch({ type: "scanned", detected: readDetected(answer.value[0]), providers: answer.value[1] });
         },
         // A failing scan leaves the spinner until "Quét lại".
         () => {},
@@ -182,7 +165,7 @@ export function SellerSetup() {
     let gone = false;
     Promise.all([invokeCommand("seller_sync"), apiClient.get("/api/v1/seller/listings")]).then(
       ([synced, listings]) => {
-        if (!gone) setSetup({ machine: readSyncedMachine(synced), listings: readListings(listings) });
+        if (!gone) dispatch({ type: "setupRead", setup: { machine: readSyncedMachine(synced), listings: readListings(listings) } });
       },
       () => {},
     );
@@ -191,11 +174,7 @@ export function SellerSetup() {
     };
   }, []);
 
-  // A machine set up before keeps its name: the field starts with it.
   const knownName = setup?.machine?.displayName ?? "";
-  useEffect(() => {
-    if (knownName && !nameTouched) setMachineName(knownName);
-  }, [knownName, nameTouched]);
 
   const cap = readAmount(capText);
   const agent = detected?.find((d) => d.providerCode === chosen) ?? detected?.[0] ?? null;
@@ -203,53 +182,49 @@ export function SellerSetup() {
   const perMillion = price * 1000;
 
   async function probe(a: Detected, text: string): Promise<ProbeReport> {
-    setStep(text);
-    setProbing(a.providerCode);
-    setProbeFailures(({ [a.providerCode]: _dropped, ...rest }) => rest);
+    const provider = a.providerCode;
+    dispatch({ type: "probeBegan", provider, text });
     try {
-      const report = readProbeReport(await invokeCommand("cli_probe", { providerCode: a.providerCode }));
-      setReports((r) => ({ ...r, [a.providerCode]: report }));
+      const report = readProbeReport(await invokeCommand("cli_probe", { providerCode: provider }));
+      dispatch({ type: "probed", provider, report });
       return report;
     } catch (e) {
-      setProbeFailures((f) => ({ ...f, [a.providerCode]: errorText(e) }));
+      dispatch({ type: "probeFailed", provider, error: errorText(e) });
       throw e;
-    } finally {
-      setProbing(null);
     }
   }
 
   async function guarded(body: () => Promise<void>) {
     if (running.current) return;
     running.current = true;
-    setError(null);
+    dispatch({ type: "stepsBegan" });
     try {
       await body();
     } catch (e) {
-      setError(errorText(e));
+      dispatch({ type: "failed", error: errorText(e) });
     } finally {
       running.current = false;
-      setStep(null);
+      dispatch({ type: "stepsEnded" });
     }
   }
 
   const probeOne = (a: Detected) =>
     guarded(async () => {
-      await probe(a, `Đang kiểm tra an toàn ${providerName(a.providerCode)}…`);
+      await probe(a, SETUP_STEPS.probeAlone(a.providerCode));
     });
 
   const start = () =>
     guarded(async () => {
       if (!agent || cap.error !== null) return;
-      const name = providerName(agent.providerCode);
       let report = reports[agent.providerCode];
       if (!report || !report.probePassed) {
-        report = await probe(agent, `1/3 · Đang kiểm tra an toàn ${name} (tối đa 1-2 phút)…`);
+        report = await probe(agent, SETUP_STEPS.probe(agent.providerCode));
         if (!report.probePassed) {
-          setError(report.failureReason ?? "CLI chưa đạt kiểm tra an toàn.");
+          dispatch({ type: "failed", error: report.failureReason ?? "CLI chưa đạt kiểm tra an toàn." });
           return;
         }
       }
-      setStep("2/3 · Đang đăng ký máy & đồng bộ CLI…");
+      dispatch({ type: "step", text: SETUP_STEPS.register() });
       const before = setup?.machine ?? null;
       const registered = await invokeCommand("seller_register", {
         displayName: registrationName(machineName, before),
@@ -270,7 +245,7 @@ export function SellerSetup() {
         navigate("/seller");
         return;
       }
-      setStep("3/3 · Đang mở gói xả quota tự động…");
+      dispatch({ type: "step", text: SETUP_STEPS.listing() });
       await apiClient.post("/api/v1/seller/quick-setup", {
         installationId,
         pricePer1000Cu: price,
@@ -340,7 +315,7 @@ export function SellerSetup() {
                 busy={busy}
                 progress={probing === a.providerCode ? step : null}
                 failure={probeFailures[a.providerCode] ?? null}
-                onChoose={() => setChosen(a.providerCode)}
+                onChoose={() => dispatch({ type: "chosen", provider: a.providerCode })}
                 onProbe={() => void probeOne(a)}
               />
             ))
@@ -376,7 +351,7 @@ export function SellerSetup() {
                     key={p.label}
                     type="button"
                     aria-pressed={capText === p.value}
-                    onClick={() => setCapText(p.value)}
+                    onClick={() => dispatch({ type: "form", change: { capText: p.value } })}
                     className={cx(
                       "rounded-full border px-3 py-1 text-sm",
                       capText === p.value ? "border-accent bg-accent-soft text-accent" : "border-border text-fg hover:bg-bg-subtle",
@@ -393,7 +368,7 @@ export function SellerSetup() {
                 placeholder="Để trống = không giới hạn"
                 value={capText}
                 invalid={cap.error !== null}
-                onChange={(e) => setCapText(e.target.value)}
+                onChange={(e) => dispatch({ type: "form", change: { capText: e.target.value } })}
               />
             </div>
           </Field>
@@ -403,7 +378,7 @@ export function SellerSetup() {
               maxLength={80}
               placeholder="VD: Claude Pro còn 54% Session 5h · Xả giá rẻ"
               value={title}
-              onChange={(e) => setTitle(e.target.value)}
+              onChange={(e) => dispatch({ type: "form", change: { title: e.target.value } })}
             />
           </Field>
           <Field label="Mô tả nhanh cho người thuê (tùy chọn)">
@@ -413,10 +388,10 @@ export function SellerSetup() {
               maxLength={4000}
               placeholder="VD: Còn 54% Session 5h (reset lúc 17:30), Weekly còn 42%. Phù hợp sửa bug & code tính năng…"
               value={description}
-              onChange={(e) => setDescription(e.target.value)}
+              onChange={(e) => dispatch({ type: "form", change: { description: e.target.value } })}
             />
           </Field>
-          <ProofImagePicker value={proof} onChange={setProof} />
+          <ProofImagePicker value={proof} onChange={(proof) => dispatch({ type: "form", change: { proof } })} />
           <Field
             label="Tên máy (tùy chọn)"
             hint={
@@ -429,10 +404,7 @@ export function SellerSetup() {
               name="machineName"
               placeholder="VD: PC ở nhà"
               value={machineName}
-              onChange={(e) => {
-                setNameTouched(true);
-                setMachineName(e.target.value);
-              }}
+              onChange={(e) => dispatch({ type: "form", change: { machineName: e.target.value } })}
             />
           </Field>
         </div>

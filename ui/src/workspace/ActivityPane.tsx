@@ -1,18 +1,16 @@
 import { useState } from "react";
 import type { WorkspaceSession } from "../ai/useWorkspaceSession";
-import { FileExplorer, type NewEntryDraft } from "../files/FileExplorer";
-import { ProjectSearch, type SearchInput } from "../files/ProjectSearch";
+import { FileExplorer } from "../files/FileExplorer";
+import { ProjectSearch } from "../files/ProjectSearch";
 import { GitCheckpointsPanel } from "../git/GitCheckpointsPanel";
-import type { DiffTarget } from "../git/types";
 import { ErrorBoundary } from "../kit";
 import { InProjectMarket } from "../market/InProjectMarket";
-import type { ReviewTarget } from "../market/listing";
 import { findProject } from "../projects/store";
 import type { Activity } from "./ActivityBar";
-import type { Conversation } from "./conversations";
 import { ProjectConversations } from "./ProjectConversations";
+import { useWorkspace } from "./WorkspaceActions";
 
-type ActivityPaneProps = Parameters<typeof ActivityTool>[0];
+type ActivityPaneProps = { activity: Activity; hasRecord: boolean; session: WorkspaceSession };
 
 // The left pane: the chosen activity's tool, each in its own error boundary (made anew when the activity changes).
 // The explorer, once shown, stays mounted while another activity is shown, hidden: its open folders and their
@@ -39,63 +37,23 @@ export function ActivityPane(props: ActivityPaneProps) {
   );
 }
 
-// The chosen activity's tool. The market and the conversations need the project's record.
-function ActivityTool({
-  activity,
-  root,
-  hasRecord,
-  session,
-  version,
-  onRefresh,
-  onOpenFile,
-  onOpenDiff,
-  onDeleted,
-  onRenamed,
-  onChangeCount,
-  onInspectReviews,
-  onOpenConversation,
-  commitMessage,
-  onCommitMessage,
-  search,
-  onSearch,
-  newEntry,
-  onNewEntry,
-}: {
-  activity: Activity;
-  root: string;
-  hasRecord: boolean;
-  session: WorkspaceSession;
-  version: number;
-  onRefresh: () => void;
-  onOpenFile: (path: string, line?: number) => void;
-  onOpenDiff: (target: DiffTarget) => void;
-  onDeleted: (path: string) => void;
-  onRenamed: (from: string, to: string) => void;
-  onChangeCount: (count: number) => void;
-  onInspectReviews: (target: ReviewTarget) => void;
-  onOpenConversation: (c: Conversation) => void;
-  // The Git panel's commit message, kept by the workspace while other activities are shown.
-  commitMessage: string;
-  onCommitMessage: (text: string) => void;
-  // The search's query and case toggle, kept the same way.
-  search: SearchInput;
-  onSearch: (input: SearchInput) => void;
-  // A new file's or folder's name being typed in the explorer, kept the same way.
-  newEntry: NewEntryDraft | null;
-  onNewEntry: (draft: NewEntryDraft | null) => void;
-}) {
+// The chosen activity's tool. The market and the conversations need the project's record. What is typed in a tool
+// is kept by the workspace (`drafts`) while other activities are shown.
+function ActivityTool({ activity, hasRecord, session }: ActivityPaneProps) {
+  const workspace = useWorkspace();
+  const { root, version, drafts, setDrafts } = workspace;
   switch (activity) {
     case "explorer":
-      return <FileExplorer root={root} version={version} onOpen={onOpenFile} onDeleted={onDeleted} onRenamed={onRenamed} onRefresh={onRefresh} draft={newEntry} onDraft={onNewEntry} />;
+      return <FileExplorer root={root} version={version} onOpen={workspace.openFile} onDeleted={workspace.deleted} onRenamed={workspace.renamed} onRefresh={workspace.filesChanged} draft={drafts.newEntry} onDraft={(newEntry) => setDrafts({ newEntry })} />;
     case "search":
-      return <ProjectSearch root={root} onOpenHit={onOpenFile} input={search} onInput={onSearch} />;
+      return <ProjectSearch root={root} onOpenHit={workspace.openFile} input={drafts.search} onInput={(search) => setDrafts({ search })} />;
     case "market":
       return hasRecord ? (
         <InProjectMarket
           busyOrder={session.activeOrder}
           ordersRead={session.ordersRead}
           notice={session.state.notice}
-          onInspectReviews={onInspectReviews}
+          onInspectReviews={workspace.inspectReviews}
           onBooked={session.booked}
         />
       ) : null;
@@ -105,11 +63,11 @@ function ActivityTool({
           root={root}
           live={session.liveOrderId !== null}
           version={version}
-          onChangeCount={onChangeCount}
-          onOpenDiff={onOpenDiff}
-          onRestored={onRefresh}
-          message={commitMessage}
-          onMessage={onCommitMessage}
+          onChangeCount={workspace.setChangeCount}
+          onOpenDiff={workspace.openDiff}
+          onRestored={workspace.filesChanged}
+          message={drafts.commitMessage}
+          onMessage={(commitMessage) => setDrafts({ commitMessage })}
         />
       );
     case "history": {
@@ -120,7 +78,7 @@ function ActivityTool({
           root={root}
           liveOrderId={session.liveOrderId}
           reloadKey={`${session.liveOrderId ?? ""}:${chainCount}`}
-          onOpen={onOpenConversation}
+          onOpen={workspace.openConversation}
         />
       );
     }

@@ -1,10 +1,8 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useNavigate } from "react-router";
 import { AiPaneSlot } from "../ai/AiPaneSlot";
 import type { ChatInsert } from "../ai/types";
 import { useWorkspaceSession } from "../ai/useWorkspaceSession";
-import type { NewEntryDraft } from "../files/FileExplorer";
-import { EMPTY_SEARCH } from "../files/ProjectSearch";
 import { QuickOpen } from "../files/QuickOpen";
 import { useNativeEvent } from "../hooks/useNativeEvent";
 import { usePolling } from "../hooks/usePolling";
@@ -25,6 +23,7 @@ import { useChangeCount } from "./useChangeCount";
 import { useEditorTabs } from "./useEditorTabs";
 import { useLeaveGuard } from "./useLeaveGuard";
 import { useWorkspaceShortcuts } from "./useWorkspaceShortcuts";
+import { NO_WORKSPACE, WorkspaceContext, type WorkspaceActions, type WorkspaceDrafts } from "./WorkspaceActions";
 import { WorkspaceHeader } from "./WorkspaceHeader";
 
 // The text the terminal hands the chat about a command that failed (or its result).
@@ -69,10 +68,10 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
     null,
   );
   const [reviews, setReviews] = useState<ReviewTarget | null>(null);
-  // The commit message being written in the Git panel: kept here, since the panel goes while another activity shows.
-  const [commitMessage, setCommitMessage] = useState("");
-  const [search, setSearch] = useState(EMPTY_SEARCH);
-  const [newEntry, setNewEntry] = useState<NewEntryDraft | null>(null);
+  // What is typed in the left pane's tools (a commit message, a search, a new entry's name): kept here, since a
+  // tool goes while another activity shows.
+  const [drafts, setDraftsState] = useState<WorkspaceDrafts>(NO_WORKSPACE.drafts);
+  const setDrafts = useCallback((change: Partial<WorkspaceDrafts>) => setDraftsState((d) => ({ ...d, ...change })), []);
   const left = usePaneWidth(LEFT_KEY, LEFT_DEFAULT, dragLeft);
   const right = usePaneWidth(RIGHT_KEY, RIGHT_DEFAULT, dragRight);
 
@@ -92,6 +91,32 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
   const chat = (text: string) => setInsert({ id: randomId(), text });
   const active = session.activeOrder;
   const selected = editor.selected;
+  const activeFile = selected?.kind === "file" ? selected.path : null;
+  const { openFile, openDiff, deleted, renamed } = editor;
+  // What the panes inside reach the workspace by (`WorkspaceActions.tsx`): the same object while nothing in it
+  // changes, so a pane that reads it is not drawn again with every render of the workspace.
+  const actions = useMemo<WorkspaceActions>(
+    () => ({
+      root,
+      version,
+      filesChanged: bump,
+      openFile,
+      openDiff,
+      deleted,
+      renamed,
+      setChangeCount,
+      openMarket: () => setActivity("market"),
+      inspectReviews: setReviews,
+      openConversation: (c) =>
+        setConversation({ orderId: c.orderId, orderNo: c.orderNo, title: c.displayTitle || c.title, key: Date.now() }),
+      activeFile,
+      insert,
+      insertHandled: (id) => setInsert((i) => (i?.id === id ? null : i)),
+      drafts,
+      setDrafts,
+    }),
+    [root, version, bump, openFile, openDiff, deleted, renamed, setChangeCount, activeFile, insert, drafts, setDrafts],
+  );
   // A live session is a rental, whatever its link is doing this moment (the chat pane says that): the words are
   // not those the sidebar uses for the marketplace connection.
   // "Chưa có AI" only once the orders list says so.
@@ -102,6 +127,7 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
       : { text: session.ordersRead ? "Chưa có AI" : "", className: "text-faint" };
 
   return (
+    <WorkspaceContext.Provider value={actions}>
     <div className="flex h-full flex-col bg-bg text-fg">
       <WorkspaceHeader
         name={name}
@@ -118,29 +144,7 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
         <ActivityBar activity={activity} changeCount={changeCount} onSelect={setActivity} />
 
         <aside className="min-h-0 shrink-0 overflow-hidden bg-surface" style={{ width: left.width }} data-testid="pane-left">
-          <ActivityPane
-              activity={activity}
-              root={root}
-              hasRecord={record !== null}
-              session={session}
-              version={version}
-              onRefresh={bump}
-              onOpenFile={editor.openFile}
-              onOpenDiff={editor.openDiff}
-              onDeleted={editor.deleted}
-              onRenamed={editor.renamed}
-              onChangeCount={setChangeCount}
-              onInspectReviews={setReviews}
-              commitMessage={commitMessage}
-              onCommitMessage={setCommitMessage}
-              search={search}
-              onSearch={setSearch}
-              newEntry={newEntry}
-              onNewEntry={setNewEntry}
-              onOpenConversation={(c) =>
-                setConversation({ orderId: c.orderId, orderNo: c.orderNo, title: c.displayTitle || c.title, key: Date.now() })
-              }
-            />
+          <ActivityPane activity={activity} hasRecord={record !== null} session={session} />
         </aside>
         <PaneSeparator title="Kéo để thay đổi độ rộng (nhấp đúp để đặt lại)" onDrag={left.onDrag} onReset={left.onReset} />
 
@@ -171,18 +175,7 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
         <PaneSeparator title="Kéo để thay đổi độ rộng khung AI (nhấp đúp để đặt lại)" onDrag={right.onDrag} onReset={right.onReset} />
         <aside className="min-h-0 shrink-0 overflow-hidden border-l border-border bg-surface" style={{ width: right.width }} data-testid="pane-right">
           <ErrorBoundary label="Khung AI">
-            <AiPaneSlot
-              root={root}
-              session={session}
-              activeFile={selected?.kind === "file" ? selected.path : null}
-              insert={insert}
-              onInsertHandled={(id) => setInsert((i) => (i?.id === id ? null : i))}
-              onOpenMarket={() => setActivity("market")}
-              onOpenFile={editor.openFile}
-              onOpenDiff={(path, checkpoint) => editor.openDiff({ path, commit: checkpoint ?? null })}
-              onFilesChanged={bump}
-              conversation={conversation}
-            />
+            <AiPaneSlot root={root} session={session} conversation={conversation} />
           </ErrorBoundary>
         </aside>
       </div>
@@ -190,5 +183,6 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
       {reviews && <ReviewsModal target={reviews} onClose={() => setReviews(null)} />}
       {quickOpen && <QuickOpen root={root} onPick={(p) => editor.openFile(p)} onClose={() => setQuickOpen(false)} />}
     </div>
+    </WorkspaceContext.Provider>
   );
 }

@@ -37,6 +37,10 @@ export function useEditorTabs() {
     setTabs((s) => closeTab(s, tab.id));
   };
 
+  // A file or folder deleted or renamed in the explorer: the tabs under it close or follow it.
+  const deleted = useCallback((path: string) => setTabs((s) => closeTabsUnder(s, path)), []);
+  const renamed = useCallback((from: string, to: string) => setTabs((s) => retargetTabs(s, from, to)), []);
+
   return {
     tabs,
     dirty,
@@ -46,8 +50,7 @@ export function useEditorTabs() {
     select: (id: string) => setTabs((s) => ({ ...s, selected: id })),
     setTabDirty,
     requestClose,
-    // A file or folder deleted or renamed in the explorer: the tabs under it close or follow it.
-    deleted: (path: string) => setTabs((s) => closeTabsUnder(s, path)),
-    renamed: (from: string, to: string) => setTabs((s) => retargetTabs(s, from, to)),
+    deleted,
+    renamed,
   };
 }

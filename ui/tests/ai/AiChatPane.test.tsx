@@ -7,6 +7,7 @@ import { touchesSkills } from "../../src/ai/prompt";
 import type { BuyerSessionInfo, SessionOrder } from "../../src/ai/types";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
+import { NO_WORKSPACE, WorkspaceContext, type WorkspaceActions } from "../../src/workspace/WorkspaceActions";
 import { emitNative, nativeEvent, nativeExample, nativeReply } from "../../fixtures/native";
 
 const INFO = nativeExample<BuyerSessionInfo>("reply/buyer_start", {
@@ -34,10 +35,9 @@ function setup(props: Partial<AiChatPaneProps> = {}, history: unknown[] = []) {
     .on("buyer_set_mode", nativeReply("buyer_set_mode", null))
     .on("buyer_interrupt", nativeReply("buyer_interrupt", null));
   setBridge(bridge);
+  // What the pane asks of the workspace around it.
+  const workspace = { onOpenDiff: vi.fn(), onOpenFile: vi.fn(), onFilesChanged: vi.fn() };
   const callbacks = {
-    onOpenDiff: vi.fn(),
-    onOpenFile: vi.fn(),
-    onFilesChanged: vi.fn(),
     onQuota: vi.fn(),
     onEnded: vi.fn(),
     onSwitch: vi.fn(),
@@ -46,8 +46,26 @@ function setup(props: Partial<AiChatPaneProps> = {}, history: unknown[] = []) {
     onOpenReview: vi.fn(),
     onResumeHandled: vi.fn(),
   };
-  const view = render(<AiChatPane info={INFO} order={ORDER} endedReason={null} chain={["o1"]} {...callbacks} {...props} />);
-  return { bridge, view, ...callbacks };
+  // What the workspace shows the pane besides (an open file, text handed to the chat): changed by a test, then drawn
+  // again.
+  let shown: Partial<WorkspaceActions> = {};
+  const view = render(<AiChatPane info={INFO} order={ORDER} endedReason={null} chain={["o1"]} {...callbacks} {...props} />, {
+    wrapper: ({ children }) => (
+      <WorkspaceContext.Provider
+        value={{
+          ...NO_WORKSPACE,
+          openDiff: (target) => workspace.onOpenDiff(target.path, target.commit ?? undefined),
+          openFile: workspace.onOpenFile,
+          filesChanged: workspace.onFilesChanged,
+          ...shown,
+        }}
+      >
+        {children}
+      </WorkspaceContext.Provider>
+    ),
+  });
+  const inWorkspace = (change: Partial<WorkspaceActions>) => (shown = change);
+  return { bridge, view, inWorkspace, ...callbacks, ...workspace };
 }
 
 // Events as the native side emits them (fixtures/native.ts): each example's fields, with these values.
@@ -249,7 +267,10 @@ describe("AiChatPane", () => {
   it("a pane opened again mid-order goes on from what the order used, and ends with the meter's figures until settled", async () => {
     const usage = nativeExample<Record<string, unknown>[]>("reply/history_get").find((r) => r.kind === "usage");
     const turn = { ...(usage as Record<string, unknown>), data: { kind: "turn_completed", input_tokens: 60_000, cached_input_tokens: 0, output_tokens: 5_900 } };
-    const { bridge, view, ...callbacks } = setup({ order: { ...ORDER, unitPrice: undefined } }, [turn]);
+    const { bridge, view, inWorkspace: _workspace, onOpenDiff: _diff, onOpenFile: _file, onFilesChanged: _files, ...callbacks } = setup(
+      { order: { ...ORDER, unitPrice: undefined } },
+      [turn],
+    );
     const callbacksOf = (_: unknown) => callbacks;
     await waitFor(() => expect(bridge.listenerCount("buyer-session")).toBe(1));
     // 89 500 units used before; the unit price is not known yet, so no cost is shown.
@@ -296,9 +317,6 @@ describe("AiChatPane", () => {
         order={ORDER}
         endedReason={null}
         chain={["o1"]}
-        onOpenDiff={vi.fn()}
-        onOpenFile={vi.fn()}
-        onFilesChanged={vi.fn()}
         onQuota={vi.fn()}
         onEnded={vi.fn()}
         onSwitch={vi.fn()}
@@ -337,7 +355,7 @@ describe("AiChatPane", () => {
 
   it("sends images alone with the stand-in text, at most four, and takes inserted text", async () => {
     const user = userEvent.setup();
-    const { bridge, view } = await ready();
+    const { bridge, view, inWorkspace } = await ready();
     const png = (name: string) => new File([new Uint8Array([137, 80, 78, 71])], name, { type: "image/png" });
     const picker = screen.getByTestId("image-picker") as HTMLInputElement;
     await user.upload(picker, [png("1.png"), png("2.png"), png("3.png")]);
@@ -355,17 +373,13 @@ describe("AiChatPane", () => {
     session(bridge, "buyer-session/event/turn_completed", { kind: "turn_completed" });
     const box = screen.getByLabelText("Yêu cầu cho AI");
     await user.type(box, "Xem lỗi   ");
+    inWorkspace({ insert: { id: "i1", text: "Lệnh `make` lỗi" }, activeFile: "src/a.ts" });
     view.rerender(
       <AiChatPane
         info={INFO}
         order={ORDER}
         endedReason={null}
         chain={["o1"]}
-        externalInsert={{ id: "i1", text: "Lệnh `make` lỗi" }}
-        activeFile="src/a.ts"
-        onOpenDiff={vi.fn()}
-        onOpenFile={vi.fn()}
-        onFilesChanged={vi.fn()}
         onQuota={vi.fn()}
         onEnded={vi.fn()}
         onSwitch={vi.fn()}

@@ -7,6 +7,7 @@ import type { PromptImage } from "../../src/ai/types";
 import { SAMPLE_SKILL_PATH } from "../../src/ai/prompt";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
+import { NO_WORKSPACE, WorkspaceContext } from "../../src/workspace/WorkspaceActions";
 import { nativeExample, nativeReply } from "../../fixtures/native";
 
 describe("images in the compose box", () => {
@@ -47,18 +48,10 @@ describe("skills, files and the rules file in the compose box", () => {
     setBridge(bridge);
     const append = vi.fn();
     render(
-      <ComposeBox
-        root="/p"
-        orderId="o1"
-        usable
-        busy={false}
-        historyReady
-        setBusy={vi.fn()}
-        append={append}
-        keepToBottom={vi.fn()}
-        activeFile="src/x.ts"
-        {...props}
-      />,
+      // The workspace around the box has a file open.
+      <WorkspaceContext.Provider value={{ ...NO_WORKSPACE, activeFile: "src/x.ts" }}>
+        <ComposeBox root="/p" orderId="o1" usable busy={false} historyReady setBusy={vi.fn()} append={append} keepToBottom={vi.fn()} {...props} />
+      </WorkspaceContext.Provider>,
     );
     return { append, text: screen.getByRole("textbox", { name: "Yêu cầu cho AI" }) as HTMLTextAreaElement };
   }

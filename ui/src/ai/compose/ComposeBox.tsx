@@ -13,7 +13,8 @@ import {
   skillRows,
   skillsNotice,
 } from "../prompt";
-import type { ChatInsert, ChatItem, PromptImage, ResumeRequest } from "../types";
+import type { ChatItem, PromptImage, ResumeRequest } from "../types";
+import { useWorkspace } from "../../workspace/WorkspaceActions";
 import { ContextChips, ImageStrip, SuggestionChips } from "./ComposeChips";
 import { FilePopup, SlashPopup } from "./ComposePopups";
 import { ComposeToolbar } from "./ComposeToolbar";
@@ -34,7 +35,6 @@ export interface ComposeBoxProps {
   orderId?: string;
   // Bumped by the pane when the agent changed files (the skill list is read again).
   filesVersion?: number;
-  onFilesChanged?: (paths: string[]) => void;
   usable: boolean;
   busy: boolean;
   historyReady: boolean;
@@ -43,22 +43,19 @@ export interface ComposeBoxProps {
   keepToBottom: () => void;
   prefill?: string | null;
   resume?: ResumeRequest | null;
-  activeFile?: string | null;
-  externalInsert?: ChatInsert | null;
   onResumeHandled?: () => void;
-  onExternalInsertHandled?: (id: string) => void;
   // The toolbar's left part (the approval mode menu).
   toolbar?: ReactNode;
   prepareImage?: (file: File) => Promise<PromptImage | null>;
 }
 
 // The lower part of the chat pane: writing a request, attaching images and the open file, sending and stopping.
-// Memoised: while an answer streams the pane renders every frame, and nothing here changes.
+// Memoised: while an answer streams the pane renders every frame, and nothing here changes. The open file, text
+// another pane hands the chat and news of files written come through the workspace (`WorkspaceActions`).
 export const ComposeBox = memo(function ComposeBox({
   root,
   orderId,
   filesVersion,
-  onFilesChanged,
   usable,
   busy,
   historyReady,
@@ -67,13 +64,11 @@ export const ComposeBox = memo(function ComposeBox({
   keepToBottom,
   prefill,
   resume,
-  activeFile,
-  externalInsert,
   onResumeHandled,
-  onExternalInsertHandled,
   toolbar,
   prepareImage = prepareChatImage,
 }: ComposeBoxProps) {
+  const { activeFile, insert: externalInsert, insertHandled: onExternalInsertHandled, filesChanged: onFilesChanged } = useWorkspace();
   const [text, setText] = useState(prefill ?? "");
   const [attachFile, setAttachFile] = useState(true);
   const box = useRef<HTMLTextAreaElement>(null);

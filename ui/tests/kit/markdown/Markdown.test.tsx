@@ -1,9 +1,9 @@
 import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
-import { Markdown } from "../../src/kit";
-import { setBridge } from "../../src/native/bridge";
-import { FakeBridge } from "../../src/native/fakeBridge";
+import { Markdown } from "../../../src/kit";
+import { setBridge } from "../../../src/native/bridge";
+import { FakeBridge } from "../../../src/native/fakeBridge";
 
 function setup(text: string) {
   const bridge = new FakeBridge().on("plugin:opener|open_url", { result: null });
