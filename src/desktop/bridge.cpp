@@ -160,9 +160,9 @@ void Bridge::on_request(WebKitURISchemeRequest* request) {
     const auto part = (*message)["part"];
     auto text = part.is_number_unsigned() ? delivery_->take_part(*id, part.get<std::size_t>()) : std::string("-");
     auto* held = new std::string(std::move(text));
-    GBytes* body = g_bytes_new_with_free_func(
+    GBytes* bytes = g_bytes_new_with_free_func(
         held->data(), held->size(), [](gpointer data) { delete static_cast<std::string*>(data); }, held);
-    return finish_request(request, body, "text/plain; charset=utf-8");
+    return finish_request(request, bytes, "text/plain; charset=utf-8");
   }
   // Taken: the answer follows by the events' road.
   finish_with_json(request, "{\"accepted\":true}");
