@@ -382,6 +382,7 @@ TEST(CodexAdapter, AnImageTurnKeepsTheThread) {
   rig.turn("t1", "first");
   rig.until_turn_end();
   rig.turn("t2", "look", {{"image/png", encoding::base64_encode(std::string("\x89PNG"))}});
+  rig.argv(1);  // the run has read its command line
   const Json parsed = read_json(rig.run_dir(1) / "parsed.json");
   EXPECT_EQ(parsed["resume"], "T-1");
   EXPECT_EQ(parsed["images"], Json({(rig.work / "img_t2_0.png").string()}));
