@@ -6,8 +6,9 @@
 #   2. runs the test command, `bash scripts/test.sh` (the source checks, the native suite, clang-tidy and the page's
 #      tests, each result printed at the end).
 # The root holds only what `mmdebstrap --variant=minbase` installs, plus Xvfb for the app's window; everything else
-# comes from the scripts themselves. Needs root (or sudo), about 12 GB of disk and a long while: two full builds
-# (about two hours on 2 cores from an empty compiler cache). It does not run in CI.
+# comes from the scripts themselves. Needs root (or sudo), about 10 GB of disk and a long while: two full builds
+# (the run command alone took 42 minutes, its packages included, with 2 jobs on a machine at load 25-35). It does
+# not run in CI.
 #
 #   sudo bash scripts/fresh-debian.sh [--keep DIR] [--ccache] [ctest arguments…]
 #

@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 echo "Checking the Debian packages the app needs (apt installs the missing ones)…"
 bash scripts/install-deps.sh
 bash scripts/build-app.sh
-echo "Starting Pelko (build-release/pelko $*)."
+echo "Starting Pelko (build-release/pelko${*:+ $*})."
 exec ./build-release/pelko "$@"

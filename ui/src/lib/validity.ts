@@ -1,5 +1,7 @@
 // The browser engine's own form-check bubbles ("Please fill out this field") are English. Every form field that
-// fails its check gets the message in Vietnamese instead.
+// fails its check gets the message in Vietnamese instead where the engine reads it (Chromium); the window's engine
+// (WebKitGTK) keeps its English bubble whatever is set, so a form there checks its fields itself (noValidate) and
+// shows validityMessage under them, as the sign-in page does.
 
 type Checked = HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement;
 

@@ -2,10 +2,10 @@ import { useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import { Button, Callout, Field, holdComposingEnter, Logo, TextField } from "../kit";
 import { invokeCommand, toCommandError } from "../native/invoke";
+import { validityMessage } from "../lib/validity";
 import { openWebsitePage } from "../native/website";
 import { useSession } from "../session/SessionContext";
 import type { UserSummary } from "../session/types";
-import { validityText } from "./validity";
 
 // Shown whenever nobody is signed in, whatever the path.
 export function SignInPage() {
@@ -18,6 +18,8 @@ export function SignInPage() {
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   // What each field lacks, shown under it once the form was sent; a field's own text goes as soon as it changes.
+  // The form checks its fields itself (noValidate): the window's engine shows its own English bubble ("Fill out
+  // this field") whatever message the page sets.
   const [lacks, setLacks] = useState<{ email?: string; password?: string }>({});
 
   async function submit(event: FormEvent<HTMLFormElement>) {
@@ -25,7 +27,10 @@ export function SignInPage() {
     const form = event.currentTarget;
     const emailInput = form.elements.namedItem("email") as HTMLInputElement;
     const passwordInput = form.elements.namedItem("password") as HTMLInputElement;
-    const found = { email: validityText(emailInput, "email"), password: validityText(passwordInput, "mật khẩu") };
+    const found = {
+      email: validityMessage(emailInput) || undefined,
+      password: validityMessage(passwordInput) || undefined,
+    };
     setLacks(found);
     if (found.email || found.password) {
       (found.email ? emailInput : passwordInput).focus();

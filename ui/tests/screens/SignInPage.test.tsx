@@ -82,16 +82,16 @@ describe("sign-in", () => {
     const shown = () => screen.queryAllByRole("alert").map((a) => a.textContent);
 
     await send();
-    expect(shown()).toEqual(["Vui lòng nhập email.", "Vui lòng nhập mật khẩu."]);
+    expect(shown()).toEqual(["Vui lòng điền vào ô này.", "Vui lòng điền vào ô này."]);
     expect(email).toHaveFocus();
     expect(email).toHaveAttribute("aria-invalid", "true");
     await user.type(email, "lan");
-    expect(shown()).toEqual(["Vui lòng nhập mật khẩu."]);
+    expect(shown()).toEqual(["Vui lòng điền vào ô này."]);
     await send();
-    expect(shown()).toEqual(["Email chưa đúng dạng, ví dụ: ten@congty.vn.", "Vui lòng nhập mật khẩu."]);
+    expect(shown()).toEqual(["Vui lòng nhập một địa chỉ email hợp lệ.", "Vui lòng điền vào ô này."]);
     await user.type(email, "@example.com");
     await send();
-    expect(shown()).toEqual(["Vui lòng nhập mật khẩu."]);
+    expect(shown()).toEqual(["Vui lòng điền vào ô này."]);
     expect(password).toHaveFocus();
     expect(bridge.callsOf("login")).toHaveLength(0);
 
