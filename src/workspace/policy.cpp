@@ -509,7 +509,7 @@ std::optional<std::string> unsafe_reason(const WorkspacePolicy& policy, const sh
 }
 
 // git as the command's shell will start it (the same environment and settings, see `shell_command`).
-std::optional<std::string> git_output(const std::filesystem::path& cwd, std::vector<std::string> args) {
+std::optional<std::string> git_output(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
   platform::Command cmd;
   cmd.program = "git";
   cmd.args = {"-c", "safe.bareRepository=explicit"};
