@@ -241,25 +241,28 @@ const Block = memo(function Block({ first, ...rest }: RowsProps & { first: boole
   );
 });
 
-// The folder's entries in blocks of BLOCK_ROWS. While a large folder arrives part by part its list only grows: the
-// blocks already full are kept as they are, so their rows are not drawn again.
-function useBlocks(entries: DirEntry[] | null): DirEntry[][] {
-  const last = useRef<{ entries: DirEntry[]; blocks: DirEntry[][] } | null>(null);
+// The folder's entries in blocks of BLOCK_ROWS. While a large folder arrives part by part its list only grows (in
+// place; `count` says how far): the blocks already full are kept as they are, so their rows are not drawn again.
+function useBlocks(entries: DirEntry[] | null, count: number): DirEntry[][] {
+  const last = useRef<{ first: DirEntry; at: DirEntry; length: number; blocks: DirEntry[][] } | null>(null);
   return useMemo(() => {
-    if (!entries) return [];
+    if (!entries || entries.length === 0) {
+      last.current = null;
+      return [];
+    }
     const before = last.current;
     const grown =
       before !== null &&
-      before.entries.length > 0 &&
-      entries.length >= before.entries.length &&
-      entries[0] === before.entries[0] &&
-      entries[before.entries.length - 1] === before.entries[before.entries.length - 1];
+      entries.length >= before.length &&
+      entries[0] === before.first &&
+      entries[before.length - 1] === before.at;
     const kept = grown ? before.blocks.filter((b) => b.length === BLOCK_ROWS) : [];
     const blocks = kept.slice();
     for (let i = kept.length * BLOCK_ROWS; i < entries.length; i += BLOCK_ROWS) blocks.push(entries.slice(i, i + BLOCK_ROWS));
-    last.current = { entries, blocks };
+    last.current = { first: entries[0], at: entries[entries.length - 1], length: entries.length, blocks };
     return blocks;
-  }, [entries]);
+    // `count` is how far a list that grows in place has grown.
+  }, [entries, count]);
 }
 
 // Runs `fn` before the next frame is drawn (at once where the engine draws no frames).
@@ -280,20 +283,26 @@ function FileTreeNode(props: NodeProps) {
   const [failure, setFailure] = useState<string | null>(null);
   const [open, setOpen] = useState<ReadonlySet<string>>(() => new Set());
   const latest = useLatest();
-  const blocks = useBlocks(entries);
+  const [count, setCount] = useState(0);
+  const blocks = useBlocks(entries, count);
 
   useEffect(() => {
     // A large folder comes in parts: the rows shown grow as they arrive (once per frame at most), and the window
     // answers clicks in between.
+    // The parts are gathered in one list that grows in place (no copy of the whole per part).
     const isLatest = latest.begin();
     let arrived: DirEntry[] | null = null;
     let pending: (() => void) | null = null;
     const onPart = (items: unknown[]) => {
       if (!isLatest()) return;
-      arrived = (arrived ?? []).concat(readEntries(items));
+      arrived ??= [];
+      for (const entry of readEntries(items)) arrived.push(entry);
       pending ??= beforeFrame(() => {
         pending = null;
-        if (isLatest() && arrived) setEntries(arrived);
+        if (isLatest() && arrived) {
+          setEntries(arrived);
+          setCount(arrived.length);
+        }
       });
     };
     invokeCommand("project_list_dir", { root, path }, { onPart }).then(
@@ -302,7 +311,9 @@ function FileTreeNode(props: NodeProps) {
         pending = null;
         if (!isLatest()) return;
         setFailure(null);
-        setEntries(arrived ?? readEntries(answer));
+        const whole = arrived ?? readEntries(answer);
+        setEntries(whole);
+        setCount(whole.length);
       },
       (e) => {
         pending?.();
