@@ -1,16 +1,36 @@
 #include <gio/gio.h>
 
 #include "platform/file_manager.hpp"
+#include "platform/process.hpp"
 #include "platform/this_process.hpp"
 
 namespace pelko::platform {
+
+namespace {
+
+// The handler starts with the environment the app was started with (keep_from_children).
+GAppLaunchContext* launch_context() {
+  GAppLaunchContext* context = g_app_launch_context_new();
+  for (const auto& [name, value] : kept_from_children()) {
+    if (value) {
+      g_app_launch_context_setenv(context, name.c_str(), value->c_str());
+    } else {
+      g_app_launch_context_unsetenv(context, name.c_str());
+    }
+  }
+  return context;
+}
+
+}  // namespace
 
 Status open_folder(const std::filesystem::path& folder) {
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
   if (uri) {
     const EndingSignalsUnblocked for_the_file_manager;
-    g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    GAppLaunchContext* context = launch_context();
+    g_app_info_launch_default_for_uri(uri, context, &error);
+    g_object_unref(context);
     g_free(uri);
   }
   if (!error) return {};

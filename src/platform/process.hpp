@@ -153,6 +153,10 @@ EnvPairs current_environment();
 // set it to since; with `kept` false, as this process has it again.
 void keep_from_children(const std::string& name, std::optional<std::string> started_with, bool kept = true);
 
+// The entries kept from children, each with what children get (none: left out), for launchers that do not go
+// through Command (the desktop's default handlers).
+std::vector<std::pair<std::string, std::optional<std::string>>> kept_from_children();
+
 // The first executable regular file called `name` in the folders of `path_value` (":"-separated). Empty entries
 // are skipped: they would mean the current folder.
 std::optional<std::filesystem::path> find_in_path(std::string_view name, std::string_view path_value);

@@ -525,6 +525,11 @@ void keep_from_children(const std::string& name, std::optional<std::string> star
   }
 }
 
+std::vector<std::pair<std::string, std::optional<std::string>>> kept_from_children() {
+  std::lock_guard lock(kept_mutex);
+  return {kept_entries.begin(), kept_entries.end()};
+}
+
 EnvPairs current_environment() {
   std::lock_guard lock(kept_mutex);
   EnvPairs out;

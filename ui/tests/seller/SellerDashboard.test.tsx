@@ -33,8 +33,9 @@ describe("seller dashboard", () => {
     expect(bridge.calls.findIndex((c) => c.name === "seller_sync")).toBeLessThan(
       bridge.calls.findIndex((c) => c.name === "seller_state"),
     );
-    expect(screen.getByText("claude-code v2.0.14 · Busy")).toBeInTheDocument();
-    expect(screen.getByText("codex-cli v0.9.1 ·", { exact: false })).toBeInTheDocument();
+    expect(screen.getByText("claude-code v2.0.14 · Đang bận")).toBeInTheDocument();
+    // An installation the machine has not reported on yet: its name and version alone.
+    expect(screen.getByText("codex-cli v0.9.1")).toBeInTheDocument();
     expect(switchOf("Chống Sleep")).toHaveAttribute("aria-checked", "true");
     expect(switchOf("Nhận khách")).toHaveAttribute("aria-checked", "true");
     expect(screen.getByTitle("Giữ máy không tự Sleep khi bạn vứt máy đó (màn hình vẫn tắt được bình thường)")).toBeInTheDocument();
@@ -88,7 +89,7 @@ describe("seller dashboard", () => {
   ])("%s reads as paused", async (_name, patch, warning) => {
     fakeApp(USERS.seller, SELLER_FIXTURE).on("seller_state", nativeReply("seller_state", { ...SELLER_STATE, ...patch }));
     renderApp("/seller");
-    await screen.findByText("claude-code v2.0.14 · Busy");
+    await screen.findByText("claude-code v2.0.14 · Đang bận");
     expect(screen.getByText("Tạm ngừng nhận khách")).toBeInTheDocument();
     expect(screen.queryByText("Máy đang tắt cho thuê trên hệ thống.") !== null).toBe(warning);
   });
