@@ -134,9 +134,11 @@ platform::Command git_command(const StoreLock& lock, const CheckpointStore& stor
               "-c", "commit.gpgsign=false", "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
               // Output read by this code stays plain whatever the user's taste.
               "-c", "color.ui=false",
-              // Every object and ref flushed to disk before git goes on: by default git leaves loose objects to
-              // the kernel's write-back, and a crash of the machine then leaves checkpoints whose files are empty.
-              "-c", "core.fsync=objects,reference", "-c", "core.fsyncMethod=fsync"};
+              // Objects and refs on disk before git goes on: by default git leaves loose objects to the kernel's
+              // write-back, and a crash of the machine then leaves checkpoints whose files are empty. In batches:
+              // an operation's objects are written out, flushed with one flush of the disk, and only then moved
+              // into the store (one fsync per object made a first checkpoint of 50,000 files outlast git's limit).
+              "-c", "core.fsync=objects,reference", "-c", "core.fsyncMethod=batch"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.cwd = store.work_tree;
   cmd.clear_env = true;

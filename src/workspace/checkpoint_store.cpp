@@ -17,8 +17,8 @@
 #include <system_error>
 
 #include "files/text_codec.hpp"
-#include "platform/file_io.hpp"
 #include "platform/app_data_dir.hpp"
+#include "platform/file_io.hpp"
 #include "support/log.hpp"
 #include "support/try.hpp"
 #include "workspace/checkpoint.hpp"
@@ -186,13 +186,13 @@ Result<std::optional<std::string>> damaged_objects(const StoreLock& lock, const 
                                 {"rev-parse", "--verify", "-q", "--end-of-options",
                                  fmt::format("{}~{}^{{commit}}", newest, kRecentCheckpoints)},
                                 kCheckOutput));
-  std::vector<std::string> recent = {"rev-list", "--objects", "--verify-objects", "--indexed-objects",
-                                     "--end-of-options", newest};
+  std::vector<std::string> recent = {"rev-list",          "--objects",        "--verify-objects",
+                                     "--indexed-objects", "--end-of-options", newest};
   std::string base = older.out;
   while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
   if (older.exit_code == 0 && is_commit_id(base)) recent.push_back("^" + base);
-  auto [whole, tree] = detail::git_raw_both(
-      lock, store, recent, {"rev-list", "--objects", "--no-walk", "--end-of-options", newest});
+  auto [whole, tree] =
+      detail::git_raw_both(lock, store, recent, {"rev-list", "--objects", "--no-walk", "--end-of-options", newest});
   PELKO_TRY(auto verified, std::move(whole));
   PELKO_TRY(auto listed, std::move(tree));
   if (auto line = error_line(verified)) return line;
@@ -232,7 +232,8 @@ Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store)
       return mend;
     }
     branch = names.empty() ? "master" : names.front();
-    if (auto s = files::write_atomic(g / "HEAD", fmt::format("{}{}\n", kSymref, branch)); !s) return std::move(s).error();
+    if (auto s = files::write_atomic(g / "HEAD", fmt::format("{}{}\n", kSymref, branch)); !s)
+      return std::move(s).error();
     mend.repaired.emplace_back("HEAD");
   }
 

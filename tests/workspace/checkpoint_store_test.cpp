@@ -1,11 +1,10 @@
 // A shadow repository found damaged, half set up or locked by a killed run when a session opens it: checkpoints work
 // again, and no checkpoint of its history is lost (mended in place, or the damaged store kept aside).
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <unistd.h>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include <fstream>
 #include <functional>
@@ -164,8 +163,8 @@ TEST_F(CheckpointStoreOpenTest, StoresSetAsideAreKeptForAWhileAndWithinASize) {
   const fs::path ws = data / "ws";
   const auto now = std::chrono::system_clock::now();
   const auto name = [&](std::chrono::hours ago) {
-    return "0123456789abcdef.git.damaged-" + fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(
-                                                 std::chrono::system_clock::to_time_t(now - ago)));
+    return "0123456789abcdef.git.damaged-" +
+           fmt::format("{:%Y%m%dT%H%M%SZ}", fmt::gmtime(std::chrono::system_clock::to_time_t(now - ago)));
   };
   constexpr std::uintmax_t kMiB = 1 << 20;
   struct Row {
@@ -175,12 +174,12 @@ TEST_F(CheckpointStoreOpenTest, StoresSetAsideAreKeptForAWhileAndWithinASize) {
   };
   using std::chrono::hours;
   const Row rows[] = {
-      {name(hours(1)), 1536 * kMiB, true},           // the newest: kept whatever its size
-      {name(hours(48)), 400 * kMiB, true},           // 1.9 GiB in all
-      {name(hours(72)) + "-2", 400 * kMiB, false},   // past 2 GiB
-      {name(hours(96)), 50 * kMiB, true},            // within them again
-      {name(hours(31 * 24)), 1 * kMiB, false},       // past 30 days
-      {"0123456789abcdef.git", 10 * kMiB, true},     // the live store
+      {name(hours(1)), 1536 * kMiB, true},                       // the newest: kept whatever its size
+      {name(hours(48)), 400 * kMiB, true},                       // 1.9 GiB in all
+      {name(hours(72)) + "-2", 400 * kMiB, false},               // past 2 GiB
+      {name(hours(96)), 50 * kMiB, true},                        // within them again
+      {name(hours(31 * 24)), 1 * kMiB, false},                   // past 30 days
+      {"0123456789abcdef.git", 10 * kMiB, true},                 // the live store
       {"fedcba9876543210.git.damaged-someday", 1 * kMiB, true},  // not of the naming
   };
   for (const auto& row : rows) {

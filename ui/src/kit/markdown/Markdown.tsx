@@ -15,7 +15,7 @@ export { DRAW_STEP_CHARS, useElementText } from "./drawing";
 export { BOXED_AFTER } from "./lateBoxes";
 export { SAFE_LINKS } from "./links";
 export { PREVIEW_AFTER_MS } from "./parsed";
-export { PARTS_A_TASK, PLAIN_NOTICE } from "./standing";
+export { PARTS_A_BOX, PARTS_A_TASK, PLAIN_NOTICE } from "./standing";
 
 export interface MarkdownProps {
   text: string;

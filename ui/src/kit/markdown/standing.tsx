@@ -67,7 +67,7 @@ function Parts({ parts, shown, className, boxes, growing }: { parts: string[]; s
 }
 export const PART_CHARS = 2_000;
 // Parts held in one box: a megabyte of text in about 30 boxes.
-const PARTS_A_BOX = 16;
+export const PARTS_A_BOX = 16;
 // Parts put on the page in one task: the first ones at once, the rest a task at a time.
 export const PARTS_A_TASK = 8;
 
@@ -79,7 +79,8 @@ export function useShownParts(count: number): number {
     const timer = setTimeout(() => startTransition(() => setShown((before) => before + PARTS_A_TASK)), 0);
     return () => clearTimeout(timer);
   }, [shown, count]);
-  return Math.min(shown, count);
+  // The last box is whole from the start: once the parts before it are there, all are.
+  return shown >= Math.floor(Math.max(0, count - 1) / PARTS_A_BOX) * PARTS_A_BOX ? count : shown;
 }
 
 // Text shown as it stands: what has arrived past the latest parse (after the blocks drawn), or, under the notice, the

@@ -281,14 +281,17 @@ describe("drawing", () => {
   });
 
   it("shows a long text the parser gave up on a few parts a task, and all of it in the end", async () => {
-    await withParser(givesUp, async ({ Markdown: Failing, PARTS_A_TASK }) => {
+    await withParser(givesUp, async ({ Markdown: Failing, PARTS_A_TASK, PARTS_A_BOX }) => {
       for (const lines of [10, 1_000]) {
         const text = Array.from({ length: lines }, (_, i) => `dòng ${i} **đậm** ` + "chữ ".repeat(10)).join("\n") + "\nhết";
         const view = render(<Failing text={text} />);
         const root = view.container.querySelector(".pelko-markdown")!;
         const parts = () => root.querySelectorAll(".pelko-markdown-part").length;
         if (lines > 10) {
-          expect(parts()).toBe(PARTS_A_TASK);
+          // The first parts and the last box, the text's end, where a following reader is.
+          expect(parts()).toBeGreaterThanOrEqual(PARTS_A_TASK);
+          expect(parts()).toBeLessThanOrEqual(PARTS_A_TASK + PARTS_A_BOX);
+          expect(root.querySelectorAll(".pelko-markdown-part")[parts() - 1].textContent).toMatch(/\nhết$/);
           expect(root.getAttribute("data-drawn")).toBe("part");
         }
         await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"), { timeout: 60_000 });
