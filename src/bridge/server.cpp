@@ -164,7 +164,7 @@ Result<std::filesystem::path> write_mcp_config(const std::filesystem::path& work
   const std::string text = config.dump(2, ' ', false, Json::error_handler_t::replace);
   const auto path = work_folder / "pelko-mcp.json";
   // The file holds the session token: readable by this user only.
-  PELKO_TRY_STATUS(files::write_atomic(path, text, files::private_mode));
+  PELKO_TRY_STATUS(files::write_private(path, text));
   return path;
 }
 

@@ -36,7 +36,7 @@ struct StderrText {
 
 bool write_file(const std::filesystem::path& path, const encoding::Bytes& bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return files::write_atomic(path, text, files::private_mode).ok();
+  return files::write_private(path, text).ok();
 }
 
 asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<StderrText> err) {

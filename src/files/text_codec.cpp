@@ -410,6 +410,11 @@ Status write_atomic(const fs::path& target, std::string_view bytes, std::optiona
   return write_in_dir(dir.get(), target.filename().native(), bytes, mode);
 }
 
+Status write_private(const fs::path& target, std::string_view bytes) {
+  PELKO_TRY(const platform::UniqueFd dir, platform::open_path(target.parent_path().native(), O_RDONLY | O_DIRECTORY));
+  return write_in_dir(dir.get(), target.filename().native(), bytes, private_mode);
+}
+
 Status write_atomic_in(const fs::path& root, const fs::path& target, std::string_view bytes) {
   const std::string& r = root.native();
   const std::string& t = target.native();

@@ -43,6 +43,8 @@ std::string replace_occurrences(std::string_view text, std::string_view search, 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
                     std::optional<std::uint32_t> mode = std::nullopt);
 inline constexpr std::uint32_t private_mode = 0600;
+// write_atomic with `private_mode`, in a folder that must already exist (none is created for it).
+Status write_private(const std::filesystem::path& target, std::string_view bytes);
 // The same, with every folder opened beneath `root`: nothing outside the root is created or written, even when
 // a link is swapped into the path meanwhile. `target` must lie below `root`.
 Status write_atomic_in(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view bytes);

@@ -1,6 +1,6 @@
 #pragma once
-// Lines appended to a file only this user may read (the journal). A whole file for this user alone is written through
-// files::write_atomic with files::private_mode.
+// Lines appended to a file only this user may read (the journal). A whole file for this user alone is written by
+// files::write_private.
 #include <filesystem>
 #include <string_view>
 

@@ -48,7 +48,9 @@ TEST(ReadCapped, ReadsOnlyARegularFileUpToTheCapBeneathTheRoot) {
     ASSERT_TRUE(read) << c.rel << ": " << read.error().full();
     EXPECT_EQ(read->kind, c.kind) << c.rel;
     EXPECT_EQ(read->bytes, c.bytes) << c.rel;
-    if (c.kind != Kind::Folder) EXPECT_EQ(read->size, c.size) << c.rel;
+    if (c.kind != Kind::Folder) {
+      EXPECT_EQ(read->size, c.size) << c.rel;
+    }
   }
   // Failures are the system's: nothing there, or a link that leaves the root.
   for (const char* rel : {"missing.txt", "outside-link"}) EXPECT_FALSE(read_capped(root, rel, 16)) << rel;

@@ -168,7 +168,7 @@ TEST(WriteAtomic, CreatesFoldersKeepsModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(entries, 2u);
 }
 
-TEST(WriteAtomic, AGivenModeHoldsWhateverTheOldFileHad) {
+TEST(WriteAtomic, PrivateFilesAreThisUsersWhateverTheOldFileHad) {
   TempDir t;
   const auto root = fs::canonical(t.path());
   struct Case {
@@ -186,12 +186,15 @@ TEST(WriteAtomic, AGivenModeHoldsWhateverTheOldFileHad) {
       t.write(target.filename().string(), c.old);
       ASSERT_EQ(::chmod(target.c_str(), c.old_mode), 0) << c.name;
     }
-    ASSERT_TRUE(write_atomic(target, "token=new", private_mode).ok()) << c.name;
+    ASSERT_TRUE(write_private(target, "token=new").ok()) << c.name;
     EXPECT_EQ(testing::read_file(target), "token=new") << c.name;
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0) << c.name;
     EXPECT_EQ(st.st_mode & 07777, private_mode) << c.name;
   }
+  // A private file goes only into a folder that is there.
+  EXPECT_FALSE(write_private(root / "absent" / "token.json", "token=new").ok());
+  EXPECT_FALSE(fs::exists(root / "absent"));
 }
 
 TEST(WriteAtomic, ConcurrentWritersNeverPublishHalfFiles) {
