@@ -3,27 +3,10 @@
 #include <string>
 
 #include "platform/browser.hpp"
-#include "platform/process.hpp"
+#include "platform/launch_context_linux.hpp"
 #include "platform/this_process.hpp"
 
 namespace pelko::platform {
-
-namespace {
-
-// The handler starts with the environment the app was started with (keep_from_children).
-GAppLaunchContext* launch_context() {
-  GAppLaunchContext* context = g_app_launch_context_new();
-  for (const auto& [name, value] : kept_from_children()) {
-    if (value) {
-      g_app_launch_context_setenv(context, name.c_str(), value->c_str());
-    } else {
-      g_app_launch_context_unsetenv(context, name.c_str());
-    }
-  }
-  return context;
-}
-
-}  // namespace
 
 bool may_open_in_browser(std::string_view url) {
   GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_NONE, nullptr);
@@ -40,7 +23,7 @@ Status open_in_browser(std::string_view url) {
   if (!may_open_in_browser(url)) return Error("only http and https addresses open in the browser");
   GError* error = nullptr;
   const EndingSignalsUnblocked for_the_browser;
-  GAppLaunchContext* context = launch_context();
+  GAppLaunchContext* context = detail::handler_launch_context();
   const bool launched = g_app_info_launch_default_for_uri(std::string(url).c_str(), context, &error);
   g_object_unref(context);
   if (!launched) {

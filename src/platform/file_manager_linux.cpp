@@ -1,15 +1,13 @@
 #include <gio/gio.h>
 
 #include "platform/file_manager.hpp"
+#include "platform/launch_context_linux.hpp"
 #include "platform/process.hpp"
 #include "platform/this_process.hpp"
 
 namespace pelko::platform {
 
-namespace {
-
-// The handler starts with the environment the app was started with (keep_from_children).
-GAppLaunchContext* launch_context() {
+GAppLaunchContext* detail::handler_launch_context() {
   GAppLaunchContext* context = g_app_launch_context_new();
   for (const auto& [name, value] : kept_from_children()) {
     if (value) {
@@ -21,14 +19,12 @@ GAppLaunchContext* launch_context() {
   return context;
 }
 
-}  // namespace
-
 Status open_folder(const std::filesystem::path& folder) {
   GError* error = nullptr;
   gchar* uri = g_filename_to_uri(folder.c_str(), nullptr, &error);
   if (uri) {
     const EndingSignalsUnblocked for_the_file_manager;
-    GAppLaunchContext* context = launch_context();
+    GAppLaunchContext* context = detail::handler_launch_context();
     g_app_info_launch_default_for_uri(uri, context, &error);
     g_object_unref(context);
     g_free(uri);
