@@ -72,7 +72,9 @@ Json to_json(const CliEvent& event) {
 
 const char* classify_failure(std::string_view text, const std::vector<std::string>& quota_patterns) {
   const std::string lower = unicode::lower(text);
-  if (contains_any(lower, {"not logged in", "please run /login", "authentication", "invalid api key", "unauthorized"}))
+  // Claude Code 2.1 says an expired sign-in as "Login expired · Run /login to sign in again, …".
+  if (contains_any(
+          lower, {"not logged in", "run /login", "login expired", "authentication", "invalid api key", "unauthorized"}))
     return "auth_expired";
   // A limit the service says is passing and not the account's ("Server is temporarily limiting requests (not your
   // usage limit)") leaves the seller's provider as it is: the text names "usage limit" only to deny it.

@@ -41,6 +41,10 @@ TEST(ClassifyFailure, Table) {
        {},
        "auth_expired"},
       {"invalid API key", "Invalid API Key", {}, "auth_expired"},
+      {"expired login",
+       "Login expired · Run /login to sign in again, or re-authenticate your Anthropic profile",
+       {},
+       "auth_expired"},
       {"backreference is refused, not run", "aa", {"(a)\\1"}, "unknown"},
       // A passing limit of the service is not the account's quota, whatever the patterns say.
       {"temporary limit",
