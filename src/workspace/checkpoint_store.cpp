@@ -45,6 +45,8 @@ constexpr std::size_t kLogCandidates = 16;
 
 // The newest checkpoints whose objects are read whole at each opening: what the last minutes before a crash wrote.
 constexpr int kRecentCheckpoints = 8;
+// The newest checkpoint whose objects an opening has read whole, in the store's folder.
+constexpr std::string_view kCheckedFile = "pelko-checked";
 // What a check keeps of git's outputs (object lists are read and dropped).
 constexpr std::size_t kCheckOutput = 64 * 1024;
 
@@ -188,15 +190,29 @@ Result<std::optional<std::string>> damaged_objects(const StoreLock& lock, const 
                                 kCheckOutput));
   std::vector<std::string> recent = {"rev-list",          "--objects",        "--verify-objects",
                                      "--indexed-objects", "--end-of-options", newest};
-  std::string base = older.out;
-  while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
-  if (older.exit_code == 0 && is_commit_id(base)) recent.push_back("^" + base);
+  std::string older_id = older.out;
+  while (!older_id.empty() && (older_id.back() == '\n' || older_id.back() == '\r')) older_id.pop_back();
+  std::optional<std::string> base;
+  if (older.exit_code == 0 && is_commit_id(older_id)) base = older_id;
+  // What an earlier opening read whole is not read again (only checkpoints made since, by a git that flushes them).
+  const auto checked = read_whole(store.git_dir / kCheckedFile);
+  if (auto id = checked ? id_of_ref_file(*checked) : std::nullopt) {
+    if (*id == newest) {
+      base = id;
+    } else {
+      PELKO_TRY(auto ancestor, git_raw(lock, store, {"merge-base", "--is-ancestor", *id, newest}, kCheckOutput));
+      if (ancestor.exit_code == 0) base = id;
+    }
+  }
+  if (base) recent.push_back("^" + *base);
   auto [whole, tree] =
       detail::git_raw_both(lock, store, recent, {"rev-list", "--objects", "--no-walk", "--end-of-options", newest});
   PELKO_TRY(auto verified, std::move(whole));
   PELKO_TRY(auto listed, std::move(tree));
   if (auto line = error_line(verified)) return line;
-  return error_line(listed);
+  if (auto line = error_line(listed)) return line;
+  (void)files::write_atomic(store.git_dir / kCheckedFile, newest + "\n");
+  return std::nullopt;
 }
 
 struct Mend {

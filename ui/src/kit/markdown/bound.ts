@@ -190,7 +190,12 @@ export function boundMarkdown(text: string): string {
   const cutRest = (before: string, rest: string, index: number): number => {
     let end = index + 1;
     while (end < lines.length && !isBlank(lines[end])) end++;
-    if (!isBlank(before)) out.push(before);
+    if (!isBlank(before)) {
+      // Cut short, a line that opened no fence may look like one: its fence characters are escaped.
+      const start = readPrefix(before).end;
+      const at = start + indentAt(before, start);
+      out.push(FENCE.test(before.slice(at)) ? before.slice(0, at) + "\\" + before.slice(at) : before);
+    }
     out.push("", ...codeBlock([rest, ...lines.slice(index + 1, end)]));
     changed = true;
     endSegment();

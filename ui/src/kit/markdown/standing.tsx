@@ -45,7 +45,8 @@ function Parts({ parts, shown, className, boxes, growing }: { parts: string[]; s
   const out: ReactNode[] = [];
   for (let from = 0; from < parts.length; from += PARTS_A_BOX) {
     const id = `p${from}`;
-    // The end is there at once (where a following reader is); the boxes between stand as their height till shown.
+    // The end is there at once (drawn at once while the text grows: a following reader is there); the boxes between
+    // stand as their height till shown.
     const last = from + PARTS_A_BOX >= parts.length;
     if (from >= shown && !last) {
       const lines = parts.slice(from, from + PARTS_A_BOX).reduce((sum, part) => sum + partLines(part), 0);
@@ -59,7 +60,7 @@ function Parts({ parts, shown, className, boxes, growing }: { parts: string[]; s
         parts={parts.slice(from, last ? parts.length : Math.min(shown, from + PARTS_A_BOX))}
         className={className}
         boxes={boxes}
-        mounted={boxes.mounted(id, growing || from === 0 || last)}
+        mounted={boxes.mounted(id, growing || from === 0)}
       />,
     );
   }

@@ -139,3 +139,10 @@ it("counts a quote's paragraphs apart, as the parser reads them", () => {
   const quote = Array.from({ length: 80 }, (_, i) => `> Dòng ${i} ` + repeat("[a](u) **b** ", 10)).join("\n>\n");
   expect(boundMarkdown(quote)).toBe(quote);
 });
+
+it("never lets the part before a cut open a fence", () => {
+  const text = "```" + repeat("<", 700) + "` ``` ```";
+  const bounded = boundMarkdown(text);
+  expect(bounded.startsWith("\\```")).toBe(true);
+  expect(boundMarkdown(bounded)).toBe(bounded);
+});
