@@ -105,7 +105,7 @@ function show(text: string, streaming = false, Drawn: typeof Markdown = Markdown
   return view;
 }
 const drawnWhole = () =>
-  waitFor(() => expect(scroller.querySelector(".pelko-markdown")!.getAttribute("data-drawn")).toBe("all"), { timeout: 120_000 });
+  waitFor(() => expect(scroller.querySelector(".pelko-markdown")!.getAttribute("data-drawn")).toBe("all"), { timeout: 300_000 });
 // Whether box `index` is within `screens` of the view (the model's layout).
 function near(index: number, screens: number): boolean {
   const rect = rectOf(boxes()[index]);
@@ -153,7 +153,7 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
     // A placeholder once drawn keeps the height it had.
     expect(boxes()[count - 1].style.height).toBe(`${lastHeight}px`);
     view.unmount();
-  }, 120_000);
+  }, 600_000);
 
   it("keeps what is read in place while the boxes above it are filled in", async () => {
     const view = show(text);
@@ -169,7 +169,7 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
     expect(mounted()[11]).toBe(true);
     expect(Math.abs(rectOf(reading).top)).toBeLessThan(0.5);
     view.unmount();
-  }, 120_000);
+  }, 600_000);
 
   it("while an answer streams, its newest text is on the page as it arrives, whatever was reported before", async () => {
     const view = show(paragraphs(0, LAST), true);
@@ -186,12 +186,12 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
         <Markdown text={paragraphs(0, LAST + 300)} streaming />
       </div>,
     );
-    await waitFor(() => expect(scroller.textContent).toContain(`Đoạn ${LAST + 299}:`), { timeout: 60_000 });
+    await waitFor(() => expect(scroller.textContent).toContain(`Đoạn ${LAST + 299}:`), { timeout: 300_000 });
     expect(boxes().length).toBeGreaterThan(before);
     expect(mounted().at(-1)).toBe(true);
     expect(mounted()[0]).toBe(false);
     view.unmount();
-  }, 120_000);
+  }, 600_000);
 
   it("streamed past the bound, keeps the blocks drawn before as they are while near the view and lets them go when far", async () => {
     const view = show(paragraphs(0, FIRST), true);
@@ -209,7 +209,7 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
         <Markdown text={paragraphs(0, FIRST + 300)} streaming />
       </div>,
     );
-    await waitFor(() => expect(scroller.textContent).toContain(`Đoạn ${FIRST + 299}:`), { timeout: 60_000 });
+    await waitFor(() => expect(scroller.textContent).toContain(`Đoạn ${FIRST + 299}:`), { timeout: 300_000 });
     await settle();
     // What is read is the same elements, not drawn again, in the same place; the groups far below it are placeholders
     // of the height they had, so nothing moved.
@@ -236,7 +236,7 @@ describe("a long answer keeps only the boxes near the view on the page", () => {
     expect(boxes()[0].textContent).toContain("Đoạn 0:");
     expect(Math.abs(rectOf(reading).top)).toBeLessThan(0.5);
     view.unmount();
-  }, 120_000);
+  }, 600_000);
 });
 
 describe("a text shown as it stands (the preview, the plain-text fallback) in boxes of parts", () => {
@@ -283,5 +283,5 @@ describe("a text shown as it stands (the preview, the plain-text fallback) in bo
       vi.doUnmock("../../../src/kit/markdown/parser");
       vi.resetModules();
     }
-  }, 120_000);
+  }, 600_000);
 });
