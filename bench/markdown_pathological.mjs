@@ -25,7 +25,7 @@ const entry = join(out, "entry.ts");
 writeFileSync(
   entry,
   [
-    `export { markdownBlocks } from ${JSON.stringify(join(ui, "src/kit/markdownTree.ts"))};`,
+    `export { markdownBlocks } from ${JSON.stringify(join(ui, "src/kit/markdown/tree.ts"))};`,
     `export { boundMarkdown } from ${JSON.stringify(join(ui, "src/kit/markdown/bound.ts"))};`,
     `import remarkGfm from "remark-gfm";`,
     `import remarkParse from "remark-parse";`,
