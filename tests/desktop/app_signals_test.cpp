@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "helpers/process.hpp"
 #include "helpers/temp_dir.hpp"
@@ -18,6 +19,22 @@ struct Moment {
   const char* name;
   const char* logged;  // what the app logs at that moment
 };
+
+// GLib's critical warnings in the output, but for those of the web engine's page process.
+int app_criticals(const std::string& out) {
+  int count = 0;
+  std::size_t from = 0;
+  while (from < out.size()) {
+    std::size_t end = out.find('\n', from);
+    if (end == std::string::npos) end = out.size();
+    const std::string_view line(out.data() + from, end - from);
+    if (line.find("-CRITICAL **") != std::string_view::npos &&
+        line.find("(WebKitWebProcess:") == std::string_view::npos)
+      ++count;
+    from = end + 1;
+  }
+  return count;
+}
 
 TEST(AppSignals, TheWholeGroupEndedRightAfterTheWindowShowsEndsInOrder) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
@@ -45,8 +62,11 @@ TEST(AppSignals, TheWholeGroupEndedRightAfterTheWindowShowsEndsInOrder) {
       EXPECT_EQ(status, 0) << moment.name << " #" << round << "\n" << out;
       EXPECT_EQ(out.find("reloading the page"), std::string::npos) << moment.name << " #" << round << "\n" << out;
       EXPECT_EQ(out.find("crashed"), std::string::npos) << moment.name << " #" << round << "\n" << out;
-      // GLib's and GTK's warnings of a misuse (a timer removed twice) are faults of the app's too.
-      EXPECT_EQ(out.find("-CRITICAL **"), std::string::npos) << moment.name << " #" << round << "\n" << out;
+      // GLib's and GTK's warnings of a misuse (a timer removed twice) are faults of the app's too. The page's own
+      // process, ended by the same signal while it is still starting, once warned of an object of its own at load
+      // (g_object_ref inside WebKitWebProcess, 1 run in 8 at load 10): the engine's, not the app's, so its lines
+      // are not counted here.
+      EXPECT_EQ(app_criticals(out), 0) << moment.name << " #" << round << "\n" << out;
     }
   }
 }

@@ -69,8 +69,9 @@ TEST(SellerRoad, RegisterSyncServeAndEndForEachProvider) {
           {out({{"type", "thread.started"}, {"thread_id", "T-1"}}),
            Json{{"call", {{"name", "workspace_info"}, {"arguments", Json::object()}}}},
            out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 1}}}})},
+          // On "exec resume" Codex reports the thread's totals: this turn's own 3 input tokens after the first's 1.
           {out({{"type", "thread.started"}, {"thread_id", "T-1"}}), read_call,
-           out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 3}, {"output_tokens", 4}}}})}}}}},
+           out({{"type", "turn.completed"}, {"usage", {{"input_tokens", 4}, {"output_tokens", 4}}}})}}}}},
   };
   for (const auto& p : providers) {
     SCOPED_TRACE(p.code);
