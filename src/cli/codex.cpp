@@ -164,7 +164,10 @@ std::vector<std::string> arguments(const CodexSession& session, const std::vecto
                                        quote_value(session.pipe_name) + ", " + quote_value(session.token) + "]",
                                    // exec mode cannot ask anyone, so without this Codex cancels every workspace tool
                                    // call itself. The buyer's own policy still decides each command and write.
-                                   "-c", R"(mcp_servers.ws.default_tools_approval_mode="approve")"};
+                                   "-c", R"(mcp_servers.ws.default_tools_approval_mode="approve")",
+                                   // Codex starts MCP servers lazily by default and may send the first model request
+                                   // before the workspace tools are listed; a required server is up before it.
+                                   "-c", "mcp_servers.ws.required=true"};
   for (auto feature : disabled_features()) {
     args.emplace_back("--disable");
     args.emplace_back(feature);
