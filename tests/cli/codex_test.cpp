@@ -61,10 +61,13 @@ Json fixed_arguments(const CodexRig& rig, const std::string& bridge) {
                "-c",
                R"(mcp_servers.ws.default_tools_approval_mode="approve")",
                "-c",
-               "mcp_servers.ws.required=true"};
-  for (const char* feature : {"shell_tool", "unified_exec", "multi_agent", "multi_agent_v2", "goals", "view_image",
-                              "code_mode", "memories", "apps", "plugins", "browser_use", "browser_use_external",
-                              "computer_use", "in_app_browser", "image_generation", "request_permissions_tool"}) {
+               "mcp_servers.ws.required=true",
+               "-c",
+               "tools.experimental_request_user_input.enabled=false"};
+  for (const char* feature :
+       {"shell_tool", "unified_exec", "multi_agent", "multi_agent_v2", "goals", "view_image", "code_mode", "memories",
+        "apps", "plugins", "browser_use", "browser_use_external", "computer_use", "in_app_browser", "image_generation",
+        "request_permissions_tool", "sleep_tool"}) {
     args.push_back("--disable");
     args.push_back(feature);
   }
