@@ -146,7 +146,8 @@ std::span<const std::string_view> disabled_features() {
       "shell_tool",   "unified_exec",   "multi_agent",      "multi_agent_v2",
       "goals",        "view_image",     "code_mode",        "memories",
       "apps",         "plugins",        "browser_use",      "browser_use_external",
-      "computer_use", "in_app_browser", "image_generation", "request_permissions_tool"};
+      "computer_use", "in_app_browser", "image_generation", "request_permissions_tool",
+      "sleep_tool"};
   return names;
 }
 
@@ -164,7 +165,12 @@ std::vector<std::string> arguments(const CodexSession& session, const std::vecto
                                        quote_value(session.pipe_name) + ", " + quote_value(session.token) + "]",
                                    // exec mode cannot ask anyone, so without this Codex cancels every workspace tool
                                    // call itself. The buyer's own policy still decides each command and write.
-                                   "-c", R"(mcp_servers.ws.default_tools_approval_mode="approve")"};
+                                   "-c", R"(mcp_servers.ws.default_tools_approval_mode="approve")",
+                                   // Codex starts MCP servers lazily by default and may send the first model request
+                                   // before the workspace tools are listed; a required server is up before it.
+                                   "-c", "mcp_servers.ws.required=true",
+                                   // No question tool: nobody at the seller's machine answers it.
+                                   "-c", "tools.experimental_request_user_input.enabled=false"};
   for (auto feature : disabled_features()) {
     args.emplace_back("--disable");
     args.emplace_back(feature);

@@ -72,7 +72,8 @@ struct CodexSession {
 };
 
 // The features switched off on every run: the agent's own tools that act on the seller's machine or accounts
-// (commands, sub-agents, goals, local images, code execution, memories, connectors and browsers). The workspace
+// (commands, sub-agents, goals, local images, code execution, memories, connectors, browsers and the clock's sleep
+// tool). The workspace
 // tools come through the bridge only; a tool that still shows up ends the session at run time.
 std::span<const std::string_view> disabled_features();
 

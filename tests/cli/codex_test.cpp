@@ -59,10 +59,15 @@ Json fixed_arguments(const CodexRig& rig, const std::string& bridge) {
                "-c",
                "mcp_servers.ws.args=['--mcp-bridge', '" + rig.server.pipe_name + "', '" + rig.server.token + "']",
                "-c",
-               R"(mcp_servers.ws.default_tools_approval_mode="approve")"};
-  for (const char* feature : {"shell_tool", "unified_exec", "multi_agent", "multi_agent_v2", "goals", "view_image",
-                              "code_mode", "memories", "apps", "plugins", "browser_use", "browser_use_external",
-                              "computer_use", "in_app_browser", "image_generation", "request_permissions_tool"}) {
+               R"(mcp_servers.ws.default_tools_approval_mode="approve")",
+               "-c",
+               "mcp_servers.ws.required=true",
+               "-c",
+               "tools.experimental_request_user_input.enabled=false"};
+  for (const char* feature :
+       {"shell_tool", "unified_exec", "multi_agent", "multi_agent_v2", "goals", "view_image", "code_mode", "memories",
+        "apps", "plugins", "browser_use", "browser_use_external", "computer_use", "in_app_browser", "image_generation",
+        "request_permissions_tool", "sleep_tool"}) {
     args.push_back("--disable");
     args.push_back(feature);
   }
@@ -382,11 +387,11 @@ TEST(CodexAdapter, AnImageTurnKeepsTheThread) {
   rig.turn("t1", "first");
   rig.until_turn_end();
   rig.turn("t2", "look", {{"image/png", encoding::base64_encode(std::string("\x89PNG"))}});
-  rig.argv(1);  // the run has read its command line
+  // The run has written what it parsed once its thread is announced.
+  EXPECT_EQ(rig.next_json(), R"({"kind":"session_init","model":null,"tools":[]})");
   const Json parsed = read_json(rig.run_dir(1) / "parsed.json");
   EXPECT_EQ(parsed["resume"], "T-1");
   EXPECT_EQ(parsed["images"], Json({(rig.work / "img_t2_0.png").string()}));
-  EXPECT_EQ(rig.next_json(), R"({"kind":"session_init","model":null,"tools":[]})");
   rig.until_turn_end();
   std::lock_guard l(rig.session->thread_id->m);
   EXPECT_EQ(rig.session->thread_id->id, "T-1");

@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <set>
 
 #include "helpers/process.hpp"
 #include "workspace/policy.hpp"
@@ -207,15 +208,28 @@ TEST_P(RealAgents, RentedSession) {
   // The model was offered the workspace tools and nothing that acts on the seller's machine.
   const auto offered = testing::offered_tools(turn1_requests[before_session]);
   EXPECT_FALSE(offered.empty());
-  for (const auto& name : offered) {
-    if (claude) {
+  if (claude) {
+    for (const auto& name : offered) {
       // Claude Code's stand-in for tools it loads later (it names no tool of its own) is the one other name.
       EXPECT_TRUE(name.starts_with("mcp__ws__") || name == "DeferredToolPlaceholder") << name;
-    } else {
-      for (const char* own : {"exec_command", "write_stdin", "shell", "local_shell", "apply_patch", "spawn_agent",
-                              "followup_task", "send_message"})
-        EXPECT_NE(name, own) << "Codex offered its own tool " << name;
     }
+  } else {
+    // What Codex 0.177.3 still offers with every switch it has turned off; a new version that adds a tool fails here
+    // and names it. "exec" (code mode) is the only road to the workspace tools, which it lists as a deferred
+    // namespace; "wait" polls a running "exec". The rest come with the model's own settings in Codex's model
+    // catalog, and no feature or setting of this version removes them: messages to the user, the list of models
+    // for sub-agents and the collaboration tools (sub-agents run with the same switches off).
+    const std::set<std::string> expected = {"exec",
+                                            "wait",
+                                            "send_message_to_user_async",
+                                            "list_agent_models",
+                                            "followup_task",
+                                            "interrupt_agent",
+                                            "list_agents",
+                                            "send_message",
+                                            "spawn_agent",
+                                            "wait_agent"};
+    EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), expected);
   }
   // Each tool's result went back to the model in the next request.
   const std::string after_read = testing::request_text(turn1_requests[before_session + 2]);
