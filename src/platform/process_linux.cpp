@@ -539,7 +539,7 @@ EnvPairs current_environment() {
     if (eq == std::string_view::npos || eq == 0) continue;
     const auto name = entry.substr(0, eq);
     if (const auto kept = kept_entries.find(name); kept != kept_entries.end()) {
-      if (kept->second) out.emplace_back(std::string(name), *kept->second);
+      if (const auto& value = kept->second) out.emplace_back(std::string(name), *value);
       continue;
     }
     out.emplace_back(std::string(name), std::string(entry.substr(eq + 1)));

@@ -15,41 +15,39 @@
 extern char** environ;
 
 namespace pelko::testing {
-namespace {
-
-std::string read_first_line(int fd, std::chrono::milliseconds timeout) {
+std::string read_first_line(int fd, std::chrono::milliseconds timeout, const std::string& name) {
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (line.find('\n') == std::string::npos) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("fake marketplace did not start");
+    if (left.count() <= 0) throw std::runtime_error(name + " did not start");
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[512];
     const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) throw std::runtime_error("fake marketplace exited at start");
+    if (n <= 0) throw std::runtime_error(name + " exited at start");
     line.append(buf, static_cast<std::size_t>(n));
   }
   return line.substr(0, line.find('\n'));
 }
 
-Json exchange(const std::string& method, const std::string& url, const std::optional<Json>& body) {
+Json control_exchange(const std::string& what, const std::string& method, const std::string& url,
+                      const std::optional<Json>& body, std::optional<std::chrono::seconds> timeout) {
   api::HttpClient client;
   client.max_redirects = 0;
+  if (timeout) client.total_timeout = *timeout;
   api::HttpRequest req{method, url, {}, std::nullopt};
   if (body) {
     req.headers.push_back("Content-Type: application/json");
     req.body = json::dump(*body);
   }
   auto reply = api::perform(client, req);
-  if (!reply) throw std::runtime_error("control " + url + ": " + reply.error().full());
+  if (!reply) throw std::runtime_error(what + " " + url + ": " + reply.error().full());
   auto parsed = json::parse(reply->body);
-  if (!parsed) throw std::runtime_error("control " + url + ": not JSON: " + reply->body);
+  if (!parsed) throw std::runtime_error(what + " " + url + ": not JSON: " + reply->body);
   return *parsed;
 }
-
-}  // namespace
 
 Marketplace::Marketplace(Options options) {
   int in_pipe[2], out_pipe[2];
@@ -74,7 +72,7 @@ Marketplace::Marketplace(Options options) {
     ::close(out_pipe[0]);
     throw std::runtime_error("could not start node");
   }
-  const std::string line = read_first_line(out_pipe[0], std::chrono::seconds(20));
+  const std::string line = read_first_line(out_pipe[0], std::chrono::seconds(20), "fake marketplace");
   ::close(out_pipe[0]);
   auto hello = json::parse(line);
   if (!hello) throw std::runtime_error("fake marketplace said: " + line);
@@ -92,10 +90,12 @@ Marketplace::~Marketplace() {
   }
 }
 
-Json Marketplace::get(const std::string& route) { return exchange("GET", control_url_ + route, std::nullopt); }
+Json Marketplace::get(const std::string& route) {
+  return control_exchange("control", "GET", control_url_ + route, std::nullopt);
+}
 
 Json Marketplace::post(const std::string& route, const Json& body) {
-  return exchange("POST", control_url_ + route, body);
+  return control_exchange("control", "POST", control_url_ + route, body);
 }
 
 Json Marketplace::requests(const std::string& path) { return get(path.empty() ? "requests" : "requests?path=" + path); }

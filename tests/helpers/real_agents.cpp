@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "api/http.hpp"
+#include "helpers/marketplace.hpp"
 #include "helpers/process.hpp"
 
 extern char** environ;
@@ -24,37 +25,9 @@ namespace {
 
 fs::path real_agent_bin(const std::string& exe) { return fixture_dir("real-agents") / "node_modules" / ".bin" / exe; }
 
-std::string first_line(int fd, std::chrono::milliseconds timeout) {
-  std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (line.find('\n') == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("the model API stand-in did not start");
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buf[512];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) throw std::runtime_error("the model API stand-in exited at start");
-    line.append(buf, static_cast<std::size_t>(n));
-  }
-  return line.substr(0, line.find('\n'));
-}
-
+// The stand-in's control routes answer within a minute.
 Json exchange(const std::string& method, const std::string& url, const std::optional<Json>& body) {
-  api::HttpClient client;
-  client.max_redirects = 0;
-  client.total_timeout = std::chrono::seconds(60);
-  api::HttpRequest req{method, url, {}, std::nullopt};
-  if (body) {
-    req.headers.push_back("Content-Type: application/json");
-    req.body = json::dump(*body);
-  }
-  auto reply = api::perform(client, req);
-  if (!reply) throw std::runtime_error("model API control " + url + ": " + reply.error().full());
-  auto parsed = json::parse(reply->body);
-  if (!parsed) throw std::runtime_error("model API control " + url + ": not JSON: " + reply->body);
-  return *parsed;
+  return control_exchange("model API control", method, url, body, std::chrono::seconds(60));
 }
 
 void collect_text(const Json& v, std::string& out) {
@@ -143,7 +116,7 @@ ModelApi::ModelApi() {
     ::close(out_pipe[0]);
     throw std::runtime_error("could not start node");
   }
-  const std::string line = first_line(out_pipe[0], std::chrono::seconds(60));
+  const std::string line = read_first_line(out_pipe[0], std::chrono::seconds(60), "the model API stand-in");
   ::close(out_pipe[0]);
   auto hello = json::parse(line);
   if (!hello) throw std::runtime_error("the model API stand-in said: " + line);

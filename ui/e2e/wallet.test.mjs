@@ -54,7 +54,7 @@ for (const theme of ["light", "dark"]) {
       page.waitForEvent("download"),
       page.getByRole("button", { name: "Xuất Markdown" }).click(),
     ]);
-    assert.equal(download.suggestedFilename(), "pelko-ord-1.md");
+    assert.equal(download.suggestedFilename(), "pelko-PK-1042.md");
     const text = readFileSync(await download.path(), "utf8");
     assert.match(text, /^\n### Bạn\nSửa lỗi đăng nhập giúp tôi\n\n### AI\n/);
     // The assistant's link opens the browser through the opener, never the page.
