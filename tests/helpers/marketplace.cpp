@@ -49,36 +49,43 @@ Json control_exchange(const std::string& what, const std::string& method, const 
   return *parsed;
 }
 
-Marketplace::Marketplace(Options options) {
+Json start_node_fixture(std::vector<std::string> args, pid_t& pid, int& stdin_fd, std::chrono::milliseconds timeout,
+                        const std::string& name) {
   int in_pipe[2], out_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  std::vector<std::string> args{"node", std::string(PELKO_FIXTURES_DIR) + "/marketplace/server.js"};
-  if (!options.tls_cert.empty()) {
-    args.insert(args.end(), {"--tls-cert", options.tls_cert, "--tls-key", options.tls_key});
-  }
+  args.insert(args.begin(), "node");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, "node", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
-  stdin_fd_ = in_pipe[1];
+  stdin_fd = in_pipe[1];
   if (rc != 0) {
     ::close(out_pipe[0]);
     throw std::runtime_error("could not start node");
   }
-  const std::string line = read_first_line(out_pipe[0], std::chrono::seconds(20), "fake marketplace");
+  const std::string line = read_first_line(out_pipe[0], timeout, name);
   ::close(out_pipe[0]);
   auto hello = json::parse(line);
-  if (!hello) throw std::runtime_error("fake marketplace said: " + line);
-  port_ = static_cast<int>(json::opt_int(*hello, "port").value_or(0));
-  url_ = json::str(*hello, "url");
-  const auto control_port = json::opt_int(*hello, "controlPort").value_or(port_);
+  if (!hello) throw std::runtime_error(name + " said: " + line);
+  return *hello;
+}
+
+Marketplace::Marketplace(Options options) {
+  std::vector<std::string> args{std::string(PELKO_FIXTURES_DIR) + "/marketplace/server.js"};
+  if (!options.tls_cert.empty()) {
+    args.insert(args.end(), {"--tls-cert", options.tls_cert, "--tls-key", options.tls_key});
+  }
+  const Json hello = start_node_fixture(std::move(args), pid_, stdin_fd_, std::chrono::seconds(20), "fake marketplace");
+  port_ = static_cast<int>(json::opt_int(hello, "port").value_or(0));
+  url_ = json::str(hello, "url");
+  const auto control_port = json::opt_int(hello, "controlPort").value_or(port_);
   control_url_ = "http://127.0.0.1:" + std::to_string(control_port) + "/__control/";
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/json.hpp"
 
@@ -14,6 +15,10 @@ namespace pelko::testing {
 // For the drivers of the Node fixtures (the fake marketplace, the model API stand-in): the first line a fixture
 // writes on start (its address, as JSON), read from `fd` within `timeout`; `name` says which fixture in errors.
 std::string read_first_line(int fd, std::chrono::milliseconds timeout, const std::string& name);
+// Starts `node` with `args` (the script first), its standard input kept open in `stdin_fd` (the fixture ends when it
+// closes) and its first line read within `timeout`: the fixture's hello, parsed.
+Json start_node_fixture(std::vector<std::string> args, pid_t& pid, int& stdin_fd, std::chrono::milliseconds timeout,
+                        const std::string& name);
 // One request to a fixture's control routes; its JSON answer, or an exception naming `what` and the URL.
 Json control_exchange(const std::string& what, const std::string& method, const std::string& url,
                       const std::optional<Json>& body, std::optional<std::chrono::seconds> timeout = std::nullopt);

@@ -97,30 +97,9 @@ bool real_agents_installed() {
 }
 
 ModelApi::ModelApi() {
-  int in_pipe[2], out_pipe[2];
-  if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC)) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  std::vector<std::string> args{"node", (fixture_dir("model-api") / "server.js").string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int rc = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  stdin_fd_ = in_pipe[1];
-  if (rc != 0) {
-    ::close(out_pipe[0]);
-    throw std::runtime_error("could not start node");
-  }
-  const std::string line = read_first_line(out_pipe[0], std::chrono::seconds(60), "the model API stand-in");
-  ::close(out_pipe[0]);
-  auto hello = json::parse(line);
-  if (!hello) throw std::runtime_error("the model API stand-in said: " + line);
-  url_ = json::str(*hello, "url");
+  const Json hello = start_node_fixture({(fixture_dir("model-api") / "server.js").string()}, pid_, stdin_fd_,
+                                        std::chrono::seconds(60), "the model API stand-in");
+  url_ = json::str(hello, "url");
 }
 
 ModelApi::~ModelApi() {
