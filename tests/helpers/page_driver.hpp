@@ -2,7 +2,10 @@
 // pointed at a fake marketplace, with helpers that act as a user would. Test builds only.
 #pragma once
 #if defined(PELKO_APP_EXE) && defined(PELKO_TEST_BUILD)
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -63,6 +66,10 @@ class PageTest : public ::testing::Test {
     const pid_t first = session_->app_pid();
     session_.reset();
     ASSERT_TRUE(first == 0 || eventually([&] { return process_gone(first); }, kPageWait)) << "the app did not end";
+    // Its main thread may be gone while its last threads still end, holding the profile's lock: on a busy machine
+    // the second launch then found the profile running and left.
+    ASSERT_TRUE(eventually([&] { return profile_lock_free(); }, kPageWait))
+        << "the profile's lock was not let go; held by: " << lock_holders();
     session_ = std::make_unique<WebDriverSession>(env_);
     ASSERT_TRUE(session_->ok()) << session_->failure();
   }
@@ -81,6 +88,34 @@ class PageTest : public ::testing::Test {
 
   // The app's data folder for this test's profile.
   std::filesystem::path data_dir() const { return home_ / "data" / ("Pelko-" + profile_); }
+
+  // Whether no app holds the profile's instance lock (taken and let go again at once).
+  bool profile_lock_free() const {
+    const int fd = ::open((data_dir() / "instance.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  }
+
+  // The processes with the profile's lock file open: "<pid> <name> <state>", for a failure's message.
+  std::string lock_holders() const {
+    const auto lock = data_dir() / "instance.lock";
+    std::string out;
+    std::error_code ec;
+    for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+      std::error_code fd_ec;
+      for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fd_ec)) {
+        std::error_code link_ec;
+        if (std::filesystem::read_symlink(fd.path(), link_ec) != lock) continue;
+        std::ifstream stat(proc.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        out += line.substr(0, line.find(')') + 3) + "; ";
+      }
+    }
+    return out.empty() ? "nobody" : out;
+  }
 
   // Waits for a text anywhere on the page.
   bool shows(const std::string& text, std::chrono::milliseconds limit = kPageWait) {
