@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "git/status.hpp"
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   const std::string query = argc > 3 ? argv[3] : "";
   const auto start = std::chrono::steady_clock::now();
   Result<Json, std::string> out = std::string("unknown command");
+  std::optional<std::chrono::steady_clock::time_point> listed;
   // A command's answer, its failure as the text the page would show.
   const auto take = [&out](project::Answer answer) {
     if (answer) {
@@ -48,7 +50,14 @@ int main(int argc, char** argv) {
   } else if (what == "search-case") {
     take(project::search_text(root, query, true));
   } else if (what == "list") {
-    take(project::list_dir(root, query));
+    // Timed up to its answer's text, as the command hands it over; read back afterwards for its count.
+    auto text = project::list_dir_text(root, query);
+    listed = std::chrono::steady_clock::now();
+    if (text) {
+      take(json::parse(text->text));
+    } else {
+      out = text.error().text();
+    }
   } else if (what == "status") {
     runtime::Runtime rt(2, 2);
     auto status = boost::asio::co_spawn(rt.executor(), git::status(root), boost::asio::use_future).get();
@@ -58,9 +67,8 @@ int main(int argc, char** argv) {
       out = status.error().text();
     }
   }
-  // A listing is timed up to its answer's text, as the command hands it over.
-  if (what == "list" && out) (void)json::dump(*out);
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto ms =
+      std::chrono::duration<double, std::milli>(listed.value_or(std::chrono::steady_clock::now()) - start).count();
   if (!out) {
     std::cerr << out.error() << "\n";
     return 1;

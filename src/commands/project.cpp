@@ -32,7 +32,10 @@ lib::CommandResult project_list_dir(const lib::CommandContext& ctx, const Json& 
   const auto root = a.str("root");
   const auto path = a.str("path");
   if (a.failed()) return a.rejection();
-  return answer(project::list_dir(root, path));
+  // Written straight into its text: a huge folder is never held as one JSON object per entry.
+  auto listing = project::list_dir_text(root, path);
+  if (!listing) return lib::reject(std::move(listing).error());
+  return lib::resolve(std::move(*listing));
 }
 
 lib::CommandResult project_read_file(const lib::CommandContext& ctx, const Json& args) {

@@ -53,6 +53,7 @@ class [[nodiscard]] CommandResult {
   CommandResult(bool ok, std::string text) : text_(std::move(text)), ok_(ok) {}
   friend CommandResult resolve(const Json& value);
   friend CommandResult resolve(const OrderedJson& value);
+  friend CommandResult resolve(json::JsonText value);
   friend CommandResult resolve_null();
   friend CommandResult reject(std::string text);
 
@@ -62,6 +63,8 @@ class [[nodiscard]] CommandResult {
 
 inline CommandResult resolve(const Json& value) { return CommandResult(true, json::dump(value)); }
 inline CommandResult resolve(const OrderedJson& value) { return CommandResult(true, json::dump(value)); }
+// An answer written as text by a JSON writer (json::TextWriter), for a result too large to build as a value first.
+inline CommandResult resolve(json::JsonText value) { return CommandResult(true, std::move(value.text)); }
 inline CommandResult resolve_null() { return CommandResult(true, "null"); }
 inline CommandResult reject(std::string text) { return CommandResult(false, std::move(text)); }
 // A failure as the page sees it: its outermost text (docs/architecture.md, "Errors").

@@ -97,7 +97,15 @@ Answer check(std::string_view root_text) {
   return out;
 }
 
-Answer list_dir(std::string_view root_text, std::string_view path) {
+namespace {
+
+// One folder level read and put in the panel's order: `entries` as read, `order` the indexes of the shown order.
+struct Listing {
+  std::vector<Listed> entries;
+  std::vector<std::uint32_t> order;
+};
+
+Result<Listing> read_listing(std::string_view root_text, std::string_view path) {
   PELKO_TRY(auto root, project_root(root_text));
   fs::path folder = root;
   if (!path.empty()) {
@@ -109,7 +117,8 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
   if (!fd) return Error(os_text(errno_of(fd.error())));
   // A folder may hold hundreds of thousands of entries: each is read once into a plain record, sorted by its key,
   // and only then made into its row.
-  std::vector<Listed> entries;
+  Listing listing;
+  auto& entries = listing.entries;
   std::vector<std::pair<std::string, platform::FileKind>> temps;
   auto listed = platform::list_folder(fd->get(), [&](std::string_view name, platform::FileKind kind) {
     if (files::is_temp_name(name)) {
@@ -172,11 +181,20 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
     if (const int c = a.key.compare(b.key); c != 0) return c < 0;
     return a.index < b.index;
   });
+  listing.order.reserve(order.size());
+  for (const auto& sorted : order) listing.order.push_back(sorted.index);
+  return listing;
+}
+
+}  // namespace
+
+Answer list_dir(std::string_view root_text, std::string_view path) {
+  PELKO_TRY(auto listing, read_listing(root_text, path));
   Json out = Json::array();
   auto& rows = out.get_ref<Json::array_t&>();
-  rows.reserve(entries.size());
-  for (const auto& sorted : order) {
-    auto& e = entries[sorted.index];
+  rows.reserve(listing.order.size());
+  for (const auto index : listing.order) {
+    auto& e = listing.entries[index];
     Json row = Json::object();
     row["name"] = e.valid ? std::move(e.name) : unicode::lossy(e.name);
     row["path"] = std::move(e.path);
@@ -184,6 +202,35 @@ Answer list_dir(std::string_view root_text, std::string_view path) {
     row["dir"] = e.kind == platform::FileKind::Folder;
     rows.push_back(std::move(row));
   }
+  return out;
+}
+
+// The same rows written straight into their text: a folder of 300,000 entries is never held as 300,000 JSON objects
+// (their building and freeing cost more than reading the folder). The keys go in the order dump() writes them.
+Result<json::JsonText> list_dir_text(std::string_view root_text, std::string_view path) {
+  PELKO_TRY(auto listing, read_listing(root_text, path));
+  json::JsonText out;
+  out.text.reserve(listing.order.size() * 64 + 2);
+  json::TextWriter w(out.text);
+  w.raw("[");
+  bool first = true;
+  for (const auto index : listing.order) {
+    const auto& e = listing.entries[index];
+    w.raw(first ? R"({"dir":)" : R"(,{"dir":)");
+    first = false;
+    w.raw(e.kind == platform::FileKind::Folder ? "true" : "false");
+    w.raw(R"(,"name":)");
+    if (e.valid) {
+      w.string(e.name);
+    } else {
+      w.string(unicode::lossy(e.name));
+    }
+    if (!e.valid) w.raw(R"(,"operable":false)");
+    w.raw(R"(,"path":)");
+    w.string(e.path);
+    w.raw("}");
+  }
+  w.raw("]");
   return out;
 }
 

@@ -150,6 +150,8 @@ class Writer {
   explicit Writer(std::string& out)
       : out_(out), library_(nlohmann::detail::output_adapter<char>(out), ' ', J::error_handler_t::replace) {}
 
+  void write_text(const std::string& s) { write_string(s, nullptr); }
+
   void write(const J& v) {
     switch (v.type()) {
       case nlohmann::json::value_t::object: {
@@ -294,6 +296,16 @@ class Writer {
 };
 
 }  // namespace
+
+struct TextWriter::Impl {
+  explicit Impl(std::string& out) : writer(out) {}
+  Writer<Json> writer;
+};
+
+TextWriter::TextWriter(std::string& out) : out_(out), impl_(std::make_unique<Impl>(out)) {}
+TextWriter::~TextWriter() = default;
+
+void TextWriter::string(const std::string& s) { impl_->writer.write_text(s); }
 
 void dump_into(const Json& value, std::string& out) {
   out.clear();

@@ -1,6 +1,7 @@
 #pragma once
 // Two JSON shapes: generic values, whose objects keep their keys in ascending byte order whatever the insertion
 // order (messages, frames, most results), and typed records, written in their field order.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,30 @@ std::string dump(const Json& value);
 std::string dump(const OrderedJson& value);
 // The same into out, replacing what it held but keeping its memory (a sender's buffer reused for every message).
 void dump_into(const Json& value, std::string& out);
+
+// A JSON text written by this program's own writers (dump, TextWriter), kept apart from any other text: an answer
+// made as text is resolved only from one of these.
+struct JsonText {
+  std::string text;
+};
+
+// Writes one JSON text piece by piece into `out` (appended), for a large answer made of many small records: the same
+// bytes dump() writes for the value they make, without building that value first. raw() takes punctuation and
+// literals as they are; string() writes a JSON string, invalid UTF-8 replaced as dump() replaces it.
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& out);
+  ~TextWriter();
+  TextWriter(const TextWriter&) = delete;
+  TextWriter& operator=(const TextWriter&) = delete;
+  void raw(std::string_view json) { out_.append(json); }
+  void string(const std::string& s);
+
+ private:
+  struct Impl;
+  std::string& out_;
+  std::unique_ptr<Impl> impl_;
+};
 
 // Readers that look a field up by name and treat a missing or mistyped field as empty/false/absent.
 std::string str(const Json& obj, std::string_view key);

@@ -96,6 +96,31 @@ TEST_F(ProjectFiles, PathsPastTheBoundAreRefusedInWords) {
   EXPECT_EQ(removed.error().text(), path_too_long_text);
 }
 
+// The command hands over the listing as text written row by row: byte for byte the text of the listing's value, for
+// names that need escapes (quotes, backslashes, control characters, past the first 16 bytes too), names beyond ASCII
+// and names that are not UTF-8; a refusal is the same refusal.
+TEST_F(ProjectFiles, ListDirTextIsTheListingsOwnText) {
+  for (const std::string name :
+       {"say \"hi\".txt", "back\\slash", "tab\there", "line\nbreak", "bell\x01\x1f", "sixteen bytes...\"then a quote",
+        "\xE1\xBB\x87 ti\xE1\xBA\xBFng Vi\xE1\xBB\x87t", "\xF0\x9F\x98\x80.md", "bad\xFF\xFE.txt", "cut\xC3"})
+    write("odd/" + name, "x");
+  write("odd/sub/x", "x");
+  for (const std::string folder : {"", "odd", "odd/sub"}) {
+    SCOPED_TRACE(folder);
+    auto value = list_dir(root(), folder);
+    auto text = list_dir_text(root(), folder);
+    ASSERT_TRUE(value) << value.error().text();
+    ASSERT_TRUE(text) << text.error().text();
+    EXPECT_EQ(text->text, json::dump(*value));
+    EXPECT_EQ(Json::parse(text->text), *value);
+  }
+  auto odd = list_dir(root(), "odd");
+  EXPECT_EQ(odd->size(), 11u);
+  for (const std::string refused : {"../x", "missing", "odd/sub/x"}) {
+    EXPECT_EQ(list_dir_text(root(), refused).error().text(), list_dir(root(), refused).error().text()) << refused;
+  }
+}
+
 // The order by lower-cased name, byte by byte, where names share their first eight bytes or one is a prefix of
 // another, and with letters beyond ASCII; folders first whatever their names.
 TEST_F(ProjectFiles, ListDirOrdersLongAndNonAsciiNames) {
