@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -69,6 +70,8 @@ void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> sou
 using Delivery = std::variant<RelayEvent, MessageText>;
 // Texts waiting to be read while the task reassembles the next ones; the task waits for room before adding one.
 constexpr std::size_t kMaxQueuedTexts = 2;
+// How many times (a millisecond apart at least) a close waits for the messages sent before it.
+constexpr int kCloseFlushChecks = 10000;
 // A text shorter than this is read by the task itself when nothing handed earlier is still on the delivery strand:
 // a short message (a tool call, its result) is not worth a hand-over between threads.
 constexpr std::size_t kReadInPlaceBelow = kChunkLen;
@@ -179,8 +182,7 @@ class ChannelTask {
           return Event(FromOwner{std::move(text)});
         },
         Event(OwnerGone{}));
-    forward(
-        ex_, close_, inbox_tx_, [](CloseSignal) { return Event(CloseRequested{}); }, Event(CloseRequested{}));
+    close_after_sent();
 
     auto closed = co_await attempts();
 
@@ -193,6 +195,25 @@ class ChannelTask {
   }
 
  private:
+  // The owner's close (its signal, or its close sender dropped) reaches the inbox only once every message it sent
+  // before is there: the messages are serialised on a strand of their own, so a close taken at once would overtake
+  // them, and a seller's last notice (why the session ended) never reached the buyer on a busy machine. An owner that
+  // never stops sending is closed anyway after kCloseFlushChecks looks.
+  void close_after_sent() {
+    runtime::spawn(
+        ex_,
+        [close = close_, outgoing = outgoing_, inbox = inbox_tx_, ex = ex_]() -> asio::awaitable<void> {
+          (void)co_await close->recv();
+          asio::steady_timer timer(ex);
+          for (int i = 0; i < kCloseFlushChecks && !outgoing->drained(); ++i) {
+            timer.expires_after(std::chrono::milliseconds(1));
+            co_await timer.async_wait(kToken);
+          }
+          inbox.send(Event(CloseRequested{}));
+        },
+        "relay close");
+  }
+
   // Ends with the Closed event to send, if the channel ends by giving up or by a refused ticket.
   asio::awaitable<std::optional<RelayEvent::Closed>> attempts() {
     std::optional<std::string> first_ticket = params_.ticket;

@@ -186,6 +186,14 @@ class Receiver {
     return take(lock);
   }
 
+  // True when everything sent so far has been taken and handled by the reader: nothing is queued and the reader is
+  // waiting for more (an item it took is no longer in its hands), or no sender is left, or the receiver was closed.
+  // Only meaningful for a reader that handles each item before it asks for the next.
+  bool drained() const {
+    std::lock_guard lock(s_->m);
+    return s_->items.empty() && (s_->waiter.has_value() || s_->senders == 0 || s_->receiver_gone);
+  }
+
   // True once no sender is left and nothing is queued.
   bool is_closed() const {
     std::lock_guard lock(s_->m);

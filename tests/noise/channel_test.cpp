@@ -360,6 +360,24 @@ TEST_F(ChannelTest, GivesUpOnTheThirtyFirstFailureInARow) {
   for (auto [n, ms] : table) EXPECT_EQ(backoff_delay(n, prod).count(), ms) << "failure " << n;
 }
 
+// Messages sent just before a close leave before it, however long their serialising takes: the last one (a
+// seller's notice of why it ends the session) is the one the peer must not lose.
+TEST_F(ChannelTest, MessagesSentBeforeACloseLeaveFirst) {
+  FakeRelay relay;
+  auto [b, s] = open_pair(relay);
+  constexpr int kCount = 40;
+  for (int i = 0; i < kCount; ++i)
+    ASSERT_TRUE(b.outgoing.send(message_of_size(100000, static_cast<char>('a' + i % 26))));
+  ASSERT_TRUE(b.outgoing.send(Json{{"type", "notice"}, {"text", "last"}}));
+  b.close.send(CloseSignal{});
+  for (int i = 0; i < kCount; ++i) {
+    const Json got = expect_message(s, "a message sent before the close");
+    ASSERT_EQ(got, message_of_size(100000, static_cast<char>('a' + i % 26))) << "message " << i;
+  }
+  EXPECT_EQ(expect_message(s, "the last message"), (Json{{"type", "notice"}, {"text", "last"}}));
+  expect_next(s, "reconnecting", "then the close");
+}
+
 TEST_F(ChannelTest, CloseSignalOrDroppedOutgoingQueueEndsTheTaskWithoutAnEvent) {
   FakeRelay relay;
   {
