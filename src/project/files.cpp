@@ -188,25 +188,8 @@ Result<Listing> read_listing(std::string_view root_text, std::string_view path) 
 
 }  // namespace
 
-Answer list_dir(std::string_view root_text, std::string_view path) {
-  PELKO_TRY(auto listing, read_listing(root_text, path));
-  Json out = Json::array();
-  auto& rows = out.get_ref<Json::array_t&>();
-  rows.reserve(listing.order.size());
-  for (const auto index : listing.order) {
-    auto& e = listing.entries[index];
-    Json row = Json::object();
-    row["name"] = e.valid ? std::move(e.name) : unicode::lossy(e.name);
-    row["path"] = std::move(e.path);
-    if (!e.valid) row["operable"] = false;
-    row["dir"] = e.kind == platform::FileKind::Folder;
-    rows.push_back(std::move(row));
-  }
-  return out;
-}
-
-// The same rows written straight into their text: a folder of 300,000 entries is never held as 300,000 JSON objects
-// (their building and freeing cost more than reading the folder). The keys go in the order dump() writes them.
+// The rows written straight into their text: a folder of 300,000 entries is never held as 300,000 JSON objects (their
+// building and freeing cost more than reading the folder). The keys go in the order dump() writes them.
 Result<json::JsonText> list_dir_text(std::string_view root_text, std::string_view path) {
   PELKO_TRY(auto listing, read_listing(root_text, path));
   json::JsonText out;
@@ -224,14 +207,20 @@ Result<json::JsonText> list_dir_text(std::string_view root_text, std::string_vie
       w.string(e.name);
     } else {
       w.string(unicode::lossy(e.name));
+      w.raw(R"(,"operable":false)");
     }
-    if (!e.valid) w.raw(R"(,"operable":false)");
     w.raw(R"(,"path":)");
     w.string(e.path);
     w.raw("}");
   }
   w.raw("]");
   return out;
+}
+
+// The listing as a value, read back from its one text (the commands hand over the text itself).
+Answer list_dir(std::string_view root_text, std::string_view path) {
+  PELKO_TRY(auto listing, list_dir_text(root_text, path));
+  return json::parse(listing.text);
 }
 
 Answer read_file(std::string_view root_text, std::string_view path) {

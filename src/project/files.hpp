@@ -24,9 +24,10 @@ using Answer = Result<Json>;
 Result<std::filesystem::path> project_root(std::string_view root);
 
 Answer check(std::string_view root);
-Answer list_dir(std::string_view root, std::string_view path);
-// The same listing as its JSON text, byte for byte json::dump(list_dir(...)): what the command hands over.
+// One folder level as its JSON text, written as json::dump would write it: what the command hands over. list_dir is
+// the same listing read back as a value.
 Result<json::JsonText> list_dir_text(std::string_view root, std::string_view path);
+Answer list_dir(std::string_view root, std::string_view path);
 Answer read_file(std::string_view root, std::string_view path);
 Answer write_file(std::string_view root, std::string_view path, std::string_view content);
 Answer create_entry(std::string_view root, std::string_view path, bool is_dir);
