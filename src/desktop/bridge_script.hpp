@@ -49,11 +49,14 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS(
   };
   const failure = (e) => String(e && e.message ? e.message : e);
   // Takes a held text's parts, one request at a time. A list's parts are parsed (and handed to `onPart`) as each
-  // arrives; any other text is parsed once whole.
+  // arrives; any other text is parsed once whole. Before each request after the first, the page's own timers get
+  // their turn: the engine serves responses and frames ahead of timers, so back-to-back requests would keep a
+  // timer waiting until the last part.
   const takeHeld = async (held, onPart) => {
     const pieces = [];
     const items = [];
     for (let part = 0; part < held.parts; part++) {
+      if (part > 0) await new Promise((resume) => setTimeout(resume, 0));
       const response = await request(endpoint, {
         method: "POST",
         body: stringify({ token, id: held.key, part }),

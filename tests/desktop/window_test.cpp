@@ -145,7 +145,7 @@ TEST_F(WindowTest, ServesThePageFromTheEmbeddedSchemeAndRoundTripsACommand) {
       "return Array.from(document.styleSheets).filter(s => s.href && s.cssRules.length === 0).map(s => s.href);");
   EXPECT_EQ(unstyled.value_or(Json()), Json::array()) << session_->last_error();
   auto shot = session_->get("/screenshot");
-  ASSERT_TRUE(shot && shot->is_string());
+  ASSERT_TRUE(shot && shot->is_string()) << session_->last_error();
   auto png = encoding::base64_decode(shot->get<std::string>());
   ASSERT_TRUE(png);
   EXPECT_GT(png->size(), 1000u);
