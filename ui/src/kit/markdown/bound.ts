@@ -54,16 +54,19 @@ interface Prefix {
 }
 
 // Reads a line's container markers: quotes (">"), list items ("-", "+", "*", "1." or "1)" followed by a blank) and
-// footnote definitions ("[^a]:"), each after at most three spaces.
-function readPrefix(line: string): Prefix {
+// footnote definitions ("[^a]:"), each after at most three spaces. `floor`: the content column of the list item the
+// line is indented into (counted from the line's start), whose spaces do not count among the three.
+function readPrefix(line: string, floor = 0): Prefix {
   const prefix: Prefix = { end: 0, nesting: 0, quotes: 0, cut: null, container: false, item: false };
   if (THEMATIC_BREAK.test(line)) return prefix;
   let at = 0;
   for (;;) {
+    let from = at;
+    while (from < floor && line[from] === " ") from++;
     let spaces = 0;
-    while (spaces < 4 && line[at + spaces] === " ") spaces++;
+    while (spaces < 4 && line[from + spaces] === " ") spaces++;
     if (spaces === 4) break;
-    const start = at + spaces;
+    const start = from + spaces;
     let next = -1;
     let weight = 0;
     const c = line[start];
@@ -106,6 +109,10 @@ function readPrefix(line: string): Prefix {
 }
 
 const isBlank = (line: string) => /^[ \t]*\r?$/.test(line);
+
+// Whether a line (from its first character) opens a block that ends a paragraph rather than going on with it, so
+// that at a lesser indentation it ends the list items before it: a heading, a fence, a thematic break, HTML.
+const interrupts = (text: string) => /^(?:#{1,6}(?:[ \t]|$)|`{3,}|~{3,}|<)/.test(text) || THEMATIC_BREAK.test(text);
 
 // How many spaces a line starts with, after `from`.
 function indentAt(line: string, from: number): number {
@@ -180,9 +187,11 @@ export function boundMarkdown(text: string): string {
   let inContainer = false;
   let lazy = 0;
   let table: { at: number; columns: number; rows: number; chars: number } | null = null;
-  // Lists nested by indentation, outside quotes: the content column of each open item, and whether the line before
-  // was blank (a line of text at a lesser indentation ends the items only then; before, it may be a lazy line).
+  // Lists nested by indentation: the content column of each open item, counted after the quote markers of a depth of
+  // `itemsQuotes` (another depth starts afresh), and whether the line before was blank (a line of text at a lesser
+  // indentation ends the items only then, or where it cannot go on a paragraph; before, it may be a lazy line).
   const items: number[] = [];
+  let itemsQuotes = 0;
   let afterBlank = false;
 
   // Ends the paragraph at a cut: what comes before it stays, the rest of its line and of the segment become a code
@@ -230,13 +239,19 @@ export function boundMarkdown(text: string): string {
       out.push(line);
       continue;
     }
-    if (line[0] === " " || /^[-+*0-9]/.test(line)) {
+    const quoted = readQuotes(line);
+    if (quoted.quotes !== itemsQuotes) {
+      items.length = 0;
+      itemsQuotes = quoted.quotes;
+    }
+    const body = line.slice(quoted.end);
+    if (body[0] === " " || /^[-+*0-9]/.test(body)) {
       // An item's marker at its indentation: a child of the items whose content column it reaches (4 spaces past
       // the innermost one's is code in it, not a list).
-      const indent = indentAt(line, 0);
-      const marker = /^(?:[-+*]|[0-9]{1,9}[.)])(?:[ \t]|$)/.exec(line.slice(indent));
+      const indent = indentAt(body, 0);
+      const marker = /^(?:[-+*]|[0-9]{1,9}[.)])(?:[ \t]|$)/.exec(body.slice(indent));
       const innermost = items.length > 0 ? items[items.length - 1] : 0;
-      if (marker && indent < innermost + 4 && !THEMATIC_BREAK.test(line)) {
+      if (marker && indent < innermost + 4 && !THEMATIC_BREAK.test(body)) {
         while (items.length > 0 && items[items.length - 1] > indent) items.pop();
         items.push(indent + marker[0].length + (marker[0].endsWith(" ") || marker[0].endsWith("\t") ? 0 : 1));
         if (items.length * 2 > BOUND_LIMITS.lineNesting) {
@@ -245,14 +260,14 @@ export function boundMarkdown(text: string): string {
           index = cutRest("", line, index);
           continue;
         }
-      } else if (!marker && afterBlank) {
+      } else if (!marker && (afterBlank || interrupts(body.slice(indent)))) {
         while (items.length > 0 && items[items.length - 1] > indent) items.pop();
       }
-    } else if (afterBlank && line[0] !== ">") {
+    } else if (afterBlank || interrupts(body)) {
       items.length = 0;
     }
     afterBlank = false;
-    const prefix = readPrefix(line);
+    const prefix = readPrefix(line, quoted.end + (items.findLast((c) => c <= indentAt(body, 0)) ?? 0));
     if (prefix.cut !== null) {
       // Containers past the page's depth: the rest of the segment is its source text.
       index = cutRest(line.slice(0, prefix.cut), line.slice(prefix.cut), index);
@@ -261,6 +276,7 @@ export function boundMarkdown(text: string): string {
     const content = line.slice(prefix.end);
     if (isBlank(content)) {
       // A quote's blank line (">"): its paragraph ends there, the quote goes on.
+      afterBlank = true;
       inline = { markers: 0, open: 0, unmatched: 0 };
       lazy = 0;
       table = null;
@@ -269,14 +285,19 @@ export function boundMarkdown(text: string): string {
     }
     const opened = content.trimStart().match(FENCE);
     if (opened && indentAt(content, 0) < 4 && !(opened[1][0] === "`" && content.trimStart().slice(opened[1].length).includes("`"))) {
-      fence = { char: opened[1][0], length: opened[1].length, column: prefix.end - lastQuoteEnd(line, prefix), quotes: prefix.quotes };
+      // Its content column: that of the item whose marker is on this line, else of the innermost item the line is
+      // indented into (a line indented less ends the item, and the fence with it).
+      const indent = indentAt(content, 0);
+      const column = prefix.item ? prefix.end - lastQuoteEnd(line, prefix) : items.findLast((c) => c <= indent) ?? 0;
+      fence = { char: opened[1][0], length: opened[1].length, column, quotes: prefix.quotes };
       endSegment();
       out.push(line);
       continue;
     }
 
-    // A paragraph going on lazily inside a container: past the limit, a blank line ends it and its containers.
-    if (prefix.container) {
+    // A paragraph going on lazily inside a container: past the limit, a blank line ends it and its containers. A line
+    // indented into a list item is in it as much as one with a marker.
+    if (prefix.container || (items.length > 0 && indentAt(content, 0) >= items[0])) {
       // A list item or footnote is a paragraph of its own (a quote's line may go on with the one before).
       if (prefix.item) inline = { markers: 0, open: 0, unmatched: 0 };
       inContainer = true;

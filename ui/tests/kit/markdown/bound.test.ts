@@ -74,6 +74,10 @@ describe("the bound on what the parser sees", () => {
     ["a wide table of few rows", repeat("|a", 600) + "|\n" + repeat("|-", 600) + "|\n" + repeat("x\n", 3)],
     ["a thematic break of 5,000 stars", repeat("*", 5_000)],
     ["hostile shapes inside a fence", "```\n" + repeat(">", 5_000) + "\n" + repeat("[", 5_000) + "\n```"],
+    ["hostile shapes inside a list item's fence", "- a\n\n  ```\n  " + repeat("[", 5_000) + "\n  " + repeat("> ", 40) + "\n  ```"],
+    ["hostile shapes inside a fence of a quote's list item", "> - a\n>\n>   ```\n>   " + repeat("[", 5_000) + "\n>   ```"],
+    ["lazy lines up to the limit after a line indented into an item", "- a\n\n  b\n" + repeat("c\n", BOUND_LIMITS.lazyLines)],
+    ["16 lists in a row in a line indented into an item", "- a\n    " + repeat("- ", 16) + "a"],
   ])("leaves %s as it is", (_name, text) => {
     expect(boundMarkdown(text)).toBe(text);
   });
@@ -87,6 +91,12 @@ describe("the bound on what the parser sees", () => {
     ["closing brackets past the limit", repeat("]", BOUND_LIMITS.unmatchedBrackets + 1)],
     ["an emphasis run past the limit", repeat("*", BOUND_LIMITS.delimiterRun + 1) + "a"],
     ["a wide table of short rows", repeat("|a", 600) + "|\n" + repeat("|-", 600) + "|\n" + repeat("x\n", 400)],
+    // A line indented less than a list item's content ends the item and a fence in it.
+    ["17 lists in a row after a list item's fence", "- a\n\n  ```\n" + repeat("- ", 17) + "a"],
+    ["brackets past the limit after a list item's fence", "- a\n\n  ~~~\n" + repeat("[", BOUND_LIMITS.openBrackets + 1) + "a"],
+    ["17 lists in a row after the fence of a quote's list item", "> - a\n>\n>   ```\n> " + repeat("- ", 17) + "a"],
+    ["lazy lines past the limit after a line indented into an item", "- a\n\n  b\n" + repeat("c\n", BOUND_LIMITS.lazyLines + 1)],
+    ["17 lists in a row in a line indented into an item", "- a\n    " + repeat("- ", 17) + "a"],
   ])("cuts %s", (_name, text) => {
     expect(boundMarkdown(text)).not.toBe(text);
   });
