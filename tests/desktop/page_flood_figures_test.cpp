@@ -58,7 +58,10 @@ TEST_F(PageFloodFigures, DISABLED_TerminalFloods) {
   type_when_shown("input[aria-label='Lệnh']", "echo sẵn-sàng");
   type("input[aria-label='Lệnh']", kEnter);
   ASSERT_TRUE(shows("— Kết thúc với mã 0")) << page_text();
-  const std::string floods[] = {"seq 1 2000000", "yes | head -c 50000000", "head -c 50000000 /dev/zero | tr '\\0' x"};
+  // The last: 32 MB of binary (random bytes: control characters, invalid UTF-8, few line ends), as `cat` of a binary;
+  // its last line is ended, so that the mark after it is a line of text of its own.
+  const std::string floods[] = {"seq 1 2000000", "yes | head -c 50000000", "head -c 50000000 /dev/zero | tr '\\0' x",
+                                "head -c 32000000 /dev/urandom; echo"};
   for (std::size_t i = 0; i < std::size(floods); ++i) {
     const long app_before = memory_kib(app, "VmRSS");
     const long page_before = page_rss_kib(app, "VmRSS");

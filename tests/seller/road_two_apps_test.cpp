@@ -274,7 +274,9 @@ TEST_P(TwoAppRoad, RentedSessionFromSignInToEnd) {
   EXPECT_EQ(buyer.until("buyer-session", "notice"),
             (Json{{"type", "notice"},
                   {"level", "error"},
-                  {"message", "Phiên bị dừng vì CLI cố dùng công cụ không được phép."}}));
+                  {"message", "Phiên bị dừng vì CLI cố dùng công cụ không được phép."}}))
+      << "the seller's log:\n"
+      << seller->stderr_text();
   EXPECT_EQ(seller.until("seller-session", "ended"),
             (Json{{"sessionId", second_id}, {"reason", "security:" + p.forbidden}}));
   // The report reaches the marketplace on its own connection, after the page has heard of the end; once it is
