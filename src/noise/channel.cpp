@@ -45,7 +45,8 @@ struct PingDue {
 struct BackoffOver {
   std::uint64_t id;
 };
-using Event = std::variant<FromOwner, OwnerGone, CloseRequested, FromSocket, PingDue, BackoffOver>;
+struct LingerOver {};
+using Event = std::variant<FromOwner, OwnerGone, CloseRequested, FromSocket, PingDue, BackoffOver, LingerOver>;
 
 // Moves a queue into the inbox. The receiver stays reachable through the shared pointer so that the task can close
 // it when it ends: later pushes by the owner then fail instead of vanishing.
@@ -185,6 +186,7 @@ class ChannelTask {
     close_after_sent();
 
     auto closed = co_await attempts();
+    if (linger_timer_) linger_timer_->cancel();
 
     // Pushes after the end fail, and whatever was still queued is dropped; the owner hears Closed only after that,
     // so nothing it pushes once it knows can be taken and lost.
@@ -279,13 +281,39 @@ class ChannelTask {
       auto ev = co_await inbox_.recv();
       if (!ev) break;
       if (const auto* over = std::get_if<BackoffOver>(&*ev); over && over->id == id) co_return true;
-      if (std::holds_alternative<CloseRequested>(*ev) || std::holds_alternative<OwnerGone>(*ev)) {
+      if (std::holds_alternative<CloseRequested>(*ev) || std::holds_alternative<OwnerGone>(*ev) ||
+          std::holds_alternative<LingerOver>(*ev)) {
+        if (linger(*ev)) continue;
         timer->cancel();
         co_return false;
       }
       if (auto* v = std::get_if<FromOwner>(&*ev)) pending_.push_back(std::move(v->text));
     }
     co_return false;
+  }
+
+  // Whether the channel goes on after a close (the owner's signal, or its queue gone) or the end of a linger: a close
+  // while messages wait for a peer that is away starts a linger (options_.close_linger), so that the last of them (a
+  // seller's notice of why it ended the session, sent as the buyer's connection dropped) reaches the peer when it comes
+  // back; the linger's end closes with whatever is still waiting.
+  bool linger(const Event& ev) {
+    if (std::holds_alternative<LingerOver>(ev)) {
+      if (!pending_.empty()) log_.warn("relay closed with {} message(s) the peer never came back for", pending_.size());
+      return false;
+    }
+    if (closing_) return true;
+    if (pending_.empty()) return false;
+    closing_ = true;
+    log_.info("relay closing once the peer is back for {} waiting message(s)", pending_.size());
+    linger_timer_ = std::make_shared<asio::steady_timer>(ex_, options_.close_linger);
+    runtime::spawn(
+        ex_,
+        [timer = linger_timer_, inbox = inbox_tx_]() -> asio::awaitable<void> {
+          auto [ec] = co_await timer->async_wait(kToken);
+          if (!ec) inbox.send(LingerOver{});
+        },
+        "relay linger");
+    return true;
   }
 
   asio::awaitable<LoopEnd> serve(std::shared_ptr<net::WebSocket> socket) {
@@ -341,11 +369,12 @@ class ChannelTask {
     for (;;) {
       auto ev = co_await inbox_.recv();
       if (!ev) break;
-      if (std::holds_alternative<CloseRequested>(*ev)) {
-        (void)co_await c.socket->close();
+      if (std::holds_alternative<CloseRequested>(*ev) || std::holds_alternative<OwnerGone>(*ev) ||
+          std::holds_alternative<LingerOver>(*ev)) {
+        if (linger(*ev)) continue;
+        if (!std::holds_alternative<OwnerGone>(*ev)) (void)co_await c.socket->close();
         co_return LoopEnd{LoopEnd::Finished, {}};
       }
-      if (std::holds_alternative<OwnerGone>(*ev)) co_return LoopEnd{LoopEnd::Finished, {}};
       if (auto* v = std::get_if<FromOwner>(&*ev)) {
         if (!c.transport) {
           pending_.push_back(std::move(v->text));
@@ -368,6 +397,11 @@ class ChannelTask {
         if (!s->message || s->message->kind == net::WsMessage::Kind::Close) co_return LoopEnd{LoopEnd::Dropped, {}};
         if (auto st = co_await on_message(c, *s->message); !st)
           co_return LoopEnd{LoopEnd::Failed, std::move(st).error()};
+        // A closing channel that was waiting for its peer has now sent everything.
+        if (closing_ && c.transport && pending_.empty()) {
+          (void)co_await c.socket->close();
+          co_return LoopEnd{LoopEnd::Finished, {}};
+        }
       }
       // Anything else belongs to an earlier connection or back-off.
     }
@@ -496,6 +530,9 @@ class ChannelTask {
   runtime::Sender<Event> inbox_tx_;
   runtime::Receiver<Event> inbox_;
   std::deque<std::string> pending_;
+  // A close came while messages were waiting for the peer (see linger).
+  bool closing_ = false;
+  std::shared_ptr<asio::steady_timer> linger_timer_;
   std::uint32_t failures_ = 0;
   std::uint64_t conn_id_ = 0;
   std::uint64_t backoff_id_ = 0;

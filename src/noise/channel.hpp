@@ -67,6 +67,9 @@ struct ChannelOptions {
   std::chrono::milliseconds backoff_unit{500};
   std::chrono::milliseconds backoff_cap{10000};
   std::uint32_t max_failures = 30;
+  // How long a closing channel goes on for messages it could not send yet because the peer was away (it left the
+  // relay and is reconnecting): they leave as soon as the peer is back and the handshake done, then it closes.
+  std::chrono::milliseconds close_linger{15000};
   // The websocket's connect and idle limits and an extra trusted authority (tests use their own CA). A relay that
   // stops answering is noticed within the idle limit, and the channel reconnects.
   net::ConnectOptions socket{.connect_timeout = std::chrono::milliseconds{30000},

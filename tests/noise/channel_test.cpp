@@ -378,6 +378,37 @@ TEST_F(ChannelTest, MessagesSentBeforeACloseLeaveFirst) {
   expect_next(s, "reconnecting", "then the close");
 }
 
+// A message sent while the peer is away (its connection dropped, it is reconnecting) waits for it; a close right after
+// it (a seller ending the session with its notice of why) does not drop it: the channel goes on until the peer is
+// back and has the message, then closes; or, when nobody comes back, closes at the end of its linger.
+TEST_F(ChannelTest, ACloseWaitsForAnAbsentPeerToTakeWhatWasSentBeforeIt) {
+  FakeRelay relay;
+  {
+    auto [b, s] = open_pair(relay);
+    b.close.send(CloseSignal{});
+    expect_next(s, "reconnecting", "seller sees the buyer go");
+    ASSERT_TRUE(s.outgoing.send(Json{{"type", "notice"}, {"text", "last"}}));
+    s.close.send(CloseSignal{});
+    auto back = start_channel(rt.executor(), params(relay.url("s1"), true), fast_options());
+    expect_next(back, "secure", "buyer back");
+    EXPECT_EQ(expect_message(back, "the notice sent while the buyer was away"),
+              (Json{{"type", "notice"}, {"text", "last"}}));
+    expect_next(back, "reconnecting", "then the seller's close");
+    EXPECT_FALSE(back.events.is_closed());
+  }
+  // Nobody comes back: the channel ends at the end of its linger.
+  FakeRelay other;
+  auto options = fast_options();
+  options.close_linger = 200ms;
+  auto [b, s] = open_pair(other, options);
+  b.close.send(CloseSignal{});
+  expect_next(s, "reconnecting", "seller sees the buyer go");
+  ASSERT_TRUE(s.outgoing.send(Json{{"type", "notice"}, {"text", "never read"}}));
+  s.close.send(CloseSignal{});
+  for (auto e = next(s); e; e = next(s)) ADD_FAILURE() << "unexpected " << kind_of(*e);
+  EXPECT_TRUE(s.events.is_closed());
+}
+
 TEST_F(ChannelTest, CloseSignalOrDroppedOutgoingQueueEndsTheTaskWithoutAnEvent) {
   FakeRelay relay;
   {

@@ -1,7 +1,7 @@
 import { Eraser, Play, Sparkles, Square, X } from "lucide-react";
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Button, cx, isComposingKey } from "../kit";
-import { browseHistory, EXIT_STOPPED, lineBlocks } from "./history";
+import { blockRows, browseHistory, EXIT_STOPPED, lineBlocks } from "./history";
 import { terminalStore } from "./terminalStore";
 
 // The workspace's local terminal: bash command lines run in the project folder, free, without the remote AI.
@@ -25,19 +25,20 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
   const [position, setPosition] = useState(-1);
   const body = useRef<HTMLDivElement>(null);
 
-  // Characters in a row of the output, for the height a part of a long line is given until it is laid out.
+  const blocks = useMemo(() => lineBlocks(term.lines), [term.lines]);
+  // Characters in a row of the output, for the height a block is given until it is laid out.
   const rowChars = useRef(120);
   useLayoutEffect(() => {
     const el = body.current;
     if (!el) return;
     el.scrollTop = el.scrollHeight;
-    if (el.querySelector("[data-part]")) {
+    if (blocks.length > EAGER_BLOCKS) {
       const style = getComputedStyle(el);
       const width = el.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
       // A monospace character is about 0.6 em wide.
       rowChars.current = Math.max(1, Math.floor(width / (parseFloat(style.fontSize) * 0.6)));
     }
-  }, [term.lines]);
+  }, [blocks]);
 
   const run = (text: string) => {
     if (text.trim() === "" || term.running) return;
@@ -61,7 +62,6 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
     setInput(step.text);
   };
 
-  const blocks = useMemo(() => lineBlocks(term.lines), [term.lines]);
   const showAsk = term.lastCommand !== null && term.lines.length > 1;
   // A command the user stopped did not fail: its output is offered as it is.
   const failed = term.exitCode !== null && term.exitCode !== 0 && term.exitCode !== EXIT_STOPPED;
@@ -144,13 +144,13 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
             <div
               key={b.key}
               data-part={b.part ? "" : undefined}
-              // The parts of a long line out of view are not laid out (the last ones always are, so that the view
-              // ends exactly at the newest output): until then each holds the height its rows would take.
+              // The blocks out of view are not laid out (the last ones always are, so that the view ends exactly at
+              // the newest output): until then each holds the height its rows would take.
               style={
-                b.part && i < blocks.length - EAGER_BLOCKS
+                i < blocks.length - EAGER_BLOCKS
                   ? {
                       contentVisibility: "auto",
-                      containIntrinsicHeight: `auto ${Math.ceil(b.text.length / rowChars.current) * ROW_PX}px`,
+                      containIntrinsicHeight: `auto ${blockRows(b.text, rowChars.current) * ROW_PX}px`,
                     }
                   : undefined
               }

@@ -292,25 +292,30 @@ export interface LineBlock {
   key: number | string;
   stream: TerminalStream;
   text: string;
-  // A part of a line longer than LONG_LINE_CHARS: drawn only when it comes near the view (see lineBlocks).
+  // A part of a line longer than LONG_LINE_CHARS (see lineBlocks).
   part?: boolean;
 }
 
-// The longest line drawn in one block of its own text. A longer one (a flood of one endless line, which the native
-// side sends in pieces of 64 KiB) is drawn in parts of this size, each a block that the engine lays out only when it
-// comes near the view: laying out a quarter of a megabyte of unbroken text at once held the page for seconds,
-// a new one with each gathering of output.
+// The longest text drawn in one block. A longer line (a flood of one endless line, which the native side sends in
+// pieces of 64 KiB) is drawn in parts of this size, and a run of lines in blocks of at most this much text: the view
+// lays out only the blocks near it, and laying out a quarter of a megabyte of text at once (a few hundred lines of
+// a binary file, or one endless line) held the page for seconds, a new one with each gathering of output.
 export const LONG_LINE_CHARS = 4 * 1024;
+// A run's blocks also start at every line whose id is a multiple of this, so that the blocks of lines that stay keep
+// their text and key while the lines before them go.
+export const BLOCK_ANCHOR = 32;
 
 const isHighSurrogate = (code: number) => code >= 0xd800 && code <= 0xdbff;
 
-// Runs of output lines of one stream drawn as one block of text (a few elements instead of hundreds, so a command
-// printing fast never makes each frame rebuild the whole list); meta lines stand alone, and so do the parts of a
-// line longer than LONG_LINE_CHARS (each starts a new row, as each piece of such a line from the native side does).
-// A blank last line keeps its height.
+// Runs of output lines of one stream drawn as blocks of text (a few elements instead of hundreds, so a command
+// printing fast never makes each frame rebuild the whole list), each of whole lines and at most LONG_LINE_CHARS of
+// text (a longer line alone), starting anew at every BLOCK_ANCHOR-th line; meta lines stand alone, and so do the
+// parts of a line longer than LONG_LINE_CHARS (each starts a new row, as each piece of such a line from the native
+// side does). A blank last line of a block keeps its height.
 export function lineBlocks(lines: readonly TerminalLine[]): LineBlock[] {
   const blocks: LineBlock[] = [];
   let run: string[] = [];
+  let size = 0;
   let head: TerminalLine | null = null;
   const close = () => {
     if (head) {
@@ -320,6 +325,7 @@ export function lineBlocks(lines: readonly TerminalLine[]): LineBlock[] {
     }
     head = null;
     run = [];
+    size = 0;
   };
   for (const l of lines) {
     if (l.text.length > LONG_LINE_CHARS) {
@@ -333,10 +339,30 @@ export function lineBlocks(lines: readonly TerminalLine[]): LineBlock[] {
       }
       continue;
     }
-    if (!head || l.stream !== head.stream || l.stream === "meta") close();
+    if (
+      !head ||
+      l.stream !== head.stream ||
+      l.stream === "meta" ||
+      l.id % BLOCK_ANCHOR === 0 ||
+      size + 1 + l.text.length > LONG_LINE_CHARS
+    )
+      close();
     if (!head) head = l;
+    size += (run.length > 0 ? 1 : 0) + l.text.length;
     run.push(l.text);
   }
   close();
   return blocks;
+}
+
+// The rows a block's text takes at `rowChars` characters a row: each line at least one.
+export function blockRows(text: string, rowChars: number): number {
+  let rows = 0;
+  for (let at = 0; ; ) {
+    const end = text.indexOf("\n", at);
+    const length = (end < 0 ? text.length : end) - at;
+    rows += Math.max(1, Math.ceil(length / rowChars));
+    if (end < 0) return rows;
+    at = end + 1;
+  }
 }

@@ -132,13 +132,27 @@ describe("TerminalPanel", () => {
     await user.click(screen.getByRole("button", { name: "Xóa" }));
     await user.type(input(), "ls{Enter}");
     await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(2));
-    const long = "y".repeat(LONG_LINE_CHARS);
-    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 0, lines: [{ stream: "stdout", line: "a" }, { stream: "stdout", line: long }] });
+    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 0, lines: ["a", "b", ""].map((line) => ({ stream: "stdout", line })) });
     await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
     await screen.findAllByText("— Kết thúc với mã 0");
     expect(log().querySelector("[data-part]")).toBeNull();
     expect(log().querySelector("[style]")).toBeNull();
-    expect(screen.getByText((_, el) => el?.textContent === `a\n${long}`)).toHaveClass("whitespace-pre-wrap", "break-all");
+    expect(screen.getByText((_, el) => el?.textContent === "a\nb\n\u00a0")).toHaveClass("whitespace-pre-wrap", "break-all");
+
+    // Many lines of a few hundred characters (a binary file printed): blocks of whole lines, those out of view put
+    // off as the parts of a long line are, every line shown.
+    await user.click(screen.getByRole("button", { name: "Xóa" }));
+    await user.type(input(), "cat a.out{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(3));
+    const binary = Array.from({ length: 400 }, (_, i) => `${i}:${"·".repeat(250)}`);
+    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 0, lines: binary.map((line) => ({ stream: "stdout", line })) });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
+    await screen.findAllByText("— Kết thúc với mã 0");
+    const blocks = [...log().querySelectorAll<HTMLElement>("div.text-fg")];
+    expect(blocks.map((b) => b.textContent).join("\n")).toBe(binary.join("\n"));
+    expect(blocks.every((b) => (b.textContent ?? "").length <= LONG_LINE_CHARS)).toBe(true);
+    expect(blocks.slice(0, -2).every((b) => b.style.contentVisibility === "auto")).toBe(true);
+    expect(blocks.at(-1)?.style.contentVisibility).toBe("");
   });
 
   it("a run going when the panel closes is still shown on reopening, and its end never ends the next run", async () => {

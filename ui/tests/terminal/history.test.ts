@@ -7,6 +7,8 @@ import {
   HISTORY_SIZE,
   KEEP_CHARS,
   lineBlocks,
+  BLOCK_ANCHOR,
+  blockRows,
   HEAD_LINES,
   LONG_LINE_CHARS,
   pushHistory,
@@ -267,9 +269,29 @@ describe("lineBlocks", () => {
   const x = (n: number) => "x".repeat(n);
   it.each([
     {
-      name: "a line of the longest length drawn whole stays in its run, as any line",
+      name: "a line of the longest length is drawn whole, in a block of its own beside its run's",
       lines: [l(1, "stdout", "a"), l(2, "stdout", x(LONG_LINE_CHARS)), l(3, "stdout", "b")],
-      want: [{ key: 1, stream: "stdout", text: `a\n${x(LONG_LINE_CHARS)}\nb` }],
+      want: [
+        { key: 1, stream: "stdout", text: "a" },
+        { key: 2, stream: "stdout", text: x(LONG_LINE_CHARS) },
+        { key: 3, stream: "stdout", text: "b" },
+      ],
+    },
+    {
+      name: "a run fills a block up to the longest length, whole lines only",
+      lines: [l(1, "stdout", x(LONG_LINE_CHARS - 2)), l(2, "stdout", "a"), l(3, "stdout", "b"), l(4, "stdout", "c")],
+      want: [
+        { key: 1, stream: "stdout", text: `${x(LONG_LINE_CHARS - 2)}\na` },
+        { key: 3, stream: "stdout", text: "b\nc" },
+      ],
+    },
+    {
+      name: "a block starts at every line whose id is a multiple of the anchor, so that it stays as earlier lines go",
+      lines: [l(BLOCK_ANCHOR - 1, "stdout", "a"), l(BLOCK_ANCHOR, "stdout", ""), l(BLOCK_ANCHOR + 1, "stdout", "c")],
+      want: [
+        { key: BLOCK_ANCHOR - 1, stream: "stdout", text: "a" },
+        { key: BLOCK_ANCHOR, stream: "stdout", text: "\nc" },
+      ],
     },
     {
       name: "one character longer: drawn in parts of its own, between the run before and the run after",
@@ -301,5 +323,17 @@ describe("lineBlocks", () => {
     },
   ])("$name", ({ lines, want }) => {
     expect(lineBlocks(lines)).toEqual(want);
+  });
+});
+
+describe("blockRows", () => {
+  it.each([
+    { text: "", rowChars: 80, want: 1 },
+    { text: "a\n\nb", rowChars: 80, want: 3 },
+    { text: "x".repeat(80), rowChars: 80, want: 1 },
+    { text: "x".repeat(81), rowChars: 80, want: 2 },
+    { text: `${"x".repeat(160)}\ny`, rowChars: 80, want: 3 },
+  ])("$rowChars a row: $want", ({ text, rowChars, want }) => {
+    expect(blockRows(text, rowChars)).toBe(want);
   });
 });
