@@ -16,6 +16,9 @@ const TITLE = "Terminal (chạy tại máy · 0đ)";
 // The output's row height (leading-5), and how many blocks at the end are always laid out.
 const ROW_PX = 20;
 const EAGER_BLOCKS = 3;
+// Blocks of less text are always laid out: ordinary output costs little, and only what is laid out has a text to
+// read back (innerText) and a height of its own.
+const LAZY_BLOCK_CHARS = 1024;
 const QUICK = ["git status", "pnpm build", "npm test", "dotnet test"];
 
 export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
@@ -144,10 +147,10 @@ export function TerminalPanel({ root, onAskAi, onClose }: TerminalPanelProps) {
             <div
               key={b.key}
               data-part={b.part ? "" : undefined}
-              // The blocks out of view are not laid out (the last ones always are, so that the view ends exactly at
-              // the newest output): until then each holds the height its rows would take.
+              // Large blocks out of view are not laid out (the last ones always are, so that the view ends exactly
+              // at the newest output): until then each holds the height its rows would take.
               style={
-                i < blocks.length - EAGER_BLOCKS
+                i < blocks.length - EAGER_BLOCKS && b.text.length >= LAZY_BLOCK_CHARS
                   ? {
                       contentVisibility: "auto",
                       containIntrinsicHeight: `auto ${blockRows(b.text, rowChars.current) * ROW_PX}px`,

@@ -151,7 +151,11 @@ describe("TerminalPanel", () => {
     const blocks = [...log().querySelectorAll<HTMLElement>("div.text-fg")];
     expect(blocks.map((b) => b.textContent).join("\n")).toBe(binary.join("\n"));
     expect(blocks.every((b) => (b.textContent ?? "").length <= LONG_LINE_CHARS)).toBe(true);
-    expect(blocks.slice(0, -2).every((b) => b.style.contentVisibility === "auto")).toBe(true);
+    // Large blocks before the last three are put off; the small ones (cut at an anchor) and the last never are.
+    const large = blocks.slice(0, -2).filter((b) => (b.textContent ?? "").length >= 1024);
+    expect(large.length).toBeGreaterThan(10);
+    expect(large.every((b) => b.style.contentVisibility === "auto")).toBe(true);
+    expect(blocks.filter((b) => (b.textContent ?? "").length < 1024).every((b) => b.style.contentVisibility === "")).toBe(true);
     expect(blocks.at(-1)?.style.contentVisibility).toBe("");
   });
 
