@@ -34,6 +34,7 @@ constexpr const char* kWatch = R"JS(
   channel.port1.onmessage = () => {
     const now = performance.now();
     huge.gap = Math.max(huge.gap, now - last);
+    if (huge.t0 && now - last > 50) (huge.long ??= []).push(Math.round(last - huge.t0) + '+' + Math.round(now - last));
     last = now;
     if (!huge.stop) setTimeout(() => channel.port2.postMessage(0), 1);
   };
@@ -73,10 +74,11 @@ TEST_F(PageHugeFolderFigures, DISABLED_ExpandAHugeFolder) {
       const now = performance.now();
       if (huge.first === null && [...tree.querySelectorAll('button')].some((b) => b.textContent === 'f000000.txt'))
         huge.first = now - huge.t0;
-      const group = [...tree.querySelectorAll('[role=group]')].find((g) => g.children.length > 1);
-      if (huge.filled === null && group && group.children.length === Math.ceil(huge.entries / 100))
+      // The big folder's last child (a block, or the box of the blocks not drawn) holds its last block.
+      const last = [...tree.querySelectorAll('[role=group]')].map((g) => g.lastElementChild).find((c) => c?.dataset.to);
+      if (huge.filled === null && last && Number(last.dataset.to) === Math.ceil(huge.entries / 25) - 1)
         huge.filled = now - huge.t0;
-    }).observe(tree, { childList: true, subtree: true });
+    }).observe(tree, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-to'] });
   )JS"));
   std::this_thread::sleep_for(1s);  // the watch's own start settles
   ASSERT_TRUE(session_->execute(
@@ -111,7 +113,7 @@ TEST_F(PageHugeFolderFigures, DISABLED_ExpandAHugeFolder) {
   std::this_thread::sleep_for(500ms);
   const auto figures = session_->execute(
       "window.__huge.stop = true; const h = window.__huge; return {first: h.first, filled: h.filled, gap: h.gap, "
-      "frame: h.frame};");
+      "frame: h.frame, long: h.long ?? []};");
   ASSERT_TRUE(figures) << session_->last_error();
   const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
   const auto num = [&](const char* key) {
@@ -121,7 +123,8 @@ TEST_F(PageHugeFolderFigures, DISABLED_ExpandAHugeFolder) {
   std::cout << "[ HUGE ] app: " << entries << " entries: first row " << num("first") << " ms, all in place "
             << num("filled") << " ms; longest page gap " << num("gap") << " ms, longest frame gap " << num("frame")
             << " ms; " << clicks << " clicks meanwhile, the longest " << ms(longest_click) << " ms; " << calls
-            << " script calls, the longest " << ms(longest_call) << " ms\n";
+            << " script calls, the longest " << ms(longest_call)
+            << " ms; gaps over 50 ms (from the click, ms+ms): " << (*figures)["long"].dump() << "\n";
   screenshot("page-huge-folder.png");
 }
 

@@ -99,7 +99,7 @@ TEST_F(PageWorkspace, OpenEditSaveAndCountTheChange) {
 // Answers as the page gets them from the real native side: an ordinary folder's listing whole, as before; a listing
 // too large for one script in parts, each a list the caller hears as it comes, then whole; a large file's text (its
 // characters of three bytes cut between parts) whole and exact; a rejection as its text. In the explorer the large
-// folder shows its first rows and then every block.
+// folder shows its first rows and then every block, and the rows wherever it is scrolled.
 TEST_F(PageWorkspace, LargeAnswersComeInPartsAndWhole) {
   constexpr int kEntries = 20000;
   for (int i = 0; i < kEntries; ++i) {
@@ -170,9 +170,20 @@ TEST_F(PageWorkspace, LargeAnswersComeInPartsAndWhole) {
       << page_text();
   EXPECT_TRUE(
       session_->wait_until("return [...document.querySelectorAll('[role=group]')].some((g) => "
-                           "g.children.length === " +
-                           std::to_string((kEntries + 99) / 100) + ");"))
+                           "g.lastElementChild?.dataset.to === '" +
+                           std::to_string((kEntries + 24) / 25 - 1) + "');"))
       << page_text();
+  // Scrolled to its middle and to its end, the rows there are drawn, and only rows near the view.
+  const auto scroll_to = [&](const std::string& name, double at) {
+    session_->execute("const s = document.querySelector('[role=tree]').parentElement; s.scrollTop = s.scrollHeight * " +
+                      std::to_string(at) + ";");
+    const std::string shown =
+        "[...document.querySelectorAll('[role=tree] button')].some((b) => b.textContent === '" + name + "')";
+    return session_->wait_until("return " + shown + " && document.querySelectorAll('[role=tree] li.pelko-tree-row')" +
+                                ".length < 300;");
+  };
+  EXPECT_TRUE(scroll_to("f10000.txt", 0.5)) << page_text();
+  EXPECT_TRUE(scroll_to("f19999.txt", 1.0)) << page_text();
 }
 
 TEST_F(PageWorkspaceClose, ClosingTheWindowWithUnsavedTextAsksFirst) {

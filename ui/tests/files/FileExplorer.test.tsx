@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
-import { BLOCK_ROWS, FileExplorer, NOT_OPERABLE_TEXT, readEntries } from "../../src/files/FileExplorer";
+import { BLOCK_ROWS, FileExplorer, NOT_OPERABLE_TEXT, nextBlocks, readEntries } from "../../src/files/FileExplorer";
 import { setBridge, type NativeBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { fakeApp, renderApp } from "../helpers";
@@ -61,32 +61,78 @@ describe("entries no command can act on", () => {
   });
 });
 
-describe("a folder of 30,000 entries", () => {
-  afterEach(() => vi.unstubAllGlobals());
+// The engine's layout as the explorer sees it, for a test: every row 24 px high, a box as high as its style says,
+// the scroller VIEW_PX high and scrolled by `scrollTo`. With a ResizeObserver present the explorer draws only the
+// blocks near the view.
+const VIEW_PX = 600;
+function fakeLayout() {
+  vi.stubGlobal(
+    "ResizeObserver",
+    class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    },
+  );
+  let scrolled = 0;
+  const scroller = () => screen.getByRole("tree").parentElement!;
+  const height = (el: Element): number => {
+    const set = (el as HTMLElement).style?.height;
+    if (set) return parseFloat(set);
+    if (el.classList.contains("h-6")) return 24;
+    let sum = 0;
+    for (const child of el.children) sum += height(child);
+    return sum;
+  };
+  const top = (el: Element, within: Element): number => {
+    const parent = el.parentElement;
+    if (!parent || parent === within) return 0;
+    let at = top(parent, within);
+    for (const sibling of parent.children) {
+      if (sibling === el) break;
+      at += height(sibling);
+    }
+    return at;
+  };
+  const rect = (y: number, h: number) => ({ x: 0, y, top: y, bottom: y + h, left: 0, right: 300, width: 300, height: h, toJSON: () => ({}) });
+  vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+    const within = scroller();
+    if (this === within) return rect(0, VIEW_PX) as DOMRect;
+    return rect(top(this, within) - scrolled, height(this)) as DOMRect;
+  });
+  return {
+    // Scrolls so that the tree's pixel `y` is at the top of the view.
+    async scrollTo(y: number) {
+      scrolled = y;
+      await act(async () => fireEvent.scroll(scroller()));
+    },
+    treeHeight: () => height(screen.getByRole("tree")),
+  };
+}
 
-  // An IntersectionObserver the test drives: which watched boxes are near the view.
-  function stubObserver() {
-    const watched = new Map<Element, (entries: { target: Element; isIntersecting: boolean }[]) => void>();
-    vi.stubGlobal(
-      "IntersectionObserver",
-      class {
-        constructor(private readonly told: (entries: { target: Element; isIntersecting: boolean }[]) => void) {}
-        observe(el: Element) {
-          watched.set(el, this.told);
-        }
-        unobserve(el: Element) {
-          watched.delete(el);
-        }
-        disconnect() {}
-      },
-    );
-    return {
-      watched,
-      async near(el: Element, isIntersecting: boolean) {
-        await act(async () => watched.get(el)?.([{ target: el, isIntersecting }]));
-      },
-    };
-  }
+describe("which blocks are drawn next", () => {
+  const span = (from: number, to: number) => ({ from, to });
+  const none = span(1, 0);
+  it.each([
+    ["the blocks in view come at once", span(0, 0), span(0, 1), span(0, 2), span(0, 1)],
+    ["then one more near block at each end a step", span(0, 1), span(0, 1), span(0, 2), span(0, 2)],
+    ["both ends step together", span(5, 6), span(5, 6), span(4, 7), span(4, 7)],
+    ["blocks no longer near go at once", span(0, 9), span(5, 6), span(4, 7), span(4, 7)],
+    ["a jump draws the view only", span(0, 2), span(50, 51), span(49, 52), span(50, 51)],
+    ["nothing drawn yet: the view", none, span(3, 4), span(2, 5), span(3, 4)],
+    ["nothing near: nothing drawn", span(0, 2), none, none, none],
+    ["near but out of view: the near blocks", none, none, span(9, 9), span(9, 9)],
+    ["where it should be, it stays", span(4, 7), span(5, 6), span(4, 7), span(4, 7)],
+  ])("%s", (_case, was, seen, near, next) => {
+    expect(nextBlocks(was, seen, near)).toEqual(next);
+  });
+});
+
+describe("a folder of 30,000 entries", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
 
   const names = Array.from({ length: 30_000 }, (_, i) => `f${String(i).padStart(5, "0")}.txt`);
   function explorer(onOpen = vi.fn()) {
@@ -104,45 +150,57 @@ describe("a folder of 30,000 entries", () => {
     return bridge;
   }
   const rows = () => screen.getByRole("tree").querySelectorAll("li.pelko-tree-row");
-  const boxes = () => [...screen.getByRole("tree").querySelectorAll(":scope > li[role=none]")] as HTMLElement[];
+  const children = () => [...screen.getByRole("tree").children] as HTMLElement[];
+  const blocks = Math.ceil(30_001 / BLOCK_ROWS);
 
   it("arrives whole and is drawn only near the view, every entry reachable", async () => {
-    const io = stubObserver();
+    const layout = fakeLayout();
     const onOpen = vi.fn();
     explorer(onOpen);
     await screen.findByRole("button", { name: "big" });
-    // Every entry has its place: drawn blocks of rows, the others boxes of the rows' height.
-    const all = boxes();
-    expect(all).toHaveLength(Math.ceil(30_001 / BLOCK_ROWS));
-    expect(rows()).toHaveLength(BLOCK_ROWS);
-    expect(all[1].style.height).toBe(`${BLOCK_ROWS * 24}px`);
-    expect(all.at(-1)!.style.height).toBe(`${(30_001 % BLOCK_ROWS) * 24}px`);
+    // The blocks in view and within 600 px of it as rows, the rest one box of their rows' height: the tree is as
+    // high as every entry's row.
+    await vi.waitFor(() => expect(rows()).toHaveLength(((VIEW_PX + 600) / 24 / BLOCK_ROWS) * BLOCK_ROWS));
+    const box = children().at(-1)!;
+    expect(box.dataset.to).toBe(String(blocks - 1));
+    expect(box.querySelector("li")).toBeNull();
+    expect(layout.treeHeight()).toBe(30_001 * 24);
 
-    // Scrolled to the end: the last block is drawn, the first let go.
-    await io.near(all.at(-1)!, true);
-    await io.near(all[0], false);
-    expect(rows()).toHaveLength(30_001 % BLOCK_ROWS);
+    // Scrolled to the end: the last blocks are drawn, the first let go.
+    await layout.scrollTo(30_001 * 24 - VIEW_PX);
+    await vi.waitFor(() => expect(screen.getByRole("button", { name: "f29999.txt" })).toBeInTheDocument());
+    await vi.waitFor(() => expect(screen.queryByRole("button", { name: "big" })).toBeNull());
+    expect(rows().length).toBeLessThanOrEqual(((VIEW_PX + 600) / 24 / BLOCK_ROWS + 1) * BLOCK_ROWS);
+    expect(layout.treeHeight()).toBe(30_001 * 24);
     await act(async () => screen.getByRole("button", { name: "f29999.txt" }).click());
     expect(onOpen).toHaveBeenCalledWith("f29999.txt");
-    expect(screen.queryByRole("button", { name: "big" })).toBeNull();
+
+    // And in the middle: the rows there, with boxes before and after them.
+    await layout.scrollTo(15_000 * 24);
+    await vi.waitFor(() => expect(screen.getByRole("button", { name: "f14999.txt" })).toBeInTheDocument());
+    await vi.waitFor(() => expect(screen.queryByRole("button", { name: "f29999.txt" })).toBeNull());
+    expect(children()[0].dataset.from).toBe("0");
+    expect(children()[0].querySelector("li")).toBeNull();
+    expect(layout.treeHeight()).toBe(30_001 * 24);
   }, 300_000);
 
   it("keeps a block with an open folder drawn, the folder's own listing with it", async () => {
-    const io = stubObserver();
+    const layout = fakeLayout();
     const bridge = explorer();
     const big = await screen.findByRole("button", { name: "big" });
     await act(async () => big.click());
     await screen.findByRole("button", { name: "inner.txt" });
-    await io.near(boxes()[0], false);
+    await layout.scrollTo(30_001 * 24 - VIEW_PX);
+    await vi.waitFor(() => expect(screen.getByRole("button", { name: "f29999.txt" })).toBeInTheDocument());
     expect(screen.getByRole("button", { name: "inner.txt" })).toBeInTheDocument();
     expect(bridge.callsOf("project_list_dir").map((c) => c.args.path)).toEqual(["", "big"]);
     // Closed, it goes with its block.
     await act(async () => screen.getByRole("button", { name: "big" }).click());
-    expect(screen.queryByRole("button", { name: "big" })).toBeNull();
+    await vi.waitFor(() => expect(screen.queryByRole("button", { name: "big" })).toBeNull());
   }, 300_000);
 
-  it("a folder of one block is drawn as before, whatever the observer says", async () => {
-    stubObserver();
+  it("a folder of one block is drawn as before", async () => {
+    fakeLayout();
     const bridge = new FakeBridge();
     bridge.on("project_list_dir", () =>
       nativeExample("reply/project_list_dir", names.slice(0, BLOCK_ROWS).map((n) => ({ name: n, path: n, dir: false }))),
@@ -151,7 +209,7 @@ describe("a folder of 30,000 entries", () => {
     render(<FileExplorer root={ROOT} version={0} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
     await screen.findByRole("button", { name: names[BLOCK_ROWS - 1] });
     expect(rows()).toHaveLength(BLOCK_ROWS);
-    expect(boxes()).toHaveLength(0);
+    expect(children().every((c) => c.classList.contains("pelko-tree-row"))).toBe(true);
   }, 300_000);
 });
 
@@ -182,25 +240,17 @@ describe("a large folder handed over in parts", () => {
   }
   const entry = (i: number) => ({ name: `f${String(i).padStart(6, "0")}.txt`, path: `f${String(i).padStart(6, "0")}.txt`, dir: false });
   const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => entry(from + i));
-  const boxes = () => [...screen.getByRole("tree").querySelectorAll(":scope > li[role=none]")] as HTMLElement[];
 
   it("shows the first rows at once, answers clicks while the rest comes, and ends with every entry", async () => {
-    // Only the first block is near the view.
-    vi.stubGlobal(
-      "IntersectionObserver",
-      class {
-        observe() {}
-        unobserve() {}
-        disconnect() {}
-      },
-    );
+    const layout = fakeLayout();
     const native = partedBridge();
     render(<FileExplorer root={ROOT} version={0} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
     const first = [{ name: "big", path: "big", dir: true }, ...range(0, 249)];
     await native.part(first);
     const big = await screen.findByRole("button", { name: "big" });
-    expect(boxes()).toHaveLength(3);
-    const firstBox = boxes()[0];
+    const last = () => screen.getByRole("tree").lastElementChild as HTMLElement;
+    await vi.waitFor(() => expect(last().dataset.to).toBe(String(Math.ceil(250 / BLOCK_ROWS) - 1)));
+    const firstBlock = screen.getByRole("tree").firstElementChild;
 
     // A click while the folder is still coming is answered.
     await act(async () => big.click());
@@ -208,14 +258,14 @@ describe("a large folder handed over in parts", () => {
 
     const second = range(249, 560);
     await native.part(second);
-    await vi.waitFor(() => expect(boxes()).toHaveLength(Math.ceil(561 / BLOCK_ROWS)));
+    await vi.waitFor(() => expect(last().dataset.to).toBe(String(Math.ceil(561 / BLOCK_ROWS) - 1)));
     // The rows already drawn stay as they were.
-    expect(boxes()[0]).toBe(firstBox);
+    expect(screen.getByRole("tree").firstElementChild).toBe(firstBlock);
     expect(screen.getByRole("button", { name: "inner.txt" })).toBeInTheDocument();
 
     await native.finish([...first, ...second]);
-    expect(boxes()).toHaveLength(Math.ceil(561 / BLOCK_ROWS));
-    expect(boxes().at(-1)!.style.height).toBe(`${(561 % BLOCK_ROWS) * 24}px`);
+    expect(last().dataset.to).toBe(String(Math.ceil(561 / BLOCK_ROWS) - 1));
+    expect(layout.treeHeight()).toBe((561 + 1) * 24);
     expect(native.asked).toEqual(["project_list_dir ", "project_list_dir big"]);
   }, 300_000);
 

@@ -3,6 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
+import { BLOCK_ROWS } from "../../src/files/FileExplorer";
 import { setPrompter } from "../../src/native/dialog";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
 import { deferred, fakeApp, renderApp } from "../helpers";
@@ -230,9 +231,9 @@ describe("explorer", () => {
     fakeApp(USERS.buyer, new MemoryProject(ROOT, files).fixture());
     renderApp("/project?root=" + encodeURIComponent(ROOT));
     const tree = await screen.findByRole("tree");
-    // Without an IntersectionObserver every block is drawn (tests/files has the engine's case).
+    // Where the engine lays nothing out every block is drawn (tests/files has the laid-out case).
     await waitFor(() => expect(tree.querySelectorAll("li.pelko-tree-row")).toHaveLength(450));
-    expect(tree.querySelectorAll(":scope > li")).toHaveLength(5);
+    expect(tree.querySelectorAll(":scope > li")).toHaveLength(Math.ceil(450 / BLOCK_ROWS));
     expect([...tree.querySelectorAll("li.pelko-tree-row")].at(-1)).toHaveTextContent("f449.ts");
   });
 
