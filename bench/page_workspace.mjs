@@ -1,6 +1,7 @@
 // The workspace page in Chromium (Debian's, through playwright-core): time to open a folder of 5,000 entries in
 // the explorer and the longest main-thread task meanwhile, beside the same browser inserting 5,000 bare list rows.
-// The page and the bare rows take turns in every run, and both must have drawn the same number of rows. Goal: no
+// The page and the bare rows take turns in every run, and both must have placed the same number of entries (the
+// explorer draws the rows near the view and holds the others' places in boxes of their height). Goal: no
 // main-thread task over 50 ms (Chromium reports only tasks over 50 ms: 0 means none).
 // Usage: node bench/page_workspace.mjs [--no-build] [runs]   (builds the page and the fake bridge first)
 import { execFileSync } from "node:child_process";
@@ -48,19 +49,28 @@ try {
           window.__longest = 0;
           const start = performance.now();
           let first = null;
+          // The entries in place: the rows drawn and those the boxes of the blocks not drawn hold (24 px a row).
+          const placed = () => {
+            let rows = 0;
+            for (const child of document.querySelectorAll('[role="tree"] [role="group"] > li')) {
+              const block = child.querySelector(":scope > ul");
+              rows += block ? block.children.length : child.classList.contains("pelko-tree-row") ? 1 : parseFloat(child.style.height) / 24;
+            }
+            return rows;
+          };
           const watch = new MutationObserver(() => {
-            const rows = document.querySelectorAll('[role="tree"] [role="group"] > li').length;
+            const rows = placed();
             if (first === null && rows > 0) first = performance.now() - start;
             if (rows < count) return;
             watch.disconnect();
             requestAnimationFrame(() =>
               setTimeout(() => {
                 const end = performance.now() - start;
-                resolve([first, end, document.querySelectorAll('[role="tree"] [role="group"] > li').length]);
+                resolve([first, end, placed()]);
               }, 0),
             );
           });
-          watch.observe(document.body, { childList: true, subtree: true });
+          watch.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["style"] });
           [...document.querySelectorAll("button")].find((b) => b.textContent === "big").click();
         }),
       ENTRIES,
