@@ -271,7 +271,7 @@ function nearBlocks(list: Element, scroller: Element): { seen: Span; near: Span 
       const first = Number((child as HTMLElement).dataset.from);
       const last = Number((child as HTMLElement).dataset.to);
       if (!Number.isInteger(first) || !Number.isInteger(last)) continue;
-      from = Math.min(from, Math.min(last, first + Math.max(0, Math.floor((top - box.top) / BLOCK_PX))));
+      from = Math.min(from, last, first + Math.max(0, Math.floor((top - box.top) / BLOCK_PX)));
       to = Math.max(to, Math.min(last, first + Math.floor((bottom - box.top) / BLOCK_PX)));
     }
     return to < 0 ? NONE : { from, to };
