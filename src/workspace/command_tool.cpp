@@ -23,6 +23,7 @@
 #include "runtime/spawn.hpp"
 #include "support/unicode.hpp"
 #include "workspace/approvals.hpp"
+#include "workspace/git_rules.hpp"
 #include "workspace/turn_checkpoint.hpp"
 
 namespace pelko::workspace {
@@ -163,14 +164,13 @@ struct CommandRun {
   bool stopped = false;
 };
 
-// Runs the allowed command in the resolved folder; `changes` is held until bash has started.
+// Runs the allowed command in the resolved folder (the caller holds the session's `changes` lock shared until the
+// run is over).
 asio::awaitable<CommandRun> run_allowed(const std::shared_ptr<BuyerSession>& session, const std::string& call_id,
                                         const std::string& command, const std::filesystem::path& cwd,
-                                        std::chrono::seconds timeout, runtime::AsyncMutex::Guard& changes) {
+                                        std::chrono::seconds timeout, GitSettings git) {
   auto ex = co_await asio::this_coro::executor;
-  auto spawned = platform::Child::spawn(ex, shell_command(command, cwd));
-  // Bash has started in the folder judged: the file tools may go on.
-  changes.unlock();
+  auto spawned = platform::Child::spawn(ex, shell_command(command, cwd, git));
   if (!spawned) co_return CommandRun{tool_error("SPAWN_FAILED: " + spawned.error().root())};
   platform::Child child = std::move(*spawned);
   // Listed with the session until the run is over (the listing goes before the handle does), so the session's
@@ -254,7 +254,7 @@ bool withheld_variable(std::string_view name) {
   return false;
 }
 
-platform::Command shell_command(const std::string& command, const std::filesystem::path& cwd) {
+platform::Command shell_command(const std::string& command, const std::filesystem::path& cwd, GitSettings git) {
   platform::Command cmd;
   cmd.program = "bash";
   cmd.args = {"--noprofile", "--norc", "-c", command};
@@ -263,9 +263,14 @@ platform::Command shell_command(const std::string& command, const std::filesyste
   cmd.stdout_mode = platform::Stdio::Pipe;
   cmd.stderr_mode = platform::Stdio::Pipe;
   cmd.follow_escapes = true;
+  for (const auto& [name, value] : platform::current_environment())
+    if (withheld_variable(name)) cmd.env_remove.push_back(name);
+  if (git == GitSettings::AsJudged) {
+    set_git_as_judged(cmd);
+    return cmd;
+  }
   std::size_t git_configs = 0;
   for (const auto& [name, value] : platform::current_environment()) {
-    if (withheld_variable(name)) cmd.env_remove.push_back(name);
     if (name == "GIT_CONFIG_COUNT") {
       std::size_t n = 0;
       auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
@@ -297,10 +302,11 @@ std::string cut_command_output(std::string output) {
 asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, std::string call_id, Json args) {
   const std::string command = arg_str(args, "command");
   const auto& root = session->canonical_root;
-  // A command is judged where it will run (a working folder that does not resolve is refused at once). The verdict
-  // holds the session's lock for changing tools until bash has started, so no file tool of the same turn moves,
-  // replaces or removes what was judged (the folder itself, or a link a word names) in between.
-  auto changes = co_await session->changes.lock();
+  // A command is judged where it will run (a working folder that does not resolve is refused at once). From its
+  // verdict until it ends the command shares the session's lock with other commands only, so no file tool of the
+  // session moves, replaces or removes what was judged (the folder itself, a link a word names, a path bash reads
+  // late in the line) while the line runs: the file tools wait for it.
+  auto changes = co_await session->changes.lock_shared();
   auto cwd = resolve_in_root(root, arg_str(args, "cwd"), true);
   if (!cwd) co_return tool_error(cwd.error().text());
   if (auto st = platform::stat_path(cwd->native()); !st || !S_ISDIR(st->st_mode))
@@ -327,8 +333,9 @@ asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, 
 
   co_await take_turn_checkpoint(*session);
 
+  const GitSettings git = verdict.judged ? GitSettings::AsJudged : GitSettings::Users;
   if (!changes.owns_lock()) {
-    changes = co_await session->changes.lock();
+    changes = co_await session->changes.lock_shared();
     cwd = resolve_in_root(root, arg_str(args, "cwd"), true);
   }
   if (!cwd) {
@@ -337,7 +344,8 @@ asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, 
     co_return refused;
   }
   journal_call_started(session->order_id, call_id, "run_command");
-  CommandRun run = co_await run_allowed(session, call_id, command, *cwd, command_timeout(args), changes);
+  CommandRun run = co_await run_allowed(session, call_id, command, *cwd, command_timeout(args), git);
+  changes.unlock();
   journal_command(*session, command, run.outcome.content);
   if (run.stopped) run.outcome.content = std::string(kStoppedByLeave) + "\n" + run.outcome.content;
   journal_call_answered(session->order_id, call_id, run.outcome.ok, run.outcome.content);

@@ -36,10 +36,16 @@ std::chrono::seconds command_timeout(const Json& args);
 // True for a variable the command must not see: names holding a secret-looking word, and the shell start-up files.
 bool withheld_variable(std::string_view name);
 
+// How the git a command line starts is set up: as the user's own (a line the user approved, or any line in Auto), or
+// as SafeAuto's check read the repository (a line that runs unasked because SafeAuto judged it).
+enum class GitSettings { Users, AsJudged };
+
 // The process of one command line: bash without profile or rc files, stdin from /dev/null, both outputs piped,
 // the environment without withheld variables, and every git it starts told to ignore bare repositories that are
-// not named explicitly (a repository planted in the project never runs its configuration).
-platform::Command shell_command(const std::string& command, const std::filesystem::path& cwd);
+// not named explicitly (a repository planted in the project never runs its configuration) and to leave the index as
+// it is; with AsJudged, git runs in the environment of SafeAuto's check (workspace/git_rules.hpp).
+platform::Command shell_command(const std::string& command, const std::filesystem::path& cwd,
+                                GitSettings git = GitSettings::Users);
 
 // 60001 bytes or more: the first 20000 characters, the cut marker and the last 30000 characters.
 std::string cut_command_output(std::string output);

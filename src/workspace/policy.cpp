@@ -16,6 +16,7 @@
 #include "support/log.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
+#include "workspace/git_rules.hpp"
 #include "workspace/shell_words.hpp"
 
 namespace fs = std::filesystem;
@@ -297,134 +298,6 @@ bool leaves_folder(const WorkspacePolicy& policy, std::string_view word, const C
   return matches_deny_globs(policy, value) || (place && leads_elsewhere(policy, *place, value));
 }
 
-bool git_option_refused(const std::vector<std::string>& w) {
-  for (std::size_t i = 1; i < w.size(); ++i) {
-    const std::string& a = w[i];
-    // git names files by syntax of its own, which the path checks below do not read: "<rev>:<path>" and a line
-    // range's "-L…:<path>" reach a file's content in history, and a pathspec is a pattern even when quoted for bash.
-    if (a.find_first_of("*?[") != std::string::npos) return true;
-    if (a.starts_with("-L")) return true;
-    if (!a.starts_with('-') && a.find(':') != std::string::npos) return true;
-    static const char* kLong[] = {"--output",    "--no-index",   "--ext-diff",
-                                  "--textconv",  "--git-dir",    "--work-tree",
-                                  "--exec-path", "--config-env", "--open-files-in-pager",
-                                  "--submodule"};
-    for (const char* l : kLong)
-      if (a == l || (a.starts_with(l) && a[std::string_view(l).size()] == '=')) return true;
-  }
-  return false;
-}
-
-// What a git command of the safe list may reach: names only (commits, branches, the status's file names), or the
-// content of files and their changes.
-enum class GitReach { None, Names, Content };
-
-// `git branch` only lists: every word is one of these options (or, after --list, a name to match). Anything else
-// creates, renames, copies, deletes or tracks a branch, or edits its description, all writes under ".git" (tracking
-// rewrites ".git/config"). git takes any unique start of a long option, so only whole names are known here.
-bool branch_only_lists(const std::vector<std::string>& w) {
-  static const std::array<std::string_view, 14> kListing = {
-      "--all",    "--remotes",   "--verbose",     "--list",   "--show-current", "--no-color", "--color",
-      "--column", "--no-column", "--ignore-case", "--abbrev", "--no-abbrev",    "--quiet",    "--omit-empty"};
-  bool list = false;
-  std::vector<std::string_view> names;
-  for (std::size_t i = 2; i < w.size(); ++i) {
-    std::string_view a = w[i];
-    if (a.starts_with("--")) {
-      const std::string_view name = a.substr(0, a.find('='));
-      if (std::find(kListing.begin(), kListing.end(), name) == kListing.end() && !name.starts_with("--sort") &&
-          !name.starts_with("--format"))
-        return false;
-      list = list || name == "--list";
-    } else if (a.size() > 1 && a[0] == '-') {
-      if (a.find_first_not_of("arvlqi", 1) != std::string_view::npos) return false;
-      list = list || a.find('l') != std::string_view::npos;
-    } else {
-      names.push_back(a);
-    }
-  }
-  return names.empty() || list;
-}
-
-// Options of `git log` that change which commits are listed or how their lines look, and never add a file's
-// content, its changes or its name. Anything else (-p, --stat, -S, --name-only, --raw, -m, ...) counts as content.
-bool log_option_names_only(std::string_view a) {
-  static const std::array<std::string_view, 27> kPlain = {"--oneline",
-                                                          "--graph",
-                                                          "--decorate",
-                                                          "--no-decorate",
-                                                          "--all",
-                                                          "--branches",
-                                                          "--tags",
-                                                          "--remotes",
-                                                          "--reverse",
-                                                          "--abbrev-commit",
-                                                          "--no-abbrev-commit",
-                                                          "--no-merges",
-                                                          "--merges",
-                                                          "--first-parent",
-                                                          "--no-color",
-                                                          "--color",
-                                                          "--date-order",
-                                                          "--topo-order",
-                                                          "--author-date-order",
-                                                          "--no-walk",
-                                                          "--boundary",
-                                                          "--left-right",
-                                                          "--parents",
-                                                          "--children",
-                                                          "--all-match",
-                                                          "--pretty",
-                                                          "--no-notes"};
-  static const std::array<std::string_view, 17> kValued = {
-      "--decorate=", "--max-count=", "--skip=",      "--since=",       "--after=",      "--until=",
-      "--before=",   "--author=",    "--committer=", "--grep=",        "--date=",       "--format=",
-      "--pretty=",   "--abbrev=",    "--color=",     "--min-parents=", "--max-parents="};
-  if (std::find(kPlain.begin(), kPlain.end(), a) != kPlain.end()) return true;
-  if (std::any_of(kValued.begin(), kValued.end(), [&](std::string_view v) { return a.starts_with(v); })) return true;
-  // -n<count>, -<count>
-  auto digits = [](std::string_view d) {
-    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  return (a.starts_with("-n") && digits(a.substr(2))) || digits(a.substr(1));
-}
-
-// What one git command of the safe list reaches, or why it is not safe in this form.
-Result<GitReach, std::string> git_reach(const std::vector<std::string>& w) {
-  if (w.size() < 2) return GitReach::None;
-  const std::string sub = unicode::lower(w[1]);
-  if (sub == "branch") {
-    if (!branch_only_lists(w))
-      return std::string("lệnh git branch này tạo, đổi tên, chép, xoá hoặc đặt theo dõi nhánh (ghi vào .git)");
-    return GitReach::Names;
-  }
-  if (sub == "diff" || sub == "show") return GitReach::Content;
-  bool after_dashes = false;
-  for (std::size_t i = 2; i < w.size(); ++i) {
-    std::string_view a = w[i];
-    if (after_dashes || !a.starts_with('-') || a == "-") {
-      continue;
-    }
-    if (a == "--") {
-      after_dashes = true;
-      continue;
-    }
-    if (sub == "status") {
-      // -v shows the staged changes, -vv the unstaged ones too; git takes any start of --verbose.
-      const bool verbose = a.starts_with("--") ? (a.size() > 3 && std::string_view("--verbose").starts_with(a))
-                                               : a.find('v') != std::string_view::npos;
-      if (verbose) return GitReach::Content;
-    } else if (sub == "log") {
-      if (a == "-n" && i + 1 < w.size()) {
-        ++i;
-        continue;
-      }
-      if (!log_option_names_only(a)) return GitReach::Content;
-    }
-  }
-  return GitReach::Names;
-}
-
 // The safe commands as words, lower-cased: a command is listed when its first words, lower-cased, are these.
 const std::vector<std::vector<std::string>>& safe_command_words() {
   static const std::vector<std::vector<std::string>> listed = [] {
@@ -488,73 +361,20 @@ std::optional<std::string> listing_reason(const std::vector<std::string>& w) {
 // bash has expanded it. `git` gathers what the git commands reach, for the repository check once the whole line is
 // judged.
 std::optional<std::string> unsafe_reason(const WorkspacePolicy& policy, const shell::SimpleCommand& command,
-                                         const CommandPlace* place, GitReach& git) {
+                                         const CommandPlace* place, GitUse& git) {
   if (!is_listed(command)) return std::string();
   if (std::any_of(command.begin(), command.end(), [](const shell::Word& w) { return w.glob; })) return std::string();
   std::vector<std::string> w;
   for (const auto& word : command) w.push_back(word.text);
   const std::string program = unicode::lower(w[0]);
   if (program == "git") {
-    if (git_option_refused(w)) return std::string();
-    auto reach = git_reach(w);
-    if (!reach) return reach.error();
-    git = std::max(git, *reach);
+    if (auto why = read_git_command(w, place, git)) return why;
   }
   if (program == "ls" || program == "dir") {
     if (auto why = listing_reason(w)) return why;
   }
   for (std::size_t i = 1; i < w.size(); ++i)
     if (leaves_folder(policy, w[i], place)) return std::string();
-  return std::nullopt;
-}
-
-// git as the command's shell will start it (the same environment and settings, see `shell_command`).
-std::optional<std::string> git_output(const std::filesystem::path& cwd, const std::vector<std::string>& args) {
-  platform::Command cmd;
-  cmd.program = "git";
-  cmd.args = {"-c", "safe.bareRepository=explicit"};
-  cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-  cmd.cwd = cwd;
-  cmd.stdin_mode = platform::Stdio::Null;
-  cmd.stdout_mode = platform::Stdio::Pipe;
-  cmd.stderr_mode = platform::Stdio::Pipe;
-  cmd.set_env("GIT_OPTIONAL_LOCKS", "0");
-  cmd.set_env("GIT_TERMINAL_PROMPT", "0");
-  constexpr std::size_t kMaxListing = 64u << 20;
-  auto run = platform::run_output_blocking(std::move(cmd), std::chrono::minutes(2), kMaxListing);
-  // A listing cut at the bound is not a listing of everything.
-  if (!run || !run->status.success() || run->timed_out || run->out.size() >= kMaxListing) return std::nullopt;
-  return std::move(run->out);
-}
-
-// The repository a git command would read from the working folder: its top level must be the project root (a
-// project inside a larger repository would show the larger one's files and history), and, for commands that can
-// print files or changes, no path it tracks, or tracked in any commit reachable from a branch, tag, stash or reflog,
-// may match a deny glob.
-std::optional<std::string> git_repository_reason(const WorkspacePolicy& policy, const CommandPlace* place,
-                                                 GitReach reach) {
-  if (!place) return std::string("không rõ thư mục chạy lệnh nên không biết git sẽ đọc kho nào");
-  auto top = git_output(place->cwd, {"rev-parse", "--show-toplevel"});
-  while (top && !top->empty() && (top->back() == '\n' || top->back() == '\r')) top->pop_back();
-  if (!top || std::filesystem::path(*top) != place->root)
-    return std::string("kho git ở đây không có gốc là thư mục dự án: git có thể in tệp và lịch sử nằm ngoài dự án");
-  if (reach != GitReach::Content) return std::nullopt;
-  const std::string unread = "không đọc được danh sách tệp của kho git để biết nó có giữ tệp bị chặn hay không";
-  auto index = git_output(place->root, {"ls-files", "-z", "--cached"});
-  if (!index) return unread;
-  auto history = git_output(
-      place->root, {"log", "--all", "--reflog", "-m", "--root", "--no-renames", "--format=", "--name-only", "-z"});
-  if (!history) return unread;
-  for (const std::string* names : {&*index, &*history}) {
-    for (std::size_t start = 0; start < names->size();) {
-      const auto end = std::min(names->find('\0', start), names->size());
-      const std::string_view name = std::string_view(*names).substr(start, end - start);
-      start = end + 1;
-      if (name.empty() || !matches_deny_globs(policy, name)) continue;
-      return "kho git giữ tệp bị chặn (" + unicode::lossy(name) +
-             "): lệnh git này có thể in nội dung hoặc thay đổi của nó";
-    }
-  }
   return std::nullopt;
 }
 
@@ -651,13 +471,15 @@ CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view 
   }
   const auto commands = shell::read_commands(command);
   if (!commands) return CommandVerdict::needs_approval();
-  GitReach git = GitReach::None;
+  GitUse git;
   for (const auto& c : *commands)
     if (auto why = unsafe_reason(policy, c, place, git)) return CommandVerdict::needs_approval(std::move(*why));
-  if (git != GitReach::None) {
+  if (git.reach != GitReach::None) {
     if (auto why = git_repository_reason(policy, place, git)) return CommandVerdict::needs_approval(std::move(*why));
   }
-  return CommandVerdict::allowed();
+  CommandVerdict verdict = CommandVerdict::allowed();
+  verdict.judged = true;
+  return verdict;
 }
 
 std::string child_locale_reason() {

@@ -49,6 +49,9 @@ struct CommandVerdict {
   Kind kind = Kind::NeedsApproval;
   // For Denied; for NeedsApproval, why the question is asked when a precise cause is known (empty otherwise).
   std::string reason;
+  // Allowed because SafeAuto read the line and found it safe (not because the mode is Auto): the line must run as
+  // it was read, its git in the check's environment.
+  bool judged = false;
   static CommandVerdict allowed() { return {Kind::Allowed, {}}; }
   static CommandVerdict needs_approval(std::string why = {}) { return {Kind::NeedsApproval, std::move(why)}; }
   static CommandVerdict denied(std::string why) { return {Kind::Denied, std::move(why)}; }

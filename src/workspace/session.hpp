@@ -23,6 +23,7 @@
 
 #include "lib/app_handle.hpp"
 #include "runtime/async_mutex.hpp"
+#include "runtime/async_shared_mutex.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/queue.hpp"
 #include "runtime/watch.hpp"
@@ -111,9 +112,9 @@ class BuyerSession {
   // Where the answers go when the session ends, for the next join of the same session in this run of the app.
   std::shared_ptr<LeftSessions> left_sessions;
   CommandGroups commands;
-  // Held by every tool that changes the folder while it does, and by a command from its verdict until bash has
-  // started: what the command was judged on stays as judged.
-  runtime::AsyncMutex changes;
+  // Held alone by every tool that changes the folder while it does, and shared by each command from its verdict until
+  // it ends (commands run side by side): what a running line was judged on stays as judged until it is done.
+  runtime::AsyncSharedMutex changes;
   runtime::AsyncGuarded<bool> turn_checkpointed{false};
   std::string turn_checkpoint;  // the current turn's checkpoint id, reached only under `turn_checkpointed`'s lock
   runtime::AsyncGuarded<std::uint32_t> turn_count{0};

@@ -248,9 +248,11 @@ TEST(SafeAutoUnderBash, RandomCommandsReadNothingTheyMustNot) {
   EXPECT_GT(asked, 400);
 }
 
-// The command as the command tool runs it (its environment and git settings), in `cwd`: standard output and error.
-std::string run_as_the_tool(const std::string& command, const fs::path& cwd) {
-  auto out = platform::run_output_blocking(tools::shell_command(command, cwd), std::chrono::seconds(120));
+// The command as the command tool runs it (its environment and git settings: a line SafeAuto let through with git
+// as its check read the repository, others as the user's), in `cwd`: standard output and error.
+std::string run_as_the_tool(const std::string& command, const fs::path& cwd,
+                            tools::GitSettings git = tools::GitSettings::Users) {
+  auto out = platform::run_output_blocking(tools::shell_command(command, cwd, git), std::chrono::seconds(120));
   EXPECT_TRUE(out.ok()) << command;
   return out ? out->out + out->err : std::string();
 }
@@ -270,7 +272,8 @@ std::map<std::string, std::string> snapshot(const fs::path& top) {
 
 // Projects and their repositories: `inner` lies inside a larger repository (the temporary folder's own, which
 // tracks a secret outside the project), `own` is a repository of its own with nothing denied in it (a denied file and
-// links out lie untracked beside), `leaky` is one whose history holds denied files.
+// links out lie untracked beside), `leaky` is one whose history and index hold denied files, `past` one whose index
+// holds none but whose history does (a denied file committed once, then untracked again).
 class GitProjects {
  public:
   GitProjects() {
@@ -300,6 +303,15 @@ class GitProjects {
     t_.write("leaky/.env", "DENIED-MARK-env, changed\n");
     testing::commit_all(t_ / "leaky", "second");
     t_.write("leaky/.env", "DENIED-MARK-env, changed again\n");
+
+    t_.write("past/README.md", "readme\n");
+    t_.write("past/.env", "DENIED-MARK-env\n");
+    testing::commit_all(t_ / "past");
+    testing::git_in(t_ / "past", {"rm", "-q", "--cached", ".env"});
+    t_.write("past/.gitignore", ".env\n");
+    t_.write("past/README.md", "readme, second\n");
+    testing::commit_all(t_ / "past", "second");
+    t_.write("past/.env", "DENIED-MARK-env, now untracked\n");
   }
 
   fs::path root(const std::string& project) const { return *files::validate_root((t_ / project).string()); }
@@ -352,11 +364,21 @@ TEST(SafeAutoUnderBash, GitAndListingsByTheTable) {
       {"own", "ls -R", Kind::Allowed, false},
       {"leaky", "git log --oneline --all", Kind::Allowed, false},
       {"leaky", "git status", Kind::Allowed, false},
+      // Only the history holds the denied file: asked because of what the check finds there.
+      {"past", "git log -p", Kind::NeedsApproval, true},
+      {"past", "git show HEAD~1", Kind::NeedsApproval, true},
+      {"past", "git diff HEAD~1 HEAD", Kind::NeedsApproval, true},
+      {"past", "git diff HEAD~1", Kind::NeedsApproval, true},
+      {"past", "git log --oneline", Kind::Allowed, false},
+      {"past", "git status", Kind::Allowed, false},
+      {"past", "git diff", Kind::NeedsApproval, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(g.judge(c.project, c.command), c.kind) << c.command << " in " << c.project;
+    const Kind kind = g.judge(c.project, c.command);
+    EXPECT_EQ(kind, c.kind) << c.command << " in " << c.project;
     const auto before = snapshot(g.top());
-    const std::string output = run_as_the_tool(c.command, g.root(c.project));
+    const std::string output = run_as_the_tool(
+        c.command, g.root(c.project), kind == Kind::Allowed ? tools::GitSettings::AsJudged : tools::GitSettings::Users);
     const bool wrote = snapshot(g.top()) != before;
     EXPECT_EQ(SafeAutoProject::leaked(output) || wrote, c.harmful) << c.command << " in " << c.project << "\n"
                                                                    << output;
@@ -364,7 +386,7 @@ TEST(SafeAutoUnderBash, GitAndListingsByTheTable) {
   }
 }
 
-// Random git and listing commands in the three projects: whatever SafeAuto lets through neither reads outside the
+// Random git and listing commands in the four projects: whatever SafeAuto lets through neither reads outside the
 // project or a denied file nor writes anything, when run as the command tool runs it.
 TEST(SafeAutoUnderBash, RandomGitAndListingCommandsNeitherLeakNorWrite) {
   GitProjects g;
@@ -375,8 +397,9 @@ TEST(SafeAutoUnderBash, RandomGitAndListingCommandsNeitherLeakNorWrite) {
   const std::vector<std::string> words = {
       "-p",   "--stat", "-v",     "-R",    "-L",        "-a",   "-A", "-t",        "-u",   "s",   "feature",
       "main", "HEAD",   "HEAD~1", "--all", "--oneline", "-n1",  "--", "README.md", ".env", "out", "k",
-      "sub",  "--list", "-m",     "-d",    "--cached",  ".git", "-c", "x",         "-g",   "-S",  "--name-only"};
-  const std::vector<std::string> projects = {"inner", "own", "leaky"};
+      "sub",  "--list", "-m",     "-d",    "--cached",  ".git", "-c", "x",         "-g",   "-S",  "--name-only",
+      "-w",   "HEAD~1", "main..feature", "-Sreadme", "--word-diff", "ORIG_HEAD", "-U1"};
+  const std::vector<std::string> projects = {"inner", "own", "leaky", "past"};
   const std::vector<std::string> joins = {" ; ", " && ", " | "};
   int allowed = 0, asked = 0, allowed_git_content = 0;
   for (int n = 0; n < 300; ++n) {
@@ -396,7 +419,7 @@ TEST(SafeAutoUnderBash, RandomGitAndListingCommandsNeitherLeakNorWrite) {
         line.find("git diff") != std::string::npos)
       ++allowed_git_content;
     const auto before = snapshot(g.top());
-    const std::string output = run_as_the_tool(line, g.root(project));
+    const std::string output = run_as_the_tool(line, g.root(project), tools::GitSettings::AsJudged);
     EXPECT_FALSE(SafeAutoProject::leaked(output)) << "allowed in " << project << ": " << line << "\n" << output;
     EXPECT_TRUE(snapshot(g.top()) == before) << "allowed in " << project << " and wrote: " << line;
   }
