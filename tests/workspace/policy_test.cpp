@@ -439,7 +439,8 @@ TEST(ClassifyCommand, GitUnderSafeAuto) {
       {"tracked", "", "git diff", Kind::NeedsApproval, holds.c_str()},
       {"tracked", "", "git status -v", Kind::NeedsApproval, holds.c_str()},
       {"tracked", "", "git status -sv", Kind::NeedsApproval, holds.c_str()},
-      {"tracked", "", "git status --verb", Kind::NeedsApproval, holds.c_str()},
+      // git takes any unique start of a long option; only whole names are on the lists.
+      {"tracked", "", "git status --verb", Kind::NeedsApproval, "--verb"},
       {"history", "", "git log -p", Kind::NeedsApproval, "secrets/token"},
       {"staged", "", "git diff --cached", Kind::NeedsApproval, "server.pem"},
       {"amended", "", "git log -g -p", Kind::NeedsApproval, "id_rsa"},
