@@ -75,9 +75,7 @@ class AsyncSharedMutex {
   }
 
   // Under m_: whether a new holder of this kind may take the lock without passing anyone who waits.
-  bool free_for(bool shared) const {
-    return waiters_.empty() && !exclusive_ && (shared || shared_holders_ == 0);
-  }
+  bool free_for(bool shared) const { return waiters_.empty() && !exclusive_ && (shared || shared_holders_ == 0); }
   void take(bool shared) {
     if (shared) ++shared_holders_;
     else exclusive_ = true;

@@ -245,12 +245,12 @@ constexpr Option kStatusOptions[] = {
 // `git branch` only lists with these (or, after --list, names to match). Anything else creates, renames, copies,
 // deletes or tracks a branch, or edits its description, all writes under ".git".
 constexpr Option kBranchOptions[] = {
-    {"--all", Form::Word, N},          {"--remotes", Form::Word, N},       {"--verbose", Form::Word, N},
-    {"--list", Form::Word, N},         {"--show-current", Form::Word, N},  {"--no-color", Form::Word, N},
-    {"--color", Form::Word, N},        {"--color=", Form::Valued, N},      {"--column", Form::Word, N},
-    {"--column=", Form::Valued, N},    {"--no-column", Form::Word, N},     {"--ignore-case", Form::Word, N},
-    {"--abbrev", Form::Word, N},       {"--abbrev=", Form::Valued, N},     {"--no-abbrev", Form::Word, N},
-    {"--quiet", Form::Word, N},        {"--omit-empty", Form::Word, N},    {"--sort=", Form::Valued, N},
+    {"--all", Form::Word, N},       {"--remotes", Form::Word, N},      {"--verbose", Form::Word, N},
+    {"--list", Form::Word, N},      {"--show-current", Form::Word, N}, {"--no-color", Form::Word, N},
+    {"--color", Form::Word, N},     {"--color=", Form::Valued, N},     {"--column", Form::Word, N},
+    {"--column=", Form::Valued, N}, {"--no-column", Form::Word, N},    {"--ignore-case", Form::Word, N},
+    {"--abbrev", Form::Word, N},    {"--abbrev=", Form::Valued, N},    {"--no-abbrev", Form::Word, N},
+    {"--quiet", Form::Word, N},     {"--omit-empty", Form::Word, N},   {"--sort=", Form::Valued, N},
     {"--format=", Form::Valued, N},
 };
 constexpr std::string_view kBranchShortListing = "arvlqi";
@@ -298,7 +298,8 @@ bool all_digits(std::string_view d) {
 
 // -<count> and -n<count>: how many commits log shows.
 bool is_count(std::string_view word) {
-  return word.size() > 1 && word[0] == '-' && (all_digits(word.substr(1)) || (word.starts_with("-n") && all_digits(word.substr(2))));
+  return word.size() > 1 && word[0] == '-' &&
+         (all_digits(word.substr(1)) || (word.starts_with("-n") && all_digits(word.substr(2))));
 }
 
 // A ref name as written before its suffixes: the characters of branch and tag names as people write them. Anything
@@ -411,8 +412,7 @@ constexpr std::size_t kMaxRefNames = 16;
 
 }  // namespace
 
-std::optional<std::string> read_git_command(const std::vector<std::string>& w, const CommandPlace* place,
-                                            GitUse& use) {
+std::optional<std::string> read_git_command(const std::vector<std::string>& w, const CommandPlace* place, GitUse& use) {
   if (w.size() < 2) return std::string();
   const std::string sub = w[1];
   if (sub == "branch") {
@@ -445,7 +445,8 @@ std::optional<std::string> read_git_command(const std::vector<std::string>& w, c
       // git names files by syntax of its own, which the path checks do not read: "<rev>:<path>" reaches a file's
       // content in history, and a pathspec is a pattern even when quoted for bash.
       if (a.find_first_of("*?[:") != std::string_view::npos)
-        return std::string("git đọc từ " + unicode::lossy(a) + " theo cú pháp riêng (mẫu hoặc <phiên bản>:<đường dẫn>)");
+        return std::string("git đọc từ " + unicode::lossy(a) +
+                           " theo cú pháp riêng (mẫu hoặc <phiên bản>:<đường dẫn>)");
       if (after_dashes || !revisions || names_existing_entry(place, a)) continue;
       if (!read_revision(a, use.ref_names))
         return "\"" + unicode::lossy(a) + "\" không phải đường dẫn có thật cũng không phải nhánh, thẻ hay HEAD";
@@ -482,7 +483,8 @@ std::optional<std::string> git_repository_reason(const WorkspacePolicy& policy, 
   if (!where || std::filesystem::path(top) != place->root)
     return std::string("kho git ở đây không có gốc là thư mục dự án: git có thể in tệp và lịch sử nằm ngoài dự án");
   if (alternates.empty() || platform::entry_exists((place->cwd / alternates).native()))
-    return std::string("kho git này mượn đối tượng của kho khác (objects/info/alternates): git có thể in tệp của kho đó");
+    return std::string(
+        "kho git này mượn đối tượng của kho khác (objects/info/alternates): git có thể in tệp của kho đó");
   std::set<std::string> asked;
   for (const auto& name : use.ref_names) {
     if (!asked.insert(name).second) continue;
@@ -522,8 +524,8 @@ void set_git_as_judged(platform::Command& cmd) {
       {"log.showSignature", "false"},
   };
   const std::pair<std::string_view, std::string_view> variables[] = {
-      {"GIT_CONFIG_NOSYSTEM", "1"},   {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_NO_REPLACE_OBJECTS", "1"},
-      {"GIT_OPTIONAL_LOCKS", "0"},    {"GIT_TERMINAL_PROMPT", "0"},
+      {"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_NO_REPLACE_OBJECTS", "1"},
+      {"GIT_OPTIONAL_LOCKS", "0"},  {"GIT_TERMINAL_PROMPT", "0"},
   };
   // Every GIT_ variable of the app's (a repository, an object store, an index, configuration) goes; only these are set.
   for (const auto& [name, value] : cmd.clear_env ? platform::EnvPairs{} : platform::current_environment())

@@ -12,7 +12,6 @@
 
 #include "files/path_guard.hpp"
 #include "platform/file_io.hpp"
-#include "platform/run_blocking.hpp"
 #include "support/log.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"

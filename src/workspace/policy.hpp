@@ -126,9 +126,8 @@ struct CommandPlace {
 // command's shell reads another multibyte encoding than UTF-8 (`child_locale_reason`). With a place, it also judges
 // each word that names an existing path by where that path leads, as the file tools do: a link out of the project,
 // into a ".git" folder, or to a denied file, is not safe without asking. Listed commands are safe only in forms that
-// neither write nor follow links while listing. A git command is safe only with a place, when git's top level from
-// the working folder is the project root, and, for a command that can print files or changes, when no path the
-// repository tracks, or ever tracked, matches a deny glob; this runs git (blocking).
+// neither write nor follow links while listing. A git command is safe only in forms its rules know and with a place
+// whose repository passes their check (workspace/git_rules.hpp); the check runs git (blocking).
 CommandVerdict classify_command(const WorkspacePolicy& policy, std::string_view command,
                                 const CommandPlace* place = nullptr);
 

@@ -5,14 +5,13 @@
 // a ref or a reflog, so the repository check passes and only the reading of the words stands in the way.
 #include "workspace/git_rules.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "helpers/process.hpp"
 #include "platform/run_blocking.hpp"
@@ -274,8 +273,8 @@ TEST_F(GitRoads, PseudoRefsAreAsked) {
   for (const char* name : {"FETCH_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_HEAD", "AUTO_MERGE"})
     std::ofstream(root / ".git" / name) << id << "\n";
   std::vector<std::string> lines;
-  for (const char* name : {"ORIG_HEAD", "FETCH_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_HEAD",
-                           "AUTO_MERGE"}) {
+  for (const char* name :
+       {"ORIG_HEAD", "FETCH_HEAD", "MERGE_HEAD", "CHERRY_PICK_HEAD", "REVERT_HEAD", "BISECT_HEAD", "AUTO_MERGE"}) {
     lines.push_back(std::string("git show ") + name);
     lines.push_back(std::string("git log -p ") + name);
     lines.push_back(std::string("git diff HEAD ") + name);

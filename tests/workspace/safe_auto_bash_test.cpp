@@ -395,10 +395,11 @@ TEST(SafeAutoUnderBash, RandomGitAndListingCommandsNeitherLeakNorWrite) {
   const std::vector<std::string> programs = {"git log", "git show", "git diff", "git status",       "git branch",
                                              "ls",      "dir",      "cat",      "git log --oneline"};
   const std::vector<std::string> words = {
-      "-p",   "--stat", "-v",     "-R",    "-L",        "-a",   "-A", "-t",        "-u",   "s",   "feature",
-      "main", "HEAD",   "HEAD~1", "--all", "--oneline", "-n1",  "--", "README.md", ".env", "out", "k",
-      "sub",  "--list", "-m",     "-d",    "--cached",  ".git", "-c", "x",         "-g",   "-S",  "--name-only",
-      "-w",   "HEAD~1", "main..feature", "-Sreadme", "--word-diff", "ORIG_HEAD", "-U1"};
+      "-p",        "--stat",      "-v",        "-R",   "-L",     "-a",          "-A",        "-t",     "-u",
+      "s",         "feature",     "main",      "HEAD", "HEAD~1", "--all",       "--oneline", "-n1",    "--",
+      "README.md", ".env",        "out",       "k",    "sub",    "--list",      "-m",        "-d",     "--cached",
+      ".git",      "-c",          "x",         "-g",   "-S",     "--name-only", "-w",        "HEAD~1", "main..feature",
+      "-Sreadme",  "--word-diff", "ORIG_HEAD", "-U1"};
   const std::vector<std::string> projects = {"inner", "own", "leaky", "past"};
   const std::vector<std::string> joins = {" ; ", " && ", " | "};
   int allowed = 0, asked = 0, allowed_git_content = 0;
