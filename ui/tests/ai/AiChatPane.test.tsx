@@ -146,6 +146,25 @@ describe("AiChatPane", () => {
     expect(screen.getByText("PASS login")).toBeInTheDocument();
   });
 
+  it("shows why a tool call failed in the user's words, and opens no diff for a file that did not change", async () => {
+    const user = userEvent.setup();
+    const { bridge, onOpenDiff, onOpenFile } = await ready();
+    // An edit in a read-only project, and a command the user declined: the texts the workspace answers the agent.
+    session(bridge, "buyer-session/tool/running/edit_file", { callId: "e1", tool: "edit_file", args: { path: "src/login.ts" }, status: "running" });
+    session(bridge, "buyer-session/tool/done", { callId: "e1", tool: "edit_file", status: "failed", summary: "WRITE_FAILED: Permission denied", touched: [] });
+    session(bridge, "buyer-session/tool/running/run_command", { callId: "r1", tool: "run_command", args: { command: "rm -rf build" }, status: "running" });
+    session(bridge, "buyer-session/tool/done", { callId: "r1", tool: "run_command", status: "failed", summary: "DENIED_BY_USER: the user declined this command", touched: [] });
+
+    expect(await screen.findByText("Không ghi được file: không có quyền ghi")).toBeInTheDocument();
+    expect(screen.getByText("Bạn đã từ chối chạy lệnh này.")).toBeInTheDocument();
+    expect(screen.queryByText(/WRITE_FAILED|DENIED_BY_USER|declined/)).not.toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: /^Sửa src\/login\.ts/ }));
+    await user.click(screen.getByRole("button", { name: /^Chạy lệnh rm -rf build/ }));
+    expect(onOpenDiff).not.toHaveBeenCalled();
+    expect(onOpenFile).not.toHaveBeenCalled();
+    expect(screen.queryByText(/WRITE_FAILED|DENIED_BY_USER|declined/)).not.toBeInTheDocument();
+  });
+
   it("shows an approval's folder with its hidden characters made visible", async () => {
     const { bridge } = await ready();
     session(bridge, "buyer-session/approval", { callId: "a1", command: "ls\r", cwd: "/home/an/src/\u202Eppa\u200B\u001b" });
