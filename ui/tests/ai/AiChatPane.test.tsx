@@ -151,9 +151,9 @@ describe("AiChatPane", () => {
     const { bridge, onOpenDiff, onOpenFile } = await ready();
     // An edit in a read-only project, and a command the user declined: the texts the workspace answers the agent.
     session(bridge, "buyer-session/tool/running/edit_file", { callId: "e1", tool: "edit_file", args: { path: "src/login.ts" }, status: "running" });
-    session(bridge, "buyer-session/tool/done", { callId: "e1", tool: "edit_file", status: "failed", summary: "WRITE_FAILED: Permission denied", touched: [] });
+    session(bridge, "buyer-session/tool/failed", { callId: "e1", tool: "edit_file", summary: "WRITE_FAILED: Permission denied" });
     session(bridge, "buyer-session/tool/running/run_command", { callId: "r1", tool: "run_command", args: { command: "rm -rf build" }, status: "running" });
-    session(bridge, "buyer-session/tool/done", { callId: "r1", tool: "run_command", status: "failed", summary: "DENIED_BY_USER: the user declined this command", touched: [] });
+    session(bridge, "buyer-session/tool/failed", { callId: "r1", tool: "run_command", summary: "DENIED_BY_USER: the user declined this command" });
 
     expect(await screen.findByText("Không ghi được file: không có quyền ghi")).toBeInTheDocument();
     expect(screen.getByText("Bạn đã từ chối chạy lệnh này.")).toBeInTheDocument();
