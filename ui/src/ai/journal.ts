@@ -77,7 +77,9 @@ export function journalToChatItems(records: JournalRecord[], makeId: () => strin
           args: { command: data.command },
           status: exitCode === "0" ? "done" : "failed",
           output: [],
-          summary: `exit ${exitCode ?? "?"}\n${textOf(data.tail)}`,
+          // A command that never ran (its folder refused, bash not started) has an empty exit code, and its answer
+          // is the failure alone: kept as it is, so the card says it in the user's words.
+          summary: exitCode === "" ? textOf(data.tail) : `exit ${exitCode ?? "?"}\n${textOf(data.tail)}`,
         });
         break;
       }
