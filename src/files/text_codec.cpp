@@ -403,15 +403,20 @@ Status write_in_dir(int dirfd, const std::string& name, std::string_view bytes, 
 
 }  // namespace
 
+namespace {
+// The folder a file named by `target` lies in: the current folder for a bare name.
+fs::path folder_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
+}  // namespace
+
 Status write_atomic(const fs::path& target, std::string_view bytes, std::optional<std::uint32_t> mode) {
-  fs::path parent = target.parent_path();
+  fs::path parent = folder_of(target);
   PELKO_TRY_STATUS(create_folders(parent));
   PELKO_TRY(const platform::UniqueFd dir, platform::open_path(parent.native(), O_RDONLY | O_DIRECTORY));
   return write_in_dir(dir.get(), target.filename().native(), bytes, mode);
 }
 
 Status write_private(const fs::path& target, std::string_view bytes) {
-  PELKO_TRY(const platform::UniqueFd dir, platform::open_path(target.parent_path().native(), O_RDONLY | O_DIRECTORY));
+  PELKO_TRY(const platform::UniqueFd dir, platform::open_path(folder_of(target).native(), O_RDONLY | O_DIRECTORY));
   return write_in_dir(dir.get(), target.filename().native(), bytes, private_mode);
 }
 

@@ -1,5 +1,7 @@
 #include "project/files.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -94,6 +96,9 @@ Answer check(std::string_view root_text) {
   out["root"] = unicode::lossy(root.native());
   const auto name = root.filename().native();
   out["name"] = name.empty() ? std::string(root_text) : unicode::lossy(name);
+  // A folder this user may not write (its permissions, a read-only mount) still opens: the page says so at once
+  // rather than leaving the user to learn it from the first failed save or edit.
+  out["writable"] = platform::may_write_at(AT_FDCWD, root.c_str());
   return out;
 }
 

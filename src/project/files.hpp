@@ -23,6 +23,7 @@ using Answer = Result<Json>;
 // The canonical project folder, or the root check's message.
 Result<std::filesystem::path> project_root(std::string_view root);
 
+// {root (canonical), name, writable (whether this user may write into the folder)}, or the root check's message.
 Answer check(std::string_view root);
 // One folder level as its JSON text, written as json::dump would write it: what the command hands over. list_dir is
 // the same listing read back as a value.

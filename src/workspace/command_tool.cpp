@@ -52,7 +52,45 @@ namespace {
 constexpr std::string_view kSecretWords[] = {"TOKEN", "SECRET",       "PASSWORD", "API_KEY",  "APIKEY",
                                              "AWS_",  "AZURE_CLIENT", "GITHUB_",  "NPM_TOKEN"};
 constexpr std::size_t kCutThreshold = 60001;
+constexpr std::size_t kHeadChars = 20000;
+constexpr std::size_t kTailChars = 30000;
+constexpr std::string_view kCutMarker = "\n… (output truncated) …\n";
 constexpr std::size_t kLongestLine = kOutputBufferLimit;
+
+std::string cut_between(std::string_view head, std::string_view tail) {
+  std::string cut(head);
+  cut += kCutMarker;
+  cut += tail;
+  return cut;
+}
+
+// A line longer than the buffer's limit, gathered from its pieces as its first and last characters with the cut
+// marker between them, so that the page and the agent both see where it begins and ends without its whole length
+// ever being held. The limit is far above what the two ends hold, so they never overlap.
+class LongLine {
+ public:
+  bool open() const { return open_; }
+
+  void add(std::string_view piece) {
+    if (!open_) head_ = unicode::first_chars(piece, kHeadChars);
+    open_ = true;
+    tail_ += piece;
+    if (tail_.size() > 4 * kTailChars) tail_.erase(0, tail_.size() - last_chars(tail_, kTailChars).size());
+  }
+
+  std::string take() {
+    std::string cut = cut_between(head_, last_chars(tail_, kTailChars));
+    head_.clear();
+    tail_.clear();
+    open_ = false;
+    return cut;
+  }
+
+ private:
+  bool open_ = false;
+  std::string head_;
+  std::string tail_;
+};
 // How long the output pipes may stay open once the command's group is gone.
 constexpr std::chrono::milliseconds kLingerAfterExit{300};
 
@@ -112,16 +150,22 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-// One output pipe: every line to the page's batch, and to the shared buffer while it has room. A byte that is not
-// UTF-8 is replaced, never a reason to stop reading (the command would block on a full pipe).
+// One output pipe: every line to the page's batch, and to the shared buffer while it has room; a line longer than
+// the buffer's limit goes to both cut to its two ends. A byte that is not UTF-8 is replaced, never a reason to stop
+// reading (the command would block on a full pipe).
 asio::awaitable<void> read_command_output(std::shared_ptr<OutputPipe> pipe, std::shared_ptr<SharedOutput> output,
                                           std::shared_ptr<OutputBatch> batch, runtime::Sender<bool> done) {
-  cli::LineReader<OutputPipe> reader(*pipe, kLongestLine);
+  cli::LineReader<OutputPipe> reader(*pipe, LineRules{kLongestLine, LongLines::pieces});
+  LongLine long_line;
   for (;;) {
     auto line = co_await reader.next();
     if (!line) break;
-    if (line->oversize) continue;
     std::string text = unicode::lossy(line->text);
+    if (line->more || long_line.open()) {
+      long_line.add(text);
+      if (line->more) continue;
+      text = long_line.take();
+    }
     {
       std::lock_guard l(output->m);
       if (output->text.size() < kOutputBufferLimit) {
@@ -293,10 +337,7 @@ platform::Command shell_command(const std::string& command, const std::filesyste
 
 std::string cut_command_output(std::string output) {
   if (output.size() < kCutThreshold) return output;
-  std::string cut(unicode::first_chars(output, 20000));
-  cut += "\n… (output truncated) …\n";
-  cut += last_chars(output, 30000);
-  return cut;
+  return cut_between(unicode::first_chars(output, kHeadChars), last_chars(output, kTailChars));
 }
 
 asio::awaitable<ToolOutcome> run_command(std::shared_ptr<BuyerSession> session, std::string call_id, Json args) {

@@ -3,9 +3,11 @@
 // command policy and the user's approval, without the app's secret-looking environment variables, in a process
 // group of its own that is killed whole at the time-out and once the shell has exited (so a background child
 // neither hangs the call nor outlives it). Every output line goes to the page as it comes; the agent gets the exit
-// code and the collected output at the end. The page gets the output lines gathered: one event per command at most
-// every 50 ms, holding at most the 400 newest lines (and 256 KiB) waiting; older waiting lines give way to a line
-// saying how many were left out, so a flood of output slows neither the command nor the window.
+// code and the collected output at the end. A line longer than the output buffer's limit reaches both cut to its
+// first 20000 and last 30000 characters around the cut marker, never dropped. The page gets the output lines gathered:
+// one event per command at most every 50 ms, holding at most the 400 newest lines (and 256 KiB) waiting; older waiting
+// lines give way to a line saying how many were left out, so a flood of output slows neither the command nor the
+// window.
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>

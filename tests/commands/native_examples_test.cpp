@@ -71,6 +71,8 @@ TEST(NativeExamples, RentedSessionBothSides) {
                     {"input", Json::object()}}}}}}}),
           call("read_file", {{"path", "README.md"}}),
           call("edit_file", {{"path", "README.md"}, {"old_string", "hello world"}, {"new_string", "xin chào"}}),
+          // A failed call: the text nowhere in the file.
+          call("edit_file", {{"path", "README.md"}, {"old_string", "không có"}, {"new_string", "x"}}),
           call("run_command", {{"command", "head -n 1 README.md"}}), claude_text("Đã "), claude_answer("Đã xong"),
           done},
          {out({{"type", "result"}, {"is_error", true}, {"result", "Claude AI usage limit reached|1767225600"}})}}}});

@@ -197,6 +197,29 @@ TEST(WriteAtomic, PrivateFilesAreThisUsersWhateverTheOldFileHad) {
   EXPECT_FALSE(fs::exists(root / "absent"));
 }
 
+TEST(WriteAtomic, NamesWithoutAFolderAreWrittenInTheCurrentFolder) {
+  TempDir t;
+  const auto root = fs::canonical(t.path());
+  const auto before = fs::current_path();
+  fs::current_path(root);
+  struct Case {
+    const char* name;
+    Status (*write)(const fs::path&, std::string_view);
+    const char* target;
+  } cases[] = {
+      {"atomic, bare name", [](const fs::path& p, std::string_view b) { return write_atomic(p, b); }, "plain.txt"},
+      {"private, bare name", write_private, "token.json"},
+      {"atomic, name below a new folder", [](const fs::path& p, std::string_view b) { return write_atomic(p, b); },
+       "made/plain.txt"},
+  };
+  for (const auto& c : cases) {
+    const Status written = c.write(c.target, "bytes");
+    EXPECT_TRUE(written.ok()) << c.name << ": " << (written.ok() ? "" : written.error().text());
+    EXPECT_EQ(testing::read_file(root / c.target), "bytes") << c.name;
+  }
+  fs::current_path(before);
+}
+
 TEST(WriteAtomic, ConcurrentWritersNeverPublishHalfFiles) {
   TempDir t;
   auto root = fs::canonical(t.path());

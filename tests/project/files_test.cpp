@@ -7,11 +7,13 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "files/path_guard.hpp"
+#include "helpers/as_user.hpp"
 #include "helpers/temp_dir.hpp"
 
 namespace pelko::project {
@@ -37,7 +39,7 @@ class ProjectFiles : public ::testing::Test {
 TEST_F(ProjectFiles, CheckAndRootFailures) {
   auto info = check(root());
   ASSERT_TRUE(info) << info.error().text();
-  EXPECT_EQ(*info, (Json{{"root", fs::canonical(root_path()).string()}, {"name", "proj"}}));
+  EXPECT_EQ(*info, (Json{{"root", fs::canonical(root_path()).string()}, {"name", "proj"}, {"writable", true}}));
   write("file.txt", "x");
   auto not_dir = check((root_path() / "file.txt").string());
   ASSERT_FALSE(not_dir);
@@ -47,6 +49,29 @@ TEST_F(ProjectFiles, CheckAndRootFailures) {
   auto nul = check(root() + std::string("\0/etc", 5));
   ASSERT_FALSE(nul);
   EXPECT_EQ(nul.error().text(), "Invalid argument");
+}
+
+TEST_F(ProjectFiles, CheckSaysWhetherTheFolderCanBeWritten) {
+  testing::hand_over(dir_.path());
+  const struct {
+    const char* name;
+    fs::perms mode;
+    bool writable;
+  } cases[] = {
+      {"the user's own folder", fs::perms(0755), true},
+      {"a folder made read-only", fs::perms(0555), false},
+  };
+  for (const auto& c : cases) {
+    fs::permissions(root_path(), c.mode);
+    std::optional<Answer> info;
+    {
+      testing::AsUser user;
+      info.emplace(check(root()));
+    }
+    ASSERT_TRUE(*info) << c.name << ": " << info->error().text();
+    EXPECT_EQ((**info)["writable"], c.writable) << c.name;
+  }
+  fs::permissions(root_path(), fs::perms(0755));
 }
 
 TEST_F(ProjectFiles, ListDirOrderAndLinks) {

@@ -119,6 +119,36 @@ TEST_F(CommandToolTest, InvalidUtf8IsReplacedAndReadingGoesOn) {
             "b\nnext\n");
 }
 
+TEST_F(CommandToolTest, LineLongerThanTheBufferIsKeptCutToItsEnds) {
+  start_session(ApprovalMode::Auto);
+  const std::string marker = "\n… (output truncated) …\n";
+  // A 1.5 MB line (a minified file), then an ordinary one: the long line reaches the page and the agent as its first
+  // 20000 and last 30000 characters around the marker; "é" ends the head inside a two-byte character's reach.
+  auto out = call(
+      "{ head -c 19999 /dev/zero | tr '\\0' h; printf '\\303\\251'; head -c 1450000 /dev/zero | tr '\\0' m; "
+      "head -c 30000 /dev/zero | tr '\\0' t; printf '\\r\\n'; echo after; }");
+  ASSERT_TRUE(out.ok) << out.content.substr(0, 200);
+  const std::string cut = std::string(19999, 'h') + "é" + marker + std::string(30000, 't');
+  EXPECT_EQ(out.content, "exit_code: 0\n" + cut + "\nafter\n");
+  EXPECT_EQ(lines_of("c1"), (std::vector<std::string>{cut, "after"}));
+
+  // A line of exactly the limit stays whole; one byte more is cut.
+  for (const std::size_t size : {kOutputBufferLimit, kOutputBufferLimit + 1}) {
+    SCOPED_TRACE(size);
+    const std::string call_id = "l" + std::to_string(size);
+    auto exact =
+        start(call_id, Json{{"command", "head -c " + std::to_string(size) + " /dev/zero | tr '\\0' x; echo"}}).get();
+    const auto lines = lines_of(call_id);
+    ASSERT_EQ(lines.size(), 1u);
+    if (size == kOutputBufferLimit) {
+      EXPECT_EQ(lines[0], std::string(size, 'x'));
+    } else {
+      EXPECT_EQ(lines[0], std::string(20000, 'x') + marker + std::string(30000, 'x'));
+      EXPECT_EQ(exact.content, "exit_code: 0\n" + lines[0] + "\n");
+    }
+  }
+}
+
 TEST_F(CommandToolTest, BackgroundChildNeitherHangsTheCallNorOutlivesIt) {
   start_session(ApprovalMode::Auto);
   // In the command's group, and in a session of its own (the shell waits until the child is in it).

@@ -107,6 +107,9 @@ for (const theme of ["light", "dark"]) {
       window.agent("tool", { callId: "t2", tool: "edit_file", args: { path: "src/cart.ts" }, status: "running" });
       window.agent("tool", { callId: "t2", tool: "edit_file", status: "done", summary: "ok" });
       window.agent("files", { touched: ["src/cart.ts"] });
+      // An edit the folder refused: the card says why, and there is no change to show.
+      window.agent("tool", { callId: "t2b", tool: "edit_file", args: { path: "package.json" }, status: "running" });
+      window.agent("tool", { callId: "t2b", tool: "edit_file", status: "failed", summary: "WRITE_FAILED: Permission denied" });
       window.agent("tool", { callId: "t3", tool: "run_command", args: { command: "npm test" }, status: "running" });
       window.agent("approval", { callId: "t3", command: "npm test", cwd: "/home/lan/shop" });
     });
@@ -141,6 +144,11 @@ for (const theme of ["light", "dark"]) {
     await page.getByText("50đ · còn 199.950đ · 1 lượt").waitFor();
     await page.getByRole("button", { name: /^Chạy lệnh npm test/ }).click();
     await page.getByText("✓ tests/cart.test.ts (3 tests)").waitFor();
+    await page.getByText("Không ghi được file: không có quyền ghi").waitFor();
+    const diffs = (await calls(page, "buyer_file_diff")).length;
+    await page.getByRole("button", { name: /^Sửa package\.json/ }).click();
+    assert.equal((await calls(page, "buyer_file_diff")).length, diffs);
+    assert.equal(await page.getByText(/WRITE_FAILED/).count(), 0);
     await shot(page, `session-turn-${theme}`);
 
     // The checkpoint of the turn in "Điểm AI".

@@ -294,8 +294,8 @@ export function AiChatPane(props: AiChatPaneProps) {
         <div className="border-t border-border bg-surface p-3">
           <p className="text-sm font-semibold text-fg">{endPanelTitle(reason, sellerName)}</p>
           <p className="mt-1 text-xs text-muted">
-            Đã dùng {formatDong(used.costVnd)} ({formatTokens(used.tokens)}). Hội thoại & ngữ cảnh đang dở vẫn giữ
-            nguyên tại đây.
+            Đã dùng {used.costVnd === null ? "(đang tính chi phí)" : formatDong(used.costVnd)} ({formatTokens(used.tokens)}).
+            Hội thoại & ngữ cảnh đang dở vẫn giữ nguyên tại đây.
           </p>
           <div className="mt-2 flex flex-wrap gap-2">
             {reason === "budget-reached" && (

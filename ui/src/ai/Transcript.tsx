@@ -6,6 +6,7 @@ import { AgentMarkdown } from "./AgentMarkdown";
 import { CopyButton } from "./CopyButton";
 import { ProjectRoot, projectPath } from "./projectPath";
 import type { ChatItem } from "./types";
+import { toolFailureText } from "./toolFailures";
 import { FILE_TOOLS, toolDetail, toolLabel } from "./vocab";
 
 export interface TranscriptActions {
@@ -66,7 +67,9 @@ function ToolItem({
 }) {
   const [open, setOpen] = useState(false);
   const detail = toolDetail(item.args);
-  const text = item.output.length ? item.output.join("\n") : (item.summary ?? "");
+  // A failure the workspace named is shown in the user's words, in place of the text meant for the agent.
+  const reason = item.status === "failed" ? toolFailureText(item.summary ?? "") : null;
+  const text = item.output.length ? item.output.join("\n") : reason !== null ? "" : (item.summary ?? "");
   // Only a path inside the project opens the editor or a diff.
   const root = useContext(ProjectRoot);
   const path = typeof item.args.path === "string" ? projectPath(root, item.args.path) : null;
@@ -75,6 +78,11 @@ function ToolItem({
     item.status === "running" ? "bg-accent animate-pulse" : item.status === "done" ? "bg-success" : "bg-danger";
 
   const click = () => {
+    // A failed call changed no file: there is no diff to open, nor a change to undo.
+    if (item.status === "failed") {
+      if (text) setOpen((value) => !value);
+      return;
+    }
     if (readOnly) {
       if (path && item.tool !== "run_command") return actions.onOpenFile(path);
     } else if (path && DIFF_TOOLS.has(item.tool) && actions.onOpenDiff) {
@@ -90,14 +98,14 @@ function ToolItem({
       <button
         type="button"
         onClick={click}
-        aria-expanded={text && !isFileTool ? open : undefined}
+        aria-expanded={text && (!isFileTool || item.status === "failed") ? open : undefined}
         className="flex w-full min-w-0 items-center gap-2 px-2.5 py-1.5 text-left hover:bg-bg-subtle"
       >
         <span aria-hidden className={cx("h-2 w-2 shrink-0 rounded-full", dot)} />
         <span className="shrink-0 font-medium text-fg">{toolLabel(item.tool)}</span>
         {detail && <span className="min-w-0 truncate font-mono text-muted">{detail}</span>}
         <span className="ml-auto shrink-0 text-faint">
-          {isFileTool ? (
+          {isFileTool && item.status !== "failed" ? (
             <FileText size={13} aria-hidden />
           ) : text ? (
             open ? (
@@ -108,6 +116,7 @@ function ToolItem({
           ) : null}
         </span>
       </button>
+      {reason !== null && <p className="border-t border-border px-2.5 py-1.5 break-words text-danger">{reason}</p>}
       {open && text && (
         <pre className="max-h-64 overflow-auto border-t border-border bg-bg-subtle px-2.5 py-2 font-mono text-[11px] leading-snug whitespace-pre-wrap break-all select-text">
           {text}

@@ -77,7 +77,9 @@ export function journalToChatItems(records: JournalRecord[], makeId: () => strin
           args: { command: data.command },
           status: exitCode === "0" ? "done" : "failed",
           output: [],
-          summary: `exit ${exitCode ?? "?"}\n${textOf(data.tail)}`,
+          // A command that never ran (its folder refused, bash not started) has an empty exit code, and its answer
+          // is the failure alone: kept as it is, so the card says it in the user's words.
+          summary: exitCode === "" ? textOf(data.tail) : `exit ${exitCode ?? "?"}\n${textOf(data.tail)}`,
         });
         break;
       }
@@ -91,22 +93,28 @@ export function journalToChatItems(records: JournalRecord[], makeId: () => strin
 // The transcript of an order together with the orders it continues (chain: oldest first, the order last). A
 // member whose journal cannot be read contributes nothing.
 export async function loadChainTranscript(root: string, chain: string[]): Promise<ChatItem[]> {
-  return (await loadChainHistory(root, chain)).items;
+  const journals = await Promise.all(chain.map((orderId) => journalOf(orderId, root)));
+  return joinChain(journals.map((records) => journalToChatItems(records)));
 }
 
-// The same, with what the last order of the chain (the order itself) used in the turns journalled here.
-export async function loadChainHistory(root: string, chain: string[]): Promise<{ items: ChatItem[]; used: UsedBefore }> {
-  const journals = await Promise.all(
-    chain.map((orderId) =>
-      invokeCommand<JournalRecord[] | null>("history_get", { orderId, root }).then(
-        (records) => (Array.isArray(records) ? records : []),
-        () => [] as JournalRecord[],
-      ),
-    ),
+// The records of an order's journal: those of sessions on `root`, or all of them without one; none when unreadable.
+function journalOf(orderId: string, root?: string): Promise<JournalRecord[]> {
+  return invokeCommand<JournalRecord[] | null>("history_get", root === undefined ? { orderId } : { orderId, root }).then(
+    (records) => (Array.isArray(records) ? records : []),
+    () => [] as JournalRecord[],
   );
-  const lists = journals.map((records) => journalToChatItems(records));
-  const used = usedOfRecords(journals.at(-1) ?? []);
-  return { items: joinChain(lists), used };
+}
+
+// The same, with what the last order of the chain (the order itself) used in the turns journalled. The transcript is
+// this project's; what was used is the order's, in every project it worked in (a rental moved here from another
+// project goes on from what it used there).
+export async function loadChainHistory(root: string, chain: string[]): Promise<{ items: ChatItem[]; used: UsedBefore }> {
+  const last = chain.at(-1);
+  const [items, whole] = await Promise.all([
+    loadChainTranscript(root, chain),
+    last === undefined ? Promise.resolve([]) : journalOf(last),
+  ]);
+  return { items, used: usedOfRecords(whole) };
 }
 
 function joinChain(lists: ChatItem[][]): ChatItem[] {

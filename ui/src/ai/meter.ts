@@ -147,12 +147,21 @@ export function meterWithKnown(meter: UsageMeter, order: SessionOrder | null | u
   };
 }
 
-// What the end panel says was used: the order's settled figures once the marketplace has them, until then the
-// meter's, never the one beside the other (a cost from the meter with the tokens of an order not yet settled).
-export function usedFigures(order: SessionOrder | null | undefined, meter: UsageMeter): { costVnd: number; tokens: number } {
+// What the end panel says was used. The order's own figures once the marketplace has settled it: a charge, or an
+// order completed with nothing to pay (the one case that is really free). Until then a 0 charge only means "not yet
+// settled", even with the order's token totals filled in during the session: the running figures are shown, the
+// meter's cost and the larger token count of the meter and the order. `costVnd` is null while a cost is not known
+// (units used, no unit price read yet): shown as being worked out, never as 0đ.
+export function usedFigures(
+  order: SessionOrder | null | undefined,
+  meter: UsageMeter,
+): { costVnd: number | null; tokens: number } {
   const orderTokens = order
     ? countOf(order.totalInputTokens) + countOf(order.totalCachedTokens) + countOf(order.totalOutputTokens)
     : 0;
-  if (order && (countOf(order.duePrice) > 0 || orderTokens > 0)) return { costVnd: countOf(order.duePrice), tokens: orderTokens };
-  return { costVnd: meter.costVnd, tokens: meter.input + meter.output };
+  const due = order ? countOf(order.duePrice) : 0;
+  if (order && (due > 0 || order.status === "Completed")) return { costVnd: due, tokens: orderTokens };
+  const tokens = Math.max(meter.input + meter.output, orderTokens);
+  const priced = meter.costVnd > 0 || meter.cu === 0 || (order ? priceOf(order.unitPrice) > 0 : true);
+  return { costVnd: priced ? meter.costVnd : null, tokens };
 }

@@ -5,13 +5,19 @@ import { touchProject, type ProjectRecord } from "./store";
 export interface ProjectInfo {
   root: string;
   name: string;
+  // False when this user may not write into the folder (its permissions, a read-only disk).
+  writable: boolean;
 }
 
 // Checks a folder with the native side: its canonical root and display name, or the refusal as an error.
 export async function checkProject(root: string): Promise<ProjectInfo> {
   const info = await invokeCommand<Partial<ProjectInfo> | null>("project_check", { root });
   const checked = typeof info?.root === "string" && info.root !== "" ? info.root : root;
-  return { root: checked, name: typeof info?.name === "string" && info.name !== "" ? info.name : checked };
+  return {
+    root: checked,
+    name: typeof info?.name === "string" && info.name !== "" ? info.name : checked,
+    writable: info?.writable !== false,
+  };
 }
 
 // The folder dialog, then the native check; the stored record of the chosen folder, or null when cancelled.

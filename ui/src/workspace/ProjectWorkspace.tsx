@@ -16,7 +16,7 @@ export function ProjectWorkspace() {
 function WorkspaceLoader({ root }: { root: string }) {
   const navigate = useNavigate();
   const [record, setRecord] = useState<ProjectRecord | null>(() => findProject(root));
-  const [checked, setChecked] = useState<string | null>(null);
+  const [checked, setChecked] = useState<{ root: string; writable: boolean } | null>(null);
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
@@ -25,7 +25,7 @@ function WorkspaceLoader({ root }: { root: string }) {
       (info) => {
         if (gone) return;
         setRecord(touchProject(info.root, info.name));
-        setChecked(info.root);
+        setChecked({ root: info.root, writable: info.writable });
       },
       (e) => !gone && setError(errorText(e)),
     );
@@ -63,5 +63,5 @@ function WorkspaceLoader({ root }: { root: string }) {
       </div>
     );
   }
-  return <Workspace root={checked} record={record} />;
+  return <Workspace root={checked.root} record={record} readOnly={!checked.writable} />;
 }

@@ -32,9 +32,13 @@ export function terminalInsertText(command: string, output: string): string {
   return `Lệnh \`${command}\` chạy tại máy bị lỗi sau, hãy kiểm tra và sửa giúp tôi:\n${fence}\n${output.slice(-2500)}\n${fence}`;
 }
 
+// What a project folder this user may not write is said to be, under the header.
+export const READ_ONLY_NOTICE =
+  "Thư mục dự án này chỉ đọc: bạn và AI xem được file nhưng không lưu, sửa hay tạo được file nào trong đó.";
+
 // A checked project's workspace: header, activity bar and left pane, the centre's tabs over the terminal, and the
-// AI pane at the right.
-export function Workspace({ root, record }: { root: string; record: ProjectRecord | null }) {
+// AI pane at the right. `readOnly`: the folder cannot be written, which a notice says.
+export function Workspace({ root, record, readOnly = false }: { root: string; record: ProjectRecord | null; readOnly?: boolean }) {
   const navigate = useNavigate();
   // Orders: the active one for the header and the AI session; reloaded on the server's word about orders and
   // sessions.
@@ -139,6 +143,11 @@ export function Workspace({ root, record }: { root: string; record: ProjectRecor
         onQuickOpen={() => setQuickOpen(true)}
         onToggleTerminal={() => setTerminal(!terminal)}
       />
+      {readOnly && (
+        <p role="status" className="border-b border-border bg-warning-soft px-3 py-1.5 text-xs text-fg">
+          {READ_ONLY_NOTICE}
+        </p>
+      )}
 
       <div className="flex min-h-0 flex-1">
         <ActivityBar activity={activity} changeCount={changeCount} onSelect={setActivity} />

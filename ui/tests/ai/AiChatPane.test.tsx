@@ -26,9 +26,10 @@ beforeEach(() => {
 });
 afterEach(() => vi.restoreAllMocks());
 
-function setup(props: Partial<AiChatPaneProps> = {}, history: unknown[] = []) {
+// `history`: the journal's records, or an answer by the call's arguments.
+function setup(props: Partial<AiChatPaneProps> = {}, history: unknown[] | ((args: Record<string, unknown>) => unknown) = []) {
   const bridge = new FakeBridge()
-    .on("history_get", nativeReply("history_get", history))
+    .on("history_get", typeof history === "function" ? history : nativeReply("history_get", history))
     .on("buyer_status", nativeReply("buyer_status", { state: "ready", mode: "SafeAuto" }))
     .on("buyer_send", nativeReply("buyer_send", "turn-1"))
     .on("buyer_approval", nativeReply("buyer_approval", null))
@@ -143,6 +144,25 @@ describe("AiChatPane", () => {
     expect(onOpenFile).toHaveBeenCalledWith("src/login.ts", undefined);
     await user.click(screen.getByText("npm test"));
     expect(screen.getByText("PASS login")).toBeInTheDocument();
+  });
+
+  it("shows why a tool call failed in the user's words, and opens no diff for a file that did not change", async () => {
+    const user = userEvent.setup();
+    const { bridge, onOpenDiff, onOpenFile } = await ready();
+    // An edit in a read-only project, and a command the user declined: the texts the workspace answers the agent.
+    session(bridge, "buyer-session/tool/running/edit_file", { callId: "e1", tool: "edit_file", args: { path: "src/login.ts" }, status: "running" });
+    session(bridge, "buyer-session/tool/failed", { callId: "e1", tool: "edit_file", summary: "WRITE_FAILED: Permission denied" });
+    session(bridge, "buyer-session/tool/running/run_command", { callId: "r1", tool: "run_command", args: { command: "rm -rf build" }, status: "running" });
+    session(bridge, "buyer-session/tool/failed", { callId: "r1", tool: "run_command", summary: "DENIED_BY_USER: the user declined this command" });
+
+    expect(await screen.findByText("Không ghi được file: không có quyền ghi")).toBeInTheDocument();
+    expect(screen.getByText("Bạn đã từ chối chạy lệnh này.")).toBeInTheDocument();
+    expect(screen.queryByText(/WRITE_FAILED|DENIED_BY_USER|declined/)).not.toBeInTheDocument();
+    await user.click(screen.getByRole("button", { name: /^Sửa src\/login\.ts/ }));
+    await user.click(screen.getByRole("button", { name: /^Chạy lệnh rm -rf build/ }));
+    expect(onOpenDiff).not.toHaveBeenCalled();
+    expect(onOpenFile).not.toHaveBeenCalled();
+    expect(screen.queryByText(/WRITE_FAILED|DENIED_BY_USER|declined/)).not.toBeInTheDocument();
   });
 
   it("shows an approval's folder with its hidden characters made visible", async () => {
@@ -295,6 +315,29 @@ describe("AiChatPane", () => {
     expect(await screen.findByText(/^Đã dùng 181đ \(67k token\)/)).toBeInTheDocument();
   });
 
+  it("a rental moved from another project goes on from what the order used there, and totals filled mid-session never end at 0đ", async () => {
+    const usage = nativeExample<Record<string, unknown>[]>("reply/history_get").find((r) => r.kind === "usage");
+    const turn = { ...(usage as Record<string, unknown>), data: { kind: "turn_completed", input_tokens: 60_000, cached_input_tokens: 0, output_tokens: 5_900 } };
+    // The order worked in another project: this project's part of its journal is empty, the whole journal has its turn.
+    const { bridge, view, inWorkspace: _workspace, onOpenDiff: _diff, onOpenFile: _file, onFilesChanged: _files, ...callbacks } = setup(
+      {},
+      (args) => (args.root === undefined ? [turn] : []),
+    );
+    const callbacksOf = (_: unknown) => callbacks;
+    await waitFor(() => expect(bridge.listenerCount("buyer-session")).toBe(1));
+    await screen.findByText(/^179đ · còn 99\.821đ · 1 lượt$/);
+    // The marketplace fills the order's totals during the session and charges only at settlement.
+    const filled = { ...ORDER, totalInputTokens: 61_000, totalOutputTokens: 5_900, totalCu: 90_500, duePrice: 0 };
+    view.rerender(<AiChatPane info={INFO} order={filled} endedReason={null} chain={["o1"]} {...callbacksOf(view)} />);
+    await screen.findByText(/^181đ · còn 99\.819đ · 1 lượt$/);
+    view.rerender(<AiChatPane info={INFO} order={filled} endedReason="buyer-ended" chain={["o1"]} {...callbacksOf(view)} />);
+    expect(await screen.findByText(/^Đã dùng 181đ \(67k token\)/)).toBeInTheDocument();
+    // Settled: the order's own figures, a free order's 0đ too.
+    const settled = { ...filled, status: "Completed", duePrice: 0 };
+    view.rerender(<AiChatPane info={INFO} order={settled} endedReason="buyer-ended" chain={["o1"]} {...callbacksOf(view)} />);
+    expect(await screen.findByText(/^Đã dùng 0đ \(67k token\)/)).toBeInTheDocument();
+  });
+
   it("opens an earlier change of a pane opened again against its turn's checkpoint, as the journal keeps it", async () => {
     const user = userEvent.setup();
     const records = nativeExample<Record<string, unknown>[]>("reply/history_get");
@@ -306,9 +349,11 @@ describe("AiChatPane", () => {
   });
 
   it("puts the history before events that arrived while it loaded", async () => {
-    let release: (value: unknown) => void = () => {};
+    // The journal is read twice (this project's transcript, the order's use everywhere): both answer late.
+    const waiting: ((value: unknown) => void)[] = [];
+    const release = (value: unknown) => waiting.forEach((resolve) => resolve(value));
     const bridge = new FakeBridge()
-      .on("history_get", () => new Promise((resolve) => (release = resolve)))
+      .on("history_get", () => new Promise((resolve) => waiting.push(resolve)))
       .on("buyer_status", nativeReply("buyer_status", null));
     setBridge(bridge);
     render(

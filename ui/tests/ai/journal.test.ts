@@ -34,6 +34,7 @@ describe("journalToChatItems", () => {
       { kind: "file", data: { tool: "delete_path", paths: ["c.ts"], checkpoint: "c0ffee" } },
       { kind: "command", data: { command: "make", exitCode: 0, tail: "ok" } },
       { kind: "command", data: { command: "false" } },
+      { kind: "command", data: { command: "ls", exitCode: "", tail: "DENIED_BY_POLICY: path is outside the project: ../x" } },
     ];
     expect(journalToChatItems(records, () => `i${n++}`)).toEqual([
       { kind: "user", id: "i0", text: "hỏi" },
@@ -45,6 +46,15 @@ describe("journalToChatItems", () => {
       { kind: "tool", id: "i6", tool: "delete_path", args: { path: "c.ts" }, status: "done", output: [], checkpoint: "c0ffee" },
       { kind: "tool", id: "i7", tool: "run_command", args: { command: "make" }, status: "done", output: [], summary: "exit 0\nok" },
       { kind: "tool", id: "i8", tool: "run_command", args: { command: "false" }, status: "failed", output: [], summary: "exit ?\n" },
+      {
+        kind: "tool",
+        id: "i9",
+        tool: "run_command",
+        args: { command: "ls" },
+        status: "failed",
+        output: [],
+        summary: "DENIED_BY_POLICY: path is outside the project: ../x",
+      },
     ]);
   });
 });

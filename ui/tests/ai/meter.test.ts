@@ -128,9 +128,41 @@ describe("meter", () => {
       cost: 25,
       tokens: 1_150,
     },
-    { name: "settled with nothing to pay: its tokens, 0đ", order: order({ duePrice: 0, totalInputTokens: 3 }), cost: 0, tokens: 3 },
+    {
+      name: "completed with nothing to pay (really free): its tokens, 0đ",
+      order: order({ status: "Completed", duePrice: 0, totalInputTokens: 3 }),
+      cost: 0,
+      tokens: 3,
+    },
+    {
+      name: "totals filled during the session, no charge yet: the running cost, the larger token count",
+      order: order({ duePrice: 0, totalInputTokens: 1_200, totalOutputTokens: 100 }),
+      cost: 22,
+      tokens: 1_300,
+    },
+    {
+      name: "totals filled during the session, behind the meter: the meter's tokens",
+      order: order({ duePrice: 0, totalInputTokens: 3 }),
+      cost: 22,
+      tokens: 1_100,
+    },
+    {
+      name: "over without a charge but not completed: still the running figures",
+      order: order({ status: "Interrupted", duePrice: 0, totalInputTokens: 3 }),
+      cost: 22,
+      tokens: 1_100,
+    },
   ])("the end panel's figures, $name", ({ order: known, cost, tokens }) => {
-    const meter = { ...ZERO, input: 1_000, output: 100, costVnd: 22 };
+    const meter = { ...ZERO, input: 1_000, output: 100, cu: 1_500, costVnd: 22 };
     expect(usedFigures(known, meter)).toEqual({ costVnd: cost, tokens });
+  });
+
+  it.each([
+    { name: "units used, no unit price read yet: not known", order: order({ duePrice: 0 }), cu: 1_500, cost: null },
+    { name: "units used, priced at under a đồng: 0đ", order: order({ duePrice: 0, unitPrice: 0.1 }), cu: 1_500, cost: 0 },
+    { name: "nothing used: 0đ", order: order({ duePrice: 0 }), cu: 0, cost: 0 },
+    { name: "no order: the meter's", order: null, cu: 1_500, cost: 0 },
+  ])("the end panel's cost before settlement, $name", ({ order: known, cu, cost }) => {
+    expect(usedFigures(known, { ...ZERO, input: 1_000, cu }).costVnd).toBe(cost);
   });
 });

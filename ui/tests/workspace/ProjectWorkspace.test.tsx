@@ -65,6 +65,20 @@ describe("opening a project", () => {
     expect(loadProjects()).toEqual([]);
   });
 
+  it.each([
+    { name: "a folder the user may write: no notice", writable: true },
+    { name: "a read-only folder: opened, with a notice that nothing can be written", writable: false },
+  ])("$name", async ({ writable }) => {
+    const project = new MemoryProject(ROOT, { "a.ts": "" });
+    const bridge = fakeApp(USERS.buyer, project.fixture());
+    bridge.on("project_check", nativeReply("project_check", { root: ROOT, name: "app", writable }));
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    await screen.findByRole("tree");
+    const notice = screen.queryByText(/^Thư mục dự án này chỉ đọc/);
+    if (writable) expect(notice).not.toBeInTheDocument();
+    else expect(notice).toHaveTextContent("không lưu, sửa hay tạo được file nào");
+  });
+
   it("shows the change count of the repository on the changes activity", async () => {
     const project = new MemoryProject(ROOT, { "a.ts": "" });
     const bridge = fakeApp(USERS.buyer, project.fixture());
