@@ -18,6 +18,23 @@ import { errorText, invokeCommand } from "../native/invoke";
 import { folderName } from "../projects/store";
 import { useLatest } from "../hooks/useLatest";
 import { bool, list, str } from "../lib/read";
+import {
+  createViewport,
+  cutBlocks,
+  drawBlocks,
+  FIRST,
+  nearBlocks,
+  nextBlocks,
+  openBlocks,
+  ROW_PX,
+  sameSpan,
+  type Blocks,
+  type Clock,
+  type Cut,
+  type Placed,
+  type Span,
+  type Viewport,
+} from "./blocks";
 
 export interface DirEntry {
   name: string;
@@ -161,133 +178,54 @@ const EntryRow = memo(function EntryRow({
   );
 });
 
-// A large folder is drawn in blocks of rows, and only the blocks near the visible part of the tree exist as rows
-// (with those holding an open folder): each run of the others is one empty box of their height. So a folder of
-// hundreds of thousands of entries, listed whole, costs the page a few dozen rows and a few boxes whatever its size,
-// and scrolls through all of them.
-const ROW_PX = 24;
-export const BLOCK_ROWS = 25;
-const BLOCK_PX = BLOCK_ROWS * ROW_PX;
-// How far beyond the visible part of the tree blocks are drawn.
-const NEAR_PX = 600;
-// How often at most the large folders look again at where they are while the tree's height keeps changing.
-const TREE_SETTLE_MS = 200;
-// The time between two steps of drawing the blocks near the view.
-const STEP_MS = 50;
-
 const rowButton = "rounded-sm p-1 text-faint hover:bg-border hover:text-fg";
 
-// Where the visible part of the explorer's scroller is, for the large folders: each follows it and is told, before
-// the next frame, whenever it may have moved (a scroll, a change of the scroller's size or of the tree's height), and
-// again STEP_MS later as long as it says it is not yet where it wants to be.
-// Where the engine lays nothing out (no ResizeObserver), there is none and every block is drawn.
-interface Viewport {
-  scroller: HTMLElement;
-  follow(moved: () => boolean): () => void;
-  // Tells the followers whenever this element's size changes: the whole tree's list.
-  watch(element: Element): () => void;
-}
+// The page's own clock for the explorer's viewport.
+const pageClock: Clock = {
+  now: () => performance.now(),
+  after(ms, fn) {
+    const id = setTimeout(fn, ms);
+    return () => clearTimeout(id);
+  },
+  beforeFrame: (fn) => beforeFrame(fn),
+};
+
 const ViewportContext = createContext<Viewport | null>(null);
 
+// The scroller's viewport (blocks.ts), told of every scroll and every change of the scroller's size or the tree's.
+// Where the engine lays nothing out (no ResizeObserver), there is none and every block is drawn.
 function useViewport(scroller: RefObject<HTMLElement | null>): Viewport | null {
   const [viewport, setViewport] = useState<Viewport | null>(null);
   useEffect(() => {
     const element = scroller.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const followers = new Set<() => boolean>();
-    let pending: (() => void) | null = null;
-    const tell = () => {
-      pending ??= beforeFrame(() => {
-        pending = null;
-        let again = false;
-        for (const moved of [...followers]) again = moved() || again;
-        // The blocks near the view but not in it come a step at a time, with room for the rest between.
-        if (again) setTimeout(tell, STEP_MS);
-      });
-    };
-    // The tree's height changes with every part of a large folder that arrives: the followers look at most every
-    // TREE_SETTLE_MS then, where looking every frame would lay the page out once more each frame while it fills.
-    let treeTold = Number.NEGATIVE_INFINITY;
-    let treeTimer: ReturnType<typeof setTimeout> | null = null;
-    const treeChanged = () => {
-      treeTimer ??= setTimeout(
-        () => {
-          treeTimer = null;
-          treeTold = performance.now();
-          tell();
-        },
-        Math.max(0, treeTold + TREE_SETTLE_MS - performance.now()),
-      );
-    };
-    element.addEventListener("scroll", tell, { passive: true });
-    const size = new ResizeObserver(tell);
-    size.observe(element);
-    const trees = new ResizeObserver(treeChanged);
-    setViewport({
-      scroller: element,
-      follow(moved) {
-        followers.add(moved);
-        tell();
-        return () => void followers.delete(moved);
-      },
-      watch(watched) {
-        trees.observe(watched);
-        return () => trees.unobserve(watched);
-      },
+    const trees = new ResizeObserver(() => signals.treeChanged());
+    const { viewport: made, signals } = createViewport(element, pageClock, {
+      watch: (watched) => trees.observe(watched),
+      unwatch: (watched) => trees.unobserve(watched),
     });
+    element.addEventListener("scroll", signals.moved, { passive: true });
+    const size = new ResizeObserver(signals.moved);
+    size.observe(element);
+    setViewport(made);
     return () => {
-      element.removeEventListener("scroll", tell);
+      element.removeEventListener("scroll", signals.moved);
       size.disconnect();
       trees.disconnect();
-      pending?.();
-      if (treeTimer !== null) clearTimeout(treeTimer);
+      signals.stop();
     };
   }, [scroller]);
   return viewport;
 }
 
-// A run of a large folder's blocks: `from` to `to`, none when `to < from`.
-export interface Span {
-  from: number;
-  to: number;
-}
-const NONE: Span = { from: 1, to: 0 };
-// A folder is first drawn with its first block, so it never opens blank.
-const FIRST: Span = { from: 0, to: 0 };
-const isNone = (s: Span) => s.to < s.from;
-const sameSpan = (a: Span, b: Span) => (isNone(a) && isNone(b)) || (a.from === b.from && a.to === b.to);
-
-// The blocks of a large folder in the visible part of the scroller (`seen`) and within NEAR_PX of it (`near`),
-// found from where the list's children are: each says which blocks it holds (`data-from`, `data-to`); a box's
-// blocks are BLOCK_PX high each (only the folder's last block can be shorter, and it is a box's last).
-function nearBlocks(list: Element, scroller: Element): { seen: Span; near: Span } {
-  const view = scroller.getBoundingClientRect();
-  const within = (top: number, bottom: number): Span => {
-    let from = Number.POSITIVE_INFINITY;
-    let to = -1;
-    for (const child of list.children) {
-      const box = child.getBoundingClientRect();
-      if (box.bottom <= top || box.top >= bottom) continue;
-      const first = Number((child as HTMLElement).dataset.from);
-      const last = Number((child as HTMLElement).dataset.to);
-      if (!Number.isInteger(first) || !Number.isInteger(last)) continue;
-      from = Math.min(from, last, first + Math.max(0, Math.floor((top - box.top) / BLOCK_PX)));
-      to = Math.max(to, Math.min(last, first + Math.floor((bottom - box.top) / BLOCK_PX)));
-    }
-    return to < 0 ? NONE : { from, to };
-  };
-  return { seen: within(view.top, view.bottom), near: within(view.top - NEAR_PX, view.bottom + NEAR_PX) };
-}
-
-// The blocks to draw next, from those drawn (`was`): every block seen at once, the others near the view one more at
-// each end a step, so that no frame builds and lays out more rows than it must; blocks no longer near go at once.
-export function nextBlocks(was: Span, seen: Span, near: Span): Span {
-  if (isNone(near)) return NONE;
-  if (isNone(seen)) return near;
-  if (isNone(was) || was.to < seen.from || was.from > seen.to) return seen;
-  const from = was.from > seen.from ? seen.from : Math.max(near.from, was.from - 1);
-  const to = was.to < seen.to ? seen.to : Math.min(near.to, was.to + 1);
-  return { from, to };
+// Where the list's children are, for nearBlocks: each says which blocks it holds (`data-from`, `data-to`).
+function placedChildren(list: Element): Placed[] {
+  return [...list.children].map((child) => {
+    const box = child.getBoundingClientRect();
+    const from = Number((child as HTMLElement).dataset.from);
+    const to = Number((child as HTMLElement).dataset.to);
+    return { top: box.top, bottom: box.bottom, blocks: Number.isInteger(from) && Number.isInteger(to) ? { from, to } : null };
+  });
 }
 
 interface RowsProps extends NodeProps {
@@ -314,34 +252,12 @@ const Block = memo(function Block({ index, ...rest }: RowsProps & { index: numbe
   );
 });
 
-// The folder's entries in blocks of BLOCK_ROWS, and where each of its folders is. While a large folder arrives part
-// by part its list only grows (in place; `count` says how far): the blocks already full are kept as they are, so
-// their rows are not drawn again, and only the new entries are looked at.
-interface Blocks {
-  blocks: DirEntry[][];
-  // Each folder's place in the list, by path: which block an open folder keeps drawn.
-  folders: Map<string, number>;
-}
-function useBlocks(entries: DirEntry[] | null, count: number): Blocks {
-  const last = useRef<{ first: DirEntry; at: DirEntry; length: number } & Blocks>(null);
+// The folder's entries in blocks (blocks.ts' cutBlocks), cut again only where the list grew.
+function useBlocks(entries: DirEntry[] | null, count: number): Blocks<DirEntry> {
+  const last = useRef<Cut<DirEntry> | null>(null);
   return useMemo(() => {
-    if (!entries || entries.length === 0) {
-      last.current = null;
-      return { blocks: [], folders: new Map() };
-    }
-    const before = last.current;
-    const grown =
-      before !== null &&
-      entries.length >= before.length &&
-      entries[0] === before.first &&
-      entries[before.length - 1] === before.at;
-    const kept = grown ? before.blocks.filter((b) => b.length === BLOCK_ROWS) : [];
-    const blocks = kept.slice();
-    for (let i = kept.length * BLOCK_ROWS; i < entries.length; i += BLOCK_ROWS) blocks.push(entries.slice(i, i + BLOCK_ROWS));
-    const folders = grown ? before.folders : new Map<string, number>();
-    for (let i = grown ? before.length : 0; i < entries.length; i++) if (entries[i].dir) folders.set(entries[i].path, i);
-    last.current = { first: entries[0], at: entries[entries.length - 1], length: entries.length, blocks, folders };
-    return { blocks, folders };
+    last.current = entries ? cutBlocks(last.current, entries, (e) => (e.dir ? e.path : null)) : null;
+    return last.current ?? { blocks: [], folders: new Map<string, number>() };
     // `count` is how far a list that grows in place has grown.
   }, [entries, count]);
 }
@@ -421,7 +337,8 @@ function FileTreeNode(props: NodeProps) {
   useEffect(() => {
     if (!viewport || !list || !large) return;
     return viewport.follow(() => {
-      const { seen, near } = nearBlocks(list, viewport.scroller);
+      const view = viewport.scroller.getBoundingClientRect();
+      const { seen, near } = nearBlocks(placedChildren(list), view);
       const next = nextBlocks(drawn.current, seen, near);
       if (!sameSpan(next, drawn.current)) setNear((drawn.current = next));
       return !sameSpan(next, near);
@@ -456,49 +373,29 @@ function FileTreeNode(props: NodeProps) {
   const rows = { ...props, open, onToggle };
   return (
     <ul ref={setList} role={depth === 0 ? "tree" : "group"}>
-      {large ? drawBlocks(blocks, viewport ? near : null, openBlocks(open, folders), rows) : <Rows {...rows} entries={entries} />}
+      {large ? drawnBlocks(blocks, viewport ? near : null, openBlocks(open, folders), rows) : <Rows {...rows} entries={entries} />}
     </ul>
   );
 }
 
-// The blocks holding one of the open folders.
-function openBlocks(open: ReadonlySet<string>, folders: Map<string, number>): Set<number> {
-  const held = new Set<number>();
-  for (const path of open) {
-    const at = folders.get(path);
-    if (at !== undefined) held.add(Math.floor(at / BLOCK_ROWS));
-  }
-  return held;
-}
-
-// A large folder's children: the blocks near the view (every one where `near` is null) and those holding an open
-// folder as rows, each run of the others as one box of their height.
-function drawBlocks(
+// A large folder's children as blocks.ts' drawBlocks plans them: blocks as rows, boxes as one empty item each.
+function drawnBlocks(
   blocks: DirEntry[][],
   near: Span | null,
   held: Set<number>,
   rows: Omit<RowsProps, "entries">,
 ): ReactNode[] {
-  const drawn: ReactNode[] = [];
-  let boxFrom = -1;
-  let boxRows = 0;
-  const closeBox = (to: number) => {
-    if (boxFrom < 0) return;
-    drawn.push(<li key={`box-${boxFrom}`} role="none" data-from={boxFrom} data-to={to} style={{ height: boxRows * ROW_PX }} />);
-    boxFrom = -1;
-    boxRows = 0;
-  };
-  blocks.forEach((block, i) => {
-    if (near === null || (i >= near.from && i <= near.to) || held.has(i)) {
-      closeBox(i - 1);
-      drawn.push(<Block key={i} {...rows} entries={block} index={i} />);
-    } else {
-      if (boxFrom < 0) boxFrom = i;
-      boxRows += block.length;
-    }
-  });
-  closeBox(blocks.length - 1);
-  return drawn;
+  return drawBlocks(
+    blocks.map((b) => b.length),
+    near,
+    held,
+  ).map((d) =>
+    d.kind === "block" ? (
+      <Block key={d.index} {...rows} entries={blocks[d.index]} index={d.index} />
+    ) : (
+      <li key={`box-${d.from}`} role="none" data-from={d.from} data-to={d.to} style={{ height: d.rows * ROW_PX }} />
+    ),
+  );
 }
 
 function NewEntryForm({

@@ -2,7 +2,8 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
-import { BLOCK_ROWS, FileExplorer, NOT_OPERABLE_TEXT, nextBlocks, readEntries } from "../../src/files/FileExplorer";
+import { FileExplorer, NOT_OPERABLE_TEXT, readEntries } from "../../src/files/FileExplorer";
+import { BLOCK_ROWS } from "../../src/files/blocks";
 import { setBridge, type NativeBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { fakeApp, renderApp } from "../helpers";
@@ -109,24 +110,6 @@ function fakeLayout() {
     treeHeight: () => height(screen.getByRole("tree")),
   };
 }
-
-describe("which blocks are drawn next", () => {
-  const span = (from: number, to: number) => ({ from, to });
-  const none = span(1, 0);
-  it.each([
-    ["the blocks in view come at once", span(0, 0), span(0, 1), span(0, 2), span(0, 1)],
-    ["then one more near block at each end a step", span(0, 1), span(0, 1), span(0, 2), span(0, 2)],
-    ["both ends step together", span(5, 6), span(5, 6), span(4, 7), span(4, 7)],
-    ["blocks no longer near go at once", span(0, 9), span(5, 6), span(4, 7), span(4, 7)],
-    ["a jump draws the view only", span(0, 2), span(50, 51), span(49, 52), span(50, 51)],
-    ["nothing drawn yet: the view", none, span(3, 4), span(2, 5), span(3, 4)],
-    ["nothing near: nothing drawn", span(0, 2), none, none, none],
-    ["near but out of view: the near blocks", none, none, span(9, 9), span(9, 9)],
-    ["where it should be, it stays", span(4, 7), span(5, 6), span(4, 7), span(4, 7)],
-  ])("%s", (_case, was, seen, near, next) => {
-    expect(nextBlocks(was, seen, near)).toEqual(next);
-  });
-});
 
 describe("a folder of 30,000 entries", () => {
   afterEach(() => {
