@@ -5,6 +5,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -121,7 +122,7 @@ const EntryRow = memo(function EntryRow({
       <li className="pelko-tree-row">
         <div
           className="flex h-6 items-center gap-1 pr-1 text-[13px] text-faint"
-          style={{ paddingLeft: 8 + 12 * depth }}
+          style={indent(depth)}
           title={NOT_OPERABLE_TEXT}
           aria-disabled="true"
         >
@@ -135,7 +136,7 @@ const EntryRow = memo(function EntryRow({
     <li className="pelko-tree-row">
       <div
         className="flex h-6 items-center pr-1 hover:bg-bg-subtle"
-        style={{ paddingLeft: 8 + 12 * depth }}
+        style={indent(depth)}
         onMouseEnter={() => setHot(true)}
         onMouseLeave={() => setHot(false)}
         onFocus={() => setHot(true)}
@@ -180,6 +181,11 @@ const EntryRow = memo(function EntryRow({
 
 const rowButton = "rounded-sm p-1 text-faint hover:bg-border hover:text-fg";
 
+// A row's indentation: 12 px a level, but never more than MAX_INDENT of the tree's width, so that a row however deep
+// keeps room for its name, and a deep folder's refusal for its sentence.
+export const MAX_INDENT = "40%";
+export const indent = (depth: number) => ({ paddingLeft: `min(${8 + 12 * depth}px, ${MAX_INDENT})` });
+
 // The page's own clock for the explorer's viewport.
 const pageClock: Clock = {
   now: () => performance.now(),
@@ -216,6 +222,69 @@ function useViewport(scroller: RefObject<HTMLElement | null>): Viewport | null {
     };
   }, [scroller]);
   return viewport;
+}
+
+// Keeps the row under the pointer where it is while the tree changes above it (a large folder filling, a folder
+// above opened or listed again): the scroller moves by as much as the row did, before the page is drawn again. A
+// click aimed at a row so never lands on another that took its place between the aim and the press. The row is the
+// tree's item under the pointer, found again whenever the pointer moves or the tree scrolls. Where the tree ends too
+// soon below the row for the scroller to move that far, `spacer` (an empty box after the tree) grows by what is
+// missing, until the pointer leaves. `keep` is called after every change of the tree's rows (a layout effect, before
+// the page is drawn).
+const PointerRowContext = createContext<() => void>(() => {});
+
+function usePointerRow(scroller: RefObject<HTMLElement | null>): {
+  keep: () => void;
+  spacer: RefObject<HTMLDivElement | null>;
+} {
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const row = useRef<{ item: Element; top: number } | null>(null);
+  const spacer = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const find = () => {
+      const at = pointer.current;
+      const hit = at && typeof document.elementFromPoint === "function" ? document.elementFromPoint(at.x, at.y) : null;
+      const item = hit?.closest("li");
+      row.current = item && element.contains(item) ? { item, top: item.getBoundingClientRect().top } : null;
+    };
+    const moved = (e: MouseEvent) => {
+      pointer.current = { x: e.clientX, y: e.clientY };
+      find();
+    };
+    const left = () => {
+      pointer.current = null;
+      row.current = null;
+      if (spacer.current) spacer.current.style.height = "";
+    };
+    element.addEventListener("mousemove", moved, { passive: true });
+    element.addEventListener("mouseleave", left);
+    element.addEventListener("scroll", find, { passive: true });
+    return () => {
+      element.removeEventListener("mousemove", moved);
+      element.removeEventListener("mouseleave", left);
+      element.removeEventListener("scroll", find);
+    };
+  }, [scroller]);
+  const keep = useCallback(() => {
+    const held = row.current;
+    const element = scroller.current;
+    if (!held || !element) return;
+    if (!held.item.isConnected) {
+      row.current = null;
+      return;
+    }
+    const top = held.item.getBoundingClientRect().top;
+    if (top === held.top) return;
+    const want = element.scrollTop + top - held.top;
+    const short = want - (element.scrollHeight - element.clientHeight);
+    if (short > 0 && spacer.current)
+      spacer.current.style.height = `${(parseFloat(spacer.current.style.height) || 0) + short}px`;
+    element.scrollTop = want;
+    held.top = held.item.getBoundingClientRect().top;
+  }, [scroller]);
+  return { keep, spacer };
 }
 
 // Where the list's children are, for nearBlocks: each says which blocks it holds (`data-from`, `data-to`).
@@ -283,6 +352,9 @@ function FileTreeNode(props: NodeProps) {
   const [count, setCount] = useState(0);
   const { blocks, folders } = useBlocks(entries, count);
   const viewport = useContext(ViewportContext);
+  const keepPointerRow = useContext(PointerRowContext);
+  // Every change of this level's rows: the row under the pointer stays where it is.
+  useLayoutEffect(keepPointerRow);
   const [list, setList] = useState<HTMLUListElement | null>(null);
   const [near, setNear] = useState<Span>(FIRST);
   const drawn = useRef<Span>(FIRST);
@@ -356,14 +428,14 @@ function FileTreeNode(props: NodeProps) {
   );
 
   if (entries === null) {
-    return <div className="h-6 text-[13px] text-faint" style={{ paddingLeft: 8 + 12 * depth }}>…</div>;
+    return <div className="h-6 text-[13px] text-faint" style={indent(depth)}>…</div>;
   }
   if (failure !== null) {
     return (
       <p
         role="alert"
         className="py-1 pr-3 text-xs text-danger [overflow-wrap:anywhere] whitespace-pre-wrap"
-        style={{ paddingLeft: 8 + 12 * depth }}
+        style={indent(depth)}
       >
         Không đọc được thư mục: {failure}
       </p>
@@ -465,6 +537,7 @@ export function FileExplorer({ draft, onDraft, ...props }: FileExplorerProps) {
   const { root, onOpen, onRefresh } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const viewport = useViewport(scroller);
+  const pointerRow = usePointerRow(scroller);
   const [own, setOwn] = useState<NewEntryDraft | null>(null);
   const form = draft === undefined ? own : draft;
   const setForm = onDraft ?? setOwn;
@@ -505,10 +578,14 @@ export function FileExplorer({ draft, onDraft, ...props }: FileExplorerProps) {
           }}
         />
       )}
-      <div ref={scroller} className="min-h-0 flex-1 overflow-auto py-1">
+      {/* The engine's own scroll anchoring is off: the row under the pointer is what the tree keeps in place. */}
+      <div ref={scroller} className="min-h-0 flex-1 overflow-auto py-1 [overflow-anchor:none]">
         <ViewportContext.Provider value={viewport}>
-          <FileTreeNode {...props} path="" depth={0} />
+          <PointerRowContext.Provider value={pointerRow.keep}>
+            <FileTreeNode {...props} path="" depth={0} />
+          </PointerRowContext.Provider>
         </ViewportContext.Provider>
+        <div ref={pointerRow.spacer} aria-hidden="true" />
       </div>
     </div>
   );
