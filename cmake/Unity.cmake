@@ -54,7 +54,7 @@ pelko_unity_groups(pelko_platform src/platform
   "private_file_linux app_data_dir file_io_linux beneath_linux replace_process_linux file_stamp_linux system_linux
    this_process_linux")
 pelko_unity_groups(pelko_walk src/walk "walker glob ignore_rules worker_pool")
-pelko_unity_groups(pelko_files src/files "text_codec path_guard confine")
+pelko_unity_groups(pelko_files src/files "text_codec path_guard confine whole_file")
 pelko_unity_groups(pelko_lib src/lib "command app_handle")
 pelko_unity_groups(pelko_cli src/cli "process prompt" "detection events")
 pelko_unity_groups(pelko_noise src/noise "descriptor messages framing handshake primitives")

@@ -5,7 +5,9 @@
 # miscompiles and capturing lambda coroutines, the format. Then the build, with warnings as errors (the tests too),
 # the native suite under a private D-Bus session with a real gnome-keyring and a virtual display, clang-tidy on the
 # app's sources, and the page's tests. The suites always all run; every result is printed at the end, and the script
-# fails when any failed. Extra arguments go to ctest, e.g. `-R Probe`.
+# fails when any failed. A native test that skipped itself (no display, not root, a fixture missing) is named with its
+# reason in the summary, never counted as passed; under CI (CI=true) a skipped test fails the run. Extra arguments go
+# to ctest, e.g. `-R Probe`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
@@ -32,8 +34,17 @@ bash scripts/install-fixtures.sh
 
 
 native=0
+junit=build/Testing/native-junit.xml
+rm -f "$junit"
 dbus-run-session -- bash scripts/with-test-services.sh \
-  ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600 "$@" || native=$?
+  ctest --test-dir build --output-on-failure --output-junit "$PWD/$junit" -j"$jobs" --timeout 600 "$@" || native=$?
+skipped_list=""
+if [ -f "$junit" ]; then
+  skipped_list=$(python3 scripts/skipped-tests.py "$junit") || true
+else
+  skipped_list="  (ctest wrote no report: which tests ran is unknown)"
+fi
+skipped_count=$(printf '%s' "$skipped_list" | grep -c . || true)
 
 # clang-tidy's few checks (.clang-tidy) on src/, read as the build compiles it (a unity group once). A unit whose
 # optional-access analysis spins past a minute is checked without that one check and named in the output.
@@ -51,8 +62,17 @@ fi
 result() { [ "$1" -eq 0 ] && echo passed || echo "FAILED (status $1)"; }
 echo
 echo "Source checks:             $(result "$checks")"
-echo "Native tests (ctest):      $(result "$native")"
+if [ "$skipped_count" -eq 0 ]; then
+  echo "Native tests (ctest):      $(result "$native")"
+else
+  skip_status="not run on this machine"
+  [ "${CI:-}" = true ] && skip_status="FAILED: CI runs every test"
+  echo "Native tests (ctest):      $(result "$native") but $skipped_count SKIPPED ($skip_status):"
+  printf '%s\n' "$skipped_list"
+fi
 echo "clang-tidy (src/):         $(result "$tidy")"
 echo "Page tests (vitest):       $(result "$vitest")"
 echo "Browser scenarios (e2e):   $(result "$e2e")"
-[ "$checks" -eq 0 ] && [ "$native" -eq 0 ] && [ "$tidy" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]
+skips=0
+[ "$skipped_count" -gt 0 ] && [ "${CI:-}" = true ] && skips=1
+[ "$skips" -eq 0 ] && [ "$checks" -eq 0 ] && [ "$native" -eq 0 ] && [ "$tidy" -eq 0 ] && [ "$vitest" -eq 0 ] && [ "$e2e" -eq 0 ]

@@ -7,6 +7,7 @@
 
 #include "api/credentials.hpp"
 #include "runtime/offload.hpp"
+#include "support/log.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
 
@@ -53,7 +54,11 @@ Awaitable<Result<std::string>> register_device(ApiClient client, DeviceKeys keys
 
   auto stored = co_await runtime::offload([&device_id, &descriptor_key]() -> Status {
     if (auto ok = credential_set("device-id", device_id); !ok) return ok;
-    if (descriptor_key) (void)credential_set("server-descriptor-key", *descriptor_key);  // a failure is ignored
+    // The device is registered either way: a key the keyring would not take is noted, not a failed registration.
+    if (descriptor_key) {
+      if (auto kept = credential_set("server-descriptor-key", *descriptor_key); !kept)
+        log::get("api").warn("server descriptor key not kept: {}", kept.error().full());
+    }
     return {};
   });
   if (!stored) co_return api_error(0, "KEYRING", stored.error().text());

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "files/text_codec.hpp"
+#include "files/whole_file.hpp"
 #include "support/log.hpp"
 
 namespace pelko::app {

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "cli/line_reader.hpp"
-#include "files/text_codec.hpp"
+#include "files/whole_file.hpp"
 #include "platform/file_io.hpp"
 #include "platform/local_socket.hpp"
 #include "platform/private_dir.hpp"

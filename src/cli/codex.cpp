@@ -12,7 +12,7 @@
 #include <regex>
 
 #include "cli/line_reader.hpp"
-#include "files/text_codec.hpp"
+#include "files/whole_file.hpp"
 #include "platform/file_io.hpp"
 #include "runtime/spawn.hpp"
 #include "support/encoding.hpp"

@@ -3,11 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <fstream>
 
 #include "app/core.hpp"
 #include "assets/embedded.hpp"
 #include "config/app_config.hpp"
+#include "files/whole_file.hpp"
 #include "platform/private_dir.hpp"
 #include "support/log.hpp"
 
@@ -37,9 +37,10 @@ std::string icon_folder() {
   auto bytes = assets::decompress(*icon);
   if (!bytes) return {};
   const auto folder = *dir / "icons";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  std::ofstream(folder / "pelko.png", std::ios::binary | std::ios::trunc) << *bytes;
+  if (auto written = files::write_atomic(folder / "pelko.png", *bytes); !written) {
+    log::get("tray").warn("tray icon {}: {}", (folder / "pelko.png").string(), written.error().full());
+    return {};
+  }
   return folder.string();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "files/path_guard.hpp"
+#include "files/whole_file.hpp"
 #include "platform/file_io.hpp"
 #include "support/try.hpp"
 #include "support/unicode.hpp"
@@ -46,34 +47,6 @@ platform::UniqueFd open_subdir(int dir, const std::string& name) {
 }  // namespace
 
 std::string os_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
-Result<CappedFile> read_capped(const fs::path& root, std::string_view rel, std::uint64_t max) {
-  PELKO_TRY(const platform::UniqueFd fd, platform::open_beneath(root.native(), rel, O_RDONLY | O_NOCTTY | O_NONBLOCK));
-  PELKO_TRY(const auto st, platform::stat_fd(fd.get()));
-  CappedFile file;
-  file.size = static_cast<std::uint64_t>(st.st_size);
-  if (S_ISDIR(st.st_mode)) {
-    file.kind = CappedFile::Kind::Folder;
-    return file;
-  }
-  // A FIFO, a device or a socket: opened without waiting above, and never read.
-  if (!S_ISREG(st.st_mode)) {
-    file.kind = CappedFile::Kind::NotRegular;
-    return file;
-  }
-  if (file.size > max) {
-    file.kind = CappedFile::Kind::TooLarge;
-    return file;
-  }
-  PELKO_TRY(file.bytes, platform::read_up_to(fd.get(), max + 1));
-  if (file.bytes.size() > max) {  // grew while being read
-    const auto now = platform::stat_fd(fd.get());
-    file.size = std::max<std::uint64_t>(now ? static_cast<std::uint64_t>(now->st_size) : 0, file.bytes.size());
-    file.bytes.clear();
-    file.kind = CappedFile::Kind::TooLarge;
-  }
-  return file;
-}
 
 ShownFile read_shown_file(const std::filesystem::path& root, std::string_view rel) {
   ShownFile shown;

@@ -59,21 +59,6 @@ inline constexpr std::string_view not_regular_text = "Đây không phải là fi
 inline constexpr std::string_view too_large_reason = "File lớn hơn 2 MB – không hiển thị.";
 inline constexpr std::uint64_t max_shown_bytes = 2 * 1024 * 1024;
 
-// A file read whole only when it is a regular file of at most a size: its bytes, or what it is instead.
-struct CappedFile {
-  enum class Kind { Bytes, Folder, NotRegular, TooLarge };
-  Kind kind = Kind::Bytes;
-  std::string bytes;  // Kind::Bytes: the file's content
-  // The size seen; for a file that grew past the cap while being read, the larger of its new size and what was read.
-  std::uint64_t size = 0;
-};
-
-// The one way a file beneath a root is read whole under a cap: opened once beneath `root` (links followed only while
-// they stay beneath it, never blocking on a FIFO or a device), judged by what was opened (fstat), and read only when
-// it is a regular file of at most `max` bytes, to at most `max` + 1 bytes, so a file swapped or grown meanwhile is
-// never read whole (one that grew past `max` is TooLarge). Fails with the system's error (open, fstat, read).
-Result<CappedFile> read_capped(const std::filesystem::path& root, std::string_view rel, std::uint64_t max);
-
 // A file as a diff shows it: its bytes, or why they are not shown (not_regular_text, too_large_reason), or neither
 // when there is nothing to show (missing, a folder, unreadable).
 struct ShownFile {

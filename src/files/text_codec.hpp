@@ -30,36 +30,6 @@ std::string crlf_to_lf(std::string_view text);
 // `text` with the first occurrence of `search` (non-empty) replaced.
 std::string replace_occurrences(std::string_view text, std::string_view search, std::string_view replacement);
 
-// Replaces the file's contents through a new file in the same folder, flushed to disk, then renamed over the
-// target. The new file has no name until it is whole where the file system allows (O_TMPFILE), else the name
-// ".<name>.<pid>-<8 hex>.pelko-tmp"; it is locked while open, so a sweep (below) knows a live writer's file. The
-// folder and its missing ancestors are created. An existing target is replaced only when this user may write it
-// (a read-only file fails with the system's EACCES, as a write into it would); its permission bits are kept. On
-// failure the target is untouched and the temporary file is removed. The error is the system's text. This is the one
-// way the app writes a whole file.
-//
-// `mode`, when given, is the new file's permission bits instead, set before any byte is written: `private_mode` for a
-// file only this user may read (a session's configuration holding its token), whatever the old file's bits were.
-Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
-                    std::optional<std::uint32_t> mode = std::nullopt);
-inline constexpr std::uint32_t private_mode = 0600;
-// write_atomic with `private_mode`, in a folder that must already exist (none is created for it).
-Status write_private(const std::filesystem::path& target, std::string_view bytes);
-// The same, with every folder opened beneath `root`: nothing outside the root is created or written, even when
-// a link is swapped into the path meanwhile. `target` must lie below `root`.
-Status write_atomic_in(const std::filesystem::path& root, const std::filesystem::path& target, std::string_view bytes);
-// The same inside a folder the caller has opened (`dirfd`), for callers that opened it themselves.
-Status write_atomic_at(int dirfd, const std::string& name, std::string_view bytes);
-
-// Whether `name` is of the naming of a save's temporary file (".….pelko-tmp").
-bool is_temp_name(std::string_view name);
-// Removes the temporary file `name` of an interrupted save from the open folder `dirfd` when its writer is gone:
-// the process named in it no longer runs (a name without one: it is over ten minutes old) and nobody holds its
-// lock. True when it was removed.
-bool sweep_stale_temp(int dirfd, const std::string& name);
-// The same for every such file of the folder; every save sweeps its folder.
-void sweep_stale_temps(int dirfd);
-
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
 

@@ -48,21 +48,22 @@ struct BackoffOver {
 struct LingerOver {};
 using Event = std::variant<FromOwner, OwnerGone, CloseRequested, FromSocket, PingDue, BackoffOver, LingerOver>;
 
-// Moves a queue into the inbox. The receiver stays reachable through the shared pointer so that the task can close
-// it when it ends: later pushes by the owner then fail instead of vanishing.
+// Moves a queue into the inbox, then the queue's end: `on_closed`, or `on_ended` once `ended` is set. The receiver
+// stays reachable through the shared pointer so that the task can close it when it ends: later pushes by the owner
+// then fail instead of vanishing.
 template <class T, class Wrap>
 void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> source, runtime::Sender<Event> inbox,
-             Wrap wrap, Event on_closed) {
+             Wrap wrap, Event on_closed, std::shared_ptr<std::atomic<bool>> ended, Event on_ended) {
   runtime::spawn(
       ex,
-      [source, inbox = std::move(inbox), wrap = std::move(wrap),
-       on_closed = std::move(on_closed)]() mutable -> asio::awaitable<void> {
+      [source, inbox = std::move(inbox), wrap = std::move(wrap), on_closed = std::move(on_closed),
+       ended = std::move(ended), on_ended = std::move(on_ended)]() mutable -> asio::awaitable<void> {
         for (;;) {
           auto item = co_await source->recv();
           if (!item) break;
           if (!inbox.send(wrap(std::move(*item)))) co_return;
         }
-        inbox.send(std::move(on_closed));
+        inbox.send(ended->load(std::memory_order_acquire) ? std::move(on_ended) : std::move(on_closed));
       },
       "relay pump");
 }
@@ -71,8 +72,6 @@ void forward(asio::any_io_executor ex, std::shared_ptr<runtime::Receiver<T>> sou
 using Delivery = std::variant<RelayEvent, MessageText>;
 // Texts waiting to be read while the task reassembles the next ones; the task waits for room before adding one.
 constexpr std::size_t kMaxQueuedTexts = 2;
-// How many times (a millisecond apart at least) a close waits for the messages sent before it.
-constexpr int kCloseFlushChecks = 10000;
 // A text shorter than this is read by the task itself when nothing handed earlier is still on the delivery strand:
 // a short message (a tool call, its result) is not worth a hand-over between threads.
 constexpr std::size_t kReadInPlaceBelow = kChunkLen;
@@ -175,6 +174,7 @@ class ChannelTask {
     auto [tx, rx] = runtime::queue<Event>();
     inbox_tx_ = std::move(tx);
     inbox_ = std::move(rx);
+    auto close_taken = std::make_shared<std::atomic<bool>>(false);
     forward(
         std::move(serialise_on), outgoing_, inbox_tx_,
         [spares = spares_](const Json& v) {
@@ -182,8 +182,8 @@ class ChannelTask {
           json::dump_into(v, text);
           return Event(FromOwner{std::move(text)});
         },
-        Event(OwnerGone{}));
-    close_after_sent();
+        Event(OwnerGone{}), close_taken, Event(CloseRequested{}));
+    close_after_sent(close_taken);
 
     auto closed = co_await attempts();
     if (linger_timer_) linger_timer_->cancel();
@@ -197,21 +197,18 @@ class ChannelTask {
   }
 
  private:
-  // The owner's close (its signal, or its close sender dropped) reaches the inbox only once every message it sent
-  // before is there: the messages are serialised on a strand of their own, so a close taken at once would overtake
-  // them, and a seller's last notice (why the session ended) never reached the buyer on a busy machine. An owner that
-  // never stops sending is closed anyway after kCloseFlushChecks looks.
-  void close_after_sent() {
+  // The owner's close (its signal, or its close sender dropped) reaches the inbox behind every message it sent
+  // before, through the same pump: the messages are serialised on a strand of their own, so a close sent to the
+  // inbox at once would overtake them, and a seller's last notice (why the session ended) never reached the buyer on a
+  // busy machine. The owner's queue then refuses more, so the pump ends once it has forwarded what was sent before
+  // the close, and its end is the close.
+  void close_after_sent(std::shared_ptr<std::atomic<bool>> close_taken) {
     runtime::spawn(
         ex_,
-        [close = close_, outgoing = outgoing_, inbox = inbox_tx_, ex = ex_]() -> asio::awaitable<void> {
+        [close = close_, outgoing = outgoing_, close_taken = std::move(close_taken)]() -> asio::awaitable<void> {
           (void)co_await close->recv();
-          asio::steady_timer timer(ex);
-          for (int i = 0; i < kCloseFlushChecks && !outgoing->drained(); ++i) {
-            timer.expires_after(std::chrono::milliseconds(1));
-            co_await timer.async_wait(kToken);
-          }
-          inbox.send(Event(CloseRequested{}));
+          close_taken->store(true, std::memory_order_release);
+          outgoing->refuse_more();
         },
         "relay close");
   }

@@ -75,9 +75,6 @@ inline Result<std::size_t> read_some(int fd, char* buf, std::size_t size) {
   }
 }
 
-// Reads into `buf` until it is full or the file ends: the count of bytes read.
-Result<std::size_t> read_full(int fd, char* buf, std::size_t size);
-
 // Reads from the file's position until its end, or until `max` bytes are read.
 Result<std::string> read_up_to(int fd, std::size_t max);
 
@@ -110,9 +107,6 @@ Result<std::string> real_path(const std::string& path);
 // Creates the folder `path` (its parent must exist) with the permission bits `mode`.
 Status make_folder(const std::string& path, mode_t mode);
 
-// Creates a new file from `pattern`, whose last six characters are "XXXXXX", replaced in place by the name made.
-Result<UniqueFd> create_unique_file(std::string& pattern);
-
 // Sets the permission bits of an open file / of `path` (links followed).
 Status set_mode(int fd, mode_t mode);
 Status set_mode(const std::string& path, mode_t mode);
@@ -124,9 +118,6 @@ Status sync(int fd);
 // entry already there alone and fails with EEXIST, checked and renamed in one step.
 enum class Overwrite { Allowed, Never };
 Status rename_at(int from_dir, const char* from_name, int to_dir, const char* to_name, Overwrite overwrite);
-
-// Renames `from` to `to`, replacing what was there.
-Status rename_path(const std::string& from, const std::string& to);
 
 // Removes the entry `name` of the open folder `dir_fd`, never following a link: an empty folder with `folder`,
 // anything else without.

@@ -12,16 +12,6 @@
 
 namespace pelko::platform {
 
-Result<std::size_t> read_full(int fd, char* buf, std::size_t size) {
-  std::size_t got = 0;
-  while (got < size) {
-    PELKO_TRY(const std::size_t n, read_some(fd, buf + got, size - got));
-    if (n == 0) break;
-    got += n;
-  }
-  return got;
-}
-
 Result<std::string> read_up_to(int fd, std::size_t max) {
   // Pieces from 4 KiB up to 64 KiB: a small file (most read here are) does not zero-fill pages it never uses.
   constexpr std::size_t kFirstPiece = 4 << 10, kPiece = 64 << 10;
@@ -83,12 +73,6 @@ Status make_folder(const std::string& path, mode_t mode) {
   return {};
 }
 
-Result<UniqueFd> create_unique_file(std::string& pattern) {
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return errno_error(errno);
-  return UniqueFd(fd);
-}
-
 Status set_mode(int fd, mode_t mode) {
   if (::fchmod(fd, mode) != 0) return errno_error(errno);
   return {};
@@ -107,11 +91,6 @@ Status sync(int fd) {
 Status rename_at(int from_dir, const char* from_name, int to_dir, const char* to_name, Overwrite overwrite) {
   const unsigned flags = overwrite == Overwrite::Never ? RENAME_NOREPLACE : 0;
   if (::renameat2(from_dir, from_name, to_dir, to_name, flags) != 0) return errno_error(errno);
-  return {};
-}
-
-Status rename_path(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return errno_error(errno);
   return {};
 }
 

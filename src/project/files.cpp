@@ -11,6 +11,7 @@
 #include "files/confine.hpp"
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
+#include "files/whole_file.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
 #include "support/try.hpp"

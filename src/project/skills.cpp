@@ -8,6 +8,7 @@
 #include "files/confine.hpp"
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
+#include "files/whole_file.hpp"
 #include "platform/file_io.hpp"
 #include "project/skill_meta.hpp"
 #include "support/try.hpp"

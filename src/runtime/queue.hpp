@@ -1,8 +1,9 @@
 #pragma once
 // An unbounded first-in first-out queue between tasks and threads. Senders are counted: when the last one is gone
 // the receiver sees "closed" (an empty optional) after every queued item. A send never waits; it fails only when the
-// receiver is gone. One receiver, awaited from a coroutine or blocked on from a plain thread. A producer that must
-// not run ahead of its reader awaits `room(limit)` before sending (one such wait at a time per queue).
+// receiver is gone or refuses more (`refuse_more`, which keeps what is queued). One receiver, awaited from a coroutine
+// or blocked on from a plain thread. A producer that must not run ahead of its reader awaits `room(limit)` before
+// sending (one such wait at a time per queue).
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/post.hpp>
@@ -31,6 +32,10 @@ struct ChannelState {
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_gone = false;
+  // No send is taken any more; the receiver sees "closed" once it has taken what was queued before.
+  bool refusing = false;
+  // Whether the receiver sees "closed" once nothing is queued.
+  bool ending() const { return senders == 0 || refusing; }
   std::optional<Parked<void(std::optional<T>)>> waiter;
   std::optional<Parked<void()>> room_waiter;
   std::size_t room_below = 0;
@@ -52,7 +57,7 @@ struct ChannelState {
   // handler runs later on its own executor, never inline.
   void wake(std::unique_lock<std::mutex>& lock) {
     cv.notify_all();
-    if (!waiter || (items.empty() && senders > 0)) return;
+    if (!waiter || (items.empty() && !ending())) return;
     auto parked = std::move(*waiter);
     waiter.reset();
     std::optional<T> value;
@@ -83,11 +88,11 @@ class Sender {
   }
   ~Sender() { reset(); }
 
-  // Queues the value; false when the receiver is gone or this sender is empty.
+  // Queues the value; false when the receiver is gone or refuses more, or this sender is empty.
   bool send(T value) const {
     if (!s_) return false;
     std::unique_lock lock(s_->m);
-    if (s_->receiver_gone) return false;
+    if (s_->receiver_gone || s_->refusing) return false;
     s_->items.push_back(std::move(value));
     s_->wake(lock);
     return true;
@@ -96,7 +101,7 @@ class Sender {
   bool is_closed() const {
     if (!s_) return true;
     std::lock_guard lock(s_->m);
-    return s_->receiver_gone;
+    return s_->receiver_gone || s_->refusing;
   }
 
   // True when fewer than `limit` items are queued or the receiver is gone: `room(limit)` would return at once, and a
@@ -155,7 +160,8 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { close(); }
 
-  // The next item, or an empty optional once every sender is gone and the queue is drained.
+  // The next item, or an empty optional once every sender is gone (or `refuse_more` was called) and the queue is
+  // drained.
   template <class Token = asio::use_awaitable_t<>>
   auto recv(Token&& token = {}) {
     return asio::async_initiate<Token, void(std::optional<T>)>(
@@ -170,14 +176,14 @@ class Receiver {
   // Blocks the calling thread until an item arrives or the queue closes.
   std::optional<T> recv_blocking() {
     std::unique_lock lock(s_->m);
-    s_->cv.wait(lock, [&] { return !s_->items.empty() || s_->senders == 0; });
+    s_->cv.wait(lock, [&] { return !s_->items.empty() || s_->ending(); });
     return take(lock);
   }
 
   // Like recv_blocking, but gives up after the timeout (an empty optional; see is_closed()).
   std::optional<T> recv_blocking_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(s_->m);
-    s_->cv.wait_for(lock, timeout, [&] { return !s_->items.empty() || s_->senders == 0; });
+    s_->cv.wait_for(lock, timeout, [&] { return !s_->items.empty() || s_->ending(); });
     return take(lock);
   }
 
@@ -186,18 +192,19 @@ class Receiver {
     return take(lock);
   }
 
-  // True when everything sent so far has been taken and handled by the reader: nothing is queued and the reader is
-  // waiting for more (an item it took is no longer in its hands), or no sender is left, or the receiver was closed.
-  // Only meaningful for a reader that handles each item before it asks for the next.
-  bool drained() const {
-    std::lock_guard lock(s_->m);
-    return s_->items.empty() && (s_->waiter.has_value() || s_->senders == 0 || s_->receiver_gone);
-  }
-
-  // True once no sender is left and nothing is queued.
+  // True once no sender is left (or more are refused) and nothing is queued.
   bool is_closed() const {
     std::lock_guard lock(s_->m);
-    return s_->senders == 0 && s_->items.empty();
+    return s_->ending() && s_->items.empty();
+  }
+
+  // Refuses further sends but keeps what is queued: the reader takes every item sent before, in order, then sees
+  // "closed". An end that comes after everything sent before it, whichever thread the reader runs on.
+  void refuse_more() {
+    if (!s_) return;
+    std::unique_lock lock(s_->m);
+    s_->refusing = true;
+    s_->wake(lock);
   }
 
   // Refuses further sends and drops what is queued.

@@ -1,6 +1,6 @@
 #include "updater/install.hpp"
 
-#include "files/text_codec.hpp"
+#include "files/whole_file.hpp"
 #include "platform/file_io.hpp"
 #include "platform/replace_process.hpp"
 #include "platform/system.hpp"

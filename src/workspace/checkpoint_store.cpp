@@ -12,11 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
 #include "files/text_codec.hpp"
+#include "files/whole_file.hpp"
 #include "platform/app_data_dir.hpp"
 #include "platform/file_io.hpp"
 #include "support/log.hpp"
@@ -64,12 +64,20 @@ const std::vector<std::pair<std::string, std::string>>& settings() {
   return s;
 }
 
+// git's own files in the store are read under a cap far above what git writes there (the index of a project of
+// hundreds of thousands of files is tens of MiB), so a damaged or replaced one never takes the app's memory, and
+// never as anything but a regular file (a FIFO put in its place would block the opening for good).
+constexpr std::uint64_t kMaxStoreFileBytes = std::uint64_t{1} << 30;
+
+Result<files::CappedFile> read_store_file(const fs::path& path) {
+  return files::read_capped(path.parent_path(), path.filename().native(), kMaxStoreFileBytes);
+}
+
+// The file's bytes; none when it is missing, unreadable, not a regular file or past the cap.
 std::optional<std::string> read_whole(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return std::nullopt;
-  return bytes;
+  auto read = read_store_file(path);
+  if (!read || read->kind != files::CappedFile::Kind::Bytes) return std::nullopt;
+  return std::move(read->bytes);
 }
 
 bool is_dir(const fs::path& path) {
@@ -211,7 +219,9 @@ Result<std::optional<std::string>> damaged_objects(const StoreLock& lock, const 
   PELKO_TRY(auto listed, std::move(tree));
   if (auto line = error_line(verified)) return line;
   if (auto line = error_line(listed)) return line;
-  (void)files::write_atomic(store.git_dir / kCheckedFile, newest + "\n");
+  // Without the note the next opening reads every object again: slower, never wrong.
+  if (auto noted = files::write_atomic(store.git_dir / kCheckedFile, newest + "\n"); !noted)
+    log::get("checkpoint").warn("{}: {}", (store.git_dir / kCheckedFile).string(), noted.error().full());
   return std::nullopt;
 }
 
@@ -310,7 +320,10 @@ Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store)
   }
 
   // The index only spares git rehashing unchanged files; a damaged one is dropped and the next `add` writes it anew.
-  if (auto index = read_whole(g / "index"); index && !index_sound(*index)) {
+  // One past the cap or not a regular file is no index either.
+  using Kind = files::CappedFile::Kind;
+  if (const auto index = read_store_file(g / "index");
+      index && index->kind != Kind::Folder && (index->kind != Kind::Bytes || !index_sound(index->bytes))) {
     std::error_code ec;
     fs::remove(g / "index", ec);
     if (ec) return Error(ec.message()).context("remove the damaged index");
@@ -511,7 +524,10 @@ bool open_locked(const StoreLock& lock, const CheckpointStore& store) {
     }
     return true;
   }
-  if (!fs::exists(g / "info" / "attributes", ec)) (void)files::write_atomic(g / "info" / "attributes", kAttributes);
+  if (!fs::exists(g / "info" / "attributes", ec)) {
+    if (auto written = files::write_atomic(g / "info" / "attributes", kAttributes); !written)
+      logger.warn("{}: {}", (g / "info" / "attributes").string(), written.error().full());
+  }
   return true;
 }
 

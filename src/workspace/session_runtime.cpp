@@ -396,8 +396,11 @@ asio::awaitable<void> shutdown(std::shared_ptr<BuyerSession> session, Closing ho
     session->left_sessions->keep(session->session_id, std::move(answered));
   }
   if (session->relay_close) session->relay_close();
-  co_await runtime::offload(
-      [&] { (void)checkpoint::create_checkpoint(session->checkpoints, checkpoint::kSessionEndLabel); });
+  co_await runtime::offload([&] {
+    auto made = checkpoint::create_checkpoint(session->checkpoints, checkpoint::kSessionEndLabel);
+    if (!made && session->checkpoints.enabled)
+      log::get("session").warn("session end checkpoint: {}", made.error().full());
+  });
 }
 
 }  // namespace pelko::workspace

@@ -281,6 +281,18 @@ TEST_F(WindowTest, TheBridgeBoundsWhatItReadsAndTakesThePagesLargestCalls) {
   EXPECT_EQ(invoke("update_check").value("ok", false), true);
 }
 
+// The app's own work behind an asynchronous script (a save of 64 MiB above) may take longer than WebDriver's script
+// limit on a busy machine: such a script is waited for by asking the page, so it still answers with that limit far
+// below what it takes.
+TEST_F(WindowTest, AnAsynchronousScriptIsWaitedForPastWebDriversScriptLimit) {
+  ASSERT_TRUE(session_->post("/timeouts", Json{{"script", 200}})) << session_->last_error();
+  auto late = session_->execute(
+      "const done = arguments[arguments.length - 1]; setTimeout(() => done({late: true}), 1500);", true);
+  ASSERT_TRUE(late) << session_->last_error();
+  EXPECT_EQ(*late, (Json{{"late", true}}));
+  EXPECT_EQ(invoke("update_check").value("ok", false), true);
+}
+
 TEST_F(WindowTest, LocalStorageOutlivesTheApp) {
   session_->execute("localStorage.setItem('pelko-theme', 'dark');");
   // Ended the way a logout ends it, right after the change: the app leaves with its storage written.

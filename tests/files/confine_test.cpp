@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/whole_file.hpp"
 #include "helpers/temp_dir.hpp"
 
 namespace pelko::files {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/whole_file.hpp"
 #include "helpers/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -105,7 +105,32 @@ std::optional<Json> WebDriverSession::post(const std::string& path, const Json& 
 }
 
 std::optional<Json> WebDriverSession::execute(const std::string& script, bool async) {
-  return post(async ? "/execute/async" : "/execute/sync", Json{{"script", script}, {"args", Json::array()}});
+  if (!async) return post("/execute/sync", Json{{"script", script}, {"args", Json::array()}});
+  // WebDriver's own asynchronous scripts end at its script limit (30 s by default), which the app's work may take on
+  // a busy machine. The script is started instead, its answer kept in the page, and the page asked until it is there.
+  const std::string slot = json::dump(Json("__pelkoAsync" + std::to_string(++async_scripts_)));
+  auto started = post("/execute/sync", Json{{"script", "window[" + slot +
+                                                           "] = {pending: true};"
+                                                           "(function () {" +
+                                                           script +
+                                                           "\n}).call(null, (value) => {"
+                                                           "  window[" +
+                                                           slot +
+                                                           "] = {value: value === undefined ? null : value};"
+                                                           "});"},
+                                            {"args", Json::array()}});
+  if (!started) return std::nullopt;
+  if (!wait_until("const s = window[" + slot + "]; return !s || !s.pending;", kAsyncScriptLimit)) {
+    last_error_ = "the script had not finished after " + std::to_string(kAsyncScriptLimit.count()) + " s";
+    return std::nullopt;
+  }
+  auto answer = execute("const s = window[" + slot + "]; delete window[" + slot + "]; return s ? [s.value] : null;");
+  if (!answer) return std::nullopt;
+  if (!answer->is_array() || answer->size() != 1) {
+    last_error_ = "the page was left before the script finished";
+    return std::nullopt;
+  }
+  return (*answer)[0];
 }
 
 bool WebDriverSession::wait_until(const std::string& script, std::chrono::milliseconds timeout) {

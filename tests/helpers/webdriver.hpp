@@ -1,6 +1,7 @@
 #pragma once
 // Drives the real app window through WebKitWebDriver (W3C WebDriver over HTTP) under the test display. The app
 // must be a test build; it is started by the driver with "--automation".
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -38,8 +39,11 @@ class WebDriverSession {
   // The command's "value", or nullopt on a WebDriver error (kept in last_error()).
   std::optional<Json> get(const std::string& path);
   std::optional<Json> post(const std::string& path, const Json& body);
-  // Runs a script in the page; `async` scripts finish by calling their last argument.
+  // Runs a script in the page; `async` scripts finish by calling their last argument, which is waited for by asking
+  // the page (never on WebDriver's script limit, which the app's own work could pass on a busy machine) for up to
+  // kAsyncScriptLimit, a bound for a hang only.
   std::optional<Json> execute(const std::string& script, bool async = false);
+  static constexpr std::chrono::seconds kAsyncScriptLimit{600};
   // Polls the script until it returns true or the time-out passes.
   bool wait_until(const std::string& script, std::chrono::milliseconds timeout = std::chrono::seconds(60));
   const std::string& last_error() const { return last_error_; }
@@ -56,6 +60,7 @@ class WebDriverSession {
   std::string session_;
   std::string failure_;
   std::string last_error_;
+  unsigned async_scripts_ = 0;
 };
 
 }  // namespace pelko::testing

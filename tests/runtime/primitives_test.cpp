@@ -97,6 +97,40 @@ TEST(Channel, ReceiverSeesEveryItemThenClosedWhenLastSenderGoes) {
   EXPECT_EQ(got, (std::vector<int>{1, 2, 3}));
 }
 
+// A receiver that refuses more keeps what was sent before: its reader takes all of it, in order, then sees the end,
+// with senders still there (waiting already, or asking after), while their later sends fail.
+TEST(Channel, RefusingMoreEndsAfterEverythingSentBefore) {
+  Runtime rt(2);
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "the reader already waiting" : "the reader asking after");
+    auto [tx, rx] = queue<int>();
+    auto shared_rx = std::make_shared<Receiver<int>>(std::move(rx));
+    if (!waiting) {
+      tx.send(1);
+      tx.send(2);
+      shared_rx->refuse_more();
+    }
+    auto done = asio::co_spawn(
+        rt.executor(),
+        [shared_rx]() -> asio::awaitable<std::vector<int>> {
+          std::vector<int> out;
+          while (auto v = co_await shared_rx->recv()) out.push_back(*v);
+          co_return out;
+        },
+        asio::use_future);
+    if (waiting) {
+      tx.send(1);
+      tx.send(2);
+      shared_rx->refuse_more();
+    }
+    EXPECT_FALSE(tx.send(3));
+    EXPECT_TRUE(tx.is_closed());
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(done.get(), (std::vector<int>{1, 2}));
+    EXPECT_TRUE(shared_rx->is_closed());
+  }
+}
+
 TEST(Channel, SendFailsOnceReceiverIsGone) {
   auto [tx, rx] = queue<int>();
   EXPECT_TRUE(tx.send(1));

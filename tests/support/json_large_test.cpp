@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -231,6 +232,48 @@ TEST(JsonLarge, WritesTheLibrarysBytes) {
   std::string out = "left over from an earlier, longer message";
   json::dump_into(Json{{"a", 1}}, out);
   EXPECT_EQ(out, "{\"a\":1}");
+}
+
+// The writer's room grows by what each text needs, never by a share of everything written so far: a buffer that
+// already has room for the whole output is written in place, however many texts it holds. (Growing by half the
+// output for each short text whose last bytes asked for room zero-filled that half every time: quadratic, 27 s for
+// a listing of 200,000 names.) The names are 13 to 15 bytes long, the lengths whose last bytes ask for room.
+TEST(JsonLarge, WritesManyShortTextsWithinTheRoomTheOutputNeeds) {
+  constexpr int kNames = 20000;
+  Json names = Json::array();
+  for (int i = 0; i < kNames; ++i) {
+    std::string name = "f" + std::to_string(1000000 + i) + ".txt";  // 12 bytes
+    names.push_back(name + std::string(static_cast<std::size_t>(1 + i % 3), 'x'));
+  }
+  const std::string expected = names.dump(-1, ' ', false, Json::error_handler_t::replace);
+
+  struct Row {
+    const char* name;
+    std::function<void(std::string&)> write;
+  };
+  const Row rows[] = {
+      {"dump_into", [&](std::string& out) { json::dump_into(names, out); }},
+      {"TextWriter",
+       [&](std::string& out) {
+         out.clear();
+         json::TextWriter writer(out);
+         writer.raw("[");
+         for (std::size_t i = 0; i < names.size(); ++i) {
+           if (i > 0) writer.raw(",");
+           writer.string(names[i].get<std::string>());
+         }
+         writer.raw("]");
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string out;
+    out.reserve(expected.size() + 4096);
+    const char* const room = out.data();
+    row.write(out);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(static_cast<const void*>(out.data()), static_cast<const void*>(room)) << "the buffer was grown";
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -78,6 +79,15 @@ TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAsi
       {"index torn half way", [](const fs::path& g) { cut(g / "index", fs::file_size(g / "index") / 2); }, true},
       {"HEAD cut to nothing", [](const fs::path& g) { cut(g / "HEAD"); }, true},
       {"HEAD holding rubbish", [](const fs::path& g) { std::ofstream(g / "HEAD") << "\x01\x02garbage"; }, true},
+      // Read under a cap and only as a regular file: neither is read whole, nor blocks the opening.
+      {"HEAD replaced by a FIFO",
+       [](const fs::path& g) {
+         fs::remove(g / "HEAD");
+         ASSERT_EQ(::mkfifo((g / "HEAD").c_str(), 0600), 0);
+       },
+       true},
+      {"index grown past a GiB (sparse)", [](const fs::path& g) { cut(g / "index", (std::uintmax_t{1} << 30) + 1); },
+       true},
       {"branch cut to nothing", [](const fs::path& g) { cut(g / "refs" / "heads" / "master"); }, true},
       {"branch gone", [](const fs::path& g) { fs::remove(g / "refs" / "heads" / "master"); }, true},
       {"branch naming a commit that is not there",

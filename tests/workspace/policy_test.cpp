@@ -267,6 +267,12 @@ TEST(ClassifyCommand, SafeAutoByTheTable) {
       {"echo $HOME", Kind::NeedsApproval},
       {"cat {a,/etc/hostname}", Kind::NeedsApproval},
       {"cat .*/x", Kind::NeedsApproval},
+      // git's store, whatever it holds: a word with a ".git" component is judged without looking (here there is no
+      // folder to look in), and a name merely like it is not.
+      {"cat .git/HEAD", Kind::NeedsApproval},
+      {"ls vendor/lib/.git", Kind::NeedsApproval},
+      {"ls .git", Kind::NeedsApproval},
+      {"cat .gitignore .github/ci.yml x.git/y .git-blame-ignore-revs", Kind::Allowed},
       {"cat secrets/token", Kind::NeedsApproval},
       {"cat db.sqlite", Kind::NeedsApproval},
       {"ls --color=/x", Kind::NeedsApproval},
@@ -464,6 +470,9 @@ TEST(ClassifyCommand, GitUnderSafeAuto) {
       // git's store read by another road.
       {"clean", "", "cat .git/HEAD", Kind::NeedsApproval, nullptr},
       {"clean", "", "ls .git/objects", Kind::NeedsApproval, nullptr},
+      // Nothing there yet for the path checks to follow: still git's store (a hook written there runs with git).
+      {"clean", "", "cat .git/hooks/pre-commit", Kind::NeedsApproval, nullptr},
+      {"clean", "", "ls sub/.git", Kind::NeedsApproval, nullptr},
       {"clean", "", "ls -aR", Kind::NeedsApproval, ".git"},
       {"clean", "", "ls -R --all sub", Kind::NeedsApproval, ".git"},
       {"clean", "", "ls -R", Kind::Allowed, nullptr},

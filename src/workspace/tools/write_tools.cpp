@@ -9,6 +9,7 @@
 
 #include "files/path_guard.hpp"
 #include "files/text_codec.hpp"
+#include "files/whole_file.hpp"
 #include "platform/beneath.hpp"
 #include "platform/file_io.hpp"
 #include "support/try.hpp"

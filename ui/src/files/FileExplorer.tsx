@@ -5,6 +5,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
@@ -18,6 +19,23 @@ import { errorText, invokeCommand } from "../native/invoke";
 import { folderName } from "../projects/store";
 import { useLatest } from "../hooks/useLatest";
 import { bool, list, str } from "../lib/read";
+import {
+  createViewport,
+  cutBlocks,
+  drawBlocks,
+  FIRST,
+  nearBlocks,
+  nextBlocks,
+  openBlocks,
+  ROW_PX,
+  sameSpan,
+  type Blocks,
+  type Clock,
+  type Cut,
+  type Placed,
+  type Span,
+  type Viewport,
+} from "./blocks";
 
 export interface DirEntry {
   name: string;
@@ -104,7 +122,7 @@ const EntryRow = memo(function EntryRow({
       <li className="pelko-tree-row">
         <div
           className="flex h-6 items-center gap-1 pr-1 text-[13px] text-faint"
-          style={{ paddingLeft: 8 + 12 * depth }}
+          style={indent(depth)}
           title={NOT_OPERABLE_TEXT}
           aria-disabled="true"
         >
@@ -118,7 +136,7 @@ const EntryRow = memo(function EntryRow({
     <li className="pelko-tree-row">
       <div
         className="flex h-6 items-center pr-1 hover:bg-bg-subtle"
-        style={{ paddingLeft: 8 + 12 * depth }}
+        style={indent(depth)}
         onMouseEnter={() => setHot(true)}
         onMouseLeave={() => setHot(false)}
         onFocus={() => setHot(true)}
@@ -161,133 +179,122 @@ const EntryRow = memo(function EntryRow({
   );
 });
 
-// A large folder is drawn in blocks of rows, and only the blocks near the visible part of the tree exist as rows
-// (with those holding an open folder): each run of the others is one empty box of their height. So a folder of
-// hundreds of thousands of entries, listed whole, costs the page a few dozen rows and a few boxes whatever its size,
-// and scrolls through all of them.
-const ROW_PX = 24;
-export const BLOCK_ROWS = 25;
-const BLOCK_PX = BLOCK_ROWS * ROW_PX;
-// How far beyond the visible part of the tree blocks are drawn.
-const NEAR_PX = 600;
-// How often at most the large folders look again at where they are while the tree's height keeps changing.
-const TREE_SETTLE_MS = 200;
-// The time between two steps of drawing the blocks near the view.
-const STEP_MS = 50;
-
 const rowButton = "rounded-sm p-1 text-faint hover:bg-border hover:text-fg";
 
-// Where the visible part of the explorer's scroller is, for the large folders: each follows it and is told, before
-// the next frame, whenever it may have moved (a scroll, a change of the scroller's size or of the tree's height), and
-// again STEP_MS later as long as it says it is not yet where it wants to be.
-// Where the engine lays nothing out (no ResizeObserver), there is none and every block is drawn.
-interface Viewport {
-  scroller: HTMLElement;
-  follow(moved: () => boolean): () => void;
-  // Tells the followers whenever this element's size changes: the whole tree's list.
-  watch(element: Element): () => void;
-}
+// A row's indentation: 12 px a level, but never more than MAX_INDENT of the tree's width, so that a row however deep
+// keeps room for its name, and a deep folder's refusal for its sentence.
+export const MAX_INDENT = "40%";
+export const indent = (depth: number) => ({ paddingLeft: `min(${8 + 12 * depth}px, ${MAX_INDENT})` });
+
+// The page's own clock for the explorer's viewport.
+const pageClock: Clock = {
+  now: () => performance.now(),
+  after(ms, fn) {
+    const id = setTimeout(fn, ms);
+    return () => clearTimeout(id);
+  },
+  beforeFrame: (fn) => beforeFrame(fn),
+};
+
 const ViewportContext = createContext<Viewport | null>(null);
 
+// The scroller's viewport (blocks.ts), told of every scroll and every change of the scroller's size or the tree's.
+// Where the engine lays nothing out (no ResizeObserver), there is none and every block is drawn.
 function useViewport(scroller: RefObject<HTMLElement | null>): Viewport | null {
   const [viewport, setViewport] = useState<Viewport | null>(null);
   useEffect(() => {
     const element = scroller.current;
     if (!element || typeof ResizeObserver === "undefined") return;
-    const followers = new Set<() => boolean>();
-    let pending: (() => void) | null = null;
-    const tell = () => {
-      pending ??= beforeFrame(() => {
-        pending = null;
-        let again = false;
-        for (const moved of [...followers]) again = moved() || again;
-        // The blocks near the view but not in it come a step at a time, with room for the rest between.
-        if (again) setTimeout(tell, STEP_MS);
-      });
-    };
-    // The tree's height changes with every part of a large folder that arrives: the followers look at most every
-    // TREE_SETTLE_MS then, where looking every frame would lay the page out once more each frame while it fills.
-    let treeTold = Number.NEGATIVE_INFINITY;
-    let treeTimer: ReturnType<typeof setTimeout> | null = null;
-    const treeChanged = () => {
-      treeTimer ??= setTimeout(
-        () => {
-          treeTimer = null;
-          treeTold = performance.now();
-          tell();
-        },
-        Math.max(0, treeTold + TREE_SETTLE_MS - performance.now()),
-      );
-    };
-    element.addEventListener("scroll", tell, { passive: true });
-    const size = new ResizeObserver(tell);
-    size.observe(element);
-    const trees = new ResizeObserver(treeChanged);
-    setViewport({
-      scroller: element,
-      follow(moved) {
-        followers.add(moved);
-        tell();
-        return () => void followers.delete(moved);
-      },
-      watch(watched) {
-        trees.observe(watched);
-        return () => trees.unobserve(watched);
-      },
+    const trees = new ResizeObserver(() => signals.treeChanged());
+    const { viewport: made, signals } = createViewport(element, pageClock, {
+      watch: (watched) => trees.observe(watched),
+      unwatch: (watched) => trees.unobserve(watched),
     });
+    element.addEventListener("scroll", signals.moved, { passive: true });
+    const size = new ResizeObserver(signals.moved);
+    size.observe(element);
+    setViewport(made);
     return () => {
-      element.removeEventListener("scroll", tell);
+      element.removeEventListener("scroll", signals.moved);
       size.disconnect();
       trees.disconnect();
-      pending?.();
-      if (treeTimer !== null) clearTimeout(treeTimer);
+      signals.stop();
     };
   }, [scroller]);
   return viewport;
 }
 
-// A run of a large folder's blocks: `from` to `to`, none when `to < from`.
-export interface Span {
-  from: number;
-  to: number;
-}
-const NONE: Span = { from: 1, to: 0 };
-// A folder is first drawn with its first block, so it never opens blank.
-const FIRST: Span = { from: 0, to: 0 };
-const isNone = (s: Span) => s.to < s.from;
-const sameSpan = (a: Span, b: Span) => (isNone(a) && isNone(b)) || (a.from === b.from && a.to === b.to);
+// Keeps the row under the pointer where it is while the tree changes above it (a large folder filling, a folder
+// above opened or listed again): the scroller moves by as much as the row did, before the page is drawn again. A
+// click aimed at a row so never lands on another that took its place between the aim and the press. The row is the
+// tree's item under the pointer, found again whenever the pointer moves or the tree scrolls. Where the tree ends too
+// soon below the row for the scroller to move that far, `spacer` (an empty box after the tree) grows by what is
+// missing, until the pointer leaves. `keep` is called after every change of the tree's rows (a layout effect, before
+// the page is drawn).
+const PointerRowContext = createContext<() => void>(() => {});
 
-// The blocks of a large folder in the visible part of the scroller (`seen`) and within NEAR_PX of it (`near`),
-// found from where the list's children are: each says which blocks it holds (`data-from`, `data-to`); a box's
-// blocks are BLOCK_PX high each (only the folder's last block can be shorter, and it is a box's last).
-function nearBlocks(list: Element, scroller: Element): { seen: Span; near: Span } {
-  const view = scroller.getBoundingClientRect();
-  const within = (top: number, bottom: number): Span => {
-    let from = Number.POSITIVE_INFINITY;
-    let to = -1;
-    for (const child of list.children) {
-      const box = child.getBoundingClientRect();
-      if (box.bottom <= top || box.top >= bottom) continue;
-      const first = Number((child as HTMLElement).dataset.from);
-      const last = Number((child as HTMLElement).dataset.to);
-      if (!Number.isInteger(first) || !Number.isInteger(last)) continue;
-      from = Math.min(from, last, first + Math.max(0, Math.floor((top - box.top) / BLOCK_PX)));
-      to = Math.max(to, Math.min(last, first + Math.floor((bottom - box.top) / BLOCK_PX)));
+function usePointerRow(scroller: RefObject<HTMLElement | null>): {
+  keep: () => void;
+  spacer: RefObject<HTMLDivElement | null>;
+} {
+  const pointer = useRef<{ x: number; y: number } | null>(null);
+  const row = useRef<{ item: Element; top: number } | null>(null);
+  const spacer = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const find = () => {
+      const at = pointer.current;
+      const hit = at && typeof document.elementFromPoint === "function" ? document.elementFromPoint(at.x, at.y) : null;
+      const item = hit?.closest("li");
+      row.current = item && element.contains(item) ? { item, top: item.getBoundingClientRect().top } : null;
+    };
+    const moved = (e: MouseEvent) => {
+      pointer.current = { x: e.clientX, y: e.clientY };
+      find();
+    };
+    const left = () => {
+      pointer.current = null;
+      row.current = null;
+      if (spacer.current) spacer.current.style.height = "";
+    };
+    element.addEventListener("mousemove", moved, { passive: true });
+    element.addEventListener("mouseleave", left);
+    element.addEventListener("scroll", find, { passive: true });
+    return () => {
+      element.removeEventListener("mousemove", moved);
+      element.removeEventListener("mouseleave", left);
+      element.removeEventListener("scroll", find);
+    };
+  }, [scroller]);
+  const keep = useCallback(() => {
+    const held = row.current;
+    const element = scroller.current;
+    if (!held || !element) return;
+    if (!held.item.isConnected) {
+      row.current = null;
+      return;
     }
-    return to < 0 ? NONE : { from, to };
-  };
-  return { seen: within(view.top, view.bottom), near: within(view.top - NEAR_PX, view.bottom + NEAR_PX) };
+    const top = held.item.getBoundingClientRect().top;
+    if (top === held.top) return;
+    const want = element.scrollTop + top - held.top;
+    const short = want - (element.scrollHeight - element.clientHeight);
+    if (short > 0 && spacer.current)
+      spacer.current.style.height = `${(parseFloat(spacer.current.style.height) || 0) + short}px`;
+    element.scrollTop = want;
+    held.top = held.item.getBoundingClientRect().top;
+  }, [scroller]);
+  return { keep, spacer };
 }
 
-// The blocks to draw next, from those drawn (`was`): every block seen at once, the others near the view one more at
-// each end a step, so that no frame builds and lays out more rows than it must; blocks no longer near go at once.
-export function nextBlocks(was: Span, seen: Span, near: Span): Span {
-  if (isNone(near)) return NONE;
-  if (isNone(seen)) return near;
-  if (isNone(was) || was.to < seen.from || was.from > seen.to) return seen;
-  const from = was.from > seen.from ? seen.from : Math.max(near.from, was.from - 1);
-  const to = was.to < seen.to ? seen.to : Math.min(near.to, was.to + 1);
-  return { from, to };
+// Where the list's children are, for nearBlocks: each says which blocks it holds (`data-from`, `data-to`).
+function placedChildren(list: Element): Placed[] {
+  return [...list.children].map((child) => {
+    const box = child.getBoundingClientRect();
+    const from = Number((child as HTMLElement).dataset.from);
+    const to = Number((child as HTMLElement).dataset.to);
+    return { top: box.top, bottom: box.bottom, blocks: Number.isInteger(from) && Number.isInteger(to) ? { from, to } : null };
+  });
 }
 
 interface RowsProps extends NodeProps {
@@ -314,34 +321,12 @@ const Block = memo(function Block({ index, ...rest }: RowsProps & { index: numbe
   );
 });
 
-// The folder's entries in blocks of BLOCK_ROWS, and where each of its folders is. While a large folder arrives part
-// by part its list only grows (in place; `count` says how far): the blocks already full are kept as they are, so
-// their rows are not drawn again, and only the new entries are looked at.
-interface Blocks {
-  blocks: DirEntry[][];
-  // Each folder's place in the list, by path: which block an open folder keeps drawn.
-  folders: Map<string, number>;
-}
-function useBlocks(entries: DirEntry[] | null, count: number): Blocks {
-  const last = useRef<{ first: DirEntry; at: DirEntry; length: number } & Blocks>(null);
+// The folder's entries in blocks (blocks.ts' cutBlocks), cut again only where the list grew.
+function useBlocks(entries: DirEntry[] | null, count: number): Blocks<DirEntry> {
+  const last = useRef<Cut<DirEntry> | null>(null);
   return useMemo(() => {
-    if (!entries || entries.length === 0) {
-      last.current = null;
-      return { blocks: [], folders: new Map() };
-    }
-    const before = last.current;
-    const grown =
-      before !== null &&
-      entries.length >= before.length &&
-      entries[0] === before.first &&
-      entries[before.length - 1] === before.at;
-    const kept = grown ? before.blocks.filter((b) => b.length === BLOCK_ROWS) : [];
-    const blocks = kept.slice();
-    for (let i = kept.length * BLOCK_ROWS; i < entries.length; i += BLOCK_ROWS) blocks.push(entries.slice(i, i + BLOCK_ROWS));
-    const folders = grown ? before.folders : new Map<string, number>();
-    for (let i = grown ? before.length : 0; i < entries.length; i++) if (entries[i].dir) folders.set(entries[i].path, i);
-    last.current = { first: entries[0], at: entries[entries.length - 1], length: entries.length, blocks, folders };
-    return { blocks, folders };
+    last.current = entries ? cutBlocks(last.current, entries, (e) => (e.dir ? e.path : null)) : null;
+    return last.current ?? { blocks: [], folders: new Map<string, number>() };
     // `count` is how far a list that grows in place has grown.
   }, [entries, count]);
 }
@@ -367,6 +352,9 @@ function FileTreeNode(props: NodeProps) {
   const [count, setCount] = useState(0);
   const { blocks, folders } = useBlocks(entries, count);
   const viewport = useContext(ViewportContext);
+  const keepPointerRow = useContext(PointerRowContext);
+  // Every change of this level's rows: the row under the pointer stays where it is.
+  useLayoutEffect(keepPointerRow);
   const [list, setList] = useState<HTMLUListElement | null>(null);
   const [near, setNear] = useState<Span>(FIRST);
   const drawn = useRef<Span>(FIRST);
@@ -421,7 +409,8 @@ function FileTreeNode(props: NodeProps) {
   useEffect(() => {
     if (!viewport || !list || !large) return;
     return viewport.follow(() => {
-      const { seen, near } = nearBlocks(list, viewport.scroller);
+      const view = viewport.scroller.getBoundingClientRect();
+      const { seen, near } = nearBlocks(placedChildren(list), view);
       const next = nextBlocks(drawn.current, seen, near);
       if (!sameSpan(next, drawn.current)) setNear((drawn.current = next));
       return !sameSpan(next, near);
@@ -439,14 +428,14 @@ function FileTreeNode(props: NodeProps) {
   );
 
   if (entries === null) {
-    return <div className="h-6 text-[13px] text-faint" style={{ paddingLeft: 8 + 12 * depth }}>…</div>;
+    return <div className="h-6 text-[13px] text-faint" style={indent(depth)}>…</div>;
   }
   if (failure !== null) {
     return (
       <p
         role="alert"
         className="py-1 pr-3 text-xs text-danger [overflow-wrap:anywhere] whitespace-pre-wrap"
-        style={{ paddingLeft: 8 + 12 * depth }}
+        style={indent(depth)}
       >
         Không đọc được thư mục: {failure}
       </p>
@@ -456,49 +445,29 @@ function FileTreeNode(props: NodeProps) {
   const rows = { ...props, open, onToggle };
   return (
     <ul ref={setList} role={depth === 0 ? "tree" : "group"}>
-      {large ? drawBlocks(blocks, viewport ? near : null, openBlocks(open, folders), rows) : <Rows {...rows} entries={entries} />}
+      {large ? drawnBlocks(blocks, viewport ? near : null, openBlocks(open, folders), rows) : <Rows {...rows} entries={entries} />}
     </ul>
   );
 }
 
-// The blocks holding one of the open folders.
-function openBlocks(open: ReadonlySet<string>, folders: Map<string, number>): Set<number> {
-  const held = new Set<number>();
-  for (const path of open) {
-    const at = folders.get(path);
-    if (at !== undefined) held.add(Math.floor(at / BLOCK_ROWS));
-  }
-  return held;
-}
-
-// A large folder's children: the blocks near the view (every one where `near` is null) and those holding an open
-// folder as rows, each run of the others as one box of their height.
-function drawBlocks(
+// A large folder's children as blocks.ts' drawBlocks plans them: blocks as rows, boxes as one empty item each.
+function drawnBlocks(
   blocks: DirEntry[][],
   near: Span | null,
   held: Set<number>,
   rows: Omit<RowsProps, "entries">,
 ): ReactNode[] {
-  const drawn: ReactNode[] = [];
-  let boxFrom = -1;
-  let boxRows = 0;
-  const closeBox = (to: number) => {
-    if (boxFrom < 0) return;
-    drawn.push(<li key={`box-${boxFrom}`} role="none" data-from={boxFrom} data-to={to} style={{ height: boxRows * ROW_PX }} />);
-    boxFrom = -1;
-    boxRows = 0;
-  };
-  blocks.forEach((block, i) => {
-    if (near === null || (i >= near.from && i <= near.to) || held.has(i)) {
-      closeBox(i - 1);
-      drawn.push(<Block key={i} {...rows} entries={block} index={i} />);
-    } else {
-      if (boxFrom < 0) boxFrom = i;
-      boxRows += block.length;
-    }
-  });
-  closeBox(blocks.length - 1);
-  return drawn;
+  return drawBlocks(
+    blocks.map((b) => b.length),
+    near,
+    held,
+  ).map((d) =>
+    d.kind === "block" ? (
+      <Block key={d.index} {...rows} entries={blocks[d.index]} index={d.index} />
+    ) : (
+      <li key={`box-${d.from}`} role="none" data-from={d.from} data-to={d.to} style={{ height: d.rows * ROW_PX }} />
+    ),
+  );
 }
 
 function NewEntryForm({
@@ -568,6 +537,7 @@ export function FileExplorer({ draft, onDraft, ...props }: FileExplorerProps) {
   const { root, onOpen, onRefresh } = props;
   const scroller = useRef<HTMLDivElement>(null);
   const viewport = useViewport(scroller);
+  const pointerRow = usePointerRow(scroller);
   const [own, setOwn] = useState<NewEntryDraft | null>(null);
   const form = draft === undefined ? own : draft;
   const setForm = onDraft ?? setOwn;
@@ -608,10 +578,14 @@ export function FileExplorer({ draft, onDraft, ...props }: FileExplorerProps) {
           }}
         />
       )}
-      <div ref={scroller} className="min-h-0 flex-1 overflow-auto py-1">
+      {/* The engine's own scroll anchoring is off: the row under the pointer is what the tree keeps in place. */}
+      <div ref={scroller} className="min-h-0 flex-1 overflow-auto py-1 [overflow-anchor:none]">
         <ViewportContext.Provider value={viewport}>
-          <FileTreeNode {...props} path="" depth={0} />
+          <PointerRowContext.Provider value={pointerRow.keep}>
+            <FileTreeNode {...props} path="" depth={0} />
+          </PointerRowContext.Provider>
         </ViewportContext.Provider>
+        <div ref={pointerRow.spacer} aria-hidden="true" />
       </div>
     </div>
   );

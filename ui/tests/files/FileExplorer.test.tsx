@@ -2,13 +2,18 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
-import { BLOCK_ROWS, FileExplorer, NOT_OPERABLE_TEXT, nextBlocks, readEntries } from "../../src/files/FileExplorer";
+import { FileExplorer, NOT_OPERABLE_TEXT, readEntries } from "../../src/files/FileExplorer";
+import { BLOCK_ROWS } from "../../src/files/blocks";
 import { setBridge, type NativeBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { fakeApp, renderApp } from "../helpers";
 import { nativeExample } from "../../fixtures/native";
 
 const ROOT = "/home/lan/app";
+
+afterEach(() => {
+  delete (document as { elementFromPoint?: unknown }).elementFromPoint;
+});
 
 describe("reading a listing", () => {
   it.each([
@@ -100,6 +105,38 @@ function fakeLayout() {
     if (this === within) return rect(0, VIEW_PX) as DOMRect;
     return rect(top(this, within) - scrolled, height(this)) as DOMRect;
   });
+  // The scroller scrolls as far as the tree reaches; what the page sets moves it (a scroll event follows).
+  vi.spyOn(HTMLElement.prototype, "scrollTop", "get").mockImplementation(function (this: HTMLElement) {
+    return this === scroller() ? scrolled : 0;
+  });
+  const scrollHeight = () => [...scroller().children].reduce((sum, child) => sum + height(child), 0);
+  vi.spyOn(HTMLElement.prototype, "scrollTop", "set").mockImplementation(function (this: HTMLElement, y: number) {
+    if (this !== scroller()) return;
+    scrolled = Math.max(0, Math.min(y, scrollHeight() - VIEW_PX));
+    queueMicrotask(() => fireEvent.scroll(this));
+  });
+  vi.spyOn(HTMLElement.prototype, "scrollHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this === scroller() ? scrollHeight() : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+    return this === scroller() ? VIEW_PX : 0;
+  });
+  // The deepest item of the tree at a point of the view.
+  const itemAt = (y: number): Element | null => {
+    let found: Element | null = null;
+    for (const item of screen.getByRole("tree").querySelectorAll("li")) {
+      const box = item.getBoundingClientRect();
+      if (box.top <= y && y < box.bottom && (!found || box.height <= found.getBoundingClientRect().height)) found = item;
+    }
+    return found;
+  };
+  Object.defineProperty(document, "elementFromPoint", {
+    configurable: true,
+    value: (_x: number, y: number) => {
+      const item = itemAt(y);
+      return item?.querySelector(":scope > div > button") ?? item;
+    },
+  });
   return {
     // Scrolls so that the tree's pixel `y` is at the top of the view.
     async scrollTo(y: number) {
@@ -107,26 +144,11 @@ function fakeLayout() {
       await act(async () => fireEvent.scroll(scroller()));
     },
     treeHeight: () => height(screen.getByRole("tree")),
+    scroller,
+    // The button of the row at a point of the view, where a press there lands.
+    buttonAt: (y: number) => itemAt(y)?.querySelector(":scope > div > button") as HTMLButtonElement | null,
   };
 }
-
-describe("which blocks are drawn next", () => {
-  const span = (from: number, to: number) => ({ from, to });
-  const none = span(1, 0);
-  it.each([
-    ["the blocks in view come at once", span(0, 0), span(0, 1), span(0, 2), span(0, 1)],
-    ["then one more near block at each end a step", span(0, 1), span(0, 1), span(0, 2), span(0, 2)],
-    ["both ends step together", span(5, 6), span(5, 6), span(4, 7), span(4, 7)],
-    ["blocks no longer near go at once", span(0, 9), span(5, 6), span(4, 7), span(4, 7)],
-    ["a jump draws the view only", span(0, 2), span(50, 51), span(49, 52), span(50, 51)],
-    ["nothing drawn yet: the view", none, span(3, 4), span(2, 5), span(3, 4)],
-    ["nothing near: nothing drawn", span(0, 2), none, none, none],
-    ["near but out of view: the near blocks", none, none, span(9, 9), span(9, 9)],
-    ["where it should be, it stays", span(4, 7), span(5, 6), span(4, 7), span(4, 7)],
-  ])("%s", (_case, was, seen, near, next) => {
-    expect(nextBlocks(was, seen, near)).toEqual(next);
-  });
-});
 
 describe("a folder of 30,000 entries", () => {
   afterEach(() => {
@@ -326,4 +348,116 @@ describe("a folder that cannot be listed", () => {
     await screen.findByRole("button", { name: path === "" ? "deep" : "x.txt" });
     expect(screen.queryByRole("alert")).toBeNull();
   });
+});
+
+describe("the row under the pointer while a folder above it fills", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  // The root lists a folder "huge" and README.md at once; "huge" comes in parts the test hands over.
+  function hugeBridge() {
+    const parts: { onPart?: (items: unknown[]) => void; finish: (whole: unknown[]) => void }[] = [];
+    const bridge: NativeBridge = {
+      invoke: (name, args, options) => {
+        if (name !== "project_list_dir") return Promise.reject(`Chưa giả lập lệnh ${name}`);
+        if (args.path === "")
+          return Promise.resolve([
+            { name: "huge", path: "huge", dir: true },
+            { name: "README.md", path: "README.md", dir: false },
+          ]);
+        return new Promise((resolve) => parts.push({ onPart: options?.onPart, finish: resolve }));
+      },
+      listen: () => Promise.resolve(() => {}),
+    };
+    setBridge(bridge);
+    const file = (i: number) => ({ name: `f${String(i).padStart(6, "0")}.txt`, path: `huge/f${String(i).padStart(6, "0")}.txt`, dir: false });
+    return {
+      part: async (from: number, to: number) =>
+        act(async () => parts[0].onPart?.(Array.from({ length: to - from }, (_, i) => file(from + i)))),
+    };
+  }
+  const frame = () => act(async () => new Promise((resolve) => setTimeout(resolve, 20)));
+
+  it("stays where it was, and a press there opens it", async () => {
+    const layout = fakeLayout();
+    const native = hugeBridge();
+    const onOpen = vi.fn();
+    render(<FileExplorer root={ROOT} version={0} onOpen={onOpen} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
+    const huge = await screen.findByRole("button", { name: "huge" });
+    await act(async () => huge.click());
+    await native.part(0, 10);
+    await screen.findByRole("button", { name: "f000009.txt" });
+    const readme = screen.getByRole("button", { name: "README.md" });
+    const aimed = readme.getBoundingClientRect().top + 12;
+    expect(aimed).toBe(11 * 24 + 12);
+    fireEvent.mouseMove(layout.scroller(), { clientX: 40, clientY: aimed });
+
+    // The folder above fills, part after part, up to many blocks.
+    for (let from = 10; from < 2000; from += 330) {
+      await native.part(from, Math.min(from + 330, 2000));
+      await frame();
+      expect(readme.getBoundingClientRect().top + 12).toBe(aimed);
+      expect(layout.buttonAt(aimed)).toBe(readme);
+    }
+    await vi.waitFor(() => expect(layout.treeHeight()).toBe((2 + 2000) * 24));
+    await frame();
+    await act(async () => layout.buttonAt(aimed)!.click());
+    expect(onOpen).toHaveBeenCalledWith("README.md");
+    expect(onOpen).toHaveBeenCalledTimes(1);
+  }, 300_000);
+
+  it("a folder filling below the pointer moves nothing, and the pointer gone, nothing is held", async () => {
+    const layout = fakeLayout();
+    const native = hugeBridge();
+    render(<FileExplorer root={ROOT} version={0} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
+    const huge = await screen.findByRole("button", { name: "huge" });
+    await act(async () => huge.click());
+    await native.part(0, 10);
+    await screen.findByRole("button", { name: "f000009.txt" });
+    // On the folder's own row, above what fills: nothing moves and nothing scrolls.
+    fireEvent.mouseMove(layout.scroller(), { clientX: 40, clientY: 12 });
+    await native.part(10, 400);
+    await frame();
+    expect(huge.getBoundingClientRect().top).toBe(0);
+    expect(layout.scroller().scrollTop).toBe(0);
+    // The pointer gone: the rows below are pushed down as the folder fills, as they always were.
+    const readme = screen.getByRole("button", { name: "README.md" });
+    fireEvent.mouseMove(layout.scroller(), { clientX: 40, clientY: readme.getBoundingClientRect().top + 12 });
+    fireEvent.mouseLeave(layout.scroller());
+    await native.part(400, 800);
+    await frame();
+    expect(layout.scroller().scrollTop).toBe(0);
+    expect(readme.getBoundingClientRect().top).toBe(801 * 24);
+  }, 300_000);
+});
+
+describe("a deep folder", () => {
+  const TOO_LONG = "Đường dẫn của mục này dài hơn 1.024 byte – ứng dụng không mở được mục ở sâu như vậy.";
+  it("indents its rows at most a part of the tree's width, and says why its deepest level cannot be listed", async () => {
+    const depth = 40;
+    const level = (n: number) => Array.from({ length: n }, (_, i) => `muc-${String(i + 1).padStart(2, "0")}`).join("/");
+    const bridge = new FakeBridge();
+    bridge.on("project_list_dir", ({ path }) => {
+      const n = path === "" ? 0 : String(path).split("/").length;
+      if (n === depth) return Promise.reject(TOO_LONG);
+      const child = level(n + 1);
+      return nativeExample("reply/project_list_dir", [{ name: child.split("/").at(-1), path: child, dir: true }]);
+    });
+    setBridge(bridge);
+    render(<FileExplorer root={ROOT} version={0} onOpen={vi.fn()} onDeleted={vi.fn()} onRenamed={vi.fn()} onRefresh={vi.fn()} />);
+    for (let n = 1; n <= depth; n++) {
+      const name = `muc-${String(n).padStart(2, "0")}`;
+      const folder = await screen.findByRole("button", { name });
+      await act(async () => folder.click());
+    }
+    const refusal = await screen.findByRole("alert");
+    expect(refusal).toHaveTextContent(TOO_LONG);
+    // Each row (and the refusal) is indented by 12 px a level up to 40 % of the tree's width, never past it.
+    const rows = [...screen.getByRole("tree").querySelectorAll("li.pelko-tree-row > div")] as HTMLElement[];
+    expect(rows).toHaveLength(depth);
+    rows.forEach((row, n) => expect(row.style.paddingLeft, `level ${n}`).toBe(`min(${8 + 12 * n}px, 40%)`));
+    expect(refusal.style.paddingLeft).toBe(`min(${8 + 12 * depth}px, 40%)`);
+  }, 300_000);
 });

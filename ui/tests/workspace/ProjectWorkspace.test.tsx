@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { MemoryProject } from "../../fixtures/project";
-import { BLOCK_ROWS } from "../../src/files/FileExplorer";
+import { BLOCK_ROWS } from "../../src/files/blocks";
 import { setPrompter } from "../../src/native/dialog";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
 import { deferred, fakeApp, renderApp } from "../helpers";
