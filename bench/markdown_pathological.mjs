@@ -148,11 +148,16 @@ for (const [name, make] of rows) {
   // Over the three largest sizes together: the small ones are a few milliseconds, within the timer's noise.
   const sum = (list) => list.slice(-3).reduce((a, b) => a + b, 0);
   const ratio = sum(ours) / sum(theirs);
-  worstRatio = Math.max(worstRatio, ratio);
+  // markdown-it drops what is nested past its 100 levels (the rest of the text: it costs it nothing), the page shows
+  // it: no ratio there.
+  const largestText = make(sizes[sizes.length - 1]);
+  const dropped = reference(largestText).length < largestText.length / 2;
+  if (!dropped) worstRatio = Math.max(worstRatio, ratio);
   const perMb = (ours[ours.length - 1] / sizes[sizes.length - 1]) * 1e6;
-  console.log(`${name}${notice ? " (notice)" : ""}: ${ratio.toFixed(2)}x markdown-it`);
+  const summary = dropped ? "markdown-it drops most of the text (nested past its limit)" : `${ratio.toFixed(2)}x markdown-it`;
+  console.log(`${name}${notice ? " (notice)" : ""}: ${summary}`);
   console.log(`  ours       ${ours.map(cell).join(" ")} ms | growth ${growth.map((r) => r.toFixed(2)).join(" ")} | ${(perMb / 1000).toFixed(2)} s a MB`);
   console.log(`  markdown-it${theirs.map(cell).join(" ")} ms | ours/markdown-it ${ours.map((t, i) => (t / theirs[i]).toFixed(2)).join(" ")}`);
 }
 printLoad();
-console.log(`largest growth between the two largest sizes: ${worstGrowth.toFixed(2)} (2 is linear); largest ratio to markdown-it: ${worstRatio.toFixed(2)}`);
+console.log(`largest growth between the two largest sizes: ${worstGrowth.toFixed(2)} (2 is linear); largest ratio to markdown-it (three largest sizes): ${worstRatio.toFixed(2)}`);

@@ -94,8 +94,8 @@ function boundTree(nodes: Node[], source: Source): void {
       const property = URL_PROPERTIES[child.tagName];
       if (property && property in child.properties) child.properties[property] = urlTransform(String(child.properties[property] ?? ""));
       if (child.tagName === "table") {
-        const text = source.of(child);
         const cells = countCells(child);
+        const text = cells > MARKDOWN_LIMITS.tableCells ? source.of(child) : "";
         if (cells > MARKDOWN_LIMITS.tableCells && cells > text.length) {
           children.splice(i, 1, codeBlock(text), { type: "text", value: "\n" }, notice("p", TABLE_NOTICE));
           i += 2;
