@@ -1,7 +1,7 @@
 // The page's Markdown against markdown-it on CommonMark's known pathological inputs (nested quotes, nested lists
 // and list markers in a row, lazy lines, emphasis, brackets, backticks, links, images, tables, footnotes), on short
 // lines and short list items, and on an ordinary answer, at doubling sizes: the page's parse (the parser, then the
-// trees the page draws: `markdownBlocks`) beside markdown-it with its GFM pieces (tables, strikethrough) rendering
+// trees the page draws: `markdownBlocks`) beside markdown-it with its GFM pieces (tables, strikethrough, linkify) rendering
 // HTML from the same text (the reference). Each size is timed in turns, ours then the reference, in CPU time of this
 // process. Printed per shape: both times, ours over the reference at each size, and the growth ratio (the time of a
 // size over the time of half that size: 2 is linear, 4 quadratic); "notice" marks a shape the page shows in part as
@@ -28,7 +28,7 @@ writeFileSync(
   [
     `export { markdownBlocks } from ${JSON.stringify(join(ui, "src/kit/markdown/tree.ts"))};`,
     `import markdownIt from "markdown-it";`,
-    `const reference = markdownIt({ html: true });`,
+    `const reference = markdownIt({ html: true, linkify: true });`,
     `export const render = (text: string) => reference.render(text);`,
   ].join("\n"),
 );
@@ -101,6 +101,9 @@ const SHAPES = {
   "short loose list items": (n) => repeat("- a\n\n", n / 5),
   "code spans": (n) => repeat("`id_x` ", n / 7),
   "bold words": (n) => repeat("**từ** ", n / 7),
+  "addresses in text": (n) => repeat("www.a.vn http://b.vn/c_d ", n / 25),
+  "an address of punctuation": (n) => "http://a.vn/" + repeat("._!", n / 3) + "x",
+  "e-mail addresses": (n) => repeat("a.b@c.d ", n / 8),
 };
 const ordinaryUnit =
   "Đây là một câu văn bình thường với **chữ đậm**, `mã` và [liên kết](https://a.example/x). ".repeat(6) +

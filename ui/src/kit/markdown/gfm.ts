@@ -9,6 +9,7 @@ import markdownIt from "markdown-it";
 import type { MarkdownIt, StateBlock, StateCore, StateInline, Token } from "markdown-it";
 import footnote from "markdown-it-footnote";
 import { normalizeUri } from "micromark-util-sanitize-uri";
+import { gfmAutolinks } from "./autolink";
 
 // Nesting of containers, a quote counting 1 and a list 2 (its list and item elements): 32 quotes, 16 lists.
 export const CONTAINER_NESTING = 32;
@@ -107,6 +108,7 @@ function gfm(md: MarkdownIt): void {
   md.inline.ruler.before("emphasis", "gfm_strikethrough", tildes);
   md.inline.ruler2.after("balance_pairs", "gfm_strikethrough", strikethrough);
   md.core.ruler.after("inline", "gfm_task_items", taskItems);
+  gfmAutolinks(md);
   capped(md, "blockquote", 1);
   capped(md, "list", 2);
   capped(md, "footnote_def", 2);
