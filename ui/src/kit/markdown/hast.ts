@@ -13,12 +13,14 @@ export interface Raw {
 }
 export type Node = ElementContent | Raw;
 
-// A block element's source lines (`map`: from its first line to the line after its last, in the text parsed).
+// A block element's source lines (`map`: from its first line to the line after its last, in the text parsed), kept
+// under a symbol: serialised, the element leaves it out (a weak map of them cost the collector a third of the time).
 export interface Lines {
   start: number;
   end: number;
 }
-export const LINES = new WeakMap<Element, Lines>();
+export const LINES = Symbol("lines");
+export type WithLines = Element & { [LINES]?: Lines };
 
 const text = (value: string): Text => ({ type: "text", value });
 const element = (tagName: string, properties: Properties = {}, children: ElementContent[] = []): Element => ({
@@ -117,7 +119,7 @@ export class HastBuilder {
         const parent = stack[stack.length - 1];
         const done = this.close(frame, parent);
         if (done) {
-          if (frame.token.map) LINES.set(done, { start: frame.token.map[0], end: frame.token.map[1] });
+          if (frame.token.map) (done as WithLines)[LINES] = { start: frame.token.map[0], end: frame.token.map[1] };
           parent.results.push(done);
         }
         continue;
@@ -134,7 +136,7 @@ export class HastBuilder {
           let value = token.type === "code_block" && token.content === "\n" ? "" : token.content;
           if (value !== "" && !value.endsWith("\n")) value += "\n";
           const pre = element("pre", {}, [element("code", properties, [text(value)])]);
-          if (token.map) LINES.set(pre, { start: token.map[0], end: token.map[1] });
+          if (token.map) (pre as WithLines)[LINES] = { start: token.map[0], end: token.map[1] };
           top.results.push(pre);
           break;
         }
@@ -156,7 +158,6 @@ export class HastBuilder {
       case "p":
         result.children = results as ElementContent[];
         if (parent.element.tagName === "li" && !token.hidden) parent.loose = true;
-        if (token.hidden) hidden.add(result);
         return result;
       case "li":
         return listItem(frame);
@@ -341,9 +342,6 @@ export class HastBuilder {
   }
 }
 
-// Paragraphs of a tight list, drawn without their element.
-const hidden = new WeakSet<Element>();
-
 // A list item: a tight one's paragraphs are their text, a task item starts with its box.
 function listItem(frame: Frame): Element {
   const { element: result, results, token } = frame;
@@ -353,7 +351,6 @@ function listItem(frame: Frame): Element {
     let paragraph = results[0];
     if (!isElement(paragraph, "p")) {
       paragraph = element("p");
-      hidden.add(paragraph);
       results.unshift(paragraph);
     }
     if (paragraph.children.length > 0) paragraph.children.unshift(text(" "));

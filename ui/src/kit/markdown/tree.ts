@@ -6,7 +6,7 @@
 import type { Element, ElementContent, RootContent } from "hast";
 import type { Env, MarkdownIt } from "markdown-it";
 import { gfmParser, type Token } from "./gfm";
-import { HastBuilder, LINES, type Node } from "./hast";
+import { HastBuilder, LINES, type Node, type WithLines } from "./hast";
 
 export const MARKDOWN_LIMITS = {
   // Elements nested deeper than this below an answer are shown as their source text. An outline of twelve levels
@@ -60,7 +60,7 @@ class Source {
 
   // A block element's source: its lines, from its first character to its last line's end.
   of(element: Element): string {
-    const lines = LINES.get(element);
+    const lines = (element as WithLines)[LINES];
     if (!lines) return textOf(element);
     const from = this.offset(lines.start);
     let start = from;
