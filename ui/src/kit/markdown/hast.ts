@@ -32,15 +32,18 @@ const element = (tagName: string, properties: Properties = {}, children: Element
 const isElement = (node: Node | undefined, tagName: string): node is Element =>
   node !== undefined && node.type === "element" && node.tagName === tagName;
 
+// The line break between blocks: one node for all of them (nothing changes it; a table of 100,000 rows has 300,000).
+const LINE_BREAK: Text = Object.freeze(text("\n")) as Text;
+
 // Nodes joined by line breaks, and around them when `loose`.
 export function wrap(nodes: Node[], loose: boolean): Node[] {
   const result: Node[] = [];
-  if (loose) result.push(text("\n"));
+  if (loose) result.push(LINE_BREAK);
   for (let i = 0; i < nodes.length; i++) {
-    if (i > 0) result.push(text("\n"));
+    if (i > 0) result.push(LINE_BREAK);
     result.push(nodes[i]);
   }
-  if (loose && nodes.length > 0) result.push(text("\n"));
+  if (loose && nodes.length > 0) result.push(LINE_BREAK);
   return result;
 }
 
@@ -335,9 +338,9 @@ export class HastBuilder {
     if (items.length === 0) return null;
     return element("section", { dataFootnotes: true, className: ["footnotes"] }, [
       element("h2", { className: ["sr-only"], id: "footnote-label" }, [text("Footnotes")]),
-      text("\n"),
+      LINE_BREAK,
       element("ol", {}, wrap(items, true) as ElementContent[]),
-      text("\n"),
+      LINE_BREAK,
     ]);
   }
 }
@@ -360,12 +363,12 @@ function listItem(frame: Frame): Element {
   const children: Node[] = [];
   for (let index = 0; index < results.length; index++) {
     const child = results[index];
-    if (loose || index !== 0 || !isElement(child, "p")) children.push(text("\n"));
+    if (loose || index !== 0 || !isElement(child, "p")) children.push(LINE_BREAK);
     if (isElement(child, "p") && !loose) for (const node of child.children) children.push(node);
     else children.push(child);
   }
   const tail = results[results.length - 1];
-  if (tail && (loose || !isElement(tail, "p"))) children.push(text("\n"));
+  if (tail && (loose || !isElement(tail, "p"))) children.push(LINE_BREAK);
   result.children = children as ElementContent[];
   return result;
 }
