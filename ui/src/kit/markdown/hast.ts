@@ -36,7 +36,7 @@ const isElement = (node: Node | undefined, tagName: string): node is Element =>
 const LINE_BREAK: Text = Object.freeze(text("\n")) as Text;
 
 // Nodes joined by line breaks, and around them when `loose`.
-export function wrap(nodes: Node[], loose: boolean): Node[] {
+function wrap(nodes: Node[], loose: boolean): Node[] {
   const result: Node[] = [];
   if (loose) result.push(LINE_BREAK);
   for (let i = 0; i < nodes.length; i++) {
