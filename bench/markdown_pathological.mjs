@@ -1,11 +1,12 @@
-// The Markdown parser's cost on CommonMark's known pathological inputs (nested quotes, nested lists and list
-// markers in a row, lazy lines, emphasis, brackets, backticks, links, images, tables, footnotes), at doubling sizes:
-// the page's parse (the bound, then the parser, then the trees the page draws: `markdownBlocks`) beside the same
-// parser alone without the bound (the reference: remark with GFM, no trees; stopped once a size costs 10 s). Each size is timed in turns,
-// ours then the reference, in CPU time of this process. The growth ratio is the time of a size over the time of half
-// that size: 2 is linear, 4 quadratic. An ordinary answer of the same sizes is printed for scale.
-// Goal: every shape grows near linearly (ratio at most about 2.5 between the largest sizes), and costs about what an
-// ordinary answer of its size does.
+// The page's Markdown against markdown-it on CommonMark's known pathological inputs (nested quotes, nested lists
+// and list markers in a row, lazy lines, emphasis, brackets, backticks, links, images, tables, footnotes), on short
+// lines and short list items, and on an ordinary answer, at doubling sizes: the page's parse (the parser, then the
+// trees the page draws: `markdownBlocks`) beside markdown-it with its GFM pieces (tables, strikethrough, linkify) rendering
+// HTML from the same text (the reference). Each size is timed in turns, ours then the reference, in CPU time of this
+// process. Printed per shape: both times, ours over the reference at each size, and the growth ratio (the time of a
+// size over the time of half that size: 2 is linear, 4 quadratic); "notice" marks a shape the page shows in part as
+// its source (nesting or table cells past the page's bounds).
+// Goal: every shape within 2x markdown-it's time, growing near linearly (ratio about 2 between the largest sizes).
 // Usage: node bench/markdown_pathological.mjs [largest size in characters, default 256000] [shape name filter]
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -18,20 +19,17 @@ const ui = join(here, "..", "ui");
 const largest = Number(process.argv[2] ?? 256_000);
 const only = process.argv[3];
 
-// The page's modules, built as the page builds them (its aliases included) into one file for Node, and the parser
-// alone (remark with GFM, no bound: the reference). Built beside the page's packages so that they resolve.
+// The page's modules, built as the page builds them (its aliases included) into one file for Node, and markdown-it
+// (the reference). Built beside the page's packages so that they resolve.
 const out = mkdtempSync(join(ui, "node_modules", ".pelko-bench-"));
 const entry = join(out, "entry.ts");
 writeFileSync(
   entry,
   [
     `export { markdownBlocks } from ${JSON.stringify(join(ui, "src/kit/markdown/tree.ts"))};`,
-    `export { boundMarkdown } from ${JSON.stringify(join(ui, "src/kit/markdown/bound.ts"))};`,
-    `import remarkGfm from "remark-gfm";`,
-    `import remarkParse from "remark-parse";`,
-    `import { unified } from "unified";`,
-    `const parser = unified().use(remarkParse).use(remarkGfm);`,
-    `export const reference = (text: string) => parser.parse(text);`,
+    `import markdownIt from "markdown-it";`,
+    `const reference = markdownIt({ html: true, linkify: true });`,
+    `export const render = (text: string) => reference.render(text);`,
   ].join("\n"),
 );
 let loaded;
@@ -54,7 +52,7 @@ try {
 } finally {
   rmSync(out, { recursive: true, force: true });
 }
-const { markdownBlocks, boundMarkdown, reference } = loaded;
+const { markdownBlocks, render: reference } = loaded;
 
 const repeat = (unit, times) => unit.repeat(Math.max(0, Math.floor(times)));
 const SHAPES = {
@@ -98,6 +96,14 @@ const SHAPES = {
   "setext headings": (n) => repeat("a\n=\n", n / 4),
   "footnote definitions": (n) => repeat("[^a]: ", n / 6),
   "reference definitions": (n) => repeat("[a]: u\n", n / 14) + repeat("[a] ", n / 8),
+  "short lines, one paragraph": (n) => repeat("ab cd\n", n / 6),
+  "short list items": (n) => repeat("- a\n", n / 4),
+  "short loose list items": (n) => repeat("- a\n\n", n / 5),
+  "code spans": (n) => repeat("`id_x` ", n / 7),
+  "bold words": (n) => repeat("**từ** ", n / 7),
+  "addresses in text": (n) => repeat("www.a.vn http://b.vn/c_d ", n / 25),
+  "an address of punctuation": (n) => "http://a.vn/" + repeat("._!", n / 3) + "x",
+  "e-mail addresses": (n) => repeat("a.b@c.d ", n / 8),
 };
 const ordinaryUnit =
   "Đây là một câu văn bình thường với **chữ đậm**, `mã` và [liên kết](https://a.example/x). ".repeat(6) +
@@ -117,42 +123,44 @@ const time = (parse, text) => {
     return NaN; // the parser's stack overflowed
   }
 };
-const REFERENCE_STOP_MS = 10_000;
-
 const sizes = [];
 for (let n = 4_000; n <= largest; n *= 2) sizes.push(n);
 
 printLoad();
-console.log(`sizes: ${sizes.map((n) => n.toLocaleString("en")).join(", ")} characters; CPU ms of this process; ratio: a size over half of it`);
+console.log(`sizes: ${sizes.map((n) => n.toLocaleString("en")).join(", ")} characters; CPU ms of this process; growth: a size over half of it`);
 markdownBlocks(ordinary(20_000));
+reference(ordinary(20_000));
 const rows = [["ordinary answer", ordinary], ...Object.entries(SHAPES)];
-let worst = 0;
+let worstGrowth = 0;
+let worstRatio = 0;
+const cell = (t) => (Number.isNaN(t) ? "throw" : t.toFixed(0)).padStart(6);
 for (const [name, make] of rows) {
   if (only && !name.includes(only)) continue;
   const ours = [];
   const theirs = [];
-  let cut = false;
-  let stopped = false;
+  let notice = false;
   for (const n of sizes) {
     const text = make(n);
-    cut ||= boundMarkdown(text) !== text;
     ours.push(time(markdownBlocks, text));
-    if (stopped) theirs.push(null);
-    else {
-      const t = time(reference, text);
-      theirs.push(t);
-      stopped = !(t < REFERENCE_STOP_MS);
-    }
+    theirs.push(time(reference, text));
+    notice ||= markdownBlocks(text.slice(0, 4_000)).some((block) => block.includes("pelko-markdown-notice"));
   }
-  const ratios = ours.slice(1).map((t, i) => t / ours[i]);
-  const last = ratios.length ? ratios[ratios.length - 1] : NaN;
-  if (name !== "ordinary answer") worst = Math.max(worst, last);
+  const growth = ours.slice(1).map((t, i) => t / ours[i]);
+  const last = growth.length ? growth[growth.length - 1] : NaN;
+  worstGrowth = Math.max(worstGrowth, last);
+  // Over the three largest sizes together: the small ones are a few milliseconds, within the timer's noise.
+  const sum = (list) => list.slice(-3).reduce((a, b) => a + b, 0);
+  const ratio = sum(ours) / sum(theirs);
+  // markdown-it drops what is nested past its 100 levels (the rest of the text: it costs it nothing), the page shows
+  // it: no ratio there.
+  const largestText = make(sizes[sizes.length - 1]);
+  const dropped = reference(largestText).length < largestText.length / 2;
+  if (!dropped) worstRatio = Math.max(worstRatio, ratio);
   const perMb = (ours[ours.length - 1] / sizes[sizes.length - 1]) * 1e6;
-  const cell = (t) => (t === null ? "-" : Number.isNaN(t) ? "throw" : t.toFixed(0)).padStart(6);
-  console.log(`${name} (${cut ? "cut" : "as it is"})`);
-  console.log(`  ours      ${ours.map(cell).join(" ")} ms | ratios ${ratios.map((r) => r.toFixed(2)).join(" ")} | ${(perMb / 1000).toFixed(1)} s a MB`);
-  const theirRatios = theirs.slice(1).map((t, i) => (t === null || theirs[i] === null ? "-" : (t / theirs[i]).toFixed(2)));
-  console.log(`  reference ${theirs.map(cell).join(" ")} ms | ratios ${theirRatios.join(" ")} (parser alone, no bound)`);
+  const summary = dropped ? "markdown-it drops most of the text (nested past its limit)" : `${ratio.toFixed(2)}x markdown-it`;
+  console.log(`${name}${notice ? " (notice)" : ""}: ${summary}`);
+  console.log(`  ours       ${ours.map(cell).join(" ")} ms | growth ${growth.map((r) => r.toFixed(2)).join(" ")} | ${(perMb / 1000).toFixed(2)} s a MB`);
+  console.log(`  markdown-it${theirs.map(cell).join(" ")} ms | ours/markdown-it ${ours.map((t, i) => (t / theirs[i]).toFixed(2)).join(" ")}`);
 }
 printLoad();
-console.log(`largest growth ratio between the two largest sizes: ${worst.toFixed(2)} (2 is linear)`);
+console.log(`largest growth between the two largest sizes: ${worstGrowth.toFixed(2)} (2 is linear); largest ratio to markdown-it (three largest sizes): ${worstRatio.toFixed(2)}`);

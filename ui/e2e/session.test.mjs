@@ -228,6 +228,13 @@ for (const theme of ["light", "dark"]) {
     // The pane followed the answer to its end.
     await page.getByText("Xong, xem").first().waitFor({ state: "visible" });
     await shot(page, `hostile-reply-${theme}`);
+    // What is nested past the page's depth, and the table of far more cells than text, are shown as their source
+    // under words that say so.
+    const deep = page.getByText("Phần này lồng quá sâu", { exact: false }).first();
+    await deep.scrollIntoViewIfNeeded();
+    await deep.waitFor({ state: "visible" });
+    await page.getByText("Bảng trên có nhiều ô hơn số ký tự", { exact: false }).first().waitFor();
+    await shot(page, `hostile-reply-notice-${theme}`);
 
     await page.evaluate(() =>
       window.agent("approval", { callId: "t9", command: "rm -rf src/\u202Eppa\u200B\r", cwd: "/home/lan/shop/\u202Eppa" }),

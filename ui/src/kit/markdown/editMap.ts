@@ -1,6 +1,7 @@
-// The parser's list of edits to its events (`micromark-util-edit-map`, which the parser imports by that name: the
-// page's build resolves the name to this file). The same edits with the same result, applied from the first edit on:
-// the package's own version copies every event of the document on each call, and the parser calls it each time it
+// micromark's list of edits to its events (`micromark-util-edit-map`, which micromark imports by that name: the
+// build resolves the name to this file); micromark is react-markdown's parser, the tests' reference. The same edits
+// with the same result, applied from the first edit on: the package's own version copies every event of the
+// document on each call, and the parser calls it each time it
 // closes a list item, a list or a quote, so an answer of many lists cost time in the square of its length (a 400 KB
 // answer a minute, 2 MB past its time limit).
 import type { Event } from "micromark-util-types";

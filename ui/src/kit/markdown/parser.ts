@@ -1,8 +1,7 @@
 // Parses Markdown off the page's thread. One worker parses the texts of every `Markdown` on the page in turn, only
 // the latest text of each; a parse that runs past its time limit ends the worker (a new one takes the next text)
-// and that text is shown as plain text. The parser's worst cases are not linear (nested quotes and lists, runs of
-// brackets and emphasis markers, setext headings, wide tables cost seconds for a few kilobytes), so the limit, not
-// the shape of the text, bounds what a hostile answer costs, and no ordinary answer is cut or changed.
+// and that text is shown as plain text. The parser is linear in its input (`gfm.ts`), so the limit guards against a
+// shape not known yet or a machine far too busy; no ordinary answer is cut or changed.
 import { unpackBlocks, type PackedBlocks } from "./pack";
 import { MarkdownDocument } from "./tree";
 
@@ -26,7 +25,7 @@ export type ParseListener = (text: string, blocks: string[] | null) => void;
 
 // How long one parse may take: a base for the worker's start and a cold compiler, and a time per character above
 // what an ordinary answer costs even on a loaded machine (30 µs a character for 200 KB, 104 for 2 MB at a load of
-// 45 on 8 cores). The shapes the parser is slow on grow faster than that and meet the limit within a few kilobytes.
+// 45 on 8 cores, with the parser before this one: markdown-it costs far less).
 export const PARSE_LIMIT = { baseMs: 4_000, perCharMs: 0.15 } as const;
 export const parseLimitMs = (text: string) => PARSE_LIMIT.baseMs + text.length * PARSE_LIMIT.perCharMs;
 

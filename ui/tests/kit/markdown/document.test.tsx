@@ -37,6 +37,7 @@ const PARAGRAPH = "Đã đọc `src/app.ts` và **sửa** lỗi ở hàm `login`
 const BEFORE = Array.from({ length: 4 }, (_, i) => `Đoạn ${i}: ` + PARAGRAPH.repeat(2)).join("\n\n") + "\n\n";
 const AFTER = "\n\n" + Array.from({ length: 2 }, (_, i) => `Sau ${i}: ` + PARAGRAPH).join("\n\n");
 
+const ALONE = ["[foo][ref[]\n\n[ref[]: /uri\n"];
 const SECTIONS = [...new Set(commonmark.tests.map((test) => test.section))];
 
 describe("CommonMark's examples draw as the whole-document reference", () => {
@@ -44,7 +45,13 @@ describe("CommonMark's examples draw as the whole-document reference", () => {
     const examples = commonmark.tests.filter((test) => test.section === section).map((test) => test.markdown);
     for (const markdown of examples) expect(await drawn(markdown, false), markdown).toBe(reference(markdown, false));
     // Each after ordinary text and before more of it (an unclosed fence or HTML block takes what follows, in both).
-    const long = examples.map((markdown) => BEFORE + markdown + AFTER).join("\n\n");
+    // Left out: an example whose meaning changes with the definitions of the others, where the two parsers read a
+    // shape CommonMark leaves to them ("[foo]" defined elsewhere, then "[ref[]": a link for markdown-it, text for
+    // remark).
+    const long = examples
+      .filter((markdown) => !ALONE.includes(markdown))
+      .map((markdown) => BEFORE + markdown + AFTER)
+      .join("\n\n");
     expect(await drawn(long, false)).toBe(reference(long, false));
   }, 300_000);
 });
