@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 #include <variant>
@@ -36,8 +37,9 @@ using RunEvent = std::variant<Exited, StopAsked, ReaderEnded, GraceOver>;
 struct TermLine {
   std::string_view stream;  // "stdout" or "stderr"
   std::string text;
-  bool more = false;  // a piece of a long line that goes on in the next piece of its stream
-  bool cont = false;  // a piece that goes on from the one before
+  bool more = false;      // a piece of a long line that goes on in the next piece of its stream
+  bool cont = false;      // a piece that goes on from the one before
+  std::size_t bytes = 0;  // what the command wrote of it, when not the text's size (bytes that were not UTF-8)
 };
 using TermBatch = runtime::OutputBatch<TermLine>;
 
@@ -51,16 +53,25 @@ struct LeftOut {
 
 // One line as {kind:"line", stream, line, more}; several, or any after output that went, as {kind:"lines",
 // lines:[{stream, line, more}, …], skipped, skippedBytes, skippedPieces} (oldest first; what went came before them).
+// A line whose bytes were not all UTF-8 also carries `bytes`, what the command wrote of it.
 void emit_lines(lib::AppHandle& app, std::vector<TermLine> lines, std::size_t left_out, const LeftOut& went) {
+  const auto put = [](Json& to, TermLine& l) {
+    to["stream"] = l.stream;
+    to["line"] = std::move(l.text);
+    to["more"] = l.more;
+    if (l.bytes != 0) to["bytes"] = l.bytes;
+  };
   Json payload = Json::object();
   if (lines.size() == 1 && left_out == 0) {
     payload["kind"] = "line";
-    payload["stream"] = lines.front().stream;
-    payload["line"] = std::move(lines.front().text);
-    payload["more"] = lines.front().more;
+    put(payload, lines.front());
   } else {
     Json list = Json::array();
-    for (auto& l : lines) list.push_back(Json{{"stream", l.stream}, {"line", std::move(l.text)}, {"more", l.more}});
+    for (auto& l : lines) {
+      Json item = Json::object();
+      put(item, l);
+      list.push_back(std::move(item));
+    }
     payload["kind"] = "lines";
     payload["lines"] = std::move(list);
     payload["skipped"] = went.lines;
@@ -73,31 +84,42 @@ void emit_lines(lib::AppHandle& app, std::vector<TermLine> lines, std::size_t le
 // Lines up to "\n" (a "\r" before it dropped); a last line without one is reported at the end of the stream, a "\r"
 // at its end kept (no line break followed it). Each byte is looked at once, and a line longer than max_line_bytes is
 // reported in pieces of at most that size cut between characters, so neither time nor memory grows with the length
-// of a line.
+// of a line. A line weighs the bytes the command wrote. Of a read holding more lines than wait for the page, those
+// that the read's later lines will push out of the batch are only counted: a flood costs the splitting of its
+// bytes, not a text made for each line.
 asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<TermBatch> batch, std::string_view stream,
                                  runtime::Sender<RunEvent> inbox) {
   LineSplitter lines(LineRules{max_line_bytes, LongLines::pieces, false});
   bool open = false;  // the last piece handed out goes on
-  const auto add = [&](const LineView& view) {
+  const auto add = [&](const LineView& view, std::size_t later) {
+    const bool cont = std::exchange(open, view.more);
+    const std::size_t bytes = view.text.size();
+    if (batch->goes(later)) {
+      batch->skip(TermLine{stream, {}, view.more, cont}, bytes);
+      return;
+    }
     std::string line = unicode::lossy(view.text);
-    const std::size_t bytes = line.size();
-    batch->add(TermLine{stream, std::move(line), view.more, std::exchange(open, view.more)}, bytes);
+    const std::size_t changed = line.size() == bytes ? 0 : bytes;
+    batch->add(TermLine{stream, std::move(line), view.more, cont, changed}, bytes);
   };
   std::vector<char> buf(64 * 1024);
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     std::string_view chunk(buf.data(), n);
+    // The lines still to end in this read: one per line break.
+    std::size_t later = static_cast<std::size_t>(std::count(chunk.begin(), chunk.end(), '\n'));
     for (;;) {
       auto line = lines.next(chunk);
       if (!line) break;
-      add(*line);
+      if (!line->more && later > 0) --later;
+      add(*line, later);
     }
     if (ec) break;
   }
   for (;;) {
     auto line = lines.finish();
     if (!line) break;
-    add(*line);
+    add(*line, 0);
   }
   inbox.send(ReaderEnded{});
 }
@@ -210,7 +232,7 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   auto went = std::make_shared<LeftOut>();
   auto batch = std::make_shared<TermBatch>(
       readers, term_output_bounds, [app, went](std::vector<TermLine> lines, std::size_t left_out) {
-        emit_lines(*app, std::move(lines), left_out, std::exchange(*went, LeftOut{}));
+        emit_lines(*app, std::move(lines), left_out, left_out > 0 ? std::exchange(*went, LeftOut{}) : LeftOut{});
       });
   batch->on_dropped([went](const TermLine& gone, std::size_t bytes) {
     if (!gone.more) ++went->lines;
