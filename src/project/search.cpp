@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "files/text_codec.hpp"
@@ -246,50 +249,151 @@ bool is_ignored_name(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// The project's files as quick open searches them, in walk order, each with its lower-cased form (empty when the
+// path has no capitals), kept for the next search (a key each) with the change time of every folder walked: a file
+// added, removed or renamed changes its folder's, and then the project is walked anew. A list find_list_age old is
+// walked anew too (an ignore file edited in place changes no folder). One root's list is kept, so memory follows
+// the project being searched.
+struct Folder {
+  std::string path;
+  struct timespec changed;
+};
+
+struct FileList {
+  std::string root;
+  std::vector<std::string> rel;
+  std::vector<std::string> lowered;
+  std::vector<Folder> folders;
+  std::chrono::steady_clock::time_point walked;
+  // The last search, when it found every match (below the hit cap): its words and its hits in walk order. A search
+  // whose every word holds the matching word of it (the next key typed) looks only at those hits.
+  std::vector<std::string> words;
+  std::vector<std::uint32_t> hits;
+  bool whole = false;
+};
+
+std::mutex file_list_lock;
+FileList file_list;
+
+std::optional<struct timespec> changed_at(int dir_fd, const char* path) {
+  struct stat st {};
+  if (::fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+void walk_file_list(FileList& list, const std::string& root) {
+  list = FileList{};
+  list.root = root;
+  list.walked = std::chrono::steady_clock::now();
+  // Each folder's time is taken before its entries are read, so a change while it is read shows next time.
+  if (auto at = changed_at(AT_FDCWD, root.c_str())) list.folders.push_back({root, *at});
+  walk::WalkOptions options;
+  options.filter = [](const walk::Entry& e) { return !is_ignored_name(e.name); };
+  walk::walk(root, options, [&](const walk::Entry& e) {
+    if (e.type == walk::EntryType::Dir) {
+      const std::string name(e.name);
+      if (auto at = changed_at(e.dir_fd, name.c_str())) list.folders.push_back({e.path, *at});
+      return true;
+    }
+    if (e.type != walk::EntryType::File) return true;
+    auto rel = rel_of(root, e.path);
+    auto lowered = unicode::lower(rel);
+    list.lowered.push_back(lowered == rel ? std::string() : std::move(lowered));
+    list.rel.push_back(std::move(rel));
+    return true;
+  });
+}
+
+bool still_current(const FileList& list, const std::string& root) {
+  if (list.root != root || std::chrono::steady_clock::now() - list.walked > find_list_age) return false;
+  for (const auto& f : list.folders) {
+    const auto at = changed_at(AT_FDCWD, f.path.c_str());
+    if (!at || at->tv_sec != f.changed.tv_sec || at->tv_nsec != f.changed.tv_nsec) return false;
+  }
+  return true;
+}
+
+// How well a matching path answers the words: a word that is the file's name, begins it, or lies in it counts more
+// than one elsewhere in the path; a shorter path ranks higher.
+int score_of(std::string_view lowered, std::size_t size, const std::vector<std::string>& words) {
+  if (words.empty()) return 0;
+  int score = 0;
+  const auto slash = lowered.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? lowered : lowered.substr(slash + 1);
+  for (const auto& t : words) {
+    if (name == t) {
+      score += 100;
+    } else if (name.substr(0, t.size()) == t) {
+      score += 40;
+    } else if (name.find(t) != std::string_view::npos) {
+      score += 20;
+    } else {
+      score += 5;
+    }
+  }
+  return score - static_cast<int>(size / 8);
+}
+
+bool narrows(const std::vector<std::string>& words, const std::vector<std::string>& before) {
+  if (words.size() != before.size()) return false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i].find(before[i]) == std::string::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Answer find_files(std::string_view root_text, std::string_view query) {
   PELKO_TRY(auto root, project_root(root_text));
-  const auto tokens = tokens_of(unicode::lower(unicode::trim(query)));
+  auto words = tokens_of(unicode::lower(unicode::trim(query)));
+  const std::string& root_str = root.native();
+
+  std::lock_guard lock(file_list_lock);
+  FileList& list = file_list;
+  if (!still_current(list, root_str)) walk_file_list(list, root_str);
+
+  // The first matches in walk order, up to the hit cap; from the last search's hits when this one narrows it.
+  std::vector<std::uint32_t> hits;
+  const auto look = [&](std::uint32_t i) {
+    const std::string_view lowered = list.lowered[i].empty() ? list.rel[i] : list.lowered[i];
+    for (const auto& t : words) {
+      if (lowered.find(t) == std::string_view::npos) return true;
+    }
+    hits.push_back(i);
+    return hits.size() < find_hit_cap;
+  };
+  if (list.whole && narrows(words, list.words)) {
+    for (const auto i : list.hits) {
+      if (!look(i)) break;
+    }
+  } else {
+    for (std::uint32_t i = 0; i < list.rel.size(); ++i) {
+      if (!look(i)) break;
+    }
+  }
+  list.whole = hits.size() < find_hit_cap;
+  list.words = words;
+  list.hits = hits;
 
   struct Hit {
     int score;
-    std::string rel;
+    std::uint32_t index;
   };
-  std::vector<Hit> hits;
-  const std::string& root_str = root.native();
-  walk_project(root_str, [&](const walk::Entry& e) {
-    auto rel = rel_of(root_str, e.path);
-    const auto lowered = unicode::lower(rel);
-    for (const auto& t : tokens) {
-      if (lowered.find(t) == std::string::npos) return true;
-    }
-    int score = 0;
-    if (!tokens.empty()) {
-      const auto slash = lowered.rfind('/');
-      const std::string_view name =
-          slash == std::string::npos ? std::string_view(lowered) : std::string_view(lowered).substr(slash + 1);
-      for (const auto& t : tokens) {
-        if (name == t) {
-          score += 100;
-        } else if (name.substr(0, t.size()) == t) {
-          score += 40;
-        } else if (name.find(t) != std::string_view::npos) {
-          score += 20;
-        } else {
-          score += 5;
-        }
-      }
-      score -= static_cast<int>(rel.size() / 8);
-    }
-    hits.push_back({score, std::move(rel)});
-    return hits.size() < find_hit_cap;
-  });
-
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+  std::vector<Hit> ranked;
+  ranked.reserve(hits.size());
+  for (const auto i : hits) {
+    const std::string_view lowered = list.lowered[i].empty() ? list.rel[i] : list.lowered[i];
+    ranked.push_back({score_of(lowered, list.rel[i].size(), words), i});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [&](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
-    return a.rel < b.rel;
+    return list.rel[a.index] < list.rel[b.index];
   });
   Json out = Json::array();
-  for (std::size_t i = 0; i < hits.size() && i < find_result_cap; ++i) out.push_back(std::move(hits[i].rel));
+  for (std::size_t i = 0; i < ranked.size() && i < find_result_cap; ++i) out.push_back(list.rel[ranked[i].index]);
   return out;
 }
 
