@@ -34,8 +34,9 @@ class OutputBatch : public std::enable_shared_from_this<OutputBatch<Line>> {
   // Called on the strand with the waiting lines, oldest first (never empty), and how many lines went before them
   // (the head, when lines went after it, is sent first on its own with none).
   using Send = std::function<void(std::vector<Line> lines, std::size_t left_out)>;
-  // Told of each line that goes unsent, before the send that counts it (to say what went in another unit).
-  using Dropped = std::function<void(const Line& line, std::size_t bytes)>;
+  // Told of the lines that go unsent, before the send that counts them (to say what went in another unit): `count`
+  // lines like `line`, weighing `bytes` in all.
+  using Dropped = std::function<void(const Line& line, std::size_t bytes, std::size_t count)>;
 
   OutputBatch(boost::asio::strand<boost::asio::any_io_executor> strand, OutputBounds bounds, Send send)
       : timer_(strand), bounds_(bounds), send_(std::move(send)) {}
@@ -54,24 +55,29 @@ class OutputBatch : public std::enable_shared_from_this<OutputBatch<Line>> {
     }
     bytes_ += bytes;
     lines_.emplace_back(std::move(line), bytes);
-    while ((lines_.size() > bounds_.max_lines || bytes_ > bounds_.max_bytes) && lines_.size() > held_ + 1) {
+    // The head does not count against the line bound: a flood's last max_lines lines arrive whole after it.
+    while ((lines_.size() - held_ > bounds_.max_lines || bytes_ > bounds_.max_bytes) && lines_.size() > held_ + 1) {
       const auto gone = lines_.begin() + static_cast<std::ptrdiff_t>(held_);
       bytes_ -= gone->second;
-      if (dropped_) dropped_(gone->first, gone->second);
+      if (dropped_) dropped_(gone->first, gone->second, 1);
       lines_.erase(gone);
       ++left_out_;
     }
     arm();
   }
 
-  // Whether a line added now would surely go before it is sent, `later` more lines being added before the strand
-  // is left (the head is past and they alone fill the bound): then its caller need not make it, only count it.
-  bool goes(std::size_t later) const { return !head_open_ && later >= bounds_.max_lines; }
+  // Of `coming` lines about to be added before the strand is left, how many at the front would surely go before
+  // they are sent (the head is past, and the lines after them alone fill the bound): their caller need not make
+  // them, only count them (`skip`).
+  std::size_t going(std::size_t coming) const {
+    return head_open_ || coming <= bounds_.max_lines ? 0 : coming - bounds_.max_lines;
+  }
 
-  // Counts a line that goes unsent without its text (one `goes` said goes); `line` carries what the counting needs.
-  void skip(const Line& line, std::size_t bytes) {
-    if (dropped_) dropped_(line, bytes);
-    ++left_out_;
+  // Counts `count` lines that go unsent without their text (lines `going` named), weighing `bytes` in all; `line`
+  // carries what the counting needs.
+  void skip(const Line& line, std::size_t bytes, std::size_t count = 1) {
+    if (dropped_) dropped_(line, bytes, count);
+    left_out_ += count;
     arm();
   }
 

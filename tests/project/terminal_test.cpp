@@ -323,6 +323,8 @@ TEST_F(Terminal, AFloodKeepsItsFirstLinesAndCountsTheBytesWritten) {
   const std::string replaced = "\xEF\xBF\xBD";
   std::string binary_line;
   for (int i = 0; i < 100; ++i) binary_line += replaced;
+  std::size_t digits = 0;
+  for (std::size_t i = 1; i <= 300000; ++i) digits += std::to_string(i).size();
   struct Case {
     std::string command;
     std::size_t lines, bytes;  // written, line breaks left out
@@ -333,6 +335,8 @@ TEST_F(Terminal, AFloodKeepsItsFirstLinesAndCountsTheBytesWritten) {
       {"printf 'error: bad\\n'; seq 2 300000", 300000, 0, {"error: bad", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
       {"head -c 3000000 /dev/zero | tr '\\0' '\\377' | fold -w 100", 30000, 3000000,
        std::vector<std::string>(10, binary_line)},
+      // Line breaks of "\r\n": a line weighs its digits alone.
+      {"seq 1 300000 | sed 's/$/\\r/'", 300000, digits, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

@@ -33,7 +33,7 @@ std::vector<Sent> feed(OutputBounds bounds, const std::vector<std::size_t>& size
     for (std::size_t i = 0; i < sizes.size(); ++i) {
       std::string line = std::to_string(i + 1);
       line.resize(std::max(line.size(), sizes[i]), '.');
-      if (counted && batch->goes(sizes.size() - 1 - i)) batch->skip({}, sizes[i]);
+      if (counted && batch->going(sizes.size() - i) > 0) batch->skip({}, sizes[i]);
       else batch->add(std::move(line), sizes[i]);
     }
     batch->finish();
@@ -88,7 +88,7 @@ TEST(OutputBatch, TheFirstLinesStayAndGoFirstOnTheirOwn) {
     std::vector<std::size_t> sizes;
     std::vector<Sent> sent;
   };
-  // At most 10 lines and 100 bytes wait; the head is the first 3 lines within 20 bytes.
+  // At most 10 lines besides the head and 100 bytes wait; the head is the first 3 lines within 20 bytes.
   const OutputBounds bounds{never, 10, 100, 3, 20};
   const auto sizes = [](std::size_t first, std::size_t n, std::size_t rest) {
     std::vector<std::size_t> out(n, rest);
@@ -99,14 +99,14 @@ TEST(OutputBatch, TheFirstLinesStayAndGoFirstOnTheirOwn) {
       {"nothing goes: one send", sizes(1, 10, 1), {{numbered(1, 10, 1), 0}}},
       {"a flood: the head, then the last lines",
        sizes(1, 1000, 1),
-       {{numbered(1, 3, 1), 0}, {numbered(994, 1000, 1), 990}}},
+       {{numbered(1, 3, 1), 0}, {numbered(991, 1000, 1), 987}}},
       {"a heavy flood: the head, then the last lines within the bytes",
        sizes(1, 1000, 40),
        {{numbered(1, 1, 1), 0}, {numbered(999, 1000, 40), 997}}},
       {"a first line too heavy for the head: no head", sizes(30, 1000, 1), {{numbered(991, 1000, 1), 990}}},
       {"the head ends at its weight",
        sizes(15, 1000, 5),
-       {{{numbered(1, 1, 15)[0], numbered(2, 2, 5)[0]}, 0}, {numbered(993, 1000, 5), 990}}},
+       {{{numbered(1, 1, 15)[0], numbered(2, 2, 5)[0]}, 0}, {numbered(991, 1000, 5), 988}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
