@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -251,11 +252,11 @@ bool is_ignored_name(std::string_view name) {
 
 namespace {
 
-// The project's files as quick open searches them, in walk order, each with its lower-cased form (empty when the
-// path has no capitals), kept for the next search (a key each) with the change time of every folder walked: a file
-// added, removed or renamed changes its folder's, and then the project is walked anew. A list find_list_age old is
-// walked anew too (an ignore file edited in place changes no folder). One root's list is kept, so memory follows
-// the project being searched.
+// The project's files as quick open searches them, in walk order: their paths and their lower-cased forms, each
+// form ending in a NUL in one text (`lowered`, where a word is looked for in one pass over the whole list), kept for
+// the next search (a key each) with the change time of every folder walked: a file added, removed or renamed changes
+// its folder's, and then the project is walked anew. A list find_list_age old is walked anew too (an ignore file
+// edited in place changes no folder). One root's list is kept, so memory follows the project being searched.
 struct Folder {
   std::string path;
   struct timespec changed;
@@ -264,7 +265,8 @@ struct Folder {
 struct FileList {
   std::string root;
   std::vector<std::string> rel;
-  std::vector<std::string> lowered;
+  std::string lowered;
+  std::vector<std::uint32_t> starts;  // where each path's form starts in `lowered`
   std::vector<Folder> folders;
   std::chrono::steady_clock::time_point walked;
   // The last search, when it found every match (below the hit cap): its words and its hits in walk order. A search
@@ -272,6 +274,11 @@ struct FileList {
   std::vector<std::string> words;
   std::vector<std::uint32_t> hits;
   bool whole = false;
+
+  std::string_view form(std::uint32_t i) const {
+    const std::uint32_t end = i + 1 < starts.size() ? starts[i + 1] : static_cast<std::uint32_t>(lowered.size());
+    return std::string_view(lowered).substr(starts[i], end - starts[i] - 1);
+  }
 };
 
 std::mutex file_list_lock;
@@ -299,8 +306,11 @@ void walk_file_list(FileList& list, const std::string& root) {
     }
     if (e.type != walk::EntryType::File) return true;
     auto rel = rel_of(root, e.path);
-    auto lowered = unicode::lower(rel);
-    list.lowered.push_back(lowered == rel ? std::string() : std::move(lowered));
+    // A list past 4 GiB of text is cut there (the offsets are 32-bit): quick open ranks the first matches anyway.
+    if (list.lowered.size() + rel.size() * 3 + 1 > UINT32_MAX) return false;
+    list.starts.push_back(static_cast<std::uint32_t>(list.lowered.size()));
+    list.lowered += unicode::lower(rel);
+    list.lowered.push_back('\0');
     list.rel.push_back(std::move(rel));
     return true;
   });
@@ -344,6 +354,39 @@ bool narrows(const std::vector<std::string>& words, const std::vector<std::strin
   return true;
 }
 
+bool holds_all(std::string_view form, const std::vector<std::string>& words) {
+  for (const auto& w : words) {
+    if (form.find(w) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The first matches of the words in walk order, up to the hit cap. The longest word is looked for through the whole
+// text at once; each path it lies in is then checked for the others.
+std::vector<std::uint32_t> first_matches(const FileList& list, const std::vector<std::string>& words) {
+  std::vector<std::uint32_t> hits;
+  const std::uint32_t count = static_cast<std::uint32_t>(list.starts.size());
+  if (words.empty()) {
+    for (std::uint32_t i = 0; i < count && hits.size() < find_hit_cap; ++i) hits.push_back(i);
+    return hits;
+  }
+  const std::string& key = *std::max_element(
+      words.begin(), words.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  const char* text = list.lowered.data();
+  const std::size_t size = list.lowered.size();
+  std::size_t at = 0;
+  while (at < size && hits.size() < find_hit_cap) {
+    const void* found = ::memmem(text + at, size - at, key.data(), key.size());
+    if (!found) break;
+    const auto offset = static_cast<std::uint32_t>(static_cast<const char*>(found) - text);
+    const auto i = static_cast<std::uint32_t>(std::upper_bound(list.starts.begin(), list.starts.end(), offset) -
+                                              list.starts.begin() - 1);
+    if (holds_all(list.form(i), words)) hits.push_back(i);
+    at = i + 1 < count ? list.starts[i + 1] : size;
+  }
+  return hits;
+}
+
 }  // namespace
 
 Answer find_files(std::string_view root_text, std::string_view query) {
@@ -355,24 +398,14 @@ Answer find_files(std::string_view root_text, std::string_view query) {
   FileList& list = file_list;
   if (!still_current(list, root_str)) walk_file_list(list, root_str);
 
-  // The first matches in walk order, up to the hit cap; from the last search's hits when this one narrows it.
+  // From the last search's hits when this one narrows it and they were all of its matches.
   std::vector<std::uint32_t> hits;
-  const auto look = [&](std::uint32_t i) {
-    const std::string_view lowered = list.lowered[i].empty() ? list.rel[i] : list.lowered[i];
-    for (const auto& t : words) {
-      if (lowered.find(t) == std::string_view::npos) return true;
-    }
-    hits.push_back(i);
-    return hits.size() < find_hit_cap;
-  };
   if (list.whole && narrows(words, list.words)) {
     for (const auto i : list.hits) {
-      if (!look(i)) break;
+      if (holds_all(list.form(i), words)) hits.push_back(i);
     }
   } else {
-    for (std::uint32_t i = 0; i < list.rel.size(); ++i) {
-      if (!look(i)) break;
-    }
+    hits = first_matches(list, words);
   }
   list.whole = hits.size() < find_hit_cap;
   list.words = words;
@@ -384,10 +417,7 @@ Answer find_files(std::string_view root_text, std::string_view query) {
   };
   std::vector<Hit> ranked;
   ranked.reserve(hits.size());
-  for (const auto i : hits) {
-    const std::string_view lowered = list.lowered[i].empty() ? list.rel[i] : list.lowered[i];
-    ranked.push_back({score_of(lowered, list.rel[i].size(), words), i});
-  }
+  for (const auto i : hits) ranked.push_back({score_of(list.form(i), list.rel[i].size(), words), i});
   std::stable_sort(ranked.begin(), ranked.end(), [&](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
     return list.rel[a.index] < list.rel[b.index];
