@@ -4,6 +4,8 @@
 // opening search (the empty query the page asks when quick open opens) is timed apart: it walks the project.
 // Fails (status 1) unless both sides give the same paths for every key.
 //   bench_quick_open <folder> <query> [rounds]
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -106,9 +108,10 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> key_ms(query.size()), plain_ms(query.size());
   for (int r = 0; r < rounds; ++r) {
     // A new quick open: the project changed since the last (a file added), so its list is walked anew.
-    std::FILE* touch = std::fopen((root + "/.bench-touch-" + std::to_string(r)).c_str(), "w");
+    const std::string added = ".bench-added-" + std::to_string(::getpid()) + "-" + std::to_string(r);
+    std::FILE* touch = std::fopen((root + "/" + added).c_str(), "w");
     if (touch) std::fclose(touch);
-    paths.push_back(".bench-touch-" + std::to_string(r));
+    paths.push_back(added);
     auto t0 = std::chrono::steady_clock::now();
     const auto opened = ours(root, "");
     open_ms.push_back(ms_since(t0));
