@@ -35,7 +35,9 @@ std::size_t count_of(std::string_view text, std::string_view what) {
 }
 
 // Counts lines by their "stream" keys and reads "skipped", without parsing each event (the benchmark's outputs need
-// no escapes), so the counting costs this process next to nothing.
+// no escapes), so the counting costs this process next to nothing. Pieces of an endless line that went are told by
+// their size ("skippedBytes" with "skippedPieces"): each was a whole piece of max_line_bytes (the last, shorter
+// piece is the newest, which always arrives).
 class Counter final : public lib::AppHandle {
  public:
   void emit_text(std::string_view, std::string payload) override {
@@ -48,6 +50,11 @@ class Counter final : public lib::AppHandle {
     lines_ += count_of(payload, "\"stream\":");
     if (const auto at = payload.find("\"skipped\":"); at != std::string::npos) {
       skipped_ += std::strtoull(payload.c_str() + at + 10, nullptr, 10);
+    }
+    if (payload.find("\"skippedPieces\":true") != std::string::npos) {
+      const auto at = payload.find("\"skippedBytes\":");
+      if (at != std::string::npos)
+        skipped_ += std::strtoull(payload.c_str() + at + 15, nullptr, 10) / project::max_line_bytes;
     }
   }
   std::atomic<std::size_t> events_{0};

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "files/text_codec.hpp"
@@ -246,50 +250,180 @@ bool is_ignored_name(std::string_view name) {
   return false;
 }
 
+namespace {
+
+// The project's files as quick open searches them, in walk order: their paths and their lower-cased forms, each
+// form ending in a NUL in one text (`lowered`, where a word is looked for in one pass over the whole list), kept for
+// the next search (a key each) with the change time of every folder walked: a file added, removed or renamed changes
+// its folder's, and then the project is walked anew. A list find_list_age old is walked anew too (an ignore file
+// edited in place changes no folder). One root's list is kept, so memory follows the project being searched.
+struct Folder {
+  std::string path;
+  struct timespec changed;
+};
+
+struct FileList {
+  std::string root;
+  std::vector<std::string> rel;
+  std::string lowered;
+  std::vector<std::uint32_t> starts;  // where each path's form starts in `lowered`
+  std::vector<Folder> folders;
+  std::chrono::steady_clock::time_point walked;
+  // The last search, when it found every match (below the hit cap): its words and its hits in walk order. A search
+  // whose every word holds the matching word of it (the next key typed) looks only at those hits.
+  std::vector<std::string> words;
+  std::vector<std::uint32_t> hits;
+  bool whole = false;
+
+  std::string_view form(std::uint32_t i) const {
+    const std::uint32_t end = i + 1 < starts.size() ? starts[i + 1] : static_cast<std::uint32_t>(lowered.size());
+    return std::string_view(lowered).substr(starts[i], end - starts[i] - 1);
+  }
+};
+
+std::mutex file_list_lock;
+FileList file_list;
+
+std::optional<struct timespec> changed_at(int dir_fd, const char* path) {
+  struct stat st {};
+  if (::fstatat(dir_fd, path, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return st.st_mtim;
+}
+
+void walk_file_list(FileList& list, const std::string& root) {
+  list = FileList{};
+  list.root = root;
+  list.walked = std::chrono::steady_clock::now();
+  // Each folder's time is taken before its entries are read, so a change while it is read shows next time.
+  if (auto at = changed_at(AT_FDCWD, root.c_str())) list.folders.push_back({root, *at});
+  walk::WalkOptions options;
+  options.filter = [](const walk::Entry& e) { return !is_ignored_name(e.name); };
+  walk::walk(root, options, [&](const walk::Entry& e) {
+    if (e.type == walk::EntryType::Dir) {
+      const std::string name(e.name);
+      if (auto at = changed_at(e.dir_fd, name.c_str())) list.folders.push_back({e.path, *at});
+      return true;
+    }
+    if (e.type != walk::EntryType::File) return true;
+    auto rel = rel_of(root, e.path);
+    // A list past 4 GiB of text is cut there (the offsets are 32-bit): quick open ranks the first matches anyway.
+    if (list.lowered.size() + rel.size() * 3 + 1 > UINT32_MAX) return false;
+    list.starts.push_back(static_cast<std::uint32_t>(list.lowered.size()));
+    list.lowered += unicode::lower(rel);
+    list.lowered.push_back('\0');
+    list.rel.push_back(std::move(rel));
+    return true;
+  });
+}
+
+bool still_current(const FileList& list, const std::string& root) {
+  if (list.root != root || std::chrono::steady_clock::now() - list.walked > find_list_age) return false;
+  for (const auto& f : list.folders) {
+    const auto at = changed_at(AT_FDCWD, f.path.c_str());
+    if (!at || at->tv_sec != f.changed.tv_sec || at->tv_nsec != f.changed.tv_nsec) return false;
+  }
+  return true;
+}
+
+// How well a matching path answers the words: a word that is the file's name, begins it, or lies in it counts more
+// than one elsewhere in the path; a shorter path ranks higher.
+int score_of(std::string_view lowered, std::size_t size, const std::vector<std::string>& words) {
+  if (words.empty()) return 0;
+  int score = 0;
+  const auto slash = lowered.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? lowered : lowered.substr(slash + 1);
+  for (const auto& t : words) {
+    if (name == t) {
+      score += 100;
+    } else if (name.substr(0, t.size()) == t) {
+      score += 40;
+    } else if (name.find(t) != std::string_view::npos) {
+      score += 20;
+    } else {
+      score += 5;
+    }
+  }
+  return score - static_cast<int>(size / 8);
+}
+
+bool narrows(const std::vector<std::string>& words, const std::vector<std::string>& before) {
+  if (words.size() != before.size()) return false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i].find(before[i]) == std::string::npos) return false;
+  }
+  return true;
+}
+
+bool holds_all(std::string_view form, const std::vector<std::string>& words) {
+  for (const auto& w : words) {
+    if (form.find(w) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The first matches of the words in walk order, up to the hit cap. The longest word is looked for through the whole
+// text at once; each path it lies in is then checked for the others.
+std::vector<std::uint32_t> first_matches(const FileList& list, const std::vector<std::string>& words) {
+  std::vector<std::uint32_t> hits;
+  const std::uint32_t count = static_cast<std::uint32_t>(list.starts.size());
+  if (words.empty()) {
+    for (std::uint32_t i = 0; i < count && hits.size() < find_hit_cap; ++i) hits.push_back(i);
+    return hits;
+  }
+  const std::string& key = *std::max_element(
+      words.begin(), words.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  const char* text = list.lowered.data();
+  const std::size_t size = list.lowered.size();
+  std::size_t at = 0;
+  while (at < size && hits.size() < find_hit_cap) {
+    const void* found = ::memmem(text + at, size - at, key.data(), key.size());
+    if (!found) break;
+    const auto offset = static_cast<std::uint32_t>(static_cast<const char*>(found) - text);
+    const auto i = static_cast<std::uint32_t>(std::upper_bound(list.starts.begin(), list.starts.end(), offset) -
+                                              list.starts.begin() - 1);
+    if (holds_all(list.form(i), words)) hits.push_back(i);
+    at = i + 1 < count ? list.starts[i + 1] : size;
+  }
+  return hits;
+}
+
+}  // namespace
+
 Answer find_files(std::string_view root_text, std::string_view query) {
   PELKO_TRY(auto root, project_root(root_text));
-  const auto tokens = tokens_of(unicode::lower(unicode::trim(query)));
+  auto words = tokens_of(unicode::lower(unicode::trim(query)));
+  const std::string& root_str = root.native();
+
+  std::lock_guard lock(file_list_lock);
+  FileList& list = file_list;
+  if (!still_current(list, root_str)) walk_file_list(list, root_str);
+
+  // From the last search's hits when this one narrows it and they were all of its matches.
+  std::vector<std::uint32_t> hits;
+  if (list.whole && narrows(words, list.words)) {
+    for (const auto i : list.hits) {
+      if (holds_all(list.form(i), words)) hits.push_back(i);
+    }
+  } else {
+    hits = first_matches(list, words);
+  }
+  list.whole = hits.size() < find_hit_cap;
+  list.words = words;
+  list.hits = hits;
 
   struct Hit {
     int score;
-    std::string rel;
+    std::uint32_t index;
   };
-  std::vector<Hit> hits;
-  const std::string& root_str = root.native();
-  walk_project(root_str, [&](const walk::Entry& e) {
-    auto rel = rel_of(root_str, e.path);
-    const auto lowered = unicode::lower(rel);
-    for (const auto& t : tokens) {
-      if (lowered.find(t) == std::string::npos) return true;
-    }
-    int score = 0;
-    if (!tokens.empty()) {
-      const auto slash = lowered.rfind('/');
-      const std::string_view name =
-          slash == std::string::npos ? std::string_view(lowered) : std::string_view(lowered).substr(slash + 1);
-      for (const auto& t : tokens) {
-        if (name == t) {
-          score += 100;
-        } else if (name.substr(0, t.size()) == t) {
-          score += 40;
-        } else if (name.find(t) != std::string_view::npos) {
-          score += 20;
-        } else {
-          score += 5;
-        }
-      }
-      score -= static_cast<int>(rel.size() / 8);
-    }
-    hits.push_back({score, std::move(rel)});
-    return hits.size() < find_hit_cap;
-  });
-
-  std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+  std::vector<Hit> ranked;
+  ranked.reserve(hits.size());
+  for (const auto i : hits) ranked.push_back({score_of(list.form(i), list.rel[i].size(), words), i});
+  std::stable_sort(ranked.begin(), ranked.end(), [&](const Hit& a, const Hit& b) {
     if (a.score != b.score) return a.score > b.score;
-    return a.rel < b.rel;
+    return list.rel[a.index] < list.rel[b.index];
   });
   Json out = Json::array();
-  for (std::size_t i = 0; i < hits.size() && i < find_result_cap; ++i) out.push_back(std::move(hits[i].rel));
+  for (std::size_t i = 0; i < ranked.size() && i < find_result_cap; ++i) out.push_back(list.rel[ranked[i].index]);
   return out;
 }
 

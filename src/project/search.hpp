@@ -2,6 +2,7 @@
 // Quick open and text search over a project folder, on the shared walk (ignore files honoured, links not
 // followed) with dependency and build-output folders pruned by name.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,7 +16,9 @@ namespace pelko::project {
 // without case; files and folders alike.
 bool is_ignored_name(std::string_view name);
 
-// Up to 80 relative paths ranked against the words of `query`.
+// Up to 80 relative paths ranked against the words of `query`, from the first find_hit_cap matches in walk order.
+// The project's file list is kept for the next search (a key each) while no folder of it changed, for at most
+// find_list_age, and each key typed after another looks only at the matches of the one before.
 Answer find_files(std::string_view root, std::string_view query);
 
 // Up to 200 lines holding `query`: {path, line, col (1-based byte offset in the searched line), text}.
@@ -28,6 +31,7 @@ Answer search_project(std::string_view root, std::string_view query, bool case_s
 
 inline constexpr std::size_t find_hit_cap = 1500;
 inline constexpr std::size_t find_result_cap = 80;
+inline constexpr std::chrono::seconds find_list_age{30};
 inline constexpr std::size_t search_hit_cap = 200;
 inline constexpr std::uint64_t search_max_bytes = 1'000'000;
 inline constexpr std::size_t search_too_large_listed = 10;

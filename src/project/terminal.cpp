@@ -7,7 +7,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <bit>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -36,8 +39,9 @@ using RunEvent = std::variant<Exited, StopAsked, ReaderEnded, GraceOver>;
 struct TermLine {
   std::string_view stream;  // "stdout" or "stderr"
   std::string text;
-  bool more = false;  // a piece of a long line that goes on in the next piece of its stream
-  bool cont = false;  // a piece that goes on from the one before
+  bool more = false;      // a piece of a long line that goes on in the next piece of its stream
+  bool cont = false;      // a piece that goes on from the one before
+  std::size_t bytes = 0;  // what the command wrote of it, when not the text's size (bytes that were not UTF-8)
 };
 using TermBatch = runtime::OutputBatch<TermLine>;
 
@@ -51,16 +55,25 @@ struct LeftOut {
 
 // One line as {kind:"line", stream, line, more}; several, or any after output that went, as {kind:"lines",
 // lines:[{stream, line, more}, …], skipped, skippedBytes, skippedPieces} (oldest first; what went came before them).
+// A line whose bytes were not all UTF-8 also carries `bytes`, what the command wrote of it.
 void emit_lines(lib::AppHandle& app, std::vector<TermLine> lines, std::size_t left_out, const LeftOut& went) {
+  const auto put = [](Json& to, TermLine& l) {
+    to["stream"] = l.stream;
+    to["line"] = std::move(l.text);
+    to["more"] = l.more;
+    if (l.bytes != 0) to["bytes"] = l.bytes;
+  };
   Json payload = Json::object();
   if (lines.size() == 1 && left_out == 0) {
     payload["kind"] = "line";
-    payload["stream"] = lines.front().stream;
-    payload["line"] = std::move(lines.front().text);
-    payload["more"] = lines.front().more;
+    put(payload, lines.front());
   } else {
     Json list = Json::array();
-    for (auto& l : lines) list.push_back(Json{{"stream", l.stream}, {"line", std::move(l.text)}, {"more", l.more}});
+    for (auto& l : lines) {
+      Json item = Json::object();
+      put(item, l);
+      list.push_back(std::move(item));
+    }
     payload["kind"] = "lines";
     payload["lines"] = std::move(list);
     payload["skipped"] = went.lines;
@@ -70,34 +83,82 @@ void emit_lines(lib::AppHandle& app, std::vector<TermLine> lines, std::size_t le
   app.emit(local_term_event, payload);
 }
 
+// How many "\n" a text holds, eight bytes at a time.
+std::size_t count_breaks(std::string_view text) {
+  constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr std::uint64_t breaks = 0x0A0A0A0A0A0A0A0AULL;
+  std::size_t n = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t x = word ^ breaks;  // a zero byte where a "\n" was
+    n += static_cast<std::size_t>(std::popcount(~(((x & low7) + low7) | x | low7)));
+  }
+  for (; i < text.size(); ++i) n += text[i] == '\n' ? 1 : 0;
+  return n;
+}
+
 // Lines up to "\n" (a "\r" before it dropped); a last line without one is reported at the end of the stream, a "\r"
 // at its end kept (no line break followed it). Each byte is looked at once, and a line longer than max_line_bytes is
 // reported in pieces of at most that size cut between characters, so neither time nor memory grows with the length
-// of a line.
+// of a line. A line weighs the bytes the command wrote. Of a read holding more lines than wait for the page, those
+// that the read's own later lines will push out of the batch are only counted, in one step: a flood costs a look at
+// each of its bytes, not a text made for each line.
 asio::awaitable<void> read_lines(platform::Pipe pipe, std::shared_ptr<TermBatch> batch, std::string_view stream,
                                  runtime::Sender<RunEvent> inbox) {
   LineSplitter lines(LineRules{max_line_bytes, LongLines::pieces, false});
   bool open = false;  // the last piece handed out goes on
-  const auto add = [&](const LineView& view) {
+  // `later`: the lines still to end in this read after this one.
+  const auto add = [&](const LineView& view, std::size_t later) {
+    const bool cont = std::exchange(open, view.more);
+    const std::size_t bytes = view.text.size();
+    if (batch->going(later + 1) > 0) {
+      batch->skip(TermLine{stream, {}, view.more, cont}, bytes);
+      return;
+    }
     std::string line = unicode::lossy(view.text);
-    const std::size_t bytes = line.size();
-    batch->add(TermLine{stream, std::move(line), view.more, std::exchange(open, view.more)}, bytes);
+    const std::size_t changed = line.size() == bytes ? 0 : bytes;
+    batch->add(TermLine{stream, std::move(line), view.more, cont, changed}, bytes);
+  };
+  // Between lines (the splitter holds nothing), the lines at the front of `input` that go are counted together: each
+  // lies whole in this read, so none is longer than a piece. They end at the line break before the last `later -
+  // going` lines, found from the end.
+  const auto skip_going = [&](std::string_view& input, std::size_t& later) {
+    const std::size_t going = batch->going(later);
+    if (going == 0) return;
+    std::size_t end = input.size();
+    for (std::size_t found = 0; found <= later - going; ++found) {
+      const void* at = ::memrchr(input.data(), '\n', end);
+      end = static_cast<std::size_t>(static_cast<const char*>(at) - input.data());
+    }
+    const std::string_view gone = input.substr(0, end + 1);
+    std::size_t breaks = 0;  // "\r\n" line breaks, whose "\r" is no part of the line
+    if (std::memchr(gone.data(), '\r', gone.size()) != nullptr) {
+      for (std::size_t i = 1; i < gone.size(); ++i) breaks += gone[i] == '\n' && gone[i - 1] == '\r' ? 1 : 0;
+    }
+    batch->skip(TermLine{stream, {}, false, false}, gone.size() - going - breaks, going);
+    input.remove_prefix(gone.size());
+    later -= going;
   };
   std::vector<char> buf(64 * 1024);
   for (;;) {
     auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
     std::string_view chunk(buf.data(), n);
+    std::size_t later = count_breaks(chunk);
     for (;;) {
       auto line = lines.next(chunk);
       if (!line) break;
-      add(*line);
+      if (!line->more && later > 0) --later;
+      add(*line, later);
+      if (!line->more) skip_going(chunk, later);
     }
     if (ec) break;
   }
   for (;;) {
     auto line = lines.finish();
     if (!line) break;
-    add(*line);
+    add(*line, 0);
   }
   inbox.send(ReaderEnded{});
 }
@@ -210,10 +271,10 @@ asio::awaitable<Answer> exec(std::shared_ptr<StopSlot> stop_slot, std::shared_pt
   auto went = std::make_shared<LeftOut>();
   auto batch = std::make_shared<TermBatch>(
       readers, term_output_bounds, [app, went](std::vector<TermLine> lines, std::size_t left_out) {
-        emit_lines(*app, std::move(lines), left_out, std::exchange(*went, LeftOut{}));
+        emit_lines(*app, std::move(lines), left_out, left_out > 0 ? std::exchange(*went, LeftOut{}) : LeftOut{});
       });
-  batch->on_dropped([went](const TermLine& gone, std::size_t bytes) {
-    if (!gone.more) ++went->lines;
+  batch->on_dropped([went](const TermLine& gone, std::size_t bytes, std::size_t count) {
+    if (!gone.more) went->lines += count;
     went->bytes += bytes;
     went->pieces = went->pieces || gone.more || gone.cont;
   });

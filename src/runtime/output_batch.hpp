@@ -3,7 +3,8 @@
 // pause costs the page a few events a second, not one per line. Used on one strand (the command's readers'): the
 // lines waiting are sent together `interval` after the first of them arrived, or at once by finish(). What waits is
 // bounded in lines and bytes; past the bound the oldest waiting lines go, and the sender is told how many went, so
-// the page can say so. The newest line always stays, however long.
+// the page can say so. The newest line always stays, however long, and so do the first lines of the output (the
+// head: what a command says first, its error or its banner), which are sent on their own before a gap.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -22,15 +23,20 @@ struct OutputBounds {
   std::chrono::milliseconds interval{50};
   std::size_t max_lines = 400;
   std::size_t max_bytes = 256 * 1024;
+  // The head: the first lines of the output while they number at most this many and weigh at most this much.
+  std::size_t head_lines = 0;
+  std::size_t head_bytes = 0;
 };
 
 template <class Line>
 class OutputBatch : public std::enable_shared_from_this<OutputBatch<Line>> {
  public:
-  // Called on the strand with the waiting lines, oldest first (never empty), and how many older lines went.
+  // Called on the strand with the waiting lines, oldest first (never empty), and how many lines went before them
+  // (the head, when lines went after it, is sent first on its own with none).
   using Send = std::function<void(std::vector<Line> lines, std::size_t left_out)>;
-  // Told of each line that goes unsent, before the send that counts it (to say what went in another unit).
-  using Dropped = std::function<void(const Line& line, std::size_t bytes)>;
+  // Told of the lines that go unsent, before the send that counts them (to say what went in another unit): `count`
+  // lines like `line`, weighing `bytes` in all.
+  using Dropped = std::function<void(const Line& line, std::size_t bytes, std::size_t count)>;
 
   OutputBatch(boost::asio::strand<boost::asio::any_io_executor> strand, OutputBounds bounds, Send send)
       : timer_(strand), bounds_(bounds), send_(std::move(send)) {}
@@ -39,21 +45,40 @@ class OutputBatch : public std::enable_shared_from_this<OutputBatch<Line>> {
 
   // `bytes` is what the line weighs against the byte bound.
   void add(Line line, std::size_t bytes) {
+    if (head_open_) {
+      head_open_ = head_count_ < bounds_.head_lines && head_weight_ + bytes <= bounds_.head_bytes;
+      if (head_open_) {
+        ++head_count_;
+        head_weight_ += bytes;
+        ++held_;
+      }
+    }
     bytes_ += bytes;
     lines_.emplace_back(std::move(line), bytes);
-    while (lines_.size() > bounds_.max_lines || (bytes_ > bounds_.max_bytes && lines_.size() > 1)) {
-      bytes_ -= lines_.front().second;
-      if (dropped_) dropped_(lines_.front().first, lines_.front().second);
-      lines_.pop_front();
+    // The head does not count against the line bound: a flood's last max_lines lines arrive whole after it.
+    while ((lines_.size() - held_ > bounds_.max_lines || bytes_ > bounds_.max_bytes) && lines_.size() > held_ + 1) {
+      const auto gone = lines_.begin() + static_cast<std::ptrdiff_t>(held_);
+      bytes_ -= gone->second;
+      if (dropped_) dropped_(gone->first, gone->second, 1);
+      lines_.erase(gone);
       ++left_out_;
     }
-    if (armed_) return;
-    armed_ = true;
-    timer_.expires_after(bounds_.interval);
-    timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
-      self->armed_ = false;
-      if (!ec) self->send();
-    });
+    arm();
+  }
+
+  // Of `coming` lines about to be added before the strand is left, how many at the front would surely go before
+  // they are sent (the head is past, and the lines after them alone fill the bound): their caller need not make
+  // them, only count them (`skip`).
+  std::size_t going(std::size_t coming) const {
+    return head_open_ || coming <= bounds_.max_lines ? 0 : coming - bounds_.max_lines;
+  }
+
+  // Counts `count` lines that go unsent without their text (lines `going` named), weighing `bytes` in all; `line`
+  // carries what the counting needs.
+  void skip(const Line& line, std::size_t bytes, std::size_t count = 1) {
+    if (dropped_) dropped_(line, bytes, count);
+    left_out_ += count;
+    arm();
   }
 
   // Sends what waits now: the output is over.
@@ -63,15 +88,32 @@ class OutputBatch : public std::enable_shared_from_this<OutputBatch<Line>> {
   }
 
  private:
+  void arm() {
+    if (armed_) return;
+    armed_ = true;
+    timer_.expires_after(bounds_.interval);
+    timer_.async_wait([self = this->shared_from_this()](boost::system::error_code ec) {
+      self->armed_ = false;
+      if (!ec) self->send();
+    });
+  }
+
   void send() {
     if (lines_.empty()) return;
-    std::vector<Line> lines;
-    lines.reserve(lines_.size());
-    for (auto& [line, _] : lines_) lines.push_back(std::move(line));
-    lines_.clear();
-    bytes_ = 0;
     const std::size_t left_out = std::exchange(left_out_, 0);
-    send_(std::move(lines), left_out);
+    const std::size_t held = std::exchange(held_, 0);
+    auto take = [&](std::size_t n) {
+      std::vector<Line> lines;
+      lines.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        lines.push_back(std::move(lines_.front().first));
+        lines_.pop_front();
+      }
+      return lines;
+    };
+    if (left_out > 0 && held > 0) send_(take(held), 0);
+    bytes_ = 0;
+    send_(take(lines_.size()), left_out);
   }
 
   boost::asio::steady_timer timer_;
@@ -82,6 +124,10 @@ class OutputBatch : public std::enable_shared_from_this<OutputBatch<Line>> {
   std::size_t bytes_ = 0;
   std::size_t left_out_ = 0;
   bool armed_ = false;
+  bool head_open_ = true;
+  std::size_t head_count_ = 0;
+  std::size_t head_weight_ = 0;
+  std::size_t held_ = 0;  // lines of the head waiting at the front, which never go
 };
 
 }  // namespace pelko::runtime

@@ -88,6 +88,60 @@ TEST_F(ProjectSearch, FindHonoursIgnoreFilesAndCaps) {
   EXPECT_EQ(find("").size(), find_result_cap);
 }
 
+TEST_F(ProjectSearch, KeysTypedOneAfterAnotherFindWhatOneSearchFinds) {
+  // More files than the hit cap match the first keys: the later keys still look at every file.
+  for (int i = 0; i < 1600; ++i) write("many/f" + std::to_string(10000 + i), "");
+  write("src/app/Main.tsx", "");
+  write("src/main.rs", "");
+  write("lib/domain.rs", "");
+  struct Key {
+    const char* query;
+    std::vector<std::string> found;
+  };
+  const auto many = [](int from, int to) {
+    std::vector<std::string> out;
+    for (int i = from; i <= to; ++i) out.push_back("many/f" + std::to_string(i));
+    return out;
+  };
+  const Key keys[] = {
+      {"f", {}},  // capped: its size only
+      {"f1", {}},
+      {"f115", {}},
+      {"f1159", many(11590, 11599)},
+      {"f11599", many(11599, 11599)},
+      {"f1159", many(11590, 11599)},  // a key taken back: a wider search
+      {"m", {}},
+      {"ma", {}},
+      {"mai", {"src/main.rs", "src/app/Main.tsx", "lib/domain.rs"}},
+      {"main rs", {"src/main.rs", "lib/domain.rs"}},
+      {"main r", {"src/main.rs", "src/app/Main.tsx", "lib/domain.rs"}},  // "r" in a folder counts less
+      {"main", {"src/main.rs", "src/app/Main.tsx", "lib/domain.rs"}},
+      {"MAIN.", {"src/main.rs", "src/app/Main.tsx", "lib/domain.rs"}},
+  };
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.query);
+    const auto got = find(k.query);
+    if (k.found.empty()) {
+      EXPECT_EQ(got.size(), find_result_cap);
+    } else {
+      EXPECT_EQ(got, k.found);
+    }
+  }
+}
+
+TEST_F(ProjectSearch, FindSeesFilesAddedRemovedAndRenamedBetweenKeys) {
+  write("src/a.txt", "");
+  EXPECT_TRUE(find("note").empty());
+  write("src/deep/er/note.md", "");
+  EXPECT_EQ(find("note"), (std::vector<std::string>{"src/deep/er/note.md"}));
+  fs::rename(dir_ / "proj/src/deep/er/note.md", dir_ / "proj/src/deep/er/notes.md");
+  EXPECT_EQ(find("note"), (std::vector<std::string>{"src/deep/er/notes.md"}));
+  fs::remove(dir_ / "proj/src/deep/er/notes.md");
+  EXPECT_TRUE(find("note").empty());
+  write("note.txt", "");
+  EXPECT_EQ(find("note"), (std::vector<std::string>{"note.txt"}));
+}
+
 TEST_F(ProjectSearch, FindInAProjectNamedLikeAPrunedFolder) {
   fs::create_directories(dir_ / "dist");
   dir_.write("dist/index.js", "");

@@ -37,9 +37,11 @@ class Recorder final : public lib::AppHandle {
                                {"skipped", e["skipped"]},
                                {"skippedBytes", e["skippedBytes"]},
                                {"skippedPieces", e["skippedPieces"]}});
-      for (const auto& item : e["lines"])
-        events_.push_back(
-            Json{{"kind", "line"}, {"stream", item["stream"]}, {"line", item["line"]}, {"more", item["more"]}});
+      for (const auto& item : e["lines"]) {
+        Json line{{"kind", "line"}, {"stream", item["stream"]}, {"line", item["line"]}, {"more", item["more"]}};
+        if (item.contains("bytes")) line["bytes"] = item["bytes"];
+        events_.push_back(std::move(line));
+      }
     } else {
       events_.push_back(std::move(e));
     }
@@ -219,7 +221,8 @@ TEST_F(Terminal, SecondRunReplacesTheFirst) {
 // A run's output as the page receives it: the output lines in order, and how many went.
 struct Received {
   std::vector<std::string> lines;
-  std::vector<bool> more;  // each line's mark: a piece that goes on
+  std::vector<bool> more;   // each line's mark: a piece that goes on
+  std::size_t written = 0;  // the bytes the command wrote of the lines that arrived
   std::size_t left_out = 0;
   std::size_t left_bytes = 0;
   bool left_pieces = false;
@@ -240,6 +243,7 @@ Received receive_run(Recorder& app) {
     } else {
       got.lines.push_back((*e)["line"]);
       got.more.push_back((*e)["more"].get<bool>());
+      got.written += e->contains("bytes") ? (*e)["bytes"].get<std::size_t>() : got.lines.back().size();
     }
   }
   ADD_FAILURE() << "no done event";
@@ -311,6 +315,44 @@ TEST_F(Terminal, AFloodKeepsTheLastLinesExactlyAndCountsWhatWent) {
   const auto sent = app_->sent();
   EXPECT_LT(sent.size(), total / 100);
   expect_bounded(sent);
+}
+
+TEST_F(Terminal, AFloodKeepsItsFirstLinesAndCountsTheBytesWritten) {
+  // What a flood says first arrives, and what went is told in the bytes the command wrote, not in the text its
+  // bytes that are not UTF-8 became (three bytes of U+FFFD each).
+  const std::string replaced = "\xEF\xBF\xBD";
+  std::string binary_line;
+  for (int i = 0; i < 100; ++i) binary_line += replaced;
+  std::size_t digits = 0;
+  for (std::size_t i = 1; i <= 300000; ++i) digits += std::to_string(i).size();
+  struct Case {
+    std::string command;
+    std::size_t lines, bytes;  // written, line breaks left out
+    std::vector<std::string> head;
+  };
+  const Case cases[] = {
+      {"seq 1 300000", 300000, 0, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+      {"printf 'error: bad\\n'; seq 2 300000", 300000, 0, {"error: bad", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+      {"head -c 3000000 /dev/zero | tr '\\0' '\\377' | fold -w 100", 30000, 3000000,
+       std::vector<std::string>(10, binary_line)},
+      // Line breaks of "\r\n": a line weighs its digits alone.
+      {"seq 1 300000 | sed 's/$/\\r/'", 300000, digits, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(start(c.command));
+    auto got = receive_run(*app_);
+    EXPECT_EQ(got.code, 0);
+    EXPECT_EQ(got.lines.size() + got.left_out, c.lines);
+    EXPECT_GT(got.left_out, 0u);
+    ASSERT_GE(got.lines.size(), c.head.size());
+    EXPECT_EQ(std::vector<std::string>(got.lines.begin(), got.lines.begin() + c.head.size()), c.head);
+    if (c.bytes > 0) {
+      EXPECT_EQ(got.written + got.left_bytes, c.bytes);
+    }
+    // The head comes on its own, before the note of what went and the last lines.
+    expect_bounded(app_->sent());
+  }
 }
 
 TEST_F(Terminal, AnEndlessLineIsBoundedToo) {

@@ -5,8 +5,8 @@ import { openPage, shot, useHarness } from "./harness.mjs";
 const h = useHarness();
 
 // A project with a folder of 30,000 files, and a terminal whose command floods: the fake native side sends what the
-// app sends for `seq 1 2000000`, batches of the last 600 lines every 50 ms with the count of the lines skipped, after
-// `echo truoc-lu` printed its one line. The argument: the theme, with ":endless" for a terminal that floods with one
+// app sends for `seq 1 2000000`, its first 10 lines, then batches of the last 600 lines every 50 ms with the count of
+// the lines skipped; `echo <word>` prints its word. The argument: the theme, with ":endless" for a terminal that floods with one
 // endless line instead, or ":binary" for `cat` of a binary file.
 function bigProject(arg) {
   const [theme, kind] = String(arg).split(":");
@@ -19,8 +19,9 @@ function bigProject(arg) {
   const bridge = new FakeBridge(APP_FIXTURE, project.fixture());
   bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.buyer)));
   bridge.on("project_exec", ({ command }) => {
-    if (command === "echo truoc-lu") {
-      setTimeout(() => bridge.emit("local-term", { kind: "line", stream: "stdout", line: "truoc-lu", more: false }), 10);
+    if (command.startsWith("echo ")) {
+      const line = command.slice(5);
+      setTimeout(() => bridge.emit("local-term", { kind: "line", stream: "stdout", line, more: false }), 10);
       setTimeout(() => bridge.emit("local-term", { kind: "done", exitCode: 0 }), 20);
       return null;
     }
@@ -56,10 +57,15 @@ function bigProject(arg) {
     }
     const total = 2_000_000;
     const batches = 40;
+    const head = 10;
     const batch = (k) => {
+      if (k === 0) {
+        const lines = Array.from({ length: head }, (_, i) => ({ stream: "stdout", line: String(i + 1), more: false }));
+        bridge.emit("local-term", { kind: "lines", lines, skipped: 0, skippedBytes: 0, skippedPieces: false });
+      }
       const last = Math.round((total * (k + 1)) / batches);
       const from = last - 599;
-      const before = k === 0 ? 0 : Math.round((total * k) / batches);
+      const before = k === 0 ? head : Math.round((total * k) / batches);
       const lines = Array.from({ length: 600 }, (_, i) => ({ stream: "stdout", line: String(from + i), more: false }));
       const skipped = from - 1 - before;
       bridge.emit("local-term", { kind: "lines", lines, skipped, skippedBytes: skipped * 7, skippedPieces: false });
@@ -105,15 +111,24 @@ for (const theme of ["light", "dark"]) {
 
     await page.keyboard.press("Control+`");
     await runCommand(page, "echo truoc-lu");
-    const log = await runCommand(page, "seq 1 2000000", 2);
+    await runCommand(page, "seq 1 2000000", 2);
+    const log = await runCommand(page, "echo giua-2", 3);
     const text = await log.innerText();
-    // The command before the flood stays with its output; of the flood its command line and its last lines, one
-    // note between them counting every line not shown.
-    assert.ok(text.startsWith("> echo truoc-lu\ntruoc-lu\n— Kết thúc với mã 0\n> seq 1 2000000\n… (đã bỏ qua "), text.slice(0, 200));
+    await shot(page, `flood-terminal-end-${theme}`);
+    // The command before the flood stays with its output, and so does the one after it; of the flood its command
+    // line, its first lines and its last lines, one note between them counting every line not shown.
+    const first = Array.from({ length: 10 }, (_, i) => i + 1).join("\n");
+    assert.ok(
+      text.startsWith(`> echo truoc-lu\ntruoc-lu\n— Kết thúc với mã 0\n> seq 1 2000000\n${first}\n… (đã bỏ qua `),
+      text.slice(0, 200),
+    );
     const note = /… \(đã bỏ qua (\d+) dòng\) …\n(\d+)\n/.exec(text);
     assert.ok(note, text.slice(0, 300));
-    assert.equal(Number(note[1]) + 1, Number(note[2]), "every line before the first one shown is counted");
-    assert.ok(text.trimEnd().endsWith("1999999\n2000000\n— Kết thúc với mã 0"), text.slice(-80));
+    assert.equal(Number(note[1]) + 11, Number(note[2]), "every line between the first lines and the last is counted");
+    assert.ok(
+      text.trimEnd().endsWith("1999999\n2000000\n— Kết thúc với mã 0\n> echo giua-2\ngiua-2\n— Kết thúc với mã 0"),
+      text.slice(-120),
+    );
     // A click answers: the file opens.
     await page.getByRole("button", { name: "f29999.txt" }).click();
     await page.getByRole("textbox", { name: "big/f29999.txt" }).waitFor();

@@ -28,6 +28,15 @@ function seller() {
     name === "api_request" && String(args.path).startsWith("/api/v1/seller/earnings?from=")
       ? Promise.resolve(earnings)
       : invoke(name, args);
+  // The session list as the marketplace gives it: a running order's usage and charge come when it settles.
+  const order = { listingTitle: "Claude Pro · máy nhà Minh", createdAt: "2026-12-09T06:00:00Z", canReview: false };
+  const none = { totalInputTokens: 0, totalCachedTokens: 0, totalOutputTokens: 0, duePrice: 0 };
+  bridge.onApi("GET", "/api/v1/orders?role=seller&pageSize=30", { result: [
+    { ...order, ...none, id: "o-2", orderNo: "PK-2002", buyerName: "Hùng", status: "InProgress", price: 80000 },
+    { ...order, id: "o-1", orderNo: "PK-1998", buyerName: "Lan", status: "Completed", price: 50000, duePrice: 4200,
+      totalInputTokens: 120000, totalCachedTokens: 800000, totalOutputTokens: 30000 },
+    { ...order, ...none, id: "o-0", orderNo: "PK-1990", buyerName: "Mai", status: "Cancelled", price: 30000 },
+  ] });
   window.__PELKO__ = bridge;
   window.__bridge = bridge;
 }
@@ -111,6 +120,16 @@ for (const theme of ["light", "dark"]) {
     const sent = await page.evaluate(() => window.__bridge.apiCalls("POST", "/api/v1/wallet/withdrawals").map((c) => c.args.body.amount));
     assert.deepEqual(sent, [50000]);
     await shot(page, `seller-earnings-${theme}`);
+
+    // The guests' sessions: a running one's figures not given yet are said so, the cap beside the amount paid.
+    await page.goto(`${h.server.url}/seller/orders`);
+    const running = page.locator("tr", { hasText: "PK-2002" });
+    await running.getByText("Chưa có số liệu").waitFor();
+    await running.getByText("Chưa quyết toán").waitFor();
+    await running.getByText("trần 80.000đ").waitFor();
+    assert.equal(await running.getByText(/^0\s*token$/).count(), 0);
+    await page.locator("tr", { hasText: "PK-1998" }).getByText("trần 50.000đ").waitFor();
+    await shot(page, `seller-orders-${theme}`);
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -6,9 +6,16 @@ import { usePolling } from "../hooks/usePolling";
 import { Badge, Button, Card, DataTable, EmptyState, MoneyAmount, PageHeader, type Column } from "../kit";
 import { formatDateTime, formatTokens, groupNumber } from "../lib/format";
 import { orderStatus } from "../lib/vocab";
-import { canShowMore, FIRST_PAGE, nextPageSize, paidColumn, readOrders, usedTokens, type Order, type OrderRole } from "./order";
+import { canShowMore, FIRST_PAGE, nextPageSize, paidColumn, readOrders, tokensColumn, type Order, type OrderRole } from "./order";
 
 const RELOADING_EVENTS = new Set(["order.updated", "rental.offer"]);
+// A running order's figures the marketplace has not given yet.
+export const NO_FIGURES = "Chưa có số liệu";
+export const NOT_SETTLED = "Chưa quyết toán";
+
+function TokensCell({ tokens }: { tokens: number | null }) {
+  return tokens === null ? <p className="text-muted">{NO_FIGURES}</p> : <p className="text-fg">{formatTokens(tokens)}</p>;
+}
 
 export function OrdersPage({ role }: { role: OrderRole }) {
   const navigate = useNavigate();
@@ -36,7 +43,7 @@ export function OrdersPage({ role }: { role: OrderRole }) {
       header: "Token / Thời gian",
       cell: (o) => (
         <div>
-          <p className="text-fg">{formatTokens(usedTokens(o))}</p>
+          <TokensCell tokens={tokensColumn(o)} />
           <p className="text-xs text-muted">{formatDateTime(o.createdAt)}</p>
         </div>
       ),
@@ -66,7 +73,11 @@ export function OrdersPage({ role }: { role: OrderRole }) {
         const { amount, cap } = paidColumn(o);
         return (
           <div>
-            <MoneyAmount amount={amount} size="sm" />
+            {amount === null ? (
+              <p className="text-sm text-muted">{NOT_SETTLED}</p>
+            ) : (
+              <MoneyAmount amount={amount} size="sm" />
+            )}
             {cap !== null && <p className="text-xs text-muted">trần {groupNumber(cap)}đ</p>}
           </div>
         );

@@ -79,13 +79,25 @@ export function usedTokens(o: Pick<Order, "totalInputTokens" | "totalCachedToken
   return o.totalInputTokens + o.totalCachedTokens + o.totalOutputTokens;
 }
 
-// The orders table's last column: what was charged (the cap while nothing is charged yet) and, when less than the
-// cap was charged, the cap beside it.
-export function paidColumn(o: Pick<Order, "price" | "duePrice">): { amount: number; cap: number | null } {
-  return {
-    amount: o.duePrice === 0 ? o.price : o.duePrice,
-    cap: o.duePrice > 0 && o.price > o.duePrice ? o.price : null,
-  };
+// Orders whose session may be running: the marketplace is still counting their tokens and charge.
+const RUNNING = new Set(["Confirmed", "InProgress"]);
+
+export const isRunning = (o: Pick<Order, "status">) => RUNNING.has(o.status);
+
+// The tokens the orders table shows: as the marketplace gives them; null for a running order that has none yet
+// (its 0 is not a count, only nothing counted so far).
+export function tokensColumn(o: Pick<Order, "status" | "totalInputTokens" | "totalCachedTokens" | "totalOutputTokens">): number | null {
+  const used = usedTokens(o);
+  return used === 0 && isRunning(o) ? null : used;
+}
+
+// The orders table's last column: what was charged, as the marketplace gives it (null while a running order has
+// nothing charged yet), and the cap beside it, never in its place: while the order runs, and once it charged less.
+export function paidColumn(o: Pick<Order, "status" | "price" | "duePrice">): { amount: number | null; cap: number | null } {
+  const running = isRunning(o);
+  const amount = running && o.duePrice === 0 ? null : o.duePrice;
+  const cap = o.price > 0 && (running ? o.price >= o.duePrice : o.price > o.duePrice) ? o.price : null;
+  return { amount, cap };
 }
 
 export const FIRST_PAGE = 30;

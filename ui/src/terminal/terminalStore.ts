@@ -43,7 +43,15 @@ const EMPTY: TerminalState = {
 };
 
 type Incoming =
-  | { kind: "line"; stream: TerminalStream; text: string; skipped?: Skipped; more?: boolean; cont?: boolean }
+  | {
+      kind: "line";
+      stream: TerminalStream;
+      text: string;
+      skipped?: Skipped;
+      more?: boolean;
+      cont?: boolean;
+      bytes?: number;
+    }
   | { kind: "done"; exitCode: number };
 
 const terminals = new Map<string, TerminalState>();
@@ -98,12 +106,14 @@ function outputLine(p: Record<string, unknown>): Incoming {
   const cont = open[stream];
   open[stream] = more;
   const text = shownText(typeof p.line === "string" ? p.line : "");
-  return { kind: "line", stream, text, ...(more ? { more } : {}), ...(cont ? { cont } : {}) };
+  const bytes = countField(p.bytes);
+  return { kind: "line", stream, text, ...(more ? { more } : {}), ...(cont ? { cont } : {}), ...(bytes ? { bytes } : {}) };
 }
 
 const countField = (value: unknown) => (typeof value === "number" && Number.isSafeInteger(value) && value > 0 ? value : 0);
 
-// "line" carries one output line (or a piece of a long one, `more` when it goes on); "lines" several in order,
+// "line" carries one output line (or a piece of a long one, `more` when it goes on; `bytes` what the command wrote of
+// it when some of its bytes were not UTF-8); "lines" several in order,
 // gathered by the native side while output poured, after what of a flood it did not send: `skipped` lines ended in
 // it, `skippedBytes` its size, `skippedPieces` whether pieces of a long line were among it.
 function receive(payload: unknown): void {

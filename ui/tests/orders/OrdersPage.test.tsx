@@ -25,7 +25,8 @@ describe("orders", () => {
     expect(within(table).getAllByText("Trần Văn Minh")).toHaveLength(2);
     expect(within(table).getAllByText("950k token")).toHaveLength(2);
     expect(within(table).getByText("Chờ đánh giá")).toBeInTheDocument();
-    expect(within(table).getByText("trần 25.000đ")).toBeInTheDocument();
+    // The cap beside what was charged, the cancelled order's 0 included.
+    expect(within(table).getAllByText("trần 25.000đ")).toHaveLength(2);
     expect(within(table).getAllByRole("row")).toHaveLength(3);
     expect(screen.queryByRole("button", { name: "Xem thêm" })).not.toBeInTheDocument();
   });
@@ -39,6 +40,24 @@ describe("orders", () => {
     expect(await screen.findByText("Nguyễn Thị Lan")).toBeInTheDocument();
     expect(screen.getByText("Gói · người thuê")).toBeInTheDocument();
     expect(screen.queryByText("Chờ đánh giá")).not.toBeInTheDocument();
+  });
+
+  it("the seller's running sessions: figures as the marketplace gives them, the cap never as the amount paid", async () => {
+    // As the marketplace sends a running order: no usage and no charge until it settles; then one it counted.
+    const running = { ...ORDER, status: "InProgress", totalInputTokens: 0, totalCachedTokens: 0, totalOutputTokens: 0 };
+    fakeApp(USERS.seller).onApi("GET", "/api/v1/orders?role=seller&pageSize=30", {
+      result: [running, { ...ORDER, id: "o-79", orderNo: "PK-000079", status: "InProgress", duePrice: 4200 }],
+    });
+    renderApp("/seller/orders");
+    const table = await screen.findByRole("table");
+    await within(table).findByText("PK-000079");
+    const [first, second] = within(table).getAllByRole("row").slice(1);
+    expect(within(first).getByText("Chưa có số liệu")).toBeInTheDocument();
+    expect(within(first).queryByText(/^0\s*token$/)).not.toBeInTheDocument();
+    const paid = (row: HTMLElement) => within(row).getAllByRole("cell").at(-1)!.textContent;
+    expect(paid(first)).toBe("Chưa quyết toántrần 25.000đ");
+    expect(within(second).getByText("950k token")).toBeInTheDocument();
+    expect(paid(second)).toBe("4.200₫trần 25.000đ");
   });
 
   it("a full page offers more, up to 200; a row opens its order", async () => {

@@ -1,14 +1,44 @@
 import { describe, expect, it } from "vitest";
-import { canShowMore, nextPageSize, paidColumn, readOrderDetail, readOrders, usedTokens } from "../../src/orders/order";
+import {
+  canShowMore,
+  nextPageSize,
+  paidColumn,
+  readOrderDetail,
+  readOrders,
+  tokensColumn,
+  usedTokens,
+} from "../../src/orders/order";
 
-describe("the orders' last column", () => {
-  it.each<[string, number, number, number, number | null]>([
-    ["nothing charged yet: the cap, no cap line", 25000, 0, 25000, null],
-    ["charged less than the cap", 25000, 4200, 4200, 25000],
-    ["charged the whole cap", 25000, 25000, 25000, null],
-    ["charged above the cap (no cap line)", 2000, 2500, 2500, null],
-    ["no cap, nothing charged", 0, 0, 0, null],
-  ])("%s", (_name, price, duePrice, amount, cap) => expect(paidColumn({ price, duePrice })).toEqual({ amount, cap }));
+describe("the orders' figures", () => {
+  // The amount charged as the marketplace gives it, the cap beside it and never in its place; a running order's 0
+  // is nothing given yet.
+  it.each<[string, string, number, number, number | null, number | null]>([
+    ["settled, charged less than the cap", "Completed", 25000, 4200, 4200, 25000],
+    ["settled, charged the whole cap", "Completed", 25000, 25000, 25000, null],
+    ["settled above the cap (no cap line)", "Completed", 2000, 2500, 2500, null],
+    ["cancelled, nothing charged: 0 beside the cap", "Cancelled", 25000, 0, 0, 25000],
+    ["no cap, nothing charged", "Completed", 0, 0, 0, null],
+    ["running, nothing charged yet: no amount, the cap beside", "InProgress", 25000, 0, null, 25000],
+    ["running, charged so far: the amount, the cap beside", "InProgress", 25000, 4200, 4200, 25000],
+    ["ready, nothing charged yet", "Confirmed", 25000, 0, null, 25000],
+    ["waiting for the seller, nothing charged", "AwaitingSellerConfirm", 25000, 0, 0, 25000],
+  ])("%s", (_name, status, price, duePrice, amount, cap) =>
+    expect(paidColumn({ status, price, duePrice })).toEqual({ amount, cap }),
+  );
+
+  const used = (status: string, total: number) => ({
+    status,
+    totalInputTokens: total,
+    totalCachedTokens: 0,
+    totalOutputTokens: 0,
+  });
+  it.each<[string, number, number | null]>([
+    ["InProgress", 0, null],
+    ["Confirmed", 0, null],
+    ["InProgress", 1200, 1200],
+    ["Completed", 0, 0],
+    ["Cancelled", 0, 0],
+  ])("%s with %d tokens: %s", (status, total, shown) => expect(tokensColumn(used(status, total))).toBe(shown));
 });
 
 describe("more rows", () => {

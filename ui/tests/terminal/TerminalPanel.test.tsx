@@ -3,10 +3,16 @@ import userEvent from "@testing-library/user-event";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
-import { LONG_LINE_CHARS } from "../../src/terminal/history";
+import { blockRows, LONG_LINE_CHARS } from "../../src/terminal/history";
 import { TerminalPanel } from "../../src/terminal/TerminalPanel";
 import { resetTerminals, terminalStore } from "../../src/terminal/terminalStore";
 import { emitNative, nativeReply } from "../../fixtures/native";
+
+// The output's drawing is watched through the height it gives each block not laid out yet.
+vi.mock("../../src/terminal/history", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../src/terminal/history")>();
+  return { ...actual, blockRows: vi.fn(actual.blockRows) };
+});
 
 afterEach(() => resetTerminals());
 
@@ -221,6 +227,29 @@ describe("TerminalPanel", () => {
     // The failed start left nothing waiting: the next "done" is this run's.
     await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
     await screen.findByText("— Kết thúc với mã 0");
+  });
+
+  it("typing a command draws the command line alone, never the output again", async () => {
+    const bridge = setup();
+    const user = userEvent.setup();
+    panel();
+    await user.type(input(), "cat big.log{Enter}");
+    await waitFor(() => expect(bridge.callsOf("project_exec")).toHaveLength(1));
+    // Sixteen lines of 2,000 characters: eight blocks, five of them not laid out until near the view.
+    const lines = Array.from({ length: 16 }, (_, i) => ({ stream: "stdout", line: String(i).padEnd(2000, "x") }));
+    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 0, lines });
+    await emit(bridge, "local-term/done", { kind: "done", exitCode: 0 });
+    await screen.findByText("— Kết thúc với mã 0");
+    const drawn = vi.mocked(blockRows);
+    expect(drawn).toHaveBeenCalled();
+    drawn.mockClear();
+    await user.type(input(), "git log");
+    expect(input()).toHaveValue("git log");
+    expect(drawn).not.toHaveBeenCalled();
+    // Output that arrives is drawn as ever.
+    await user.keyboard("{Enter}");
+    await emit(bridge, "local-term/lines", { kind: "lines", skipped: 0, lines });
+    await waitFor(() => expect(drawn).toHaveBeenCalled());
   });
 
   it("browses the history with the arrow keys", async () => {

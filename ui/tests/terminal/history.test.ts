@@ -65,6 +65,7 @@ const note = (id: number, lines: number, bytes = 0, pieces = false): TerminalLin
 };
 const cmd = (id: number, text = "make"): TerminalLine => ({ id, stream: "meta", text: `> ${text}`, command: true });
 const done = (id: number): TerminalLine => ({ id, stream: "meta", text: doneText(0) });
+const isOutput = (l: TerminalLine) => l.stream !== "meta";
 const texts = (ls: readonly TerminalLine[]) => ls.map((l) => l.text);
 const totalChars = (ls: readonly TerminalLine[]) => ls.reduce((n, l) => n + l.text.length, 0);
 
@@ -178,6 +179,98 @@ describe("a flood keeps the commands before it", () => {
   });
 });
 
+describe("every run keeps a line naming it", () => {
+  // A session as the page receives it: each command's line, its output as the native side sends a flood (its first
+  // lines, then a note of what it did not send and its last lines), its end.
+  interface Run {
+    command: string;
+    output: number;
+  }
+  const SENT = 600;
+  const play = (runs: readonly Run[]): TerminalLine[] => {
+    let id = 0;
+    let view: TerminalLine[] = [];
+    const out = (command: string, i: number): TerminalLine => ({ id: (id += 1), stream: "stdout", text: `${command}:${i}` });
+    for (const run of runs) {
+      view = appendLines(view, [cmd((id += 1), run.command)], 300);
+      const batch: TerminalLine[] = [];
+      if (run.output <= SENT) for (let i = 1; i <= run.output; i += 1) batch.push(out(run.command, i));
+      else {
+        for (let i = 1; i <= HEAD_LINES; i += 1) batch.push(out(run.command, i));
+        const skipped = run.output - HEAD_LINES - SENT;
+        batch.push(note((id += 1), skipped, skipped * 7));
+        for (let i = run.output - SENT + 1; i <= run.output; i += 1) batch.push(out(run.command, i));
+      }
+      for (let at = 0; at < batch.length; at += 200) view = appendLines(view, batch.slice(at, at + 200), 600);
+      view = appendLines(view, [done((id += 1))], 600);
+    }
+    return view;
+  };
+  // The commands the view names: those with a line of their own, and those one note counts.
+  const named = (view: readonly TerminalLine[]) => ({
+    commands: view.filter((l) => l.command).map((l) => l.text.split(" … ")[0]),
+    counted: view.reduce((n, l) => n + (l.runs ?? 0), 0),
+  });
+  const small = (command: string): Run => ({ command, output: 1 });
+  const flood = (command: string, output: number): Run => ({ command, output });
+
+  it.each([
+    { name: "a small run before a flood", runs: [small("echo truoc-1"), flood("seq 1 2000000", 2_000_000)], whole: 1 },
+    {
+      name: "a small run before a flood and one after it",
+      runs: [small("echo truoc-1"), flood("seq 1 2000000", 2_000_000), small("echo giua-2")],
+      whole: 2,
+    },
+    {
+      name: "floods in a row",
+      runs: [small("echo a"), flood("cat bin", 40_000), flood("seq", 2_000_000), flood("yes", 25_000_000)],
+      whole: 1,
+    },
+    {
+      name: "floods between small runs",
+      runs: [flood("seq", 3_000), small("echo b"), flood("yes", 90_000), small("echo c"), flood("cat bin", 5_000)],
+      whole: 2,
+    },
+  ])("$name: each run keeps its command, its first and last lines, and its end", ({ runs, whole }) => {
+    const view = play(runs);
+    expect(view.length).toBeLessThanOrEqual(601);
+    expect(named(view)).toEqual({ commands: runs.map((r) => `> ${r.command}`), counted: 0 });
+    for (const run of runs) {
+      const at = view.findIndex((l) => l.text === `> ${run.command}`);
+      const next = view.findIndex((l, i) => i > at && l.command);
+      const own = view.slice(at + 1, next < 0 ? undefined : next);
+      expect(own[0].text).toBe(`${run.command}:1`);
+      expect(own.at(-2)!.text).toBe(`${run.command}:${run.output}`);
+      expect(own.at(-1)!.text).toBe(doneText(0));
+      // What went is counted once, in one note: the lines kept and the note make the whole output.
+      const notes = own.filter((l) => l.skipped);
+      expect(notes.length).toBeLessThanOrEqual(1);
+      const kept = own.filter(isOutput).length;
+      expect(kept + (notes[0]?.skipped?.lines ?? 0)).toBe(run.output);
+    }
+    // The small runs stay whole.
+    expect(view.filter((l) => runs.some((r) => r.output === 1 && l.text === `${r.command}:1`))).toHaveLength(whole);
+  });
+
+  it.each([
+    { runs: 250, counted: 0 },
+    // A command's start leaves room for 300 lines (KEEP_ON_START): the newest 300 runs keep a line each.
+    { runs: 1000, counted: 700 },
+  ])("$runs short runs: the oldest go whole, each leaving its command and what went", ({ runs, counted }) => {
+    const view = play(Array.from({ length: runs }, (_, r) => ({ command: `echo ${r}`, output: 2 })));
+    expect(view.length).toBeLessThanOrEqual(601);
+    const { commands, counted: got } = named(view);
+    expect(got).toBe(counted);
+    expect(commands).toEqual(Array.from({ length: runs - counted }, (_, r) => `> echo ${r + counted}`));
+    if (counted > 0) expect(view[0].text).toBe(`… (đã bỏ qua ${counted} lệnh trước đó) …`);
+    const gone = view.filter((l) => l.gone);
+    expect(gone.length).toBeGreaterThan(0);
+    expect(gone[gone.length - 1].text).toMatch(/^> echo \d+ … \(đã bỏ qua 2 dòng\) …$/);
+    // The newest runs stay whole.
+    expect(texts(view.slice(-4))).toEqual([`> echo ${runs - 1}`, `echo ${runs - 1}:1`, `echo ${runs - 1}:2`, doneText(0)]);
+  });
+});
+
 describe("a note names what went in its unit", () => {
   const piece = (id: number, size: number, marks: Partial<TerminalLine>): TerminalLine => ({
     id,
@@ -204,6 +297,15 @@ describe("a note names what went in its unit", () => {
     expect(notes[0].skipped).toEqual({ lines: 0, bytes: expect.any(Number), pieces: true });
     expect(notes[0].text).toMatch(/^… \(đã bỏ qua [\d,]+ KB của một dòng dài\) …$/);
     expect(totalChars(view.filter((l) => !l.skipped))).toBeLessThanOrEqual(KEEP_CHARS);
+  });
+
+  it("counts lines that were not text by the bytes the command wrote", () => {
+    // 100 bytes that were not UTF-8 each, shown as 100 "·" (200 bytes of UTF-8).
+    const binary = lines(700).map((l) => ({ ...l, text: "·".repeat(100), bytes: 100 }));
+    const view = appendLines([], binary, 600);
+    const notes = view.filter((l) => l.skipped);
+    expect(notes).toHaveLength(1);
+    expect(notes[0].skipped).toEqual({ lines: 100, bytes: 100 * 100, pieces: false });
   });
 
   it.each([
