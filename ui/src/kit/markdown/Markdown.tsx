@@ -15,7 +15,7 @@ export { DRAW_STEP_CHARS, useElementText } from "./drawing";
 export { BOXED_AFTER } from "./lateBoxes";
 export { SAFE_LINKS } from "./links";
 export { PREVIEW_AFTER_MS } from "./parsed";
-export { PARTS_A_BOX, PARTS_A_TASK, PLAIN_NOTICE } from "./standing";
+export { FAILED_NOTICE, PARTS_A_BOX, PARTS_A_TASK, PLAIN_NOTICE, TIME_NOTICE } from "./standing";
 
 export interface MarkdownProps {
   text: string;
@@ -55,7 +55,9 @@ export function Markdown({ text, className, components, streaming = false }: Mar
       data-drawn={done ? "all" : "part"}
     >
       {!plain && groups(blocks, drawn, all, boxes, streaming, late.kept)}
-      {(plain || standing) && <StandingText plain={plain} parts={parts} shown={shown} boxes={boxes} growing={streaming} />}
+      {(plain || standing) && (
+        <StandingText plain={plain} cause={parsed?.cause} parts={parts} shown={shown} boxes={boxes} growing={streaming} />
+      )}
     </div>
   );
 }

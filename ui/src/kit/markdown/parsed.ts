@@ -2,12 +2,13 @@
 // limit) and the latest answer comes back; what has arrived past that answer is shown as it stands once the parser
 // has kept it waiting (`usePending`).
 import { useEffect, useMemo, useRef, useState } from "react";
-import { markdownParser } from "./parser";
+import { markdownParser, type FailCause } from "./parser";
 
 export interface Parsed {
   text: string;
-  // Null: the text is shown as plain text.
+  // Null: the text is shown as plain text, for `cause`.
   blocks: string[] | null;
+  cause?: FailCause;
 }
 
 // The latest parse of the text. With a worker the answer comes later (the last one is shown meanwhile); without
@@ -17,8 +18,8 @@ export function useParsed(text: string, streaming: boolean): Parsed | null {
   const latest = useRef<Parsed | null>(null);
   const client = useMemo(
     () =>
-      markdownParser().client((text, blocks) => {
-        latest.current = { text, blocks };
+      markdownParser().client((text, blocks, cause) => {
+        latest.current = { text, blocks, cause };
         setParsed(latest.current);
       }),
     [],

@@ -20,10 +20,18 @@ export interface ParseReply {
   more: boolean;
 }
 
-// The result a client gets: the text's blocks, or null when it is shown as plain text.
-export type ParseListener = (text: string, blocks: string[] | null) => void;
+// What a worker posts: its answers, and once it has loaded and can parse, that it is ready.
+export type WorkerMessage = ParseReply | { ready: true };
 
-// How long one parse may take: a base for the worker's start and a cold compiler, and a time per character above
+// Why a text is shown as plain text: the parser failed on its shape (nesting past its stack), its parse ran past the
+// time limit, or the worker could not run at all.
+export type FailCause = "shape" | "time" | "failed";
+
+// The result a client gets: the text's blocks, or null (with why) when it is shown as plain text.
+export type ParseListener = (text: string, blocks: string[] | null, cause?: FailCause) => void;
+
+// How long one parse may take, counted from the moment its worker can parse (a worker loading on a busy machine is
+// not the text's time): a base for a cold compiler, and a time per character above
 // what an ordinary answer costs even on a loaded machine (30 µs a character for 200 KB, 104 for 2 MB at a load of
 // 45 on 8 cores, with the parser before this one: markdown-it costs far less).
 export const PARSE_LIMIT = { baseMs: 4_000, perCharMs: 0.15 } as const;
@@ -38,12 +46,14 @@ export interface MarkdownClient {
 export interface WorkerLike {
   postMessage(request: ParseRequest): void;
   terminate(): void;
-  onmessage: ((event: MessageEvent<ParseReply>) => void) | null;
+  onmessage: ((event: MessageEvent<WorkerMessage>) => void) | null;
   onerror: ((event: ErrorEvent) => void) | null;
 }
 
 export class MarkdownParser {
   private worker: WorkerLike | null = null;
+  // Whether the present worker has said it can parse: the parse in hand's time limit starts then.
+  private ready = false;
   private nextClient = 1;
   private readonly listeners = new Map<number, ParseListener>();
   // Texts waiting, one per client, in the order asked.
@@ -51,8 +61,9 @@ export class MarkdownParser {
   private nextParse = 1;
   // The parse in hand; `blocks`: what its answer has brought so far.
   private busy: { client: number; id: number; text: string; timer: ReturnType<typeof setTimeout> | null; blocks: string[] | null } | null = null;
-  // Per client, a text that failed: a text that only adds to it is not tried again.
-  private readonly failed = new Map<number, string>();
+  // Per client, a text that failed and why: a text that only adds to it is not tried again, but for a parse that ran
+  // out of time the finished text is (the time may have been the machine's).
+  private readonly failed = new Map<number, { text: string; cause: FailCause }>();
   // Per client, the blocks of its last reply from the present worker.
   private readonly received = new Map<number, string[]>();
 
@@ -64,9 +75,9 @@ export class MarkdownParser {
     return {
       parse: (text, whole) => {
         const failed = this.failed.get(id);
-        if (failed !== undefined && text.startsWith(failed)) {
+        if (failed !== undefined && text.startsWith(failed.text) && (failed.cause === "shape" || !whole)) {
           this.waiting.delete(id);
-          listener(text, null);
+          listener(text, null, failed.cause);
           return;
         }
         this.failed.delete(id);
@@ -86,10 +97,25 @@ export class MarkdownParser {
 
   private start(): WorkerLike {
     const worker = this.makeWorker();
-    worker.onmessage = (event) => this.answered(event.data);
+    this.ready = false;
+    worker.onmessage = (event) => {
+      if ("ready" in event.data) this.started();
+      else this.answered(event.data);
+    };
     // A worker that cannot run (it failed to load, or threw outside a parse) fails the text it had.
-    worker.onerror = () => this.stop();
+    worker.onerror = () => this.stop("failed");
     return worker;
+  }
+
+  // The worker can parse: the parse in hand's time starts now.
+  private started(): void {
+    this.ready = true;
+    const busy = this.busy;
+    if (busy !== null && busy.timer === null && busy.blocks === null) busy.timer = this.limit(busy.text);
+  }
+
+  private limit(text: string): ReturnType<typeof setTimeout> {
+    return setTimeout(() => this.stop("time"), parseLimitMs(text));
   }
 
   private pump(): void {
@@ -101,10 +127,10 @@ export class MarkdownParser {
     try {
       this.worker ??= this.start();
     } catch {
-      this.deliver(client, text, null);
+      this.deliver(client, text, null, "failed");
       return this.pump();
     }
-    const timer = setTimeout(() => this.stop(), parseLimitMs(text));
+    const timer = this.ready ? this.limit(text) : null;
     const id = this.nextParse++;
     this.busy = { client, id, text, timer, blocks: null };
     this.worker.postMessage({ kind: "parse", client, id, text, whole } satisfies ParseRequest);
@@ -127,26 +153,32 @@ export class MarkdownParser {
     if (blocks !== null) this.received.set(reply.client, blocks);
     else this.received.delete(reply.client);
     // A client that closed meanwhile is told nothing; one whose text failed gets null.
-    if (open) this.deliver(reply.client, busy.text, blocks);
+    if (open) this.deliver(reply.client, busy.text, blocks, "shape");
     this.pump();
   }
 
-  // The parse in hand failed or ran out of time: the worker ends with it, and its text is shown as plain text.
-  private stop(): void {
+  // The parse in hand ran out of time or its worker failed: the worker ends with it, and its text is shown as plain
+  // text.
+  private stop(cause: FailCause): void {
     this.worker?.terminate();
     this.worker = null;
+    this.ready = false;
     this.received.clear();
     const busy = this.busy;
     if (busy === null) return;
     if (busy.timer !== null) clearTimeout(busy.timer);
     this.busy = null;
-    this.deliver(busy.client, busy.text, null);
+    this.deliver(busy.client, busy.text, null, cause);
     this.pump();
   }
 
-  private deliver(client: number, text: string, blocks: string[] | null): void {
-    if (blocks === null) this.failed.set(client, text);
-    this.listeners.get(client)?.(text, blocks);
+  private deliver(client: number, text: string, blocks: string[] | null, cause: FailCause): void {
+    if (blocks !== null) {
+      this.listeners.get(client)?.(text, blocks);
+      return;
+    }
+    this.failed.set(client, { text, cause });
+    this.listeners.get(client)?.(text, null, cause);
   }
 }
 
@@ -160,7 +192,8 @@ export class InlineParser {
         try {
           blocks = whole ? document.finish(text) : document.update(text);
         } catch {
-          blocks = null;
+          listener(text, null, "shape");
+          return;
         }
         listener(text, blocks);
       },

@@ -4,9 +4,14 @@
 // page up in one task.
 import { memo, startTransition, useEffect, useState, type ReactNode } from "react";
 import { cx } from "../cx";
+import type { FailCause } from "./parser";
 import type { BoxWindow } from "./window";
 
+// Why a text is shown as plain text, in words: its shape, the time its parse took, or a parser that could not run.
 export const PLAIN_NOTICE = "Đoạn sau quá dài hoặc lồng quá sâu nên được hiển thị dạng văn bản thô.";
+export const TIME_NOTICE = "Đoạn sau chưa phân tích xong trong thời gian cho phép (máy đang bận?) nên được hiển thị dạng văn bản thô.";
+export const FAILED_NOTICE = "Bộ phân tích Markdown không chạy được nên đoạn sau được hiển thị dạng văn bản thô.";
+const NOTICES: Record<FailCause, string> = { shape: PLAIN_NOTICE, time: TIME_NOTICE, failed: FAILED_NOTICE };
 
 // A part's height in lines of its own width at about 60 characters a line: a placeholder's estimate.
 function partLines(part: string): number {
@@ -89,12 +94,14 @@ export function useShownParts(count: number): number {
 // its parts (put on the page again, a megabyte of them would be one task of seconds) and the reader's place.
 export function StandingText({
   plain,
+  cause = "shape",
   parts,
   shown,
   boxes,
   growing,
 }: {
   plain: boolean;
+  cause?: FailCause;
   parts: string[];
   shown: number;
   boxes: BoxWindow;
@@ -105,7 +112,7 @@ export function StandingText({
       data-pending={plain ? undefined : ""}
       className={plain ? "my-2 rounded-md border border-border bg-bg-subtle px-3 py-2" : undefined}
     >
-      {plain && <p className="mb-1 text-xs text-muted">{PLAIN_NOTICE}</p>}
+      {plain && <p className="mb-1 text-xs text-muted">{NOTICES[cause]}</p>}
       <Parts parts={parts} shown={shown} className={plain ? "font-mono text-xs" : ""} boxes={boxes} growing={growing} />
     </div>
   );

@@ -3,13 +3,15 @@ import fc from "fast-check";
 import { describe, expect, it, vi } from "vitest";
 import { ADVERSARIAL, hostileMarkdownOf } from "../../../fixtures/markdown";
 import { AgentMarkdown } from "../../../src/ai/AgentMarkdown";
-import { Markdown, PLAIN_NOTICE } from "../../../src/kit/markdown/Markdown";
+import { FAILED_NOTICE, Markdown, PLAIN_NOTICE, TIME_NOTICE } from "../../../src/kit/markdown/Markdown";
 import {
   MarkdownParser,
   parseLimitMs,
+  type FailCause,
   type ParseReply,
   type ParseRequest,
   type WorkerLike,
+  type WorkerMessage,
 } from "../../../src/kit/markdown/parser";
 import { ParseService } from "../../../src/kit/markdown/service";
 import { MARKDOWN_LIMITS, markdownBlocks } from "../../../src/kit/markdown/tree";
@@ -100,19 +102,22 @@ function table(columns: number, rows: number, cell: (row: number) => number | st
   }).join("");
 }
 
-// A worker as the page has one, on the same thread: it answers each parse with messages each in a task of its own,
-// or never.
+// A worker as the page has one, on the same thread: it says it is ready in a task of its own (after `readyAfter` ms),
+// then answers each parse with messages each in a task of its own, or never.
 class FakeWorker implements WorkerLike {
-  onmessage: ((event: MessageEvent<ParseReply>) => void) | null = null;
+  onmessage: ((event: MessageEvent<WorkerMessage>) => void) | null = null;
   onerror: ((event: ErrorEvent) => void) | null = null;
   readonly parsed: string[] = [];
   readonly replies: ParseReply[] = [];
   terminated = false;
 
-  private readonly service: ParseService;
-
-  constructor(private readonly answers: boolean, packChars?: number) {
-    this.service = new ParseService(packChars);
+  constructor(
+    private readonly answers: boolean,
+    packChars?: number,
+    readyAfter = 0,
+    private readonly service = new ParseService(packChars),
+  ) {
+    setTimeout(() => this.onmessage?.({ data: { ready: true } } as MessageEvent<WorkerMessage>), readyAfter);
   }
 
   postMessage(request: ParseRequest): void {
@@ -120,7 +125,7 @@ class FakeWorker implements WorkerLike {
     if (!this.answers) return;
     for (const reply of this.service.handle(request)) {
       this.replies.push(reply);
-      setTimeout(() => this.onmessage?.({ data: structuredClone(reply) } as MessageEvent<ParseReply>));
+      setTimeout(() => this.onmessage?.({ data: structuredClone(reply) } as MessageEvent<WorkerMessage>));
     }
   }
 
@@ -239,25 +244,75 @@ describe("the parser's worker", () => {
   it("fails the text in hand when the worker cannot run", () => {
     const worker = new FakeWorker(false);
     const parser = new MarkdownParser(() => worker);
-    const got: (string[] | null)[] = [];
-    parser.client((_text, blocks) => got.push(blocks)).parse("a", true);
+    const got: [string[] | null, FailCause | undefined][] = [];
+    parser.client((_text, blocks, cause) => got.push([blocks, cause])).parse("a", true);
     worker.onerror?.(new ErrorEvent("error"));
-    expect(got).toEqual([null]);
+    expect(got).toEqual([[null, "failed"]]);
     expect(worker.terminated).toBe(true);
+  });
+
+  it("counts a parse's time from the moment its worker can parse, and says a parse ran out of time", () => {
+    vi.useFakeTimers();
+    try {
+      // A worker that takes long to load (a busy machine), then never answers; the next one answers.
+      const loading = 20_000;
+      const workers = [new FakeWorker(false, undefined, loading), new FakeWorker(true)];
+      const parser = new MarkdownParser(() => workers.shift()!);
+      const got: [string, string[] | null, FailCause | undefined][] = [];
+      const client = parser.client((text, blocks, cause) => got.push([text, blocks, cause]));
+      const text = "Một câu trả lời ngắn.";
+      client.parse(text, true);
+      vi.advanceTimersByTime(loading + parseLimitMs(text) - 1);
+      expect(got).toEqual([]);
+      vi.advanceTimersByTime(1);
+      expect(got).toEqual([[text, null, "time"]]);
+      // Out of time is not the text's fault: while it grows it stays plain, but the finished text is tried again.
+      client.parse(text + " Thêm", false);
+      expect(got.at(-1)).toEqual([text + " Thêm", null, "time"]);
+      client.parse(text + " Thêm.", true);
+      vi.runAllTimers();
+      expect(got.at(-1)?.[1]).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("says the parser failed on a text's shape, and does not try a text adding to it again", async () => {
+    // The worker's service answers null when the parser throws on a text (nesting past its stack).
+    const service = new ParseService();
+    const handle = service.handle.bind(service);
+    service.handle = (request) =>
+      request.kind === "parse" && request.text.startsWith("> ")
+        ? [{ client: request.client, id: request.id, from: 0, blocks: null, more: false }]
+        : handle(request);
+    const worker = new FakeWorker(true, undefined, 0, service);
+    const parser = new MarkdownParser(() => worker);
+    const got: [string[] | null, FailCause | undefined][] = [];
+    const client = parser.client((_text, blocks, cause) => got.push([blocks, cause]));
+    const deep = "> > > a";
+    client.parse(deep, true);
+    await waitFor(() => expect(got).toHaveLength(1));
+    expect(got).toEqual([[null, "shape"]]);
+    client.parse(deep + " b", true);
+    expect(got).toEqual([[null, "shape"], [null, "shape"]]);
+    expect(worker.parsed).toHaveLength(1);
   });
 });
 
 // The page's Markdown with a parser of the test's own: `parse` is what it does with each text (`answer` gives the
 // text its blocks, null for plain text).
 async function withParser(
-  parse: (text: string, answer: (blocks: null) => void) => void,
+  parse: (text: string, answer: (blocks: null, cause?: FailCause) => void) => void,
   run: (markdown: typeof import("../../../src/kit/markdown/Markdown")) => Promise<void> | void,
 ) {
   vi.resetModules();
   vi.doMock("../../../src/kit/markdown/parser", async (importOriginal) => {
     const actual = await importOriginal<typeof import("../../../src/kit/markdown/parser")>();
     const parser = {
-      client: (listener: (text: string, blocks: null) => void) => ({ parse: (text: string) => parse(text, (blocks) => listener(text, blocks)), close: () => {} }),
+      client: (listener: (text: string, blocks: null, cause?: FailCause) => void) => ({
+        parse: (text: string) => parse(text, (blocks, cause) => listener(text, blocks, cause)),
+        close: () => {},
+      }),
     };
     return { ...actual, markdownParser: () => parser };
   });
@@ -278,6 +333,26 @@ describe("drawing", () => {
       expect(view.container.textContent).toContain("**đậm** và > sâu");
       expect(view.container.querySelector("strong")).toBeNull();
     });
+  });
+
+  it("names why a text is plain: its shape, the time its parse took, or a parser that could not run", async () => {
+    const cases: [FailCause, string][] = [
+      ["shape", PLAIN_NOTICE],
+      ["time", TIME_NOTICE],
+      ["failed", FAILED_NOTICE],
+    ];
+    for (const [cause, notice] of cases) {
+      await withParser(
+        (_text, answer) => answer(null, cause),
+        ({ Markdown: Failing }) => {
+          const view = render(<Failing text="Một câu." />);
+          expect(view.getByText(notice)).toBeInTheDocument();
+          for (const other of cases.map(([, text]) => text).filter((text) => text !== notice))
+            expect(view.queryByText(other)).toBeNull();
+          view.unmount();
+        },
+      );
+    }
   });
 
   it("shows a long text the parser gave up on a few parts a task, and all of it in the end", async () => {
