@@ -226,6 +226,19 @@ void RealSellerApp::go_online(Json& report) {
   ASSERT_EQ(app->call("seller_state").result["sources"][0]["status"], "Available");
 }
 
+std::string node_exe() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / "node";
+    if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "node";
+}
+
 std::vector<pid_t> agent_pids(const std::string& text, const std::string& exe) {
   std::vector<pid_t> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
