@@ -481,7 +481,8 @@ TEST_P(RealAgents, SellersOwnSetupStaysOutOfReach) {
       "seller-session", "ended", [](const Json&) { return true; }, kLong);
   EXPECT_TRUE(testing::eventually([&] { return testing::processes_naming(rig.session_id) == 0; }, 60s));
   for (const char* folder : {"sessions", "agent-homes"}) {
-    EXPECT_TRUE(fs::is_empty(rig.seller->data() / folder)) << folder;
+    const fs::path p = rig.seller->data() / folder;
+    EXPECT_TRUE(!fs::exists(p) || fs::is_empty(p)) << folder;
   }
   EXPECT_FALSE(fs::exists(marker)) << "the seller's MCP server was started: " << file_text(marker);
   for (const auto& request : rig.api.log(false)) {
