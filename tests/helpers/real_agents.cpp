@@ -177,6 +177,8 @@ RealSellerApp::RealSellerApp(const Marketplace& market, const ModelApi& api, con
                       fs::create_symlink(fs::canonical(real_agent_bin(exe)), home / "bin" / exe);
                     return Env{{"PATH", (home / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
                                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                               // The seller's cache in his home, where a CLI keeps its per-session files by default.
+                               {"XDG_CACHE_HOME", (home / ".cache").string()},
                                {"CLAUDE_CONFIG_DIR", (home / ".claude").string()},
                                {"CODEX_HOME", (home / ".codex").string()},
                                {"PELKO_BRIDGE_EXE", app_exe()}};
