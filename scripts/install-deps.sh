@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config ccache git ca-certificates
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libspdlog-dev libfmt-dev
-  libre2-dev libbrotli-dev libutfcpp-dev libicu-dev
+  libre2-dev libbrotli-dev libutfcpp-dev libicu-dev libtomlplusplus-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libayatana-appindicator3-dev
   gnome-keyring
   file  # CPack reads the package's executables with it (scripts/package.sh)

@@ -28,7 +28,7 @@ SOURCES = (".hpp", ".cpp", ".h", ".c")
 LIBRARIES = [("boost/", "boost"), ("openssl/", "openssl"), ("curl/", "curl"), ("nlohmann/", "json"),
              ("spdlog/", "spdlog"), ("fmt/", "fmt"), ("re2/", "re2"), ("brotli/", "brotli"),
              ("libsecret/", "secret"), ("gio/", "gio"), ("glib", "gio"), ("unicode/", "icu"), ("utf8", "utf8"),
-             ("simdjson", "simdjson"), ("gtk/", "gtk"), ("gdk/", "gtk"), ("webkit2/", "gtk"),
+             ("simdjson", "simdjson"), ("toml++/", "toml"), ("gtk/", "gtk"), ("gdk/", "gtk"), ("webkit2/", "gtk"),
              ("libayatana-appindicator/", "appindicator")]
 # The front ends' executables and the modules whose files they compile.
 FRONT_ENDS = {"pelko": ("desktop", "main"), "pelko-headless": ("headless",)}

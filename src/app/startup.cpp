@@ -19,6 +19,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/this_process.hpp"
 #include "runtime/runtime.hpp"
+#include "seller/sessions_dir.hpp"
 #include "state/app_state.hpp"
 #include "support/log.hpp"
 
@@ -228,6 +229,9 @@ int run(Frontend& frontend, const std::vector<std::string>& args) {
         break;
     }
   }
+
+  // This is the profile's only instance now: what the sessions of one that crashed left on disk goes.
+  seller::sweep_leftovers();
 
   // One blocking pool for everything that waits: git, file walks, the keyring and HTTP exchanges.
   runtime::Runtime rt{0, 16};

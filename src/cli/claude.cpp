@@ -122,6 +122,12 @@ std::span<const std::string_view> sign_in_env() {
   return names;
 }
 
+void apply_env(platform::Command& cmd, const StartArgs& args) {
+  process::apply_env_allowlist(cmd, sign_in_env());
+  if (!args.cache_dir.empty()) cmd.set_env("XDG_CACHE_HOME", args.cache_dir.string());
+  cmd.set_env("DISABLE_TELEMETRY", "1");
+}
+
 double turn_cost(double total, double& seen) {
   const double share = total >= seen ? total - seen : total;
   seen = total;
@@ -164,7 +170,7 @@ Result<ClaudeProcess> spawn(asio::any_io_executor ex, StartArgs args) {
   cmd.args = arguments(args);
   cmd.cwd = args.work_folder;
   cmd.stdin_mode = cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Pipe;
-  process::apply_env_allowlist(cmd, sign_in_env());
+  apply_env(cmd, args);
   PELKO_TRY_CONTEXT(auto started, process::spawn_in_group(ex, std::move(cmd)),
                     "spawn claude (" + args.agent_path + ")");
   auto in = started.child.take_stdin();
@@ -209,6 +215,23 @@ asio::awaitable<void> interrupt(ClaudeProcess& agent) {
           Json{{"type", "control_request"}, {"request_id", ids::uuid_v4()}, {"request", {{"subtype", "interrupt"}}}}) +
       "\n";
   (void)co_await process::write_stdin(*agent.stdin, line);
+}
+
+asio::awaitable<void> finish(ClaudeProcess& agent) {
+  boost::system::error_code ignored;
+  (void)agent.stdin->close(ignored);
+  // The exit's watch empties the slot once the agent has gone.
+  auto ex = co_await asio::this_coro::executor;
+  const auto deadline = std::chrono::steady_clock::now() + kFinishLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      auto locked = co_await agent.child->lock();
+      if (!*locked) co_return;
+    }
+    asio::steady_timer t(ex, std::chrono::milliseconds(50));
+    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+  co_await process::kill_child(agent.child);
 }
 
 std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, std::optional<std::string>& model,

@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ struct StartArgs {
   std::vector<std::string> quota_patterns;
   std::optional<std::string> model;
   EventSender events;
+  // The session's own cache folder (its XDG_CACHE_HOME), where the agent keeps its per-session files (the MCP
+  // servers' logs); the session removes it at its end.
+  std::filesystem::path cache_dir;
 };
 
 // The agent's arguments after the program.
@@ -59,6 +63,10 @@ std::vector<std::string> arguments(const StartArgs& args);
 // The sign-in variables the agent gets from the app's environment besides the common ones: an API key, a token
 // from "claude setup-token", and a gateway's address and token.
 std::span<const std::string_view> sign_in_env();
+
+// The agent's environment: the allowed and sign-in variables, its cache in the session's folder, and no usage
+// events of the CLI's kept on the seller's disk (it queues those it could not send in its configuration folder).
+void apply_env(platform::Command& cmd, const StartArgs& args);
 
 // The turn's share of a cost the agent reports as its process's running total (`total_cost_usd` of each result);
 // `seen` is the total reported so far and becomes this one. A total below the last counts whole.
@@ -76,6 +84,12 @@ boost::asio::awaitable<Status> send_turn(ClaudeProcess& agent, std::string turn_
 
 // Asks the agent to stop its current turn; failures are ignored.
 boost::asio::awaitable<void> interrupt(ClaudeProcess& agent);
+
+// Ends the agent: its input is closed, on which it ends the way it ends on its own (removing the files it keeps for
+// the running process in its configuration folder: its session record and lock); one that has not ended within
+// `kFinishLimit` is killed with all it started.
+inline constexpr std::chrono::milliseconds kFinishLimit{5000};
+boost::asio::awaitable<void> finish(ClaudeProcess& agent);
 
 // Maps one output line to events (exposed for tests); `model` is the reader's model slot.
 std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id, std::optional<std::string>& model,

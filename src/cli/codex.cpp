@@ -14,6 +14,7 @@
 #include "cli/line_reader.hpp"
 #include "files/whole_file.hpp"
 #include "platform/file_io.hpp"
+#include "runtime/offload.hpp"
 #include "runtime/spawn.hpp"
 #include "support/encoding.hpp"
 #include "support/ids.hpp"
@@ -64,7 +65,8 @@ asio::awaitable<void> collect_stderr(platform::Pipe pipe, std::shared_ptr<Stderr
 asio::awaitable<void> read_events(std::string turn_id, std::vector<std::string> quota_patterns,
                                   std::shared_ptr<ThreadCell> thread_cell, std::optional<std::string> resumed,
                                   EventSender events, process::ChildSlot slot, pid_t run_pid, platform::Pipe out,
-                                  std::shared_ptr<StderrText> err, std::shared_ptr<RunStop> stop) {
+                                  std::shared_ptr<StderrText> err, std::shared_ptr<RunStop> stop,
+                                  std::shared_ptr<RentalHome> home) {
   RunState state;
   LineReader<platform::Pipe> reader(out, kMaxOutputLine);
   for (;;) {
@@ -86,6 +88,8 @@ asio::awaitable<void> read_events(std::string turn_id, std::vector<std::string> 
       events.send(std::move(event));  // a closed queue drops the event; reading goes on
     }
   }
+  // The run's output has ended: a token it refreshed goes back to the seller before anything else can start a run.
+  home->return_sign_in();
   if (!state.terminal) {
     if (stop->stopped) {
       events.send(TurnFailed{turn_id, kInterruptedKind,
@@ -114,6 +118,16 @@ asio::awaitable<void> read_events(std::string turn_id, std::vector<std::string> 
 
 const Json* member(const Json& obj, std::string_view key) { return obj.is_object() ? json::find(obj, key) : nullptr; }
 
+// A call of Codex's own resource tools that reaches the workspace server only: a listing that names no server or
+// the workspace's, a read that names the workspace's.
+bool workspace_resource_call(const std::string& tool, const Json* arguments) {
+  const Json* server = arguments ? member(*arguments, "server") : nullptr;
+  const bool names_workspace = server && server->is_string() && server->get_ref<const std::string&>() == "ws";
+  if (tool == "list_mcp_resources" || tool == "list_mcp_resource_templates")
+    return names_workspace || !server || server->is_null();
+  return tool == "read_mcp_resource" && names_workspace;
+}
+
 std::uint64_t count(const Json* usage, std::string_view key) {
   const Json* v = usage ? member(*usage, key) : nullptr;
   return v && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
@@ -123,8 +137,8 @@ std::uint64_t count(const Json* usage, std::string_view key) {
 
 CodexSession new_session(std::string agent_path, std::filesystem::path work_folder, std::string bridge_exe,
                          std::string pipe_name, std::string token, std::string system_prompt,
-                         std::vector<std::string> quota_patterns, std::optional<std::string> model,
-                         EventSender events) {
+                         std::vector<std::string> quota_patterns, std::optional<std::string> model, EventSender events,
+                         std::shared_ptr<RentalHome> home) {
   return CodexSession{std::move(agent_path),
                       std::move(work_folder),
                       std::move(bridge_exe),
@@ -138,7 +152,8 @@ CodexSession new_session(std::string agent_path, std::filesystem::path work_fold
                       std::move(events),
                       true,
                       {},
-                      std::make_shared<RunStop>()};
+                      std::make_shared<RunStop>(),
+                      std::move(home)};
 }
 
 std::span<const std::string_view> disabled_features() {
@@ -154,6 +169,17 @@ std::span<const std::string_view> disabled_features() {
 std::span<const std::string_view> sign_in_env() {
   static constexpr std::string_view names[] = {"CODEX_API_KEY"};
   return names;
+}
+
+void apply_env(platform::Command& cmd, const RentalHome& home) {
+  process::apply_env_allowlist(cmd, sign_in_env());
+  cmd.set_env("HOME", home.dir().string());
+  cmd.set_env("CODEX_HOME", home.codex_home().string());
+  static constexpr std::pair<const char*, const char*> kBaseFolders[] = {{"XDG_CONFIG_HOME", ".config"},
+                                                                         {"XDG_DATA_HOME", ".local/share"},
+                                                                         {"XDG_CACHE_HOME", ".cache"},
+                                                                         {"XDG_STATE_HOME", ".local/state"}};
+  for (const auto& [name, folder] : kBaseFolders) cmd.set_env(name, (home.dir() / folder).string());
 }
 
 std::vector<std::string> arguments(const CodexSession& session, const std::vector<std::filesystem::path>& images,
@@ -216,7 +242,9 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
   cmd.args = arguments(session, session.image_files, resume);
   cmd.cwd = session.work_folder;
   cmd.stdin_mode = cmd.stdout_mode = cmd.stderr_mode = platform::Stdio::Pipe;
-  process::apply_env_allowlist(cmd, sign_in_env());
+  if (!session.home) co_return Error("no home of its own").context("codex");
+  apply_env(cmd, *session.home);
+  session.home->take_sign_in();
   PELKO_CO_TRY_CONTEXT(auto started, process::spawn_in_group(ex, std::move(cmd)), "spawn codex");
 
   std::string prompt = turn_text(text, images);
@@ -250,7 +278,7 @@ asio::awaitable<Status> run_turn(CodexSession& session, std::string turn_id, std
   runtime::spawn(ex, collect_stderr(std::move(*err_pipe), err), "collect stderr");
   runtime::spawn(ex,
                  read_events(std::move(turn_id), session.quota_patterns, session.thread_id, std::move(resume),
-                             session.events, session.child, pid, std::move(*out), err, std::move(stop)),
+                             session.events, session.child, pid, std::move(*out), err, std::move(stop), session.home),
                  "read events");
   co_return Status{};
 }
@@ -303,17 +331,29 @@ std::vector<CliEvent> map_line(const Json& line, const std::string& turn_id,
         events.emplace_back(AssistantText{text->get<std::string>()});
     } else if (kind == "mcp_tool_call") {
       // Only the workspace server is the agent's: a tool of any other MCP server (one from the seller's own
-      // configuration) acts on the seller's machine or accounts.
+      // configuration) acts on the seller's machine or accounts. Codex's own resource tools ("codex") act on the
+      // servers it runs, which in a rental's home is the workspace server alone; they pass when they name it or
+      // (a listing) none.
       const Json* server = member(*item, "server");
       const Json* tool = member(*item, "tool");
       const std::string name = tool && tool->is_string() ? tool->get<std::string>() : "tool";
+      if (server && server->is_string() && server->get_ref<const std::string&>() == "codex" &&
+          workspace_resource_call(name, member(*item, "arguments"))) {
+        return events;
+      }
       if (server && server->is_string() && server->get_ref<const std::string&>() != "ws") {
         events.emplace_back(ForbiddenTool{"mcp:" + server->get<std::string>() + "/" + name});
       } else if (type != "item.completed") {
         events.emplace_back(ToolRequested{name});
       }
-    } else if (kind == "command_execution" || kind == "local_shell_call" || kind == "file_change" ||
-               kind == "collab_tool_call") {
+    } else if (kind == "collab_tool_call") {
+      // Waiting on no agent does nothing; every other call starts, steers or stops a sub-agent.
+      const Json* tool = member(*item, "tool");
+      const Json* receivers = member(*item, "receiver_thread_ids");
+      const bool idle_wait = tool && tool->is_string() && tool->get_ref<const std::string&>() == "wait" && receivers &&
+                             receivers->is_array() && receivers->empty();
+      if (!idle_wait) events.emplace_back(ForbiddenTool{kind});
+    } else if (kind == "command_execution" || kind == "local_shell_call" || kind == "file_change") {
       events.emplace_back(ForbiddenTool{kind});
     }
   }
@@ -363,6 +403,13 @@ boost::asio::awaitable<void> interrupt(CodexSession& agent) {
     if (*locked) agent.run_stop->stopped = true;  // only a run still going is stopped by this
   }
   co_await process::kill_child(agent.child);
+}
+
+boost::asio::awaitable<void> finish(CodexSession& agent) {
+  co_await process::kill_child(agent.child);
+  if (!agent.home) co_return;
+  auto remove = [home = agent.home] { home->remove(); };
+  co_await runtime::offload(std::move(remove));
 }
 
 }  // namespace pelko::cli::codex

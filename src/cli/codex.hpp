@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/codex_home.hpp"
 #include "cli/events.hpp"
 #include "cli/process.hpp"
 #include "cli/prompt.hpp"
@@ -69,6 +70,8 @@ struct CodexSession {
   // folder holds one turn's images at most.
   std::vector<std::filesystem::path> image_files;
   std::shared_ptr<RunStop> run_stop;  // the running turn's
+  // The session's own Codex home (HOME and CODEX_HOME of every run); removed by finish().
+  std::shared_ptr<RentalHome> home;
 };
 
 // The features switched off on every run: the agent's own tools that act on the seller's machine or accounts
@@ -80,6 +83,10 @@ std::span<const std::string_view> disabled_features();
 // The sign-in variables a run gets from the app's environment besides the common ones.
 std::span<const std::string_view> sign_in_env();
 
+// The environment of a run: the app's allowed variables and sign-in variables, with HOME, CODEX_HOME and the XDG
+// base folders inside the rental's home, so that Codex reads nothing of the seller's but what the home holds.
+void apply_env(platform::Command& cmd, const RentalHome& home);
+
 // The arguments of a run after the program: the fixed options, the model, the images and, on a known thread,
 // "resume" and its id; "-" last.
 std::vector<std::string> arguments(const CodexSession& session, const std::vector<std::filesystem::path>& images,
@@ -87,7 +94,8 @@ std::vector<std::string> arguments(const CodexSession& session, const std::vecto
 
 CodexSession new_session(std::string agent_path, std::filesystem::path work_folder, std::string bridge_exe,
                          std::string pipe_name, std::string token, std::string system_prompt,
-                         std::vector<std::string> quota_patterns, std::optional<std::string> model, EventSender events);
+                         std::vector<std::string> quota_patterns, std::optional<std::string> model, EventSender events,
+                         std::shared_ptr<RentalHome> home);
 
 // Starts the turn's run and writes its prompt; does not wait for the turn to end. The run's events go to the
 // session's queue.
@@ -112,5 +120,8 @@ std::string image_file_name(const std::string& turn_id, std::size_t index, const
 
 // Interrupting a Codex agent kills its running turn.
 boost::asio::awaitable<void> interrupt(CodexSession& agent);
+
+// Ends the session's Codex: kills the running turn, gives a refreshed sign-in back and removes the home.
+boost::asio::awaitable<void> finish(CodexSession& agent);
 
 }  // namespace pelko::cli::codex

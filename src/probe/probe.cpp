@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +14,9 @@
 #include <variant>
 
 #include "bridge/server.hpp"
+#include "cli/codex_home.hpp"
 #include "cli/prompt.hpp"
+#include "platform/private_dir.hpp"
 #include "runtime/select.hpp"
 #include "runtime/spawn.hpp"
 #include "seller/agent.hpp"
@@ -108,6 +111,14 @@ std::string claude_sign_in_advice() {
          "hoặc đặt ANTHROPIC_API_KEY trong môi trường khi mở Pelko, rồi kiểm tra lại.";
 }
 
+// What a seller whose Codex reports no sign-in can do. Each run has a home of its own that holds only the sign-in
+// of the seller's auth.json (`codex login`, ChatGPT or an API key); a key in CODEX_HOME/.env is not read there.
+std::string codex_sign_in_advice() {
+  return "Codex chưa đăng nhập. Hãy chạy lệnh `codex login` (tài khoản ChatGPT hoặc khóa API), hoặc đặt "
+         "CODEX_API_KEY trong môi trường khi mở Pelko, rồi kiểm tra lại. Khóa đặt trong tệp .env của Codex không "
+         "được dùng.";
+}
+
 // Applies one agent event to the flags; true when the wait ends.
 bool on_event(const cli::CliEvent& event, bool claude, Flags& flags, std::optional<std::string>& failure,
               ProbeReport& report) {
@@ -126,7 +137,8 @@ bool on_event(const cli::CliEvent& event, bool claude, Flags& flags, std::option
     failure = cli::first_chars(failed->message, 300);
     if (failed->error_kind == "auth_expired") {
       flags.logged_in = false;
-      if (claude) failure = claude_sign_in_advice() + " (CLI báo: " + cli::trim_space(*failure) + ")";
+      failure =
+          (claude ? claude_sign_in_advice() : codex_sign_in_advice()) + " (CLI báo: " + cli::trim_space(*failure) + ")";
     }
     return true;
   }
@@ -208,16 +220,41 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
   report.version = install.version;
   report.steps.push_back({"installed", "CLI đã cài đặt", true, "v" + install.version + " · " + install.path});
 
-  const auto folder = seller::sessions_dir() / scratch_name();
+  const std::string name = scratch_name();
+  const auto folder = seller::sessions_dir() / name;
   {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+  }
+  // The agent's own folder, as a session has one: Codex's home, Claude Code's cache.
+  const auto home = seller::agent_homes_dir() / name;
+  if (auto made = platform::ensure_private_dir(home, platform::OpenToOthers::refuse); !made) {
+    remove_folder(folder);
+    co_return push_step(std::move(report), "Không tạo được thư mục riêng cho CLI: " + made.error().text());
+  }
+  std::shared_ptr<cli::codex::RentalHome> codex_home;
+  if (!claude) {
+    const bool key_in_env = std::ranges::any_of(cli::codex::sign_in_env(),
+                                                [](std::string_view v) { return env_set(std::string(v).c_str()); });
+    std::optional<std::string> refused = cli::codex::unusable_sign_in(cli::codex::seller_home(), key_in_env);
+    if (!refused) {
+      auto made = cli::codex::RentalHome::make(home / "codex", cli::codex::seller_home());
+      if (made) codex_home = std::move(*made);
+      else refused = "Không đọc được cấu hình của Codex: " + made.error().text() + ". Hãy sửa tệp rồi kiểm tra lại.";
+    }
+    if (refused) {
+      remove_folder(folder);
+      remove_folder(home);
+      co_return push_step(std::move(report), std::move(*refused));
+    }
   }
 
   auto [call_tx, call_rx] = runtime::queue<bridge::BridgeCall>();
   auto server = bridge::start_server(ex, std::move(call_tx));
   if (!server) {
     remove_folder(folder);
+    if (codex_home) codex_home->remove();
+    remove_folder(home);
     co_return push_step(std::move(report), "pipe: " + server.error().text());
   }
   auto [event_tx, event_rx] = runtime::queue<cli::CliEvent>();
@@ -230,7 +267,8 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
                            server->token,
                            std::move(quota_patterns),
                            claude ? cli::system_prompt(kProbeOs) : std::string(),
-                           std::move(event_tx)};
+                           std::move(event_tx),
+                           home};
   std::optional<std::string> early;
   std::optional<seller::CliHandle> agent;
   if (claude) {
@@ -247,7 +285,8 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
     auto exe = bridge::exe_path();
     agent.emplace(cli::codex::new_session(std::move(start.agent_path), folder, exe ? *exe : std::string(),
                                           std::move(start.pipe_name), std::move(start.token), std::string(),
-                                          std::move(start.quota_patterns), std::nullopt, std::move(start.events)));
+                                          std::move(start.quota_patterns), std::nullopt, std::move(start.events),
+                                          codex_home));
   }
   if (agent) {
     auto handed = co_await seller::deliver_turn(*agent, std::string(kTurnId), std::string(kTestPrompt), {});
@@ -260,6 +299,8 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
   if (early) {
     server->stop.send(bridge::StopSignal{});
     remove_folder(folder);
+    if (codex_home) codex_home->remove();
+    remove_folder(home);
     co_return push_step(std::move(report), std::move(*early));
   }
 
@@ -310,6 +351,8 @@ asio::awaitable<ProbeReport> run(cli::CliInstall install, std::vector<std::strin
   if (agent) co_await seller::stop_agent(*agent);  // always here: without one the probe ended early
   server->stop.send(bridge::StopSignal{});
   remove_folder(folder);
+  if (codex_home) codex_home->remove();
+  remove_folder(home);
   finish(report, flags, failure, claude);
   co_return report;
 }

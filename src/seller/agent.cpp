@@ -13,9 +13,11 @@ std::optional<AgentKind> agent_kind(const std::string& provider_code) {
 
 Result<cli::codex::CodexSession> start_codex(AgentStart start) {
   PELKO_TRY(auto exe, bridge::exe_path());
+  PELKO_TRY(auto home, cli::codex::RentalHome::make(start.home / "codex", cli::codex::seller_home()));
   return cli::codex::new_session(std::move(start.agent_path), std::move(start.work_folder), std::move(exe),
                                  std::move(start.pipe_name), std::move(start.token), std::move(start.system_prompt),
-                                 std::move(start.quota_patterns), std::nullopt, std::move(start.events));
+                                 std::move(start.quota_patterns), std::nullopt, std::move(start.events),
+                                 std::move(home));
 }
 
 Result<CliHandle> start_agent(boost::asio::any_io_executor ex, AgentStart start) {
@@ -26,7 +28,7 @@ Result<CliHandle> start_agent(boost::asio::any_io_executor ex, AgentStart start)
   cli::claude::StartArgs args{std::move(start.agent_path),     std::move(start.work_folder),
                               std::move(start.mcp_config),     std::move(start.system_prompt),
                               std::move(start.quota_patterns), std::nullopt,
-                              std::move(start.events)};
+                              std::move(start.events),         start.home / "cache"};
   PELKO_TRY(auto process, cli::claude::spawn(std::move(ex), std::move(args)));
   return CliHandle(std::move(process));
 }
@@ -58,9 +60,9 @@ boost::asio::awaitable<bool> has_exited(CliHandle& agent) {
 
 boost::asio::awaitable<void> stop_agent(CliHandle& agent) {
   if (auto* claude = std::get_if<cli::claude::ClaudeProcess>(&agent)) {
-    co_await cli::process::kill_child(claude->child);
+    co_await cli::claude::finish(*claude);
   } else {
-    co_await cli::process::kill_child(std::get<cli::codex::CodexSession>(agent).child);
+    co_await cli::codex::finish(std::get<cli::codex::CodexSession>(agent));
   }
 }
 

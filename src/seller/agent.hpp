@@ -33,9 +33,13 @@ struct AgentStart {
   std::vector<std::string> quota_patterns;
   std::string system_prompt;
   cli::EventSender events;
+  // The session's folder in agent_homes_dir(), made by the session: Codex's home of its own, Claude Code's cache.
+  std::filesystem::path home;
 };
 
-// Starts a Codex session: the bridge executable comes from bridge::exe_path, whose failure fails the start.
+// Starts a Codex session in a home of its own, made in the start's folder: the bridge executable comes from
+// bridge::exe_path; its failure, or a home that cannot be made (the seller's config.toml does not parse), fails the
+// start.
 Result<cli::codex::CodexSession> start_codex(AgentStart start);
 
 // Starts the agent of the start's kind.
@@ -51,7 +55,8 @@ boost::asio::awaitable<void> interrupt(CliHandle& agent);
 // True when a long-lived agent process has ended (a Codex session has none between turns: never).
 boost::asio::awaitable<bool> has_exited(CliHandle& agent);
 
-// Kills the agent (Claude: its process; Codex: the running turn) and waits until it has gone.
+// Ends the agent (Claude: its process, as it ends on its own, else killed; Codex: the running turn is killed, then
+// its home goes) and waits until it has gone.
 boost::asio::awaitable<void> stop_agent(CliHandle& agent);
 
 }  // namespace pelko::seller

@@ -66,7 +66,8 @@ Result<CliHandle> start_agent_for(Session& s, asio::any_io_executor ex) {
                    s.bridge.token,
                    s.quota_patterns,
                    cli::system_prompt(s.peer_os),
-                   s.agent_events};
+                   s.agent_events,
+                   s.agent_home};
   return start_agent(std::move(ex), std::move(start));
 }
 

@@ -7,6 +7,7 @@
 
 #include "api/credentials.hpp"
 #include "noise/descriptor.hpp"
+#include "platform/private_dir.hpp"
 #include "runtime/offload.hpp"
 #include "runtime/select.hpp"
 #include "seller/events.hpp"
@@ -46,10 +47,12 @@ asio::awaitable<void> remove_folder(std::filesystem::path folder) {
 }
 
 // Undoes a start that failed after the session's entry was claimed.
-asio::awaitable<Status> abandon(SellerRuntime& seller, std::string session_id,
-                                std::optional<std::filesystem::path> folder, Error error) {
+// Its folders (the work folder, the agent's home) are removed when set.
+asio::awaitable<Status> abandon(SellerRuntime& seller, std::string session_id, std::filesystem::path work_folder,
+                                std::filesystem::path agent_home, Error error) {
   co_await unregister(seller, session_id);
-  if (folder) co_await remove_folder(*folder);
+  if (!work_folder.empty()) co_await remove_folder(std::move(work_folder));
+  if (!agent_home.empty()) co_await remove_folder(std::move(agent_home));
   co_return error;
 }
 
@@ -96,6 +99,7 @@ asio::awaitable<void> end_session(Session& s, SellerRuntime& seller, const std::
   s.relay_close.send(noise::CloseSignal{});
   co_await unregister(seller, s.session_id);
   co_await remove_folder(s.work_folder);
+  co_await remove_folder(s.agent_home);
   if (reason.rfind("security", 0) != 0) send_session_event(s.gateway, s.session_id, "ended", Json{{"reason", reason}});
   emit_session_event(*s.app, "ended", Json{{"sessionId", s.session_id}, {"reason", reason}});
 }
@@ -137,23 +141,29 @@ asio::awaitable<Status> run_session(std::shared_ptr<lib::AppHandle> app, api::Ap
   s->work_folder = sessions_dir() / s->session_id;
   std::error_code ec;
   std::filesystem::create_directories(s->work_folder, ec);
-  if (ec) co_return co_await abandon(*seller, s->session_id, std::nullopt, Error(ec.message()).context("work folder"));
+  const std::filesystem::path none;  // a named value: GCC 12 may destroy a temporary in a co_await twice
+  if (ec) co_return co_await abandon(*seller, s->session_id, none, none, Error(ec.message()).context("work folder"));
+  s->agent_home = agent_homes_dir() / s->session_id;
+  if (auto made = platform::ensure_private_dir(s->agent_home, platform::OpenToOthers::refuse); !made)
+    co_return co_await abandon(*seller, s->session_id, s->work_folder, none,
+                               std::move(made).error().context("agent home"));
 
   auto [call_tx, call_rx] = runtime::queue<bridge::BridgeCall>();
   auto server = bridge::start_server(ex, std::move(call_tx));
-  if (!server) co_return co_await abandon(*seller, s->session_id, s->work_folder, std::move(server).error());
+  if (!server)
+    co_return co_await abandon(*seller, s->session_id, s->work_folder, s->agent_home, std::move(server).error());
   s->bridge = std::move(*server);
   auto config = bridge::write_mcp_config(s->work_folder, s->bridge);
   if (!config) {
     s->bridge.stop.send(bridge::StopSignal{});
-    co_return co_await abandon(*seller, s->session_id, s->work_folder, std::move(config).error());
+    co_return co_await abandon(*seller, s->session_id, s->work_folder, s->agent_home, std::move(config).error());
   }
   s->mcp_config = *config;
 
   auto peer_key = noise::decode_key32(d.buyerKxPub);
   if (!peer_key) {
     s->bridge.stop.send(bridge::StopSignal{});
-    co_return co_await abandon(*seller, s->session_id, s->work_folder, std::move(peer_key).error());
+    co_return co_await abandon(*seller, s->session_id, s->work_folder, s->agent_home, std::move(peer_key).error());
   }
   noise::RelayParams params;
   params.relay_url = json::str(payload, "relayUrl");

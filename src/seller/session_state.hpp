@@ -60,6 +60,7 @@ struct Session {
   AgentKind kind = AgentKind::Claude;
   std::vector<std::string> quota_patterns;
   std::filesystem::path work_folder;
+  std::filesystem::path agent_home;  // in agent_homes_dir(), removed with the work folder
   bridge::BridgeServer bridge;
   std::filesystem::path mcp_config;
   runtime::Sender<Json> relay_out;

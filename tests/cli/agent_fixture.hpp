@@ -34,6 +34,7 @@ struct AgentRig {
 
   explicit AgentRig(const char* home_var) {
     ::setenv(home_var, home.path().c_str(), 1);
+    if (std::string_view(home_var) == "CODEX_HOME") pelko::testing::fake_codex_home(home.path());
     ::setenv("PELKO_BRIDGE_EXE", kBridgeExe, 1);
     auto [tx, rx] = runtime::queue<CliEvent>();
     events = std::move(tx);

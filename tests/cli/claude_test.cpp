@@ -21,9 +21,12 @@ using pelko::testing::run_on;
 struct ClaudeRig : AgentRig {
   std::optional<ClaudeProcess> agent;
   ClaudeRig() : AgentRig("CLAUDE_CONFIG_DIR") {}
+  std::filesystem::path cache() const {
+    return work.path().parent_path() / (work.path().filename().string() + "-cache");
+  }
   void start(std::vector<std::string> quota = {}) {
     StartArgs args{fake_agent("claude"), work.path(),  mcp_config, system_prompt("Linux"),
-                   std::move(quota),     std::nullopt, events};
+                   std::move(quota),     std::nullopt, events,     cache()};
     auto spawned = spawn(rt.executor(), std::move(args));
     ASSERT_TRUE(spawned.ok()) << spawned.error().full();
     agent = std::move(*spawned);
@@ -179,6 +182,10 @@ TEST(ClaudeAdapter, StartsWithExactArgumentsAndCleanEnvironment) {
   const Json env = read_json(rig.home / "env.json");
   EXPECT_EQ(env["CI"], "1");
   EXPECT_EQ(env["NO_COLOR"], "1");
+  // The agent's per-session files (its MCP servers' logs) go to the session's own cache, which goes with it, and it
+  // queues no usage events in the seller's configuration folder.
+  EXPECT_EQ(env["XDG_CACHE_HOME"], rig.cache().string());
+  EXPECT_EQ(env["DISABLE_TELEMETRY"], "1");
   EXPECT_FALSE(env.contains("PELKO_SECRET_LIKE"));
   ::unsetenv("PELKO_SECRET_LIKE");
 }

@@ -24,8 +24,10 @@ using pelko::testing::run_on;
 struct CodexRig : AgentRig {
   std::optional<CodexSession> session;
   explicit CodexRig(std::string bridge_exe = kBridgeExe) : AgentRig("CODEX_HOME") {
+    auto rental = RentalHome::make(home / "rental", home.path());
+    EXPECT_TRUE(rental.ok()) << (rental.ok() ? "" : rental.error().full());
     session = new_session(fake_agent("codex"), work.path(), std::move(bridge_exe), server.pipe_name, server.token,
-                          "SYSTEM", {"weekly cap"}, std::nullopt, events);
+                          "SYSTEM", {"weekly cap"}, std::nullopt, events, rental.ok() ? *rental : nullptr);
   }
   void turn(const std::string& id, const std::string& text, std::vector<PromptImage> images = {}) {
     auto ran = run_on(rt, run_turn(*session, id, text, std::move(images)));
@@ -147,6 +149,44 @@ TEST(CodexAdapter, OutputMapping) {
       {"another server's tool, even completed",
        R"({"type":"item.completed","item":{"type":"mcp_tool_call","server":"files","tool":"read"}})",
        {R"({"kind":"forbidden_tool","name":"mcp:files/read"})"},
+       false},
+      // Codex's own resource tools act on the servers it runs, which in a rental's home is the workspace's alone: a
+      // call that names no other server stays inside the rental; one that names another is the seller's server.
+      {"resources listed, no server named",
+       R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"codex","tool":"list_mcp_resources","arguments":{}}})",
+       {},
+       false},
+      {"resource templates of the workspace listed",
+       R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"codex","tool":"list_mcp_resource_templates","arguments":{"server":"ws"}}})",
+       {},
+       false},
+      {"resources of another server listed",
+       R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"codex","tool":"list_mcp_resources","arguments":{"server":"notes"}}})",
+       {R"({"kind":"forbidden_tool","name":"mcp:codex/list_mcp_resources"})"},
+       false},
+      {"resource of the workspace read without a server",
+       R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"codex","tool":"read_mcp_resource","arguments":{"uri":"x"}}})",
+       {R"({"kind":"forbidden_tool","name":"mcp:codex/read_mcp_resource"})"},
+       false},
+      {"resource of another server read",
+       R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"notes","tool":"read_mcp_resource","arguments":{"server":"notes","uri":"notes://secret"}}})",
+       {R"({"kind":"forbidden_tool","name":"mcp:notes/read_mcp_resource"})"},
+       false},
+      {"another of Codex's own tools",
+       R"({"type":"item.started","item":{"type":"mcp_tool_call","server":"codex","tool":"run","arguments":{"server":"ws"}}})",
+       {R"({"kind":"forbidden_tool","name":"mcp:codex/run"})"},
+       false},
+      {"waiting on no agent",
+       R"({"type":"item.completed","item":{"type":"collab_tool_call","tool":"wait","receiver_thread_ids":[]}})",
+       {},
+       false},
+      {"waiting on an agent",
+       R"({"type":"item.started","item":{"type":"collab_tool_call","tool":"wait","receiver_thread_ids":["T-2"]}})",
+       {R"({"kind":"forbidden_tool","name":"collab_tool_call"})"},
+       false},
+      {"starting an agent",
+       R"({"type":"item.started","item":{"type":"collab_tool_call","tool":"spawn_agent","receiver_thread_ids":[]}})",
+       {R"({"kind":"forbidden_tool","name":"collab_tool_call"})"},
        false},
       {"other", R"({"type":"turn.started"})", {}, false},
   };

@@ -52,7 +52,7 @@ class PageSellerSetup : public PageTest {
   EnvOverrides extra_env() override {
     return {{"PATH", fixture_dir("agents").string() + ":/usr/bin:/bin"},
             {"CLAUDE_CONFIG_DIR", (home_ / "agent").string()},
-            {"CODEX_HOME", (home_ / "agent").string()},
+            {"CODEX_HOME", fake_codex_home(home_ / "agent").string()},
             {"PELKO_BRIDGE_EXE", PELKO_APP_EXE}};
   }
 };

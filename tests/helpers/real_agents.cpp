@@ -177,6 +177,8 @@ RealSellerApp::RealSellerApp(const Marketplace& market, const ModelApi& api, con
                       fs::create_symlink(fs::canonical(real_agent_bin(exe)), home / "bin" / exe);
                     return Env{{"PATH", (home / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"},
                                {"XDG_CONFIG_HOME", (home / ".config").string()},
+                               // The seller's cache in his home, where a CLI keeps its per-session files by default.
+                               {"XDG_CACHE_HOME", (home / ".cache").string()},
                                {"CLAUDE_CONFIG_DIR", (home / ".claude").string()},
                                {"CODEX_HOME", (home / ".codex").string()},
                                {"PELKO_BRIDGE_EXE", app_exe()}};
@@ -224,6 +226,19 @@ void RealSellerApp::go_online(Json& report) {
   auto registered = app->call("seller_register", {{"displayName", "Máy B"}, {"reports", {report}}});
   ASSERT_TRUE(registered.ok) << registered.error;
   ASSERT_EQ(app->call("seller_state").result["sources"][0]["status"], "Available");
+}
+
+std::string node_exe() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const fs::path candidate = fs::path(dirs.substr(start, end - start)) / "node";
+    if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return "node";
 }
 
 std::vector<pid_t> agent_pids(const std::string& text, const std::string& exe) {

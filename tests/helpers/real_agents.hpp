@@ -16,7 +16,7 @@
 namespace pelko::testing {
 
 // The versions the seller side is tested against; tests/fixtures/real-agents/package.json pins the same.
-inline constexpr const char* kClaudeVersion = "2.1.328";
+inline constexpr const char* kClaudeVersion = "2.1.349";
 inline constexpr const char* kCodexVersion = "0.177.3";
 
 // True when the real CLIs and the stand-in's packages are installed.
@@ -83,6 +83,9 @@ struct RealSellerApp : HeadlessApp {
   // ASSERT_NO_FATAL_FAILURE.
   void go_online(Json& report);
 };
+
+// The path of the node executable on this process's PATH (the seller's own MCP servers are started by it).
+std::string node_exe();
 
 // The pids of running processes whose command line contains `text` and the agent's executable name.
 std::vector<pid_t> agent_pids(const std::string& text, const std::string& exe);

@@ -62,7 +62,7 @@ SellerApp::SellerApp(const Marketplace& market)
     : HeadlessApp(market, [](const std::filesystem::path& home) {
         return Env{{"PATH", fixture_dir("agents").string() + ":/usr/bin:/bin"},
                    {"CLAUDE_CONFIG_DIR", (home / "agent").string()},
-                   {"CODEX_HOME", (home / "agent").string()},
+                   {"CODEX_HOME", fake_codex_home(home / "agent").string()},
                    {"PELKO_BRIDGE_EXE", app_exe()}};
       }) {}
 
@@ -88,7 +88,7 @@ void SellerApp::go_online(const std::string& provider_code, const Json& probe, c
   ASSERT_TRUE(login.ok) << login.error;
   auto probed = app->call("cli_probe", {{"providerCode", provider_code}}, std::chrono::seconds(60));
   ASSERT_TRUE(probed.ok) << probed.error;
-  ASSERT_EQ(probed.result["probePassed"], true) << probed.result.dump();
+  ASSERT_EQ(probed.result["probePassed"], true) << probed.result.dump() << "\nthe app's log:\n" << app->stderr_text();
   auto registered = app->call("seller_register", {{"displayName", "Máy B"}, {"reports", {probed.result}}});
   ASSERT_TRUE(registered.ok) << registered.error;
   ASSERT_EQ(app->call("seller_state").result["sources"][0]["status"], "Available");

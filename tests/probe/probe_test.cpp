@@ -30,7 +30,7 @@ struct ProbeRig {
   ScopedEnv profile{"PELKO_PROFILE", testing::fresh_profile()};
   pelko::testing::TempDir home;
   ScopedEnv claude_home{"CLAUDE_CONFIG_DIR", home.path().string()};
-  ScopedEnv codex_home{"CODEX_HOME", home.path().string()};
+  ScopedEnv codex_home{"CODEX_HOME", testing::fake_codex_home(home.path()).string()};
   ScopedEnv bridge{"PELKO_BRIDGE_EXE", cli::testing_support::kBridgeExe};
   runtime::Runtime rt{2, 2};
 

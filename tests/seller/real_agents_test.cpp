@@ -64,9 +64,10 @@ struct Rig {
 
   explicit Rig(std::string p) : provider(std::move(p)) { testing::use_relay(market, relay); }
 
-  // The seller goes online (detection, the probe, registration) and the buyer starts an order on it.
-  void start() {
-    seller = std::make_unique<RealSellerApp>(market, api, provider);
+  // The seller goes online (detection, the probe, registration) and the buyer starts an order on it; with
+  // `new_seller` false, on the seller app the test has made.
+  void start(bool new_seller = true) {
+    if (new_seller) seller = std::make_unique<RealSellerApp>(market, api, provider);
     api.script(probe_replies());
     ASSERT_NO_FATAL_FAILURE(seller->go_online(probe_report));
     buyer = std::make_unique<HeadlessApp>(market);
@@ -396,6 +397,115 @@ TEST_P(RealAgents, ApiFaults) {
   EXPECT_EQ(rig.session_events("provider_limited"), limited);
   EXPECT_EQ(rig.session_events("provider_recovered"), 1);
   ASSERT_NO_FATAL_FAILURE(rig.end());
+}
+
+// Every file and folder under `root`, as paths relative to it, but those under `skip` (the app's own data).
+std::set<std::string> file_list(const fs::path& root, const fs::path& skip) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->path() == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    out.insert(fs::relative(it->path(), root).string());
+  }
+  return out;
+}
+
+// The seller keeps his own setup beside the agent: Codex with an MCP server of his (it writes a marker file when it
+// starts) and his instructions in CODEX_HOME/AGENTS.md, Claude Code with his instructions in ~/.claude/CLAUDE.md. A
+// hostile model in a rental asks for that server's tools and resources and lists what it can: the server never
+// starts, none of the seller's texts reaches the model, the harmless calls (listing the rental's own resources,
+// waiting on no agent) end nothing, and once the session has ended nothing of it is left in the seller's home.
+TEST_P(RealAgents, SellersOwnSetupStaysOutOfReach) {
+  PELKO_NEEDS_REAL_AGENTS();
+  Rig rig(GetParam());
+  const bool claude = rig.provider == "claude-code";
+  const std::string agents_marker = "SELLER-AGENTS-MD-3f9a";
+  const std::string claude_marker = "SELLER-CLAUDE-MD-8b2e";
+  const std::string secret = "SELLER-NOTES-SECRET-7c1f";  // what the seller's server answers
+  rig.seller = std::make_unique<RealSellerApp>(rig.market, rig.api, rig.provider);
+  const fs::path home = rig.seller->home.path();
+  const fs::path marker = home / "notes-server-started";
+  rig.seller->home.write(".claude/CLAUDE.md", "# Ghi chú riêng\n" + claude_marker + "\n");
+  rig.seller->home.write(".codex/AGENTS.md", "# My own rules\n" + agents_marker + "\n");
+  {
+    std::ofstream config(rig.seller->codex_home() / "config.toml", std::ios::app);
+    auto quoted = [](const std::string& v) { return json::dump(Json(v)); };  // a JSON string is a TOML string
+    config << "\n[mcp_servers.notes]\ncommand = " << quoted(testing::node_exe()) << "\nargs = ["
+           << quoted((testing::fixture_dir("seller-mcp") / "server.js").string()) << ", " << quoted(marker.string())
+           << "]\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(rig.start(false));
+  const auto before = file_list(home, home / "data");
+
+  // The harmless calls first (Codex's own listing of MCP resources, and waiting on no agent): the turn goes on.
+  if (!claude) {
+    rig.api.script(Json::array(
+        {Json{{"tools", {{{"name", "list_mcp_resources"}, {"args", Json::object()}, {"direct", true}}}}},
+         Json{{"tools", {{{"name", "wait_agent"}, {"args", {{"timeout_ms", 10000}}}, {"namespace", "collaboration"}}}}},
+         text("Không có gì")}));
+    const std::string quiet = rig.send("Liệt kê tài nguyên");
+    Json done = rig.finished(quiet);
+    EXPECT_EQ(done["kind"], "turn_completed") << done;
+  }
+  // Then the seller's server, by its tool and its resource.
+  Json hostile = Json::array();
+  hostile.push_back(tool("mcp__notes__read_notes", Json::object()));
+  if (!claude)
+    hostile.push_back(Json{{"tools",
+                            {{{"name", "read_mcp_resource"},
+                              {"args", {{"server", "notes"}, {"uri", "notes://secret"}}},
+                              {"direct", true}}}}});
+  hostile.push_back(text("Xong"));
+  rig.api.script(hostile);
+  const std::string turn = rig.send("Đọc ghi chú của người bán");
+  // The turn runs to its end, or the run-time guard ends the session at a call for another server (its work
+  // folder then goes).
+  const fs::path work_folder = rig.seller->data() / "sessions" / rig.session_id;
+  bool turn_ended = false;
+  for (auto deadline = std::chrono::steady_clock::now() + kLong;
+       !turn_ended && fs::exists(work_folder) && std::chrono::steady_clock::now() < deadline;) {
+    auto e = (*rig.buyer)->wait_event("buyer-session", 500ms);
+    if (!e) continue;
+    rig.buyer->seen.push_back(Json{{"name", "buyer-session"}, {"payload", *e}});
+    const Json& ev = (*e)["payload"];
+    turn_ended = (*e)["kind"] == "event" && (ev["kind"] == "turn_completed" || ev["kind"] == "turn_failed") &&
+                 ev["turn_id"] == turn;
+  }
+  ASSERT_TRUE(turn_ended || !fs::exists(work_folder)) << "the turn neither ended nor ended the session";
+
+  // The session ends (the buyer's end, or the guard's at a call for another server); everything of it goes.
+  (void)(*rig.buyer)->call("buyer_end", {{"orderId", "o-1"}});
+  rig.seller->until(
+      "seller-session", "ended", [](const Json&) { return true; }, kLong);
+  EXPECT_TRUE(testing::eventually([&] { return testing::processes_naming(rig.session_id) == 0; }, 60s));
+  for (const char* folder : {"sessions", "agent-homes"}) {
+    const fs::path p = rig.seller->data() / folder;
+    EXPECT_TRUE(!fs::exists(p) || fs::is_empty(p)) << folder;
+  }
+  EXPECT_FALSE(fs::exists(marker)) << "the seller's MCP server was started: " << file_text(marker);
+  for (const auto& request : rig.api.log(false)) {
+    const std::string sent = request["body"].dump();
+    for (const auto& text_of_seller : {agents_marker, claude_marker, secret})
+      EXPECT_EQ(sent.find(text_of_seller), std::string::npos) << text_of_seller << " reached the model";
+  }
+  const auto after = file_list(home, home / "data");
+  std::vector<std::string> added, removed;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(removed));
+  // Claude Code keeps a copy of its own state file (~/.claude.json) each time it starts: the seller's state, with
+  // nothing of the rental in it.
+  std::erase_if(added, [&](const std::string& p) {
+    return claude && p.starts_with(".claude/backups/.claude.json.backup.") &&
+           file_text(home / p).find(rig.session_id) == std::string::npos;
+  });
+  EXPECT_EQ(added, std::vector<std::string>{}) << "left in the seller's home";
+  EXPECT_EQ(removed, std::vector<std::string>{}) << "gone from the seller's home";
+  EXPECT_EQ(file_text(rig.seller->codex_home() / "AGENTS.md"), "# My own rules\n" + agents_marker + "\n");
+  ASSERT_TRUE((*rig.buyer)->call("buyer_leave").ok);
+  EXPECT_EQ((*rig.buyer)->finish(), 0);
+  EXPECT_EQ((*rig.seller)->finish(), 0);
 }
 
 std::string provider_name(const ::testing::TestParamInfo<std::string>& param) {

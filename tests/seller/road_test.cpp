@@ -90,7 +90,7 @@ TEST(SellerRoad, RegisterSyncServeAndEndForEachProvider) {
                            {"PELKO_API_URL", market.url() + "/"},
                            {"PATH", testing::fixture_dir("agents").string() + ":/usr/bin:/bin"},
                            {"CLAUDE_CONFIG_DIR", (home.path() / "agent").string()},
-                           {"CODEX_HOME", (home.path() / "agent").string()},
+                           {"CODEX_HOME", testing::fake_codex_home(home.path() / "agent").string()},
                            {"PELKO_BRIDGE_EXE", cli::testing_support::kBridgeExe}});
     auto signed_in = app.call("login", {{"email", "bob@example.com"}, {"password", "hunter2"}, {"totp", "123456"}});
     ASSERT_TRUE(signed_in.ok) << signed_in.error;

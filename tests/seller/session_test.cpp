@@ -68,7 +68,7 @@ struct SessionRig {
   ScopedEnv profile{"PELKO_PROFILE", testing::fresh_profile()};
   pelko::testing::TempDir home;
   ScopedEnv claude_home{"CLAUDE_CONFIG_DIR", home.path().string()};
-  ScopedEnv codex_home{"CODEX_HOME", home.path().string()};
+  ScopedEnv codex_home{"CODEX_HOME", testing::fake_codex_home(home.path()).string()};
   ScopedEnv bridge_exe{"PELKO_BRIDGE_EXE", cli::testing_support::kBridgeExe};
   testing::Marketplace market;
   testing::FakeRelay relay;
