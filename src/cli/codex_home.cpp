@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/text_codec.hpp"
+#include "files/whole_file.hpp"
 #include "platform/private_dir.hpp"
 
 namespace pelko::cli::codex {
