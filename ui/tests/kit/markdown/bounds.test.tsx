@@ -1,28 +1,13 @@
 import { render, waitFor } from "@testing-library/react";
 import fc from "fast-check";
-import ReactMarkdown from "react-markdown";
-import remarkGfm from "remark-gfm";
 import { describe, expect, it } from "vitest";
 import { ADVERSARIAL } from "../../../fixtures/markdown";
-import { AGENT_COMPONENTS, AgentMarkdown } from "../../../src/ai/AgentMarkdown";
-import { SAFE_LINKS } from "../../../src/kit/markdown/Markdown";
+import { AgentMarkdown } from "../../../src/ai/AgentMarkdown";
 import { DEEP_NOTICE, TABLE_NOTICE, markdownBlocks } from "../../../src/kit/markdown/tree";
+import { reference } from "./reference";
 
 const repeat = (unit: string, times: number) => unit.repeat(times);
 
-// The reference: the Markdown drawn by react-markdown with remark-gfm, raw HTML skipped, nothing bounded.
-function reference(text: string): string {
-  const view = render(
-    <div className="pelko-markdown">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={{ ...AGENT_COMPONENTS, ...SAFE_LINKS }}>
-        {text}
-      </ReactMarkdown>
-    </div>,
-  );
-  const html = view.container.firstElementChild!.innerHTML;
-  view.unmount();
-  return html;
-}
 
 async function drawn(text: string): Promise<{ html: string; root: Element; unmount: () => void }> {
   const view = render(<AgentMarkdown text={text} />);
@@ -56,7 +41,7 @@ describe("ordinary answers are drawn as the parser reads them", () => {
   it.each(ORDINARY)("$name", async ({ text, code }) => {
     expect(noticed(markdownBlocks(text))).toBe(false);
     const page = await drawn(text);
-    expect(page.html).toBe(reference(text));
+    expect(page.html).toBe(reference(text, true));
     if (code !== undefined) expect(page.root.querySelector("pre code, code")!.textContent).toBe(code);
     page.unmount();
   }, 300_000);
@@ -127,7 +112,7 @@ describe("nesting", () => {
   ])("draws $name as the reference", async ({ text }) => {
     expect(noticed(markdownBlocks(text))).toBe(false);
     const page = await drawn(text);
-    expect(page.html).toBe(reference(text));
+    expect(page.html).toBe(reference(text, true));
     page.unmount();
   }, 300_000);
 

@@ -1,26 +1,12 @@
 import { fireEvent, render, waitFor } from "@testing-library/react";
 import commonmark from "commonmark-spec";
 import fc from "fast-check";
-import ReactMarkdown from "react-markdown";
-import remarkGfm from "remark-gfm";
 import { describe, expect, it, vi } from "vitest";
-import { AgentMarkdown, AGENT_COMPONENTS } from "../../../src/ai/AgentMarkdown";
-import { BOXED_AFTER, Markdown, PLAIN_NOTICE, SAFE_LINKS } from "../../../src/kit/markdown/Markdown";
+import { AgentMarkdown } from "../../../src/ai/AgentMarkdown";
+import { BOXED_AFTER, Markdown, PLAIN_NOTICE } from "../../../src/kit/markdown/Markdown";
 import { MarkdownDocument, markdownBlocks } from "../../../src/kit/markdown/tree";
+import { reference } from "./reference";
 
-// The reference: the same parser and renderers given the whole text at once, raw HTML skipped.
-function reference(text: string, agent: boolean): string {
-  const view = render(
-    <div className="pelko-markdown">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={{ ...(agent ? AGENT_COMPONENTS : {}), ...SAFE_LINKS }}>
-        {text}
-      </ReactMarkdown>
-    </div>,
-  );
-  const html = view.container.firstElementChild!.innerHTML;
-  view.unmount();
-  return html;
-}
 
 // The page's DOM once the text is drawn whole (a long one takes several steps).
 async function drawn(text: string, agent: boolean): Promise<string> {

@@ -1,22 +1,8 @@
 import { render, waitFor } from "@testing-library/react";
-import ReactMarkdown from "react-markdown";
-import remarkGfm from "remark-gfm";
 import { expect, it } from "vitest";
-import { Markdown, SAFE_LINKS } from "../../../src/kit/markdown/Markdown";
+import { Markdown } from "../../../src/kit/markdown/Markdown";
+import { reference } from "./reference";
 
-// The reference: react-markdown with remark-gfm, raw HTML skipped.
-function reference(text: string): string {
-  const view = render(
-    <div className="pelko-markdown">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={SAFE_LINKS}>
-        {text}
-      </ReactMarkdown>
-    </div>,
-  );
-  const html = view.container.firstElementChild!.innerHTML;
-  view.unmount();
-  return html;
-}
 
 // GitHub's extensions, which CommonMark's examples do not hold, each drawn as the reference draws it.
 it.each([
@@ -49,6 +35,6 @@ it.each([
   const view = render(<Markdown text={text} />);
   const root = view.container.querySelector(".pelko-markdown")!;
   await waitFor(() => expect(root.getAttribute("data-drawn")).toBe("all"));
-  expect(root.innerHTML).toBe(reference(text));
+  expect(root.innerHTML).toBe(reference(text, false));
   view.unmount();
 });
