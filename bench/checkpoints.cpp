@@ -2,7 +2,9 @@
 //   bench_checkpoints <project root>
 // Reads one request per line from standard input, "<data folder>\t<label>", takes that checkpoint (the store opened
 // and the checkpoint made, as a session does) and answers with a line "<milliseconds> <commit id> <milliseconds of
-// the opening alone>" (the store's check, which every session start pays). The process
+// the opening alone>" (the store's check, which every session start pays). An empty label only opens the store, as a
+// session start on an unchanged project does before its baseline: the answer is "<milliseconds> - <milliseconds>".
+// The process
 // stays up between requests as the app does, so the script times a checkpoint from its request to its answer: the
 // git processes it starts are in that time, the start of this program is not (the app has long started when it
 // takes a checkpoint). The first failure is printed on standard error and ends the program.
@@ -36,6 +38,16 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     auto store = workspace::checkpoint::open_store_in(line.substr(0, tab), *root);
     auto opened = std::chrono::steady_clock::now();
+    if (tab + 1 == line.size()) {
+      if (!store.enabled) {
+        std::cerr << "the store did not open: " << store.unavailable << "\n";
+        return 1;
+      }
+      const auto open_ms = std::chrono::duration<double, std::milli>(opened - start).count();
+      std::printf("%.1f - %.1f\n", open_ms, open_ms);
+      std::fflush(stdout);
+      continue;
+    }
     auto id = workspace::checkpoint::create_checkpoint(store, line.substr(tab + 1));
     auto end = std::chrono::steady_clock::now();
     auto ms = std::chrono::duration<double, std::milli>(end - start).count();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times checkpoints of a generated tree of 50,000 files beside plain git on the same tree: the first checkpoint
 # (empty shadow repository), a checkpoint after one changed file, and a no-op checkpoint; plain git is
-# `git add -A && git commit` into a scratch repository whose work tree is the same folder.
+# `git add -A && git commit` into a scratch repository whose work tree is the same folder. Then a session start on
+# the unchanged project: the store opened (and checked) alone, beside plain git's `status` of the same tree.
 #
 #   bench/checkpoints.sh              builds a Release driver in build-bench/ first
 #   bench/checkpoints.sh <build-dir>  uses the driver already built there (target bench_checkpoints)
@@ -10,7 +11,8 @@
 # in turns; each figure is the median wall time in milliseconds from outside: plain git's from the start of its
 # processes to their end, a checkpoint from its request to a driver that stays up (as the app does) to its answer,
 # the git processes it starts included. Every checkpoint's tree must be the one plain git stored, or the benchmark
-# fails. Goal: at most 1.0x plain git. The opening of the store (its check at every session start) is shown apart.
+# fails. Goal: at most 1.0x plain git. Every checkpoint above opens the store first, as a session start does; the
+# median of those openings is shown apart.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
@@ -114,6 +116,13 @@ for i in $(seq "$turns"); do
   same_tree "checkpoint with nothing changed $i" "$scratch/data1" "$g"
 done
 
+# A session start on the unchanged project: the opening alone (its answer "<ms> - <ms>"), beside plain git's status.
+ours_reopen=() ; git_reopen=() ; checkpoint_opens=("${opens[@]}")
+for i in $(seq "$turns"); do
+  checkpoint ours_reopen "$scratch/data1" ""
+  timed git_reopen git --git-dir="$g" --work-tree="$tree" -C "$tree" status
+done
+
 # Its input closed, the driver ends.
 exec {CHECKPOINTS[1]}>&-
 wait "$CHECKPOINTS_PID"
@@ -132,4 +141,5 @@ row() {
 row "first checkpoint" "${ours_first[@]}" "${git_first[@]}"
 row "after one changed file" "${ours_change[@]}" "${git_change[@]}"
 row "nothing changed" "${ours_noop[@]}" "${git_noop[@]}"
-printf '%-38s %7s   (of the checkpoints above; no goal)\n' "opening an existing store" "$(median_of "${opens[@]}")"
+row "reopen an unchanged project" "${ours_reopen[@]}" "${git_reopen[@]}"
+printf '%-38s %7s   (of the checkpoints above; no goal)\n' "opening an existing store" "$(median_of "${checkpoint_opens[@]}")"
