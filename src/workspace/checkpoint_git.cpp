@@ -234,14 +234,19 @@ std::vector<std::string> split_nul(std::string_view out) {
 std::vector<std::string> stage_all_args(const CheckpointStore& store) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(store.git_dir / "index", ec))) return {"add", "-A", "--", "."};
-  // Every blob is streamed into one pack (files above the big-file threshold are, and here that is all of them but
-  // the empty ones), compressed as fast as loose objects are; the pack is flushed, then its index, then both named.
-  // The few loose objects left (symbolic links, the empty file) are flushed one by one: git 2.39's batch of loose
-  // objects, begun before the pack, moves the pack's temporary file away with it, and the pack cannot be named.
-  // Only for a first staging: a pack per checkpoint would leave the store with one more pack every turn.
-  return {
-      "-c", "core.bigFileThreshold=0", "-c", "pack.compression=1", "-c", "core.fsyncMethod=fsync", "add", "-A", "--",
-      "."};
+  // Every blob is streamed into a pack (files above the big-file threshold are, and here that is all of them but the
+  // empty ones), compressed as fast as loose objects are; each pack is flushed, then its index, then both named. A
+  // new pack is begun every 4 MiB: git looks for each new object among those already in its pack one by one, so one
+  // pack of 50,000 files cost more CPU than plain git's loose writes. The few loose objects left (symbolic links,
+  // the empty file) are flushed one by one: git 2.39's batch of loose objects, begun before a pack, moves the
+  // pack's temporary file away with it, and the pack cannot be named. Only for a first staging: a pack per
+  // checkpoint would leave the store with one more pack every turn.
+  return {"-c",  "core.bigFileThreshold=0",
+          "-c",  "pack.compression=1",
+          "-c",  "pack.packSizeLimit=4m",
+          "-c",  "core.fsyncMethod=fsync",
+          "add", "-A",
+          "--",  "."};
 }
 
 Status stage_all(const StoreLock& lock, const CheckpointStore& store) {

@@ -113,6 +113,16 @@ bool index_sound(std::string_view bytes) {
   return std::equal(trailer.begin(), trailer.end(), reinterpret_cast<const char*>(digest));
 }
 
+// The checksum that ends a sound index, in hex; empty when git was told to skip it (zeros).
+std::string index_checksum(std::string_view bytes) {
+  constexpr std::size_t kHash = 20;
+  const std::string_view trailer = bytes.substr(bytes.size() - kHash);
+  if (std::all_of(trailer.begin(), trailer.end(), [](char c) { return c == '\0'; })) return {};
+  std::string hex;
+  for (const char c : trailer) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return hex;
+}
+
 // The branch names under a folder of branches (loose refs or their logs), "/"-joined.
 std::vector<std::string> branches_in(const fs::path& heads) {
   std::vector<std::string> names;
@@ -187,17 +197,23 @@ Result<std::optional<std::string>> error_line(const detail::GitRun& run) {
 // kCheckedFile, and when it is still in the branch's history the check reads whole the objects of the checkpoints
 // made since and those the index holds beyond its tree (`^<its tree>` marks every object of that tree as read
 // before; `^<commit>` alone would leave the walk empty, and exclude nothing, when no checkpoint came since). Its
-// trees were all found present then, and every later tree is new, so nothing else is listed. An unchanged store
-// reads no object.
+// trees were all found present then, and every later tree is new, so nothing else is listed. The checksum of the
+// index it read is kept beside: an unchanged store (the same newest checkpoint, the same index) runs no git at all.
 //
 // A store without a sound check behind it: objects older than the newest kRecentCheckpoints checkpoints were on
 // disk long before any crash, so only their presence in the newest tree is read (every tree parsed, no blob read):
 // the cost grows with what the latest turns changed, not with the project.
 Result<std::optional<std::string>> damaged_objects(const StoreLock& lock, const CheckpointStore& store,
-                                                   const std::string& newest) {
+                                                   const std::string& newest, const std::string& index_id) {
+  // "<commit>\n", then "<index checksum>\n" when the index the check read had one.
+  const auto record = read_whole(store.git_dir / kCheckedFile);
+  std::string_view recorded_commit;
+  if (record) recorded_commit = std::string_view(*record).substr(0, record->find('\n') + 1);
+  const std::string new_record = newest + "\n" + (index_id.empty() ? "" : index_id + "\n");
+  // Nothing checkpointed and nothing staged since the last sound check: nothing new to read.
+  if (!index_id.empty() && record == new_record) return std::nullopt;
   std::optional<std::string> checked;
-  const auto checked_text = read_whole(store.git_dir / kCheckedFile);
-  if (auto id = checked_text ? id_of_ref_file(*checked_text) : std::nullopt) {
+  if (auto id = id_of_ref_file(recorded_commit)) {
     if (*id == newest) {
       checked = id;
     } else {
@@ -231,7 +247,7 @@ Result<std::optional<std::string>> damaged_objects(const StoreLock& lock, const 
     PELKO_TRY(line, error_line(listed));
     if (line) return line;
   }
-  if (checked != newest) (void)files::write_atomic(store.git_dir / kCheckedFile, newest + "\n");
+  if (record != new_record) (void)files::write_atomic(store.git_dir / kCheckedFile, new_record);
   return std::nullopt;
 }
 
@@ -330,11 +346,15 @@ Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store)
   }
 
   // The index only spares git rehashing unchanged files; a damaged one is dropped and the next `add` writes it anew.
+  // A sound one is named by its checksum, which the check compares with the index it last read.
+  std::string index_id;
   if (auto index = read_whole(g / "index"); index && !index_sound(*index)) {
     std::error_code ec;
     fs::remove(g / "index", ec);
     if (ec) return Error(ec.message()).context("remove the damaged index");
     mend.repaired.emplace_back("index");
+  } else if (index) {
+    index_id = index_checksum(*index);
   }
 
   // What a restore needs, as a crash of the machine may have left it: the objects written for the newest
@@ -342,7 +362,7 @@ Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store)
   // or emptied cannot be mended (git takes a damaged object's file for the object and never writes it again), so
   // the store is set aside and set up anew.
   if (readable) {
-    PELKO_TRY(auto damage, damaged_objects(lock, store, *readable));
+    PELKO_TRY(auto damage, damaged_objects(lock, store, *readable, index_id));
     if (damage) {
       mend.beyond = "damaged objects: " + *damage;
       return mend;

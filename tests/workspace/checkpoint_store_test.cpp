@@ -149,6 +149,7 @@ TEST_F(CheckpointStoreGitTest, OpeningReadsOnlyWhatIsNewSinceTheLastCheck) {
          ASSERT_TRUE(changed_files(store, "HEAD").ok());
        },
        V{"a.txt"}},
+      {"nothing new after it, the index read before", [] {}, V{}},
       {"two checkpoints made since",
        [&] {
          put("a.txt", "a3");
@@ -208,14 +209,24 @@ TEST_F(CheckpointStoreGitTest, CheckThatCannotFinishTurnsCheckpointsOffAndSaysWh
   }
 }
 
-// A first checkpoint writes the project's files as one pack, flushed once; later ones write their few new objects
-// loose, so the store does not gain a pack every turn.
-TEST_F(CheckpointStoreOpenTest, FirstCheckpointWritesOnePackAndLaterOnesLooseObjects) {
+// Bytes that do not compress.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return bytes;
+}
+
+// A first checkpoint writes the project's files as packs, each flushed once (a new one past 4 MiB); later ones write
+// their few new objects loose, so the store does not gain a pack every turn.
+TEST_F(CheckpointStoreOpenTest, FirstCheckpointWritesPacksAndLaterOnesLooseObjects) {
   auto store = open();
   // The empty file and the link are written loose, before the first file of the pack.
   put("0-empty.txt", "");
   fs::create_symlink("d0/f0.txt", root / "0-link");
   for (int i = 0; i < 20; ++i) put(fmt::format("d{}/f{}.txt", i % 3, i), fmt::format("file {}\n", i));
+  const std::string big = noise(3 << 20, 7), bigger = noise(3 << 20, 8);
+  put("big/one.bin", big);
+  put("big/two.bin", bigger);
   ASSERT_TRUE(create_checkpoint(store, "one").ok());
   // The loose objects of the store, by type.
   auto loose = [&] {
@@ -230,14 +241,14 @@ TEST_F(CheckpointStoreOpenTest, FirstCheckpointWritesOnePackAndLaterOnesLooseObj
     }
     return types;
   };
-  EXPECT_EQ(named(store.git_dir / "objects" / "pack", "pack-").size(), 2u);  // the pack and its index
+  EXPECT_EQ(named(store.git_dir / "objects" / "pack", "pack-").size(), 4u);  // two packs and their indexes
   const auto counted = shadow(store, {"count-objects", "-v"});
-  EXPECT_NE(counted.find("in-pack: 20\n"), std::string::npos) << counted;
-  EXPECT_EQ(loose(), (std::map<std::string, int>{{"blob", 2}, {"commit", 1}, {"tree", 4}}));
+  EXPECT_NE(counted.find("in-pack: 22\n"), std::string::npos) << counted;
+  EXPECT_EQ(loose(), (std::map<std::string, int>{{"blob", 2}, {"commit", 1}, {"tree", 5}}));
   put("d1/f1.txt", "changed\n");
   ASSERT_TRUE(create_checkpoint(store, "two").ok());
-  EXPECT_EQ(named(store.git_dir / "objects" / "pack", "pack-").size(), 2u);
-  EXPECT_EQ(loose(), (std::map<std::string, int>{{"blob", 3}, {"commit", 2}, {"tree", 6}}));
+  EXPECT_EQ(named(store.git_dir / "objects" / "pack", "pack-").size(), 4u);
+  EXPECT_EQ(loose(), (std::map<std::string, int>{{"blob", 3}, {"commit", 2}, {"tree", 7}}));
   // The first one reads back whole.
   auto list = list_checkpoints(store);
   ASSERT_TRUE(list.ok());
@@ -245,6 +256,7 @@ TEST_F(CheckpointStoreOpenTest, FirstCheckpointWritesOnePackAndLaterOnesLooseObj
   EXPECT_EQ(get("d1/f1.txt"), "file 1\n");
   EXPECT_EQ(get("d0/f0.txt"), "file 0\n");
   EXPECT_EQ(fs::read_symlink(root / "0-link"), "d0/f0.txt");
+  EXPECT_TRUE(get("big/one.bin") == big && get("big/two.bin") == bigger);
 }
 
 // git killed while it writes a first checkpoint's pack (here by the kernel, past a limit on the size of the files it
@@ -252,10 +264,8 @@ TEST_F(CheckpointStoreOpenTest, FirstCheckpointWritesOnePackAndLaterOnesLooseObj
 TEST_F(CheckpointStoreGitTest, FirstCheckpointKilledWhileItsPackIsWrittenLeavesNothingBehind) {
   auto store = open();
   put("a.txt", "1");
-  std::string noise(3 << 20, '\0');
-  std::uint32_t x = 12345;
-  for (auto& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  put("big.bin", noise);
+  const std::string big = noise(3 << 20, 12345);
+  put("big.bin", big);
   {
     testing::ScopedEnv limit("CKPT_ADD_LIMIT", "1024");
     auto killed = create_checkpoint(store, "one");
@@ -271,7 +281,7 @@ TEST_F(CheckpointStoreGitTest, FirstCheckpointKilledWhileItsPackIsWrittenLeavesN
   EXPECT_TRUE(in_ws(".damaged-").empty());
   put("big.bin", "gone");
   ASSERT_TRUE(restore(again, *one).ok());
-  EXPECT_EQ(get("big.bin"), noise);
+  EXPECT_TRUE(get("big.bin") == big);
 }
 
 // Each row: a store with two checkpoints ("one": a.txt = 1, d/b.txt = 1; "two": both 2), damaged as a kill, a full
