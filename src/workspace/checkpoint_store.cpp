@@ -67,7 +67,10 @@ const std::vector<std::pair<std::string, std::string>>& settings() {
 std::optional<std::string> read_whole(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // In blocks rather than a character at a time: the index of a large project is megabytes.
+  std::string bytes;
+  char block[64 * 1024];
+  while (f.read(block, sizeof block) || f.gcount() > 0) bytes.append(block, static_cast<std::size_t>(f.gcount()));
   if (f.bad()) return std::nullopt;
   return bytes;
 }
@@ -194,8 +197,8 @@ Result<std::optional<std::string>> error_line(const detail::GitRun& run) {
 // Why the objects a restore of the newest checkpoints needs cannot be read, or nothing when they can.
 //
 // Only what is new since the last sound check is read: the newest checkpoint a check found sound is kept in
-// kCheckedFile, and when it is still in the branch's history the check reads whole the objects of the checkpoints
-// made since and those the index holds beyond its tree (`^<its tree>` marks every object of that tree as read
+// kCheckedFile, and the check reads whole the objects of the checkpoints made since and those the index holds beyond
+// its tree (`^<its tree>` marks every object of that tree as read
 // before; `^<commit>` alone would leave the walk empty, and exclude nothing, when no checkpoint came since). Its
 // trees were all found present then, and every later tree is new, so nothing else is listed. The checksum of the
 // index it read is kept beside: an unchanged store (the same newest checkpoint, the same index) runs no git at all.
@@ -212,18 +215,14 @@ Result<std::optional<std::string>> damaged_objects(const StoreLock& lock, const 
   const std::string new_record = newest + "\n" + (index_id.empty() ? "" : index_id + "\n");
   // Nothing checkpointed and nothing staged since the last sound check: nothing new to read.
   if (!index_id.empty() && record == new_record) return std::nullopt;
-  std::optional<std::string> checked;
-  if (auto id = id_of_ref_file(recorded_commit)) {
-    if (*id == newest) {
-      checked = id;
-    } else {
-      PELKO_TRY(auto ancestor, git_raw(lock, store, {"merge-base", "--is-ancestor", *id, newest}, kCheckOutput));
-      if (ancestor.exit_code == 0) checked = id;
-    }
-  }
+  const std::optional<std::string> checked = id_of_ref_file(recorded_commit);
   std::vector<std::string> recent = {"rev-list", "--objects", "--verify-objects", "--indexed-objects",
                                      "--end-of-options"};
   if (checked) {
+    // Whatever the checked checkpoint holds was found sound, whether or not it is still in the branch's history (a
+    // branch set back from its log): its objects are left out either way. One that is gone leaves nothing out
+    // (`--ignore-missing`), and the walk reads all that the newest checkpoint holds.
+    recent.insert(recent.begin() + 1, "--ignore-missing");
     if (*checked != newest) recent.insert(recent.end(), {newest, "^" + *checked});
     recent.push_back("^" + *checked + "^{tree}");
     PELKO_TRY(auto verified, git_raw(lock, store, recent, kCheckOutput));

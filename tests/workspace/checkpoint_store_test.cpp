@@ -159,6 +159,11 @@ TEST_F(CheckpointStoreGitTest, OpeningReadsOnlyWhatIsNewSinceTheLastCheck) {
        },
        V{"", "", "a.txt", "commit", "commit", "e.txt"}},
       {"nothing new after them", [] {}, V{}},
+      {"the checked checkpoint gone from the store: all of the newest read",
+       [&] { std::ofstream(store.git_dir / "pelko-checked") << std::string(40, 'b') << "\n"; },
+       V{"", "", "", "", "a.txt", "a.txt", "commit", "commit", "commit", "commit", "d", "d", "d/b.txt", "d/b.txt",
+         "e.txt"}},
+      {"nothing new once it was read", [] {}, V{}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
