@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times checkpoints of a generated tree of 50,000 files beside plain git on the same tree: the first checkpoint
 # (empty shadow repository), a checkpoint after one changed file, and a no-op checkpoint; plain git is
-# `git add -A && git commit` into a scratch repository whose work tree is the same folder.
+# `git add -A && git commit` into a scratch repository whose work tree is the same folder. Then a session start on
+# the unchanged project: the store opened (and checked) alone, beside plain git's `status` of the same tree.
 #
 #   bench/checkpoints.sh              builds a Release driver in build-bench/ first
 #   bench/checkpoints.sh <build-dir>  uses the driver already built there (target bench_checkpoints)
@@ -10,7 +11,10 @@
 # in turns; each figure is the median wall time in milliseconds from outside: plain git's from the start of its
 # processes to their end, a checkpoint from its request to a driver that stays up (as the app does) to its answer,
 # the git processes it starts included. Every checkpoint's tree must be the one plain git stored, or the benchmark
-# fails. Goal: at most 1.0x plain git. The opening of the store (its check at every session start) is shown apart.
+# fails. Goal: at most 1.0x plain git. As in the app, the store is opened (and checked) when a session starts: the
+# first checkpoint's time holds the set-up, the later ones are taken on the store already open, as a session's turns
+# are, and the opening of the store at the next session start is its own row (the first of those openings reads what
+# the turns brought, the others find nothing new; the first is shown apart too).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/lib.sh
@@ -54,7 +58,7 @@ timed() {
   into+=($(((e - s) / 1000000)))
 }
 # The driver takes every checkpoint of the run in one process, as the app does; a checkpoint is timed from its request
-# to its answer ("<ms> <commit id>"), kept in $scratch/ours. A failure stops the benchmark.
+# to its answer ("<ms> <commit id> <ms of the opening>"), kept in $scratch/ours. A failure stops the benchmark.
 coproc CHECKPOINTS { "$driver" "$tree"; }
 checkpoint() {
   local -n into=$1
@@ -68,10 +72,7 @@ checkpoint() {
   e=$(date +%s%N)
   into+=($(((e - s) / 1000000)))
   echo "$answer" >"$scratch/ours"
-  opens+=($(awk '{ print $3 }' <<<"$answer"))
 }
-# The opening of an existing store (its check at every session start), in ms, from the driver's own clock.
-opens=()
 # Plain git's checkpoint: everything added and committed (a commit with nothing to commit exits 1 after the same
 # work, which is the no-op case).
 plain_git() (
@@ -102,7 +103,7 @@ for i in 1 2 3; do
   same_tree "first checkpoint $i" "$scratch/data$i" "$g"
 done
 
-ours_change=() ; git_change=() ; ours_noop=() ; git_noop=() ; opens=()
+ours_change=() ; git_change=() ; ours_noop=() ; git_noop=()
 g="$scratch/plain1.git"
 for i in $(seq "$turns"); do
   echo "edit $i" >> "$changed"
@@ -112,6 +113,13 @@ for i in $(seq "$turns"); do
   checkpoint ours_noop "$scratch/data1" "noop"
   timed git_noop plain_git "$g" noop
   same_tree "checkpoint with nothing changed $i" "$scratch/data1" "$g"
+done
+
+# A session start on the unchanged project: the opening alone (its answer "<ms> - <ms>"), beside plain git's status.
+ours_reopen=() ; git_reopen=()
+for i in $(seq "$turns"); do
+  checkpoint ours_reopen "$scratch/data1" ""
+  timed git_reopen git --git-dir="$g" --work-tree="$tree" -C "$tree" status
 done
 
 # Its input closed, the driver ends.
@@ -132,4 +140,6 @@ row() {
 row "first checkpoint" "${ours_first[@]}" "${git_first[@]}"
 row "after one changed file" "${ours_change[@]}" "${git_change[@]}"
 row "nothing changed" "${ours_noop[@]}" "${git_noop[@]}"
-printf '%-38s %7s   (of the checkpoints above; no goal)\n' "opening an existing store" "$(median_of "${opens[@]}")"
+row "reopen an unchanged project" "${ours_reopen[@]}" "${git_reopen[@]}"
+printf '%-38s %7s   (the first reopen, reading what the turns brought; no goal)\n' "first reopen after the turns" \
+  "${ours_reopen[0]}"

@@ -36,10 +36,14 @@ Result<std::string> checkpoint_locked(const StoreLock& lock, const CheckpointSto
   // moves while this operation holds the store's lock, and `add` neither reads nor writes them. `rev-parse` reads
   // the commit alone: `show` would also diff it against its parent, which for the first commit reads every tree of
   // the project.
-  const std::vector<std::string> add_args = {"add", "-A", "--", "."};
+  const std::vector<std::string> add_args = detail::stage_all_args(store);
   auto [staged, head_run] = git_raw_both(lock, store, add_args, {"rev-parse", "HEAD", "HEAD^{tree}", "--"});
   PELKO_TRY(const auto add, std::move(staged));
-  if (add.exit_code != 0) return git_failure(add_args, add.err);
+  if (add.exit_code != 0) {
+    // A failed add (a full disk) leaves the pack it was writing; nothing else of ours runs on the store now.
+    detail::clear_stale_files(lock, store.git_dir);
+    return git_failure(add_args, add.err);
+  }
   // Plumbing rather than `commit`: the staged tree is written once from the index, with no second scan of the
   // work tree, and compared with HEAD's by id.
   PELKO_TRY(const auto tree, git_ok(lock, store, {"write-tree"}));

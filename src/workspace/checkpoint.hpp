@@ -21,11 +21,15 @@
 
 namespace pelko::workspace::checkpoint {
 
+// How long one git run on a store may take before it is stopped.
+inline constexpr std::chrono::milliseconds kGitTimeout{std::chrono::minutes(3)};
+
 struct CheckpointStore {
   std::filesystem::path git_dir;
   std::filesystem::path work_tree;  // the canonical project root
   bool enabled = false;             // the repository existed or was set up completely
-  std::chrono::milliseconds git_timeout{std::chrono::minutes(3)};
+  std::string unavailable;          // why checkpoints are off, in the user's words (a phrase: no capital, no stop)
+  std::chrono::milliseconds git_timeout{kGitTimeout};
 };
 
 // A changed file here: git's status letter ("A", "M", "D", "T") and the path relative to the root.
@@ -46,9 +50,10 @@ inline constexpr std::string_view kUnavailable = "checkpoints unavailable (git n
 std::filesystem::path store_dir(const std::filesystem::path& data_dir, const std::filesystem::path& canonical_root);
 
 // Opens (creating and configuring on first use) the store of a validated root under the app's data folder. Never
-// fails: a failed set-up gives `enabled` false.
+// fails: a failed set-up, or a check of the store that could not finish, gives `enabled` false and `unavailable`.
 CheckpointStore open_store(const std::filesystem::path& canonical_root);
-CheckpointStore open_store_in(const std::filesystem::path& data_dir, const std::filesystem::path& canonical_root);
+CheckpointStore open_store_in(const std::filesystem::path& data_dir, const std::filesystem::path& canonical_root,
+                              std::chrono::milliseconds git_timeout = kGitTimeout);
 
 // Removes damaged stores set aside in the stores' folder `ws` (`<name>.git.damaged-<UTC time>`) that are older than
 // 30 days, or, the oldest first, past 2 GiB of them all (the newest is kept its days whatever its size); each removal

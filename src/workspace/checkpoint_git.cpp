@@ -100,7 +100,7 @@ fs::path lock_file(const fs::path& git_dir) {
   return file;
 }
 
-std::vector<std::string> clear_stale_locks(const StoreLock& lock, const fs::path& git_dir) {
+std::vector<std::string> clear_stale_files(const StoreLock& lock, const fs::path& git_dir) {
   std::vector<std::string> removed;
   if (!lock.exclusive()) return removed;
   auto drop = [&](const fs::path& file) {
@@ -116,9 +116,24 @@ std::vector<std::string> clear_stale_locks(const StoreLock& lock, const fs::path
     std::error_code type;
     if (it->is_regular_file(type) && it->path().extension() == ".lock") drop(it->path());
   }
+  // A pack being written is "pack/tmp_pack_*" (with "tmp_idx_*", "tmp_rev_*") until it is complete and renamed; a
+  // batch of loose objects is "tmp_objdir-*" until it is flushed and moved. Either, left by a kill or a crash, can
+  // be as large as the project.
+  auto drop_all = [&](const fs::path& entry) {
+    std::error_code gone;
+    if (fs::remove_all(entry, gone) > 0 && !gone) removed.push_back(entry.lexically_relative(git_dir).string());
+  };
+  for (const auto& [dir, prefix] : {std::pair{git_dir / "objects" / "pack", std::string_view("tmp_")},
+                                    std::pair{git_dir / "objects", std::string_view("tmp_objdir-")}}) {
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
+    }
+    ec.clear();
+    for (const auto& entry : found) drop_all(entry);
+  }
   if (!removed.empty()) {
-    log::get("checkpoint")
-        .warn("removed git locks left by a killed run in {}: {}", git_dir.string(), join_args(removed));
+    log::get("checkpoint").warn("removed what a killed git run left in {}: {}", git_dir.string(), join_args(removed));
   }
   return removed;
 }
@@ -136,9 +151,10 @@ platform::Command git_command(const StoreLock& lock, const CheckpointStore& stor
               "-c", "color.ui=false",
               // Objects and refs on disk before git goes on: by default git leaves loose objects to the kernel's
               // write-back, and a crash of the machine then leaves checkpoints whose files are empty. In batches:
-              // an operation's objects are written out, flushed with one flush of the disk, and only then moved
-              // into the store (one fsync per object made a first checkpoint of 50,000 files outlast git's limit).
-              "-c", "core.fsync=objects,reference", "-c", "core.fsyncMethod=batch"};
+              // an operation's loose objects are written out, flushed with one flush of the disk, and only then
+              // moved into the store (one fsync per object made a first checkpoint of 50,000 files outlast git's
+              // limit). A pack and its index are each flushed before they are named.
+              "-c", "core.fsync=objects,pack-metadata,reference", "-c", "core.fsyncMethod=batch"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   cmd.cwd = store.work_tree;
   cmd.clear_env = true;
@@ -157,14 +173,14 @@ Result<GitRun> git_run(const StoreLock& lock, const CheckpointStore& store, cons
   PELKO_TRY_CONTEXT(auto done, std::move(output), "git not available");
   // git killed (by the time-out or by anyone) may have left its lock files; nothing else of ours runs on this store
   // now.
-  if (done.timed_out || done.status.signal != 0) clear_stale_locks(lock, store.git_dir);
+  if (done.timed_out || done.status.signal != 0) clear_stale_files(lock, store.git_dir);
   if (done.timed_out) {
     auto text = fmt::format("git {}: timed out after {:g} s", join_args(args),
                             std::chrono::duration<double>(store.git_timeout).count());
     log::get("checkpoint").warn("{} ({})", text, store.git_dir.string());
-    return Error(std::move(text));
+    return Error(std::move(text)).with_detail(GitTimedOut{});
   }
-  return GitRun{done.status.as_code(), std::move(done.out), std::move(done.err)};
+  return GitRun{done.status.as_code(), done.status.signal, std::move(done.out), std::move(done.err)};
 }
 
 }  // namespace
@@ -215,8 +231,32 @@ std::vector<std::string> split_nul(std::string_view out) {
   return fields;
 }
 
+std::vector<std::string> stage_all_args(const CheckpointStore& store) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(store.git_dir / "index", ec))) return {"add", "-A", "--", "."};
+  // Every blob is streamed into a pack (files above the big-file threshold are, and here that is all of them but the
+  // empty ones), compressed as fast as loose objects are; each pack is flushed, then its index, then both named. A
+  // new pack is begun every 4 MiB: git looks for each new object among those already in its pack one by one, so one
+  // pack of 50,000 files cost more CPU than plain git's loose writes. The few loose objects left (symbolic links,
+  // the empty file) are flushed one by one: git 2.39's batch of loose objects, begun before a pack, moves the
+  // pack's temporary file away with it, and the pack cannot be named. Only for a first staging: a pack per
+  // checkpoint would leave the store with one more pack every turn.
+  return {"-c",  "core.bigFileThreshold=0",
+          "-c",  "pack.compression=1",
+          "-c",  "pack.packSizeLimit=4m",
+          "-c",  "core.fsyncMethod=fsync",
+          "add", "-A",
+          "--",  "."};
+}
+
 Status stage_all(const StoreLock& lock, const CheckpointStore& store) {
-  PELKO_TRY_STATUS(git_ok(lock, store, {"add", "-A", "--", "."}));
+  const auto args = stage_all_args(store);
+  PELKO_TRY(const auto run, git_raw(lock, store, args));
+  if (run.exit_code != 0) {
+    // A failed add (a full disk) leaves the pack it was writing; nothing else of ours runs on the store now.
+    clear_stale_files(lock, store.git_dir);
+    return git_failure(args, run.err);
+  }
   return {};
 }
 

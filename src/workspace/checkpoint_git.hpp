@@ -40,14 +40,20 @@ class StoreLock {
 // is set aside and a new one moved into its place.
 std::filesystem::path lock_file(const std::filesystem::path& git_dir);
 
-// Removes the lock files a killed git run left in the store (index, HEAD, any ref, packed refs, config), each of
-// which would make every later checkpoint fail. Only with the store's lock held exclusively and no git of ours
-// running; otherwise nothing. Returns the files removed, relative to the git folder.
-std::vector<std::string> clear_stale_locks(const StoreLock& lock, const std::filesystem::path& git_dir);
+// Removes what a killed git run left in the store: its lock files (index, HEAD, any ref, packed refs, config), each
+// of which would make every later checkpoint fail, and the temporary files of the objects it was writing (a pack
+// not yet named, a batch of loose objects not yet moved into place), which git never uses and never removes. Only
+// with the store's lock held exclusively and no git of ours running; otherwise nothing. Returns the entries removed,
+// relative to the git folder.
+std::vector<std::string> clear_stale_files(const StoreLock& lock, const std::filesystem::path& git_dir);
+
+// The detail of the error of a git run stopped by the store's time-out.
+struct GitTimedOut {};
 
 struct GitRun {
-  int exit_code = -1;
-  std::string out;  // raw bytes
+  int exit_code = -1;  // 128 + the signal when one ended git
+  int signal = 0;      // the signal that ended git, if one did
+  std::string out;     // raw bytes
   std::string err;
 };
 
@@ -76,7 +82,12 @@ std::string lossy(std::string_view bytes);
 // Splits NUL-terminated fields (-z output).
 std::vector<std::string> split_nul(std::string_view out);
 
-// Stages every change of the work tree: `add -A -- .` run in the work tree.
+// The git arguments that stage every change of the work tree (`add -A -- .`). A store without an index has nothing
+// staged yet (its first checkpoint, or an index dropped as torn): every file is read, and what is new goes to disk
+// as one pack, flushed once, rather than as a loose file per object.
+std::vector<std::string> stage_all_args(const CheckpointStore& store);
+
+// Stages every change of the work tree (stage_all_args).
 Status stage_all(const StoreLock& lock, const CheckpointStore& store);
 
 // Commits the whole work tree with the label unless nothing changed since HEAD; HEAD's id either way.

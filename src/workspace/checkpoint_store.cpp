@@ -121,6 +121,16 @@ bool index_sound(std::string_view bytes) {
   return std::equal(trailer.begin(), trailer.end(), reinterpret_cast<const char*>(digest));
 }
 
+// The checksum that ends a sound index, in hex; empty when git was told to skip it (zeros).
+std::string index_checksum(std::string_view bytes) {
+  constexpr std::size_t kHash = 20;
+  const std::string_view trailer = bytes.substr(bytes.size() - kHash);
+  if (std::all_of(trailer.begin(), trailer.end(), [](char c) { return c == '\0'; })) return {};
+  std::string hex;
+  for (const char c : trailer) hex += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return hex;
+}
+
 // The branch names under a folder of branches (loose refs or their logs), "/"-joined.
 std::vector<std::string> branches_in(const fs::path& heads) {
   std::vector<std::string> names;
@@ -173,55 +183,79 @@ std::vector<std::string> logged_ids(const fs::path& log_file) {
 }
 
 // The first line of a git run's standard error that reports an error, if any: `rev-list --verify-objects` says a
-// hash mismatch and goes on with status 0.
-std::optional<std::string> error_line(const detail::GitRun& run) {
+// hash mismatch and goes on with status 0. A run ended by a signal never finished its reading: that is an error of
+// the check, not a finding about the store.
+Result<std::optional<std::string>> error_line(const detail::GitRun& run) {
+  if (run.signal != 0) return Error(fmt::format("git ended by signal {} before the end of the check", run.signal));
   std::string_view rest = run.err;
   while (!rest.empty()) {
     auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    if (line.starts_with("error:") || line.starts_with("fatal:")) return detail::lossy(line);
+    if (line.starts_with("error:") || line.starts_with("fatal:"))
+      return std::optional<std::string>(detail::lossy(line));
   }
-  if (run.exit_code != 0) return fmt::format("git exited with {}", run.exit_code);
-  return std::nullopt;
+  if (run.exit_code != 0) return std::optional<std::string>(fmt::format("git exited with {}", run.exit_code));
+  return std::optional<std::string>();
 }
 
-// Why the objects a restore of the newest checkpoints needs cannot be read, or nothing when they can. Objects older
-// than the newest kRecentCheckpoints checkpoints were on disk long before any crash, so only their presence in the
-// newest tree is read (every tree parsed, no blob read): the cost of a check grows with what the latest turns
-// changed, not with the project.
+// Why the objects a restore of the newest checkpoints needs cannot be read, or nothing when they can.
+//
+// Only what is new since the last sound check is read: the newest checkpoint a check found sound is kept in
+// kCheckedFile, and the check reads whole the objects of the checkpoints made since and those the index holds beyond
+// its tree (`^<its tree>` marks every object of that tree as read
+// before; `^<commit>` alone would leave the walk empty, and exclude nothing, when no checkpoint came since). Its
+// trees were all found present then, and every later tree is new, so nothing else is listed. The checksum of the
+// index it read is kept beside: an unchanged store (the same newest checkpoint, the same index) runs no git at all.
+//
+// A store without a sound check behind it: objects older than the newest kRecentCheckpoints checkpoints were on
+// disk long before any crash, so only their presence in the newest tree is read (every tree parsed, no blob read):
+// the cost grows with what the latest turns changed, not with the project.
 Result<std::optional<std::string>> damaged_objects(const StoreLock& lock, const CheckpointStore& store,
-                                                   const std::string& newest) {
-  PELKO_TRY(auto older, git_raw(lock, store,
-                                {"rev-parse", "--verify", "-q", "--end-of-options",
-                                 fmt::format("{}~{}^{{commit}}", newest, kRecentCheckpoints)},
-                                kCheckOutput));
-  std::vector<std::string> recent = {"rev-list",          "--objects",        "--verify-objects",
-                                     "--indexed-objects", "--end-of-options", newest};
-  std::string older_id = older.out;
-  while (!older_id.empty() && (older_id.back() == '\n' || older_id.back() == '\r')) older_id.pop_back();
-  std::optional<std::string> base;
-  if (older.exit_code == 0 && is_commit_id(older_id)) base = older_id;
-  // What an earlier opening read whole is not read again (only checkpoints made since, by a git that flushes them).
-  const auto checked = read_whole(store.git_dir / kCheckedFile);
-  if (auto id = checked ? id_of_ref_file(*checked) : std::nullopt) {
-    if (*id == newest) {
-      base = id;
-    } else {
-      PELKO_TRY(auto ancestor, git_raw(lock, store, {"merge-base", "--is-ancestor", *id, newest}, kCheckOutput));
-      if (ancestor.exit_code == 0) base = id;
-    }
+                                                   const std::string& newest, const std::string& index_id) {
+  // "<commit>\n", then "<index checksum>\n" when the index the check read had one.
+  const auto record = read_whole(store.git_dir / kCheckedFile);
+  std::string_view recorded_commit;
+  if (record) recorded_commit = std::string_view(*record).substr(0, record->find('\n') + 1);
+  const std::string new_record = newest + "\n" + (index_id.empty() ? "" : index_id + "\n");
+  // Nothing checkpointed and nothing staged since the last sound check: nothing new to read.
+  if (!index_id.empty() && record == new_record) return std::nullopt;
+  const std::optional<std::string> checked = id_of_ref_file(recorded_commit);
+  std::vector<std::string> recent = {"rev-list", "--objects", "--verify-objects", "--indexed-objects",
+                                     "--end-of-options"};
+  if (checked) {
+    // Whatever the checked checkpoint holds was found sound, whether or not it is still in the branch's history (a
+    // branch set back from its log): its objects are left out either way. One that is gone leaves nothing out
+    // (`--ignore-missing`), and the walk reads all that the newest checkpoint holds.
+    recent.insert(recent.begin() + 1, "--ignore-missing");
+    if (*checked != newest) recent.insert(recent.end(), {newest, "^" + *checked});
+    recent.push_back("^" + *checked + "^{tree}");
+    PELKO_TRY(auto verified, git_raw(lock, store, recent, kCheckOutput));
+    PELKO_TRY(auto line, error_line(verified));
+    if (line) return line;
+  } else {
+    PELKO_TRY(auto older, git_raw(lock, store,
+                                  {"rev-parse", "--verify", "-q", "--end-of-options",
+                                   fmt::format("{}~{}^{{commit}}", newest, kRecentCheckpoints)},
+                                  kCheckOutput));
+    std::string older_id = older.out;
+    while (!older_id.empty() && (older_id.back() == '\n' || older_id.back() == '\r')) older_id.pop_back();
+    recent.push_back(newest);
+    if (older.exit_code == 0 && is_commit_id(older_id)) recent.push_back("^" + older_id);
+    auto [whole, tree] =
+        detail::git_raw_both(lock, store, recent, {"rev-list", "--objects", "--no-walk", "--end-of-options", newest});
+    PELKO_TRY(auto verified, std::move(whole));
+    PELKO_TRY(auto listed, std::move(tree));
+    PELKO_TRY(auto line, error_line(verified));
+    if (line) return line;
+    PELKO_TRY(line, error_line(listed));
+    if (line) return line;
   }
-  if (base) recent.push_back("^" + *base);
-  auto [whole, tree] =
-      detail::git_raw_both(lock, store, recent, {"rev-list", "--objects", "--no-walk", "--end-of-options", newest});
-  PELKO_TRY(auto verified, std::move(whole));
-  PELKO_TRY(auto listed, std::move(tree));
-  if (auto line = error_line(verified)) return line;
-  if (auto line = error_line(listed)) return line;
   // Without the note the next opening reads every object again: slower, never wrong.
-  if (auto noted = files::write_atomic(store.git_dir / kCheckedFile, newest + "\n"); !noted)
-    log::get("checkpoint").warn("{}: {}", (store.git_dir / kCheckedFile).string(), noted.error().full());
+  if (record != new_record) {
+    if (auto noted = files::write_atomic(store.git_dir / kCheckedFile, new_record); !noted)
+      log::get("checkpoint").warn("{}: {}", (store.git_dir / kCheckedFile).string(), noted.error().full());
+  }
   return std::nullopt;
 }
 
@@ -320,14 +354,18 @@ Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store)
   }
 
   // The index only spares git rehashing unchanged files; a damaged one is dropped and the next `add` writes it anew.
-  // One past the cap or not a regular file is no index either.
+  // One past the cap or not a regular file is no index either. A sound one is named by its checksum, which the
+  // check compares with the index it last read.
   using Kind = files::CappedFile::Kind;
-  if (const auto index = read_store_file(g / "index");
-      index && index->kind != Kind::Folder && (index->kind != Kind::Bytes || !index_sound(index->bytes))) {
+  std::string index_id;
+  const auto index = read_store_file(g / "index");
+  if (index && index->kind != Kind::Folder && (index->kind != Kind::Bytes || !index_sound(index->bytes))) {
     std::error_code ec;
     fs::remove(g / "index", ec);
     if (ec) return Error(ec.message()).context("remove the damaged index");
     mend.repaired.emplace_back("index");
+  } else if (index && index->kind == Kind::Bytes) {
+    index_id = index_checksum(index->bytes);
   }
 
   // What a restore needs, as a crash of the machine may have left it: the objects written for the newest
@@ -335,7 +373,7 @@ Result<Mend> check_and_mend(const StoreLock& lock, const CheckpointStore& store)
   // or emptied cannot be mended (git takes a damaged object's file for the object and never writes it again), so
   // the store is set aside and set up anew.
   if (readable) {
-    PELKO_TRY(auto damage, damaged_objects(lock, store, *readable));
+    PELKO_TRY(auto damage, damaged_objects(lock, store, *readable, index_id));
     if (damage) {
       mend.beyond = "damaged objects: " + *damage;
       return mend;
@@ -481,8 +519,21 @@ Status set_up(const StoreLock& lock, const CheckpointStore& store) {
   return {};
 }
 
-// Opens the store of `store.git_dir` with its lock held; true when checkpoints can be made in it.
-bool open_locked(const StoreLock& lock, const CheckpointStore& store) {
+// Why checkpoints are off, in the user's words, when the store could not be checked.
+std::string unchecked_reason(const CheckpointStore& store, const Error& error) {
+  if (error.text() == "git not available") return "không chạy được git";
+  if (error.detail<detail::GitTimedOut>()) {
+    const auto limit = std::chrono::duration_cast<std::chrono::seconds>(store.git_timeout);
+    return limit.count() % 60 == 0
+               ? fmt::format("kiểm tra kho checkpoint của thư mục không xong trong {} phút", limit.count() / 60)
+               : fmt::format("kiểm tra kho checkpoint của thư mục không xong trong {} giây", limit.count());
+  }
+  return "kiểm tra kho checkpoint của thư mục bị dừng giữa chừng";
+}
+
+// Opens the store of `store.git_dir` with its lock held. Fails, with why in the user's words, when checkpoints cannot
+// be made in it.
+Status open_locked(const StoreLock& lock, const CheckpointStore& store) {
   auto logger = log::get("checkpoint");
   const fs::path& g = store.git_dir;
   std::error_code ec;
@@ -494,11 +545,12 @@ bool open_locked(const StoreLock& lock, const CheckpointStore& store) {
   if (fs::exists(status) && !fs::is_directory(status)) {
     beyond = "not a folder";
   } else if (fs::exists(status)) {
-    detail::clear_stale_locks(lock, g);
+    detail::clear_stale_files(lock, g);
     auto mended = lock.exclusive() ? check_and_mend(lock, store) : Result<Mend>(Error("store lock not held"));
     if (!mended) {
       logger.warn("checkpoints off for {}: {}", store.work_tree.string(), mended.error().full());
-      return false;
+      return Error(lock.exclusive() ? unchecked_reason(store, mended.error())
+                                    : "không giữ được khoá của kho checkpoint");
     }
     if (!mended->repaired.empty()) {
       std::string what;
@@ -512,7 +564,7 @@ bool open_locked(const StoreLock& lock, const CheckpointStore& store) {
     if (!aside) {
       logger.warn("checkpoints off for {}: damaged store ({}) kept: {}", store.work_tree.string(), *beyond,
                   aside.error().full());
-      return false;
+      return Error("kho checkpoint của thư mục bị hỏng và không chuyển sang một bên được");
     }
     logger.warn("checkpoint store {} damaged ({}): set aside as {}, a new one set up", g.string(), *beyond,
                 aside->string());
@@ -520,15 +572,16 @@ bool open_locked(const StoreLock& lock, const CheckpointStore& store) {
   if (!fs::exists(fs::symlink_status(g, ec))) {
     if (auto s = set_up(lock, store); !s) {
       logger.warn("checkpoints off for {}: {}", store.work_tree.string(), s.error().full());
-      return false;
+      return Error(s.error().text() == "git not available" ? "không chạy được git"
+                                                           : "không tạo được kho checkpoint của thư mục");
     }
-    return true;
+    return {};
   }
   if (!fs::exists(g / "info" / "attributes", ec)) {
     if (auto written = files::write_atomic(g / "info" / "attributes", kAttributes); !written)
       logger.warn("{}: {}", (g / "info" / "attributes").string(), written.error().full());
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -541,7 +594,8 @@ CheckpointStore open_store(const fs::path& canonical_root) {
   return open_store_in(platform::app_data_dir(), canonical_root);
 }
 
-CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonical_root) {
+CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonical_root,
+                              std::chrono::milliseconds git_timeout) {
   std::error_code ec;
   const fs::path ws = data_dir / "ws";
   if (auto st = fs::symlink_status(ws, ec); fs::exists(st) && !fs::is_directory(st)) {
@@ -553,9 +607,12 @@ CheckpointStore open_store_in(const fs::path& data_dir, const fs::path& canonica
   CheckpointStore store;
   store.git_dir = store_dir(data_dir, canonical_root);
   store.work_tree = canonical_root;
+  store.git_timeout = git_timeout;
   {
     StoreLock lock(store);
-    store.enabled = open_locked(lock, store);
+    auto opened = open_locked(lock, store);
+    store.enabled = opened.ok();
+    if (!opened) store.unavailable = opened.error().text();
   }
   sweep_set_aside(ws, std::chrono::system_clock::now());
   return store;

@@ -1,5 +1,7 @@
 #include "workspace/session.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/process.hpp"
 #include "workspace/turn_checkpoint.hpp"
 
@@ -107,7 +109,15 @@ boost::asio::awaitable<void> CallsInFlight::wait_idle() {
 Json session_info(const BuyerSession& session) {
   Json info = Json::object();
   // Checkpoints work when the store opened and the session's first one was made in it.
-  info["checkpoints"] = session.checkpoints.enabled && !session.baseline.empty();
+  const bool checkpoints = session.checkpoints.enabled && !session.baseline.empty();
+  info["checkpoints"] = checkpoints;
+  // Off for the whole session: the page tells the user why, since no change of the agent can be taken back.
+  if (!checkpoints) {
+    const std::string& why = session.checkpoints.unavailable;
+    info["checkpointsError"] =
+        fmt::format("Checkpoint bị tắt trong phiên này: {}. Thay đổi của agent sẽ không hoàn tác được bằng checkpoint.",
+                    why.empty() ? "không mở được kho checkpoint của thư mục" : why);
+  }
   info["endsAt"] = session.ends_at;
   info["orderId"] = session.order_id;
   info["provider"] = session.provider;

@@ -175,8 +175,11 @@ asio::awaitable<Result<Json>> start_session(SessionLinks links, std::shared_ptr<
   auto store = co_await runtime::offload([&] { return checkpoint::open_store(root); });
   const std::string baseline_label = "Baseline " + descriptor.orderNo;
   auto baseline = co_await runtime::offload([&] { return checkpoint::create_checkpoint(store, baseline_label); });
-  // The session goes on without checkpoints, and says so (`checkpoints` false).
-  if (!baseline && store.enabled) log::get("checkpoint").warn("no baseline checkpoint: {}", baseline.error().full());
+  // The session goes on without checkpoints, and says so (`checkpoints` false, and why).
+  if (!baseline && store.enabled) {
+    log::get("checkpoint").warn("no baseline checkpoint: {}", baseline.error().full());
+    store.unavailable = "không tạo được checkpoint đầu phiên: " + baseline.error().text();
+  }
 
   PELKO_CO_TRY(const auto seller_key, noise::decode_key32(descriptor.sellerKxPub));
   noise::RelayParams params;

@@ -7,6 +7,7 @@
 #include "api/credentials.hpp"
 #include "commands/buyer_session_fixture.hpp"
 #include "helpers/identity.hpp"
+#include "helpers/native_examples.hpp"
 
 namespace pelko::commands {
 namespace {
@@ -261,6 +262,12 @@ TEST_F(BuyerWithoutGitTest, SessionRunsWithCheckpointsOff) {
   auto started = app->call("buyer_start", start_args("ord-g", workspace::ApprovalMode::Auto));
   ASSERT_TRUE(started.ok) << started.error;
   EXPECT_EQ(started.result["checkpoints"], false);
+  // The page is told why at once: no change of the agent can be taken back in this session.
+  EXPECT_EQ(started.result["checkpointsError"],
+            "Checkpoint bị tắt trong phiên này: không chạy được git. Thay đổi của agent sẽ không hoàn tác được bằng "
+            "checkpoint.");
+  testing::check_native_example("reply/buyer_start/checkpoints-off", started.result);
+  EXPECT_EQ(app->call("buyer_current").result["checkpointsError"], started.result["checkpointsError"]);
   start_seller(started.result["sessionId"]);
   ASSERT_EQ(from_buyer()["type"], "hello");
 

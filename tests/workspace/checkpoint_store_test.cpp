@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 
 #include "helpers/process.hpp"
 #include "workspace/checkpoint.hpp"
@@ -58,12 +59,236 @@ class CheckpointStoreOpenTest : public CheckpointSandbox {
     full.insert(full.end(), args.begin(), args.end());
     return git(full, s.work_tree);
   }
-  // A loose object cut as a crash of the machine leaves what git had not flushed: to nothing or half way.
+  // An object cut as a crash of the machine leaves what git had not flushed: to nothing or half way. A packed object
+  // (a first checkpoint's files) is cut with its pack.
   static void cut_object(const fs::path& git_dir, const std::string& name, bool half) {
-    const fs::path file = object_file(git_dir, name);
+    fs::path file = object_file(git_dir, name);
+    if (!fs::exists(file)) {
+      for (const auto& e : fs::directory_iterator(git_dir / "objects" / "pack")) {
+        if (e.path().extension() == ".pack") file = e.path();
+      }
+    }
     cut(file, half ? fs::file_size(file) / 2 : 0);
   }
+  // The entries of the folder whose names start with the prefix.
+  static std::vector<std::string> named(const fs::path& dir, std::string_view prefix) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) {
+      if (e.path().filename().string().starts_with(prefix)) found.push_back(e.path().filename().string());
+    }
+    return found;
+  }
 };
+
+// A git on the search path that runs the real one, but for the check's reading of objects (`rev-list
+// --verify-objects`), whose list of objects is added to $CKPT_VERIFIED, or which is killed ($CKPT_VERIFY=kill) or
+// never ends ($CKPT_VERIFY=hang); and `add` runs under a limit of $CKPT_ADD_LIMIT KiB on the files it writes, past
+// which the kernel kills it (SIGXFSZ).
+class CheckpointStoreGitTest : public CheckpointStoreOpenTest {
+ protected:
+  fs::path bin = tmp / "bin";
+  fs::path verified = tmp / "verified";
+  std::optional<testing::ScopedEnv> path;
+
+  void SetUp() override {
+    fs::create_directories(bin);
+    std::ofstream(bin / "git")
+        << "#!/bin/bash\n"
+           "for a; do [ \"$a\" = add ] && [ -n \"$CKPT_ADD_LIMIT\" ] && ulimit -f \"$CKPT_ADD_LIMIT\"; done\n"
+           "case \" $* \" in *\" --verify-objects \"*)\n"
+           "  case \"$CKPT_VERIFY\" in kill) kill -KILL $$ ;; hang) exec sleep 600 ;; esac\n"
+           "  /usr/bin/git \"$@\" | tee -a \"${CKPT_VERIFIED:-/dev/null}\"; exit \"${PIPESTATUS[0]}\" ;;\n"
+           "esac\n"
+           "exec /usr/bin/git \"$@\"\n";
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    path.emplace("PATH", bin.string() + ":/usr/bin:/bin");
+  }
+
+  // What the check read whole since the last call, by path ("" the root tree, "commit" a commit), sorted.
+  std::vector<std::string> read_whole_since() {
+    std::vector<std::string> names;
+    std::ifstream in(verified);
+    for (std::string line; std::getline(in, line);) {
+      const auto space = line.find(' ');
+      names.push_back(space == std::string::npos ? "commit" : line.substr(space + 1));
+    }
+    fs::remove(verified);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// Each session start checks the store, and reads whole only what is new since the last sound check: the objects of
+// the checkpoints made since and those the index holds beyond them. An unchanged project reads nothing.
+TEST_F(CheckpointStoreGitTest, OpeningReadsOnlyWhatIsNewSinceTheLastCheck) {
+  testing::ScopedEnv log("CKPT_VERIFIED", verified.string());
+  auto store = open();
+  put("a.txt", "a1");
+  put("d/b.txt", "b1");
+  ASSERT_TRUE(create_checkpoint(store, "one").ok());
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    std::vector<std::string> read;
+  };
+  using V = std::vector<std::string>;
+  const Row rows[] = {
+      {"the store's first check: the whole of its newest checkpoints", [] {}, V{"", "a.txt", "commit", "d", "d/b.txt"}},
+      {"nothing new", [] {}, V{}},
+      {"nothing new, once more", [] {}, V{}},
+      {"one changed file checkpointed",
+       [&] {
+         put("d/b.txt", "b2");
+         ASSERT_TRUE(create_checkpoint(store, "two").ok());
+       },
+       V{"", "commit", "d", "d/b.txt"}},
+      {"nothing new after it", [] {}, V{}},
+      {"a change staged and not checkpointed",
+       [&] {
+         put("a.txt", "a2");
+         ASSERT_TRUE(changed_files(store, "HEAD").ok());
+       },
+       V{"a.txt"}},
+      {"nothing new after it, the index read before", [] {}, V{}},
+      {"two checkpoints made since",
+       [&] {
+         put("a.txt", "a3");
+         ASSERT_TRUE(create_checkpoint(store, "three").ok());
+         put("e.txt", "new");
+         ASSERT_TRUE(create_checkpoint(store, "four").ok());
+       },
+       V{"", "", "a.txt", "commit", "commit", "e.txt"}},
+      {"nothing new after them", [] {}, V{}},
+      {"the checked checkpoint gone from the store: all of the newest read",
+       [&] { std::ofstream(store.git_dir / "pelko-checked") << std::string(40, 'b') << "\n"; },
+       V{"", "", "", "", "a.txt", "a.txt", "commit", "commit", "commit", "commit", "d", "d", "d/b.txt", "d/b.txt",
+         "e.txt"}},
+      {"nothing new once it was read", [] {}, V{}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.before();
+    read_whole_since();
+    auto again = open();
+    ASSERT_TRUE(again.enabled) << again.unavailable;
+    EXPECT_EQ(read_whole_since(), row.read);
+  }
+  EXPECT_EQ(labels(store), (std::vector<std::string>{"four", "three", "two", "one"}));
+}
+
+// A check that cannot finish (git killed, or past the time-out) finds nothing about the store: checkpoints are off for
+// the session, with why in the user's words, and the store stays as it is for the next opening.
+TEST_F(CheckpointStoreGitTest, CheckThatCannotFinishTurnsCheckpointsOffAndSaysWhy) {
+  struct Row {
+    const char* name;
+    const char* verify;
+    std::chrono::milliseconds timeout;
+    std::string unavailable;
+  };
+  const Row rows[] = {
+      {"git killed while it reads", "kill", kGitTimeout, "kiểm tra kho checkpoint của thư mục bị dừng giữa chừng"},
+      {"git past the time-out", "hang", std::chrono::seconds(2),
+       "kiểm tra kho checkpoint của thư mục không xong trong 2 giây"},
+  };
+  auto store = open();
+  put("a.txt", "1");
+  ASSERT_TRUE(create_checkpoint(store, "one").ok());
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    // A checkpoint the check has not read yet.
+    put("a.txt", std::to_string(++n + 1));
+    ASSERT_TRUE(create_checkpoint(store, "turn").ok());
+    {
+      testing::ScopedEnv verify("CKPT_VERIFY", row.verify);
+      auto stopped = open_store_in(data, root, row.timeout);
+      EXPECT_FALSE(stopped.enabled);
+      EXPECT_EQ(stopped.unavailable, row.unavailable);
+      EXPECT_FALSE(create_checkpoint(stopped, "refused").ok());
+    }
+    EXPECT_TRUE(in_ws(".damaged-").empty());
+    auto again = open();
+    ASSERT_TRUE(again.enabled) << again.unavailable;
+    EXPECT_EQ(again.unavailable, "");
+    EXPECT_EQ(labels(again).back(), "one");
+  }
+}
+
+// Bytes that do not compress.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  return bytes;
+}
+
+// A first checkpoint writes the project's files as packs, each flushed once (a new one past 4 MiB); later ones write
+// their few new objects loose, so the store does not gain a pack every turn.
+TEST_F(CheckpointStoreOpenTest, FirstCheckpointWritesPacksAndLaterOnesLooseObjects) {
+  auto store = open();
+  // The empty file and the link are written loose, before the first file of the pack.
+  put("0-empty.txt", "");
+  fs::create_symlink("d0/f0.txt", root / "0-link");
+  for (int i = 0; i < 20; ++i) put(fmt::format("d{}/f{}.txt", i % 3, i), fmt::format("file {}\n", i));
+  const std::string big = noise(3 << 20, 7), bigger = noise(3 << 20, 8);
+  put("big/one.bin", big);
+  put("big/two.bin", bigger);
+  ASSERT_TRUE(create_checkpoint(store, "one").ok());
+  // The loose objects of the store, by type.
+  auto loose = [&] {
+    std::map<std::string, int> types;
+    for (const auto& e : fs::recursive_directory_iterator(store.git_dir / "objects")) {
+      const auto dir = e.path().parent_path().filename().string();
+      if (!e.is_regular_file() || dir.size() != 2) continue;
+      const std::string id = dir + e.path().filename().string();
+      auto type = shadow(store, {"cat-file", "-t", id});
+      if (!type.empty()) type.pop_back();
+      ++types[type];
+    }
+    return types;
+  };
+  EXPECT_EQ(named(store.git_dir / "objects" / "pack", "pack-").size(), 4u);  // two packs and their indexes
+  const auto counted = shadow(store, {"count-objects", "-v"});
+  EXPECT_NE(counted.find("in-pack: 22\n"), std::string::npos) << counted;
+  EXPECT_EQ(loose(), (std::map<std::string, int>{{"blob", 2}, {"commit", 1}, {"tree", 5}}));
+  put("d1/f1.txt", "changed\n");
+  ASSERT_TRUE(create_checkpoint(store, "two").ok());
+  EXPECT_EQ(named(store.git_dir / "objects" / "pack", "pack-").size(), 4u);
+  EXPECT_EQ(loose(), (std::map<std::string, int>{{"blob", 3}, {"commit", 2}, {"tree", 7}}));
+  // The first one reads back whole.
+  auto list = list_checkpoints(store);
+  ASSERT_TRUE(list.ok());
+  ASSERT_TRUE(restore(store, list->back()["id"].get<std::string>()).ok());
+  EXPECT_EQ(get("d1/f1.txt"), "file 1\n");
+  EXPECT_EQ(get("d0/f0.txt"), "file 0\n");
+  EXPECT_EQ(fs::read_symlink(root / "0-link"), "d0/f0.txt");
+  EXPECT_TRUE(get("big/one.bin") == big && get("big/two.bin") == bigger);
+}
+
+// git killed while it writes a first checkpoint's pack (here by the kernel, past a limit on the size of the files it
+// writes): the checkpoint fails, nothing it was writing stays in the store, and the next one is made whole.
+TEST_F(CheckpointStoreGitTest, FirstCheckpointKilledWhileItsPackIsWrittenLeavesNothingBehind) {
+  auto store = open();
+  put("a.txt", "1");
+  const std::string big = noise(3 << 20, 12345);
+  put("big.bin", big);
+  {
+    testing::ScopedEnv limit("CKPT_ADD_LIMIT", "1024");
+    auto killed = create_checkpoint(store, "one");
+    ASSERT_FALSE(killed.ok());
+  }
+  EXPECT_EQ(named(store.git_dir / "objects" / "pack", "").size(), 0u);
+  EXPECT_EQ(named(store.git_dir / "objects", "tmp_").size(), 0u);
+  EXPECT_FALSE(fs::exists(store.git_dir / "index.lock"));
+  auto one = create_checkpoint(store, "one");
+  ASSERT_TRUE(one.ok()) << one.error().full();
+  auto again = open();
+  ASSERT_TRUE(again.enabled) << again.unavailable;
+  EXPECT_TRUE(in_ws(".damaged-").empty());
+  put("big.bin", "gone");
+  ASSERT_TRUE(restore(again, *one).ok());
+  EXPECT_TRUE(get("big.bin") == big);
+}
 
 // Each row: a store with two checkpoints ("one": a.txt = 1, d/b.txt = 1; "two": both 2), damaged as a kill, a full
 // disk or a crash of the machine leaves it; then a session opens it again.
@@ -119,6 +344,18 @@ TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAsi
       {"the root tree cut short", [](const fs::path& g) { cut_object(g, "master^{tree}", true); }, false},
       {"an earlier checkpoint's object emptied", [](const fs::path& g) { cut_object(g, "master~1:a.txt", false); },
        false},
+      {"an earlier checkpoint's object cut short", [](const fs::path& g) { cut_object(g, "master~1:a.txt", true); },
+       false},
+      // What a kill or a power cut leaves of objects being written: a pack not yet named, loose objects not yet moved.
+      {"objects left half written",
+       [](const fs::path& g) {
+         std::ofstream(g / "objects" / "pack" / "tmp_pack_Ab12Cd") << "PACK\x00\x00\x00\x02half";
+         std::ofstream(g / "objects" / "pack" / "tmp_idx_Ef34Gh") << "";
+         fs::create_directories(g / "objects" / "tmp_objdir-bulk-fsync-Ij56Kl" / "ab");
+         std::ofstream(g / "objects" / "tmp_objdir-bulk-fsync-Ij56Kl" / "ab" / "cdef") << "";
+         std::ofstream(g / "index.lock") << "";
+       },
+       true},
   };
   int n = 0;
   for (const auto& row : rows) {
@@ -146,6 +383,8 @@ TEST_F(CheckpointStoreOpenTest, DamagedStoreWorksAgainWithItsHistoryKeptOrSetAsi
     ASSERT_TRUE(three.ok()) << three.error().full();
     EXPECT_TRUE(again.git_dir == store.git_dir && fs::is_directory(again.git_dir));
     EXPECT_FALSE(fs::exists(again.git_dir / "HEAD.lock"));
+    EXPECT_EQ(named(again.git_dir / "objects" / "pack", "tmp_"), std::vector<std::string>{});
+    EXPECT_EQ(named(again.git_dir / "objects", "tmp_"), std::vector<std::string>{});
 
     auto aside = in_ws(store.git_dir.filename().string() + ".damaged-");
     if (row.history_kept) {

@@ -195,6 +195,35 @@ async function turnStarted(theme, prompt) {
   return { page, problems, box };
 }
 
+// A session whose checkpoints are off (here the store could not be checked in time): the pane says so, and why,
+// before anything else, so the buyer knows that nothing the agent changes can be taken back.
+for (const theme of ["light", "dark"]) {
+  test(`a session without checkpoints says why at once (${theme})`, async () => {
+    const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
+    const why =
+      "Checkpoint bị tắt trong phiên này: kiểm tra kho checkpoint của thư mục không xong trong 3 phút. Thay đổi của " +
+      "agent sẽ không hoàn tác được bằng checkpoint.";
+    await page.addInitScript((checkpointsError) => {
+      const { nativeExample } = window.PelkoFake;
+      window.__PELKO__.on("buyer_start", ({ orderId, root }) =>
+        nativeExample("reply/buyer_start/checkpoints-off", {
+          orderId,
+          root,
+          sessionId: "sess-1",
+          provider: "claude-code",
+          endsAt: new Date(Date.now() + 7_200_000).toISOString(),
+          checkpointsError,
+        }),
+      );
+    }, why);
+    await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
+    await page.getByText(why).waitFor({ state: "visible" });
+    await page.getByText("Đang thuê AI · Minh Trí").waitFor();
+    await shot(page, `checkpoints-off-${theme}`);
+    assert.deepEqual(problems, []);
+  });
+}
+
 // A hostile seller's agent: a reply of 5,000 nested quotes, 1,000 nested list levels, a huge table and runs of
 // brackets, streamed in; then a command whose text and folder hide a right-to-left override. The window stays
 // usable, the reply shows what it could not parse as plain text, the buyer's typing is kept, and the approval shows

@@ -46,7 +46,9 @@ function record(value: unknown): Record<string, unknown> {
 // (`WorkspaceActions`).
 export function AiChatPane(props: AiChatPaneProps) {
   const { info, order, endedReason, chain } = props;
-  const [state, dispatch] = useReducer(chatReducer, undefined, () => initialChatState(order, endedReason));
+  const [state, dispatch] = useReducer(chatReducer, undefined, () =>
+    initialChatState(order, endedReason, info.checkpoints === false ? info.checkpointsError : undefined),
+  );
   const [mode, setMode] = useState<ApprovalMode>("Ask");
   const [filesVersion, setFilesVersion] = useState(0);
   const latest = useRef(props);

@@ -39,9 +39,14 @@ export const QUOTA_NOTICE =
   "Người cho thuê đã hết quota token. Lượt lỗi này không bị tính tiền — bạn có thể bấm “Đổi máy” để làm tiếp.";
 export const OUTPUT_LINES_KEPT = 400;
 
-export function initialChatState(order: SessionOrder | null, endedReason: string | null): ChatState {
+// A session whose checkpoints are off says so first: none of the agent's changes can be taken back.
+export function initialChatState(
+  order: SessionOrder | null,
+  endedReason: string | null,
+  checkpointsError?: string,
+): ChatState {
   return {
-    items: [],
+    items: checkpointsError ? [notice(checkpointsError, "danger")] : [],
     streamingId: null,
     busy: false,
     connection: "connecting",

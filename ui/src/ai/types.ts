@@ -40,6 +40,8 @@ export interface BuyerSessionInfo {
   endsAt: string;
   root: string;
   checkpoints?: boolean;
+  // When checkpoints are off for the session: why, in the user's words.
+  checkpointsError?: string;
 }
 
 // An order as the session screens hold it: read by `readOrders`; tests and callers may give only some fields.

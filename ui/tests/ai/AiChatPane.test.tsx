@@ -348,6 +348,18 @@ describe("AiChatPane", () => {
     expect(onOpenDiff).toHaveBeenCalledWith(change.paths[0], change.checkpoint);
   });
 
+  it("says at once that the session has no checkpoints, and why, after the history", async () => {
+    const off = nativeExample<BuyerSessionInfo>("reply/buyer_start/checkpoints-off");
+    expect(off.checkpoints).toBe(false);
+    setup({ info: { ...INFO, checkpoints: off.checkpoints, checkpointsError: off.checkpointsError } }, [
+      { kind: "prompt", data: { text: "câu hỏi cũ" } },
+    ]);
+    const shown = await screen.findByText(off.checkpointsError!);
+    const texts = (await screen.findByText("↑ Lịch sử & ngữ cảnh đã sẵn sàng.")).closest("[data-testid=chat-transcript]")!.textContent!;
+    expect(texts.indexOf("câu hỏi cũ")).toBeLessThan(texts.indexOf(off.checkpointsError!));
+    expect(shown).toBeVisible();
+  });
+
   it("puts the history before events that arrived while it loaded", async () => {
     // The journal is read twice (this project's transcript, the order's use everywhere): both answer late.
     const waiting: ((value: unknown) => void)[] = [];

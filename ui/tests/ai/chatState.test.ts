@@ -274,6 +274,18 @@ describe("history and lifecycle", () => {
     expect(run([session("status", { state: "secure" }), { type: "catchUp", state: "reconnecting" }]).connection).toBe("secure");
   });
 
+  it("a pane of a session whose checkpoints are off starts with why, before whatever comes", () => {
+    const off = "Checkpoint bị tắt trong phiên này: không chạy được git. Thay đổi của agent sẽ không hoàn tác được bằng checkpoint.";
+    const cases: { name: string; error: string | undefined; items: string[] }[] = [
+      { name: "checkpoints off", error: off, items: [`danger:${off}`, "assistant:Xong"] },
+      { name: "checkpoints on", error: undefined, items: ["assistant:Xong"] },
+    ];
+    for (const c of cases) {
+      const state = run([ev("assistant_text", { text: "Xong" })], initialChatState(ORDER, null, c.error));
+      expect(shape(state.items), c.name).toEqual(c.items);
+    }
+  });
+
   it("a pane created with an end reason is ended without a notice", () => {
     const state = run([{ type: "endReason", reason: "idle-timeout" }], initialChatState(ORDER, "idle-timeout"));
     expect(isEnded(state)).toBe(true);
