@@ -130,16 +130,29 @@ class GitRoads : public testing::SessionSandbox {
     start_session(ApprovalMode::SafeAuto);
   }
 
+  // git run as someone who may commit and tag.
+  static std::string as_author(std::vector<std::string> args, const fs::path& cwd) {
+    args.insert(args.begin(), {"-c", "user.name=T", "-c", "user.email=t@example.invalid"});
+    return git(args, cwd);
+  }
+
+  // A repository at `dir` (made when missing) holding everything in it as one more commit.
+  static void commit_everything(const fs::path& dir, const std::string& message) {
+    if (!fs::exists(dir / ".git")) git({"init", "-q", "-b", "main"}, dir);
+    git({"add", "-A"}, dir);
+    as_author({"commit", "-q", "-m", message}, dir);
+  }
+
   void commit(const std::string& message) {
     git({"add", "-A", "--", ".", ":!.env"}, root);
-    git({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", message}, root);
+    as_author({"commit", "-q", "-m", message}, root);
   }
 
   // A commit that held the denied file, as a commit made by mistake and undone leaves it: out of every branch,
   // and with the reflogs expired, out of every reflog too; its objects stay in the store.
   std::string undone_commit_with_the_secret() {
     git({"add", "-f", ".env"}, root);
-    git({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "oops"}, root);
+    as_author({"commit", "-q", "-m", "oops"}, root);
     const std::string id = first_line(git({"rev-parse", "HEAD"}, root));
     git({"reset", "-q", "HEAD~1"}, root);
     git({"reflog", "expire", "--expire=now", "--all"}, root);
@@ -254,7 +267,7 @@ TEST_F(GitRoads, ABlobNoCommitHoldsIsReachedByNoName) {
 TEST_F(GitRoads, TagsOfABlobOrATreeAreAsked) {
   const std::string blob = first_line(git({"hash-object", "-w", ".env"}, root));
   git({"tag", "light", blob}, root);
-  git({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "tag", "-a", "-m", "t", "annotated", blob}, root);
+  as_author({"tag", "-a", "-m", "t", "annotated", blob}, root);
   git({"add", "-f", ".env"}, root);
   const std::string tree = first_line(git({"write-tree"}, root));
   git({"reset", "-q", ".env"}, root);
@@ -293,9 +306,7 @@ TEST_F(GitRoads, ABorrowedObjectStoreIsAsked) {
   const fs::path other = tmp / "other";
   fs::create_directories(other);
   std::ofstream(other / ".env") << "DENIED-MARK-other\n";
-  git({"init", "-q", "-b", "main"}, other);
-  git({"add", "-A"}, other);
-  git({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "other"}, other);
+  commit_everything(other, "other");
   const std::string id = first_line(git({"rev-parse", "HEAD"}, other));
   fs::create_directories(root / ".git/objects/info");
   std::ofstream(root / ".git/objects/info/alternates") << (other / ".git/objects").string() << "\n";
@@ -309,14 +320,12 @@ TEST_F(GitRoads, ASubmoduleIsShownShortWhateverTheUserSet) {
   const fs::path sub = root / "lib";
   fs::create_directories(sub);
   std::ofstream(sub / "a.txt") << "a\n";
-  git({"init", "-q", "-b", "main"}, sub);
-  git({"add", "-A"}, sub);
-  git({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "a"}, sub);
+  commit_everything(sub, "a");
   git({"add", "lib"}, root);
-  git({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "lib"}, root);
+  as_author({"commit", "-q", "-m", "lib"}, root);
   std::ofstream(sub / ".env") << "DENIED-MARK-sub\n";
   git({"add", "-f", ".env"}, sub);
-  git({"-c", "user.name=T", "-c", "user.email=t@example.invalid", "commit", "-q", "-m", "env"}, sub);
+  as_author({"commit", "-q", "-m", "env"}, sub);
   std::ofstream(home / ".gitconfig") << "[diff]\n\tsubmodule = diff\n[status]\n\tsubmoduleSummary = true\n";
   // A line the user approved runs under the user's settings, which print the submodule's file.
   expect_leaks_if_approved("git diff");
