@@ -16,6 +16,10 @@ export interface TerminalLine {
   // A meta line saying what of a run's output went (`skippedText`): output the native side did not send and lines
   // the view let go, one note per run, where they were.
   skipped?: Skipped;
+  // The one line left of a run that went whole (its command line, with what of its output went beside it), and the
+  // note counting the runs that went without a line of their own, before all the others.
+  gone?: Skipped;
+  runs?: number;
 }
 
 // What went: the lines that ended in it, its size in bytes (UTF-8, as the command wrote it), and whether pieces of a
@@ -133,15 +137,38 @@ interface Span {
   cut: number; // lines going from `at` on (after the note when there is one)
   lines: number; // lines kept, its note counted
   chars: number;
-  gone: boolean; // the whole run goes
+  gone: TerminalLine | null; // the one line left of a run that went whole
+  folded: boolean; // counted in the note of the runs that went before all the others
+}
+
+// The line left of a run that went whole: its command line with what of its output went beside it.
+function goneLine(all: readonly TerminalLine[], span: Span): TerminalLine {
+  const first = all[span.start];
+  if (first.gone || first.runs) return first;
+  let went = NO_SKIP;
+  for (let i = first.command ? span.start + 1 : span.start; i < span.end; i += 1) {
+    const l = all[i];
+    if (l.skipped) went = addSkipped(went, l.skipped);
+    else if (isOutput(l)) went = addSkipped(went, skippedOf(l));
+  }
+  const said = went.lines > 0 || went.bytes > 0 ? skippedText(went) : "";
+  const text = first.command ? (said ? `${first.text} ${said}` : first.text) : skippedText(went);
+  return { id: first.id, stream: "meta", text, command: first.command, gone: went };
+}
+
+// The note of runs that went without a line of their own (more runs than the bound has lines).
+export function runsGoneText(runs: number): string {
+  return `… (đã bỏ qua ${runs} lệnh trước đó) …`;
 }
 
 // Adds `added` to the list and bounds it to `keep` + 1 lines and `keepChars` characters (the newest line always
 // stays). What goes is taken from the middle of a run's output: its command line, its first lines (HEAD_LINES), its
 // end line and its last lines stay, and one note per run, where the lines went, counts them (with what the native
 // side skipped there). The newest run, a flood, gives up its middle first, while it holds more than half the bound;
-// then the earlier runs, oldest first, their middles and then whole; then the newest run again. So the commands
-// before a flood stay with their output, and the flood keeps its command line, its start and its end.
+// then the earlier runs their middles, the largest first; then the newest run the rest of its middle. Only then do
+// earlier runs go whole, oldest first, each leaving one line: its command with what of its output went. Past as many
+// runs as the bound has lines, the oldest of those lines become one note counting the commands. So a flood never
+// takes a command before it from the view without a word, and it keeps its command line, its start and its end.
 export function appendLines(
   lines: readonly TerminalLine[],
   added: readonly TerminalLine[],
@@ -152,13 +179,27 @@ export function appendLines(
   let count = all.length;
   let chars = 0;
   for (const l of all) chars += l.text.length;
-  const over = () => count > keep + 1 || (chars > keepChars && count > 1);
+  const overLines = () => count > keep + 1;
+  const over = () => overLines() || (chars > keepChars && count > 1);
   if (!over()) return all;
 
   const spans: Span[] = [];
   for (let i = 0; i < all.length; i += 1) {
     if (i === 0 || all[i].command) {
-      spans.push({ start: i, end: all.length, note: -1, head: 0, at: 0, to: 0, back: 0, cut: 0, lines: 0, chars: 0, gone: false });
+      spans.push({
+        start: i,
+        end: all.length,
+        note: -1,
+        head: 0,
+        at: 0,
+        to: 0,
+        back: 0,
+        cut: 0,
+        lines: 0,
+        chars: 0,
+        gone: null,
+        folded: false,
+      });
       if (spans.length > 1) spans[spans.length - 2].end = i;
     }
     const span = spans[spans.length - 1];
@@ -201,23 +242,60 @@ export function appendLines(
     chars -= l.text.length;
     span.chars -= l.text.length;
   };
+  // What is over decides which run is the largest: its lines, or its text.
+  const size = (span: Span) => (overLines() ? span.lines : span.chars);
   const last = spans[spans.length - 1];
+  const earlier = spans.slice(0, -1);
   const alone = spans.length === 1;
   while (over() && droppable(last) && (alone || last.lines > keep / 2 || last.chars > keepChars / 2)) drop(last);
-  for (const span of spans) {
-    if (span === last || !over()) break;
-    while (over() && droppable(span)) drop(span);
-    if (over()) {
-      span.gone = true;
-      count -= span.lines;
-      chars -= span.chars;
+  // The largest run gives lines until it is no larger than the next largest, and so on.
+  while (over()) {
+    let largest: Span | null = null;
+    let next = -1;
+    for (const span of earlier) {
+      if (!droppable(span)) continue;
+      if (largest === null || size(span) > size(largest)) {
+        if (largest !== null) next = Math.max(next, size(largest));
+        largest = span;
+      } else next = Math.max(next, size(span));
     }
+    if (largest === null) break;
+    do drop(largest);
+    while (over() && droppable(largest) && size(largest) > next);
   }
   while (over() && droppable(last)) drop(last);
+  for (const span of earlier) {
+    if (!over()) break;
+    if (span.lines <= 1) continue;
+    span.gone = goneLine(all, span);
+    count -= span.lines - 1;
+    chars -= span.chars - span.gone.text.length;
+  }
+  // One note for the oldest runs, each of which is down to one line.
+  let runs = 0;
+  let noteChars = 0;
+  for (const span of earlier) {
+    if (!over()) break;
+    const first = span.gone ?? all[span.start];
+    if (runs > 0) count -= 1;
+    runs += first.runs ?? 1;
+    const text = runsGoneText(runs);
+    chars += text.length - noteChars - first.text.length;
+    noteChars = text.length;
+    span.folded = true;
+  }
 
   const out: TerminalLine[] = [];
+  if (runs > 0) {
+    const first = spans.find((s) => s.folded)!;
+    out.push({ id: all[first.start].id, stream: "meta", text: runsGoneText(runs), runs });
+  }
   for (const span of spans) {
-    if (span.gone) continue;
+    if (span.folded) continue;
+    if (span.gone) {
+      out.push(span.gone);
+      continue;
+    }
     if (span.back + span.cut === 0) {
       for (let i = span.start; i < span.end; i += 1) out.push(all[i]);
       continue;
