@@ -53,13 +53,20 @@ function buyerWithRentedAgent(theme) {
         ]
       : [{ id: "c1", label: "Baseline PK-1042", at: "2026-12-14T09:30:00+07:00" }],
   );
-  bridge.on("buyer_end", () => {
-    order.status = "Completed";
-    order.endReason = "buyer-ended";
-    order.duePrice = 1250;
-    Object.assign(order, { totalInputTokens: 12000, totalCachedTokens: 40000, totalOutputTokens: 800 });
-    return null;
-  });
+  // The seller's app answers the end when the test says (`window.answerEnd()`), as a slow one would.
+  bridge.on(
+    "buyer_end",
+    () =>
+      new Promise((resolve) => {
+        window.answerEnd = () => {
+          order.status = "Completed";
+          order.endReason = "buyer-ended";
+          order.duePrice = 1250;
+          Object.assign(order, { totalInputTokens: 12000, totalCachedTokens: 40000, totalOutputTokens: 800 });
+          resolve(null);
+        };
+      }),
+  );
   bridge.on("buyer_leave", nativeReply("buyer_leave", null));
   bridge.onApi("POST", "/api/v1/orders/ord-7/review", () => {
     order.canReview = false;
@@ -151,6 +158,12 @@ for (const theme of ["light", "dark"]) {
 
     // End: asked once, the order settles, the pane shows what was used.
     await page.getByRole("button", { name: "Kết thúc" }).click();
+    // Until the seller's app answers, the pane says the end is on its way.
+    await page.getByRole("status").filter({ hasText: "Đang kết thúc phiên…" }).waitFor();
+    await page.getByText("· đang kết thúc phiên…").waitFor();
+    await shot(page, `session-ending-${theme}`);
+    await page.waitForFunction(() => typeof window.answerEnd === "function");
+    await page.evaluate(() => window.answerEnd());
     await page.getByText("Phiên làm việc đã kết thúc").waitFor();
     assert.deepEqual(await calls(page, "buyer_end"), [{ orderId: "ord-7" }]);
     const handoffs = await calls(page, "buyer_handoff");
