@@ -34,8 +34,11 @@ case "${1:-}" in
     ;;
   *) echo "usage: $0 [test]" >&2; exit 2 ;;
 esac
-# No Debian Node.js or npm: scripts/node-env.sh keeps the machine's own Node.js when it is new enough, else fetches
-# the pinned one with curl (Debian 12's is too old for the page's tools, and its npm brings some 300 packages).
+# No Debian npm: scripts/node-env.sh keeps the machine's own Node.js when it is new enough, else fetches the pinned
+# one with curl (Debian 12's is too old for the page's tools, and its npm brings some 300 packages). The native tests
+# start the fixtures' fake agents as a seller's app finds an agent, with PATH limited to /usr/bin:/bin, so they need a
+# `node` there: Debian's nodejs alone (a few packages, no npm) when the machine has none.
+if [ "${1:-}" = test ] && [ ! -x /usr/bin/node ]; then packages+=(nodejs); fi
 
 missing=()
 for p in "${packages[@]}"; do
