@@ -15,4 +15,6 @@ cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DPELKO_TEST_BUI
 echo "Building the app with $jobs parallel jobs (ninja's [done/total] counts the steps; the page is built with" \
   "npm on the way)…"
 cmake --build build-release --target pelko "$@" -j"$jobs"
-echo "Built: build-release/pelko"
+built="build-release/pelko"
+for target in "$@"; do built+=" and build-release/$target"; done
+echo "Built: $built"

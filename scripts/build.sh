@@ -6,6 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test
 source scripts/node-env.sh
+first=""
+[[ -f build/build.ninja ]] || first=" (about half a minute the first time)"
+echo "Configuring the build in build/ with CMake${first}…"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" \
   -DPELKO_TEST_BUILD="${PELKO_TEST_BUILD:-OFF}" -DPELKO_WERROR="${PELKO_WERROR:-OFF}" >/dev/null
+echo "Building the app, its page and the tests with ${JOBS:-$(nproc)} parallel jobs (ninja's [done/total] counts the" \
+  "steps)…"
 cmake --build build -j"${JOBS:-$(nproc)}"

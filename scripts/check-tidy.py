@@ -118,8 +118,10 @@ def main():
     notes = []
     costs = []
     try:
+        print(f"check-tidy: {len(units)} units, {source_runs.jobs()} at a time (a line as each is done)", flush=True)
         for unit, r, cpu, unit_notes in source_runs.run_all(units, check):
             costs.append((cpu, unit))
+            print(f"check-tidy: [{len(costs)}/{len(units)}] {unit.name} ({cpu:.0f} CPU-s)", flush=True)
             for note in unit_notes:
                 notes.append(note)
                 print(f"check-tidy: {note}", file=sys.stderr, flush=True)

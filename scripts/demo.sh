@@ -21,7 +21,10 @@ echo "Checking the Debian packages the app needs (apt installs the missing ones)
 bash scripts/install-deps.sh
 bash scripts/build-app.sh pelko-headless
 source scripts/node-env.sh >/dev/null
-bash scripts/install-fixtures.sh
+# Only the fixtures the demo starts: not the real agent CLIs nor the tests' other stand-ins.
+echo "The demo runs three of the tests' fixtures on Node.js: the fake marketplace, the test relay and the fake agents" \
+  "(their npm packages, a few MB, are fetched once)."
+bash scripts/install-fixtures.sh marketplace relay agents
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/pelko-demo.XXXXXX")"
 pids=()
@@ -59,6 +62,7 @@ wait_for() {
 }
 
 # Each piece in a process group of its own, stopped with its children; --pdeathsig stops it if this script dies.
+echo "Starting the fake marketplace on port $port…"
 setsid setpriv --pdeathsig TERM node tests/fixtures/marketplace/server.js --port "$port" --detached --live-presence \
   </dev/null >"$scratch/marketplace.log" 2>&1 &
 pids+=($!)

@@ -9,6 +9,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config ccache git ca-certificates
+  curl  # scripts/node-env.sh fetches the pinned Node.js with it when the machine's is too old
   libboost1.81-dev libboost-json1.81-dev
   libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsimdjson-dev libspdlog-dev libfmt-dev
   libre2-dev libbrotli-dev libutfcpp-dev libicu-dev libtomlplusplus-dev
@@ -33,9 +34,11 @@ case "${1:-}" in
     ;;
   *) echo "usage: $0 [test]" >&2; exit 2 ;;
 esac
-# The machine image may carry its own Node.js with npm (the page is built with it); only add Debian's when there is
-# none.
-command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+# No Debian npm: scripts/node-env.sh keeps the machine's own Node.js when it is new enough, else fetches the pinned
+# one with curl (Debian 12's is too old for the page's tools, and its npm brings some 300 packages). The native tests
+# start the fixtures' fake agents as a seller's app finds an agent, with PATH limited to /usr/bin:/bin, so they need a
+# `node` there: Debian's nodejs alone (a few packages, no npm) when the machine has none.
+if [ "${1:-}" = test ] && [ ! -x /usr/bin/node ]; then packages+=(nodejs); fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -43,9 +46,21 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+if [ "$(id -u)" -eq 0 ]; then
+  sudo=""
+elif command -v sudo >/dev/null 2>&1; then
+  sudo="sudo"
+  echo "apt needs root: running it with sudo (which may ask for your password)."
+else
+  echo "Missing Debian packages: ${missing[*]}. Installing them needs root, and sudo is not installed: run this" \
+    "command as root (su -), or install sudo first." >&2
+  exit 1
+fi
 export DEBIAN_FRONTEND=noninteractive
 wait_s=600
+echo "Installing ${#missing[@]} missing Debian packages with apt (${missing[*]}); the first time this downloads" \
+  "and unpacks a few hundred packages, which takes minutes…"
+echo "Reading the package lists (apt-get update)…"
 # apt-get install waits for dpkg's lock by itself; `update` ignores that setting, so it is tried again while
 # another run holds the package lists' lock.
 for waited in $(seq 0 5 "$wait_s"); do

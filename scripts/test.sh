@@ -12,13 +12,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 
+echo "Checking the Debian packages the app and its tests need (apt installs the missing ones)…"
 bash scripts/install-deps.sh test  # the checks' own tools (python3, clang-format) first
 # The page's tools and the fixtures the native tests start run on this Node.js.
 source scripts/node-env.sh
 
 checks=0
+echo "Source check 1/3: the includes between the modules (scripts/module-graph.py)…"
 python3 scripts/module-graph.py >/dev/null || checks=$?
+echo "Source check 2/3: the coroutine forms (scripts/check-coroutines.py)…"
 python3 scripts/check-coroutines.py || checks=$?
+echo "Source check 3/3: the C++ sources' format (scripts/check-format.sh, clang-format)…"
 bash scripts/check-format.sh || checks=$?
 if [ "$checks" -ne 0 ]; then
   echo
@@ -29,6 +33,7 @@ fi
 # The tests drive the window through WebDriver, which only a test build allows. The build installs what is missing.
 PELKO_TEST_BUILD=ON PELKO_WERROR=ON JOBS=$jobs bash scripts/build.sh
 # The benchmark drivers are compiled (not run), so that one the code has moved away from fails here.
+echo "Compiling the benchmark drivers (not run)…"
 cmake --build build --target bench_drivers -j"$jobs"
 bash scripts/install-fixtures.sh
 
@@ -36,6 +41,7 @@ bash scripts/install-fixtures.sh
 native=0
 junit=build/Testing/native-junit.xml
 rm -f "$junit"
+echo "Running the native tests (ctest, $jobs at a time)…"
 dbus-run-session -- bash scripts/with-test-services.sh \
   ctest --test-dir build --output-on-failure --output-junit "$PWD/$junit" -j"$jobs" --timeout 600 "$@" || native=$?
 skipped_list=""
@@ -49,13 +55,16 @@ skipped_count=$(printf '%s' "$skipped_list" | grep -c . || true)
 # clang-tidy's few checks (.clang-tidy) on src/, read as the build compiles it (a unity group once). A unit whose
 # optional-access analysis spins past a minute is checked without that one check and named in the output.
 tidy=0
+echo "Running clang-tidy on src/…"
 JOBS=$jobs CPU_LIMIT=60 python3 scripts/check-tidy.py build || tidy=$?
 
 # Unit and component tests, then the browser scenarios (screenshots are left in ui/e2e/artifacts/).
 vitest=0
 e2e=0
 if [ -f ui/package.json ]; then
+  echo "Running the page's unit and component tests (vitest)…"
   (cd ui && npm test --silent) || vitest=$?
+  echo "Running the page's browser scenarios (ui/e2e)…"
   (cd ui && npm run e2e --silent) || e2e=$?
 fi
 

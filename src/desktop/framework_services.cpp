@@ -43,8 +43,12 @@ void open_dialog(GtkWindow* parent, const Json& raw_args, app::AnswerFn reply) {
       directory ? "Chọn thư mục này" : "Mở", kCancel);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  const std::string default_path = text_of(args, "defaultPath");
-  if (!default_path.empty()) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), default_path.c_str());
+  // Always opened in a folder: without one GTK shows its recent files, empty for a new user, where neither a typed
+  // path nor "Chọn thư mục này" works until a folder is clicked. The page's folder when it still is one (the last
+  // project's parent), else the home folder.
+  std::string start = text_of(args, "defaultPath");
+  if (start.empty() || !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) start = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), start.c_str());
 
   struct Pending {
     app::AnswerFn reply;

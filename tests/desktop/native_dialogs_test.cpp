@@ -107,6 +107,30 @@ TEST_F(NativeDialogs, SavingOverADanglingLinkAsksFirst) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
+// The folder picker opens in a folder, where "Chọn thư mục này" (or a typed path) works at once: the one the page
+// names while it is a folder, else the home folder; never GTK's recent files, empty for a new user, where a press
+// picks nothing.
+TEST_F(NativeDialogs, FolderPickerOpensInAFolderAUserCanPickAtOnce) {
+  PELKO_NEEDS_REAL_WINDOW();
+  const auto parent = home_ / "dự án";
+  std::filesystem::create_directories(parent);
+  const Json pick{{"press", "Chọn thư mục này"}};
+  ASSERT_NO_FATAL_FAILURE(start({{"open", {pick, pick, pick, pick}}}, {{"PELKO_PROFILE", "NativeDialogsStart"}}));
+
+  const std::string home = home_.path().string();
+  const struct {
+    const char* what;
+    Json args;
+    std::string picked;
+  } cases[] = {
+      {"the folder the page names", {{"directory", true}, {"defaultPath", parent.string()}}, parent.string()},
+      {"no folder named", {{"directory", true}}, home},
+      {"a folder since removed", {{"directory", true}, {"defaultPath", (home_ / "đã xoá").string()}}, home},
+      {"a file, not a folder", {{"directory", true}, {"defaultPath", answers_.string()}}, home},
+  };
+  for (const auto& c : cases) EXPECT_EQ(invoke("plugin:dialog|open", c.args).value_or(Json()), c.picked) << c.what;
+}
+
 TEST_F(NativeDialogs, RealDialogsSpeakVietnameseOnAnEnglishSystem) {
   PELKO_NEEDS_REAL_WINDOW();
   const auto folder = home_ / "dự án";

@@ -21,7 +21,7 @@ TEST_F(PageMarket, BuyerRentsAndSeesTheOrder) {
   click_xpath("//*[@role='link' and @aria-label='Claude Pro còn 54% Session 5h · Xả giá rẻ']");
   ASSERT_TRUE(session_->wait_until("return location.pathname === '/market/claude-pro-bob';")) << path();
   ASSERT_TRUE(shows("Mức dùng tối đa phiên này")) << page_text();
-  EXPECT_TRUE(shows("150.000 ₫"));
+  EXPECT_TRUE(shows("150.000đ"));
   ASSERT_TRUE(session_->wait_until(
       "return [...document.querySelectorAll('button')].some(b => b.textContent.trim() === 'Thuê ngay & Mở dự án' "
       "&& !b.disabled);"));

@@ -135,7 +135,7 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
   EXPECT_EQ(reviews[0]["body"]["rating"], 5);
 
   // The wallet: the hold of 25.000đ is released, the 1.000đ used is paid from it and the rest is back in the
-  // credit (150.000 − 25.000 + 24.000), the hold left is the one alice had before.
+  // credit (150.000 − 25.000 + 24.000), and nothing is held any more (alice had no other order).
   click_xpath("//button[@aria-label='Dự án của tôi']");
   ASSERT_TRUE(shows("Ví Credit")) << page_text();
   click_xpath("//a[normalize-space(.)='Ví Credit']");
@@ -151,7 +151,7 @@ TEST_F(PageSession, RentWorkApproveUndoEndAndReview) {
         .get<std::string>();
   };
   EXPECT_EQ(stat("Credit khả dụng"), "149000") << page_text();
-  EXPECT_EQ(stat("Đang tạm giữ"), "20000") << page_text();
+  EXPECT_EQ(stat("Đang tạm giữ"), "0") << page_text();
   screenshots("page-session-wallet");
 
   const Json questions = asked();

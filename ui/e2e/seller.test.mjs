@@ -134,3 +134,28 @@ for (const theme of ["light", "dark"]) {
     await page.close();
   });
 }
+
+// A seller with a checked agent and no listing yet: the listings screen says so and leads to the first listing.
+function sellerWithoutListings(theme) {
+  const { FakeBridge, APP_FIXTURE, USERS, signedIn, SELLER, nativeReply } = window.PelkoFake;
+  localStorage.setItem("pelko-theme", theme);
+  const bridge = new FakeBridge(APP_FIXTURE, SELLER.SELLER_FIXTURE);
+  bridge.on("auth_state", nativeReply("auth_state", signedIn(USERS.seller)));
+  bridge.onApi("GET", "/api/v1/seller/listings", () => []);
+  window.__PELKO__ = bridge;
+}
+
+for (const theme of ["light", "dark"]) {
+  test(`seller: no listing yet → the first listing's editor (${theme})`, async () => {
+    const { page, problems } = await openPage(h.browser.context, sellerWithoutListings, theme);
+    await page.goto(`${h.server.url}/seller/listings`);
+    await page.getByText("Chưa có gói nào").waitFor();
+    await page.getByText("Tạo gói đầu tiên để người thuê thấy máy của bạn trên Marketplace.").waitFor();
+    await shot(page, `seller-listings-empty-${theme}`);
+    await page.getByRole("button", { name: "Tạo gói đầu tiên" }).click();
+    await page.getByRole("button", { name: "Lưu", exact: true }).waitFor();
+    assert.equal(await page.getByText("Chưa có gói nào").count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}

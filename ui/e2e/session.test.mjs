@@ -53,13 +53,20 @@ function buyerWithRentedAgent(theme) {
         ]
       : [{ id: "c1", label: "Baseline PK-1042", at: "2026-12-14T09:30:00+07:00" }],
   );
-  bridge.on("buyer_end", () => {
-    order.status = "Completed";
-    order.endReason = "buyer-ended";
-    order.duePrice = 1250;
-    Object.assign(order, { totalInputTokens: 12000, totalCachedTokens: 40000, totalOutputTokens: 800 });
-    return null;
-  });
+  // The seller's app answers the end when the test says (`window.answerEnd()`), as a slow one would.
+  bridge.on(
+    "buyer_end",
+    () =>
+      new Promise((resolve) => {
+        window.answerEnd = () => {
+          order.status = "Completed";
+          order.endReason = "buyer-ended";
+          order.duePrice = 1250;
+          Object.assign(order, { totalInputTokens: 12000, totalCachedTokens: 40000, totalOutputTokens: 800 });
+          resolve(null);
+        };
+      }),
+  );
   bridge.on("buyer_leave", nativeReply("buyer_leave", null));
   bridge.onApi("POST", "/api/v1/orders/ord-7/review", () => {
     order.canReview = false;
@@ -159,6 +166,12 @@ for (const theme of ["light", "dark"]) {
 
     // End: asked once, the order settles, the pane shows what was used.
     await page.getByRole("button", { name: "Kết thúc" }).click();
+    // Until the seller's app answers, the pane says the end is on its way.
+    await page.getByRole("status").filter({ hasText: "Đang kết thúc phiên…" }).waitFor();
+    await page.getByText("· đang kết thúc phiên…").waitFor();
+    await shot(page, `session-ending-${theme}`);
+    await page.waitForFunction(() => typeof window.answerEnd === "function");
+    await page.evaluate(() => window.answerEnd());
     await page.getByText("Phiên làm việc đã kết thúc").waitFor();
     assert.deepEqual(await calls(page, "buyer_end"), [{ orderId: "ord-7" }]);
     const handoffs = await calls(page, "buyer_handoff");
@@ -352,6 +365,48 @@ for (const [theme, streamed] of [["light", true], ["dark", false]]) {
     }
     // The end is off the page now.
     assert.equal(await page.getByText("Hết các bước.").count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+}
+
+// Three megabytes pasted, then sent: the box says each is under way before the window spends its seconds on the
+// text, the paste lands where the caret was and the send hands the whole text over.
+for (const theme of ["light", "dark"]) {
+  test(`a large paste and its send show they are under way (${theme})`, async () => {
+    const { page, problems } = await openPage(h.browser.context, buyerWithRentedAgent, theme);
+    await page.goto(`${h.server.url}/project?root=%2Fhome%2Flan%2Fshop`);
+    await page.getByText("Đang kết nối tới máy người cho thuê…").waitFor();
+    await page.evaluate(() => window.agent("status", { state: "secure" }));
+    await page.getByText("AI đã sẵn sàng").waitFor();
+    // The send is answered when the test says, as a slow channel would.
+    await page.evaluate(() => {
+      window.__PELKO__.on("buyer_send", () => new Promise((resolve) => (window.answerSend = () => resolve("turn-1"))));
+    });
+    const box = page.getByRole("textbox", { name: "Yêu cầu cho AI" });
+    await box.fill("Xem log: ");
+    // Each status is caught by the page itself, the moment it is drawn.
+    await page.evaluate(() => {
+      window.__seen = [];
+      new MutationObserver(() => {
+        for (const s of document.querySelectorAll("[role=status]")) if (!window.__seen.includes(s.textContent)) window.__seen.push(s.textContent);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      const data = new DataTransfer();
+      data.setData("text/plain", "dòng log\n".repeat(350_000));
+      document.querySelector("textarea[aria-label='Yêu cầu cho AI']").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction(() => document.querySelector("textarea[aria-label='Yêu cầu cho AI']").value.length > 3_000_000);
+    assert.ok((await page.evaluate(() => window.__seen)).includes("Đang dán văn bản lớn…"));
+    assert.ok((await box.inputValue()).startsWith("Xem log: dòng log\n"));
+    await box.press("Enter");
+    await page.getByRole("status").filter({ hasText: "Đang gửi yêu cầu lớn…" }).waitFor();
+    assert.equal(await box.inputValue(), "");
+    await shot(page, `large-send-${theme}`);
+    await page.waitForFunction(() => typeof window.answerSend === "function");
+    const [sent] = await calls(page, "buyer_send");
+    assert.equal(sent.text.length, "Xem log: ".length + "dòng log\n".length * 350_000 - 1);
+    await page.evaluate(() => window.answerSend());
+    await page.getByText("Đang gửi yêu cầu lớn…").waitFor({ state: "detached" });
     assert.deepEqual(problems, []);
     await page.close();
   });

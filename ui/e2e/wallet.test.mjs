@@ -47,8 +47,17 @@ for (const theme of ["light", "dark"]) {
     const { page, problems } = await openPage(h.browser.context, buyer);
     await page.goto(`${h.server.url}/history`);
     await setTheme(page, theme);
+    // The journal is answered when the test says, as a long one is read: the pane says it is opening meanwhile.
+    await page.evaluate(() => {
+      const { WALLET } = window.PelkoFake;
+      window.__bridge.on("history_get", () => new Promise((resolve) => (window.answerJournal = () => resolve(WALLET.JOURNAL))));
+    });
     await page.getByText("Sửa lỗi đăng nhập", { exact: true }).click();
+    await page.getByRole("status").filter({ hasText: "Đang mở phiên…" }).waitFor();
+    await shot(page, `history-opening-${theme}`);
+    await page.evaluate(() => window.answerJournal());
     await page.getByText("Sửa lỗi đăng nhập giúp tôi").waitFor();
+    assert.equal(await page.getByText("Đang mở phiên…").count(), 0);
     await shot(page, `history-${theme}`);
     const [download] = await Promise.all([
       page.waitForEvent("download"),

@@ -30,6 +30,8 @@ export interface AiChatPaneProps {
   onEnded: (reason: string) => void;
   onSwitch: () => void;
   onEnd: () => void;
+  // The end was asked for and is on its way.
+  ending?: boolean;
   onOpenWallet: () => void;
   onOpenReview: () => void;
   onResumeHandled?: () => void;
@@ -224,7 +226,9 @@ export function AiChatPane(props: AiChatPaneProps) {
   const connection = state.connection;
   const statusText = ended
     ? "đã kết thúc"
-    : usable
+    : props.ending
+      ? "đang kết thúc phiên…"
+      : usable
       ? info.provider
       : connection === "reconnecting"
         ? "đang kết nối lại…"
@@ -348,17 +352,26 @@ export function AiChatPane(props: AiChatPaneProps) {
               </span>
             )}
             <span className="ml-auto" />
-            <button
-              type="button"
-              title="Lưu gói bàn giao, kết thúc phiên và chọn người cho thuê khác"
-              onClick={props.onSwitch}
-              className="rounded px-1.5 py-0.5 hover:bg-bg-subtle hover:text-fg"
-            >
-              Đổi máy
-            </button>
-            <button type="button" onClick={props.onEnd} className="rounded px-1.5 py-0.5 text-danger hover:bg-danger-soft">
-              Kết thúc
-            </button>
+            {props.ending ? (
+              <span role="status" className="inline-flex items-center gap-1 px-1.5 py-0.5 text-fg">
+                <Spinner size={10} />
+                Đang kết thúc phiên…
+              </span>
+            ) : (
+              <>
+                <button
+                  type="button"
+                  title="Lưu gói bàn giao, kết thúc phiên và chọn người cho thuê khác"
+                  onClick={props.onSwitch}
+                  className="rounded px-1.5 py-0.5 hover:bg-bg-subtle hover:text-fg"
+                >
+                  Đổi máy
+                </button>
+                <button type="button" onClick={props.onEnd} className="rounded px-1.5 py-0.5 text-danger hover:bg-danger-soft">
+                  Kết thúc
+                </button>
+              </>
+            )}
           </footer>
         </>
       )}

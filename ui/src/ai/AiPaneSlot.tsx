@@ -136,6 +136,7 @@ function AiPaneContent(props: AiPaneSlotProps) {
             onEnded={session.onEnded}
             onSwitch={session.onSwitch}
             onEnd={session.onEnd}
+            ending={session.ending}
             onOpenWallet={() => navigate("/wallet")}
             onOpenReview={session.onOpenReview}
             onResumeHandled={session.resumeHandled}

@@ -3,7 +3,7 @@ import { useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent 
 import { Button, KeyCap } from "../kit";
 import { invokeCommand } from "../native/invoke";
 import type { ApprovalChoice, ApprovalRequest } from "./types";
-import { visibleCommand } from "./vocab";
+import { approvalFolder, visibleCommand } from "./vocab";
 
 // How long the dialog ignores the keyboard and pointer after it opens, and after every key: a key typed for the
 // compose box as the question appears, or a burst of typing, must never answer it.
@@ -105,7 +105,7 @@ export function ApprovalDialog({
           {visibleCommand(request.command)}
         </pre>
         <p className="mt-2 text-xs text-muted break-all">
-          Thư mục: {visibleCommand(request.cwd)} · Lệnh chạy bằng quyền của bạn.
+          Thư mục: {approvalFolder(request.cwd)} · Lệnh chạy bằng quyền của bạn.
         </p>
         {request.reason && (
           <p className="mt-2 text-xs text-warning break-words" data-testid="approval-reason">

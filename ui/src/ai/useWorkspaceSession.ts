@@ -53,6 +53,9 @@ export interface WorkspaceSession {
   onQuota: () => void;
   onSwitch: () => void;
   onEnd: () => void;
+  // From "Đồng ý" to "Kết thúc" until the end is recorded or has failed: the handoff is saved and the seller's app
+  // answers first, which takes seconds.
+  ending: boolean;
   onOpenReview: () => void;
   closeReview: () => void;
   reviewSent: () => void;
@@ -241,15 +244,21 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
   }, [sessionOrder, activeOrder, saveHandoff]);
 
   const ending = useRef(false);
+  const [endingShown, setEndingShown] = useState(false);
   const onEnd = useCallback(() => {
     if (ending.current) return;
     ending.current = true;
     void confirmDialog(
       "Kết thúc phiên ngay? Bạn chỉ trả đúng lượng token đã dùng, phần chưa dùng giữ nguyên trong ví Credit.",
     )
-      .then((yes) => (yes ? endSession() : undefined))
+      .then((yes) => {
+        if (!yes) return;
+        setEndingShown(true);
+        return endSession();
+      })
       .finally(() => {
         ending.current = false;
+        setEndingShown(false);
       });
   }, [endSession]);
 
@@ -378,6 +387,7 @@ export function useWorkspaceSession(root: string, feed: OrdersFeed, onProjectCha
       void openSwitchPicker(reason ?? "manual-switch", reason !== null);
     },
     onEnd,
+    ending: endingShown,
     onOpenReview,
     closeReview: () => dispatch({ type: "reviewClosed" }),
     reviewSent,

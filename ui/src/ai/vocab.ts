@@ -87,6 +87,13 @@ export function endPanelTitle(reason: string, sellerName: string): string {
 // default (fillers, variation selectors, tags) and spaces other than the plain one.
 const HIDDEN = /[\p{Cc}\p{Cf}\p{Cs}\p{Zl}\p{Zp}\p{Default_Ignorable_Code_Point}]|(?! )\p{Zs}/u;
 
+// The folder a command would run in, as the approval question names it: the agent gives it relative to the project,
+// and "." (its default) or an empty one is the project's own folder, said in words.
+export const PROJECT_ROOT_WORDS = "thư mục gốc của dự án";
+export function approvalFolder(cwd: string): string {
+  return /^(\.\/*)?$/.test(cwd) ? PROJECT_ROOT_WORDS : visibleCommand(cwd);
+}
+
 // A command or a folder as the buyer approves it: every hidden character made visible as "⟨U+XXXX⟩", so the text
 // shown is what will run rather than what it pretends to be. Line breaks and tabs stay as they are.
 export function visibleCommand(command: string): string {

@@ -1,7 +1,7 @@
 import { Download } from "lucide-react";
 import { useEffect, useState } from "react";
 import { visibleCommand } from "../ai/vocab";
-import { Button, Callout, Card, EmptyState, Markdown, PageHeader, Skeleton, cx } from "../kit";
+import { Button, Callout, Card, EmptyState, Markdown, PageHeader, Skeleton, Spinner, cx } from "../kit";
 import { useLatest } from "../hooks/useLatest";
 import { str } from "../lib/read";
 import { errorText, invokeCommand } from "../native/invoke";
@@ -126,6 +126,14 @@ export function HistoryPage() {
                   </Button>
                 </div>
                 {recordsError !== null && <Callout tone="danger">{recordsError}</Callout>}
+                {/* A long journal takes seconds to read and draw: said at once, not a blank pane. */}
+                {records === null && recordsError === null && (
+                  <p role="status" className="inline-flex items-center gap-2 text-sm text-muted">
+                    <Spinner size={14} />
+                    Đang mở phiên…
+                  </p>
+                )}
+                {records?.length === 0 && <p className="text-sm text-muted">Phiên này chưa ghi lại nội dung nào.</p>}
                 <div className="selectable flex flex-col gap-4">
                   {(records ?? []).map((record, i) => (
                     <Record key={`${record.ts}-${i}`} record={record} />

@@ -1,4 +1,4 @@
-import { groupNumber, roundHalfUp } from "../lib/format";
+import { DONG_SIGN, groupNumber, roundHalfUp } from "../lib/format";
 import { cx } from "./cx";
 
 const SIZES = { sm: "text-sm", md: "text-base", lg: "text-xl", xl: "text-3xl" } as const;
@@ -10,7 +10,7 @@ export interface MoneyAmountProps {
   className?: string;
 }
 
-// An amount in đồng: "−" for negatives, "+" for positives when signed, coloured when signed, a muted "₫".
+// An amount in đồng: "−" for negatives, "+" for positives when signed, coloured when signed, a muted "đ".
 export function MoneyAmount({ amount, signed = false, size = "md", className }: MoneyAmountProps) {
   const rounded = roundHalfUp(amount);
   const sign = rounded < 0 ? "−" : signed && rounded > 0 ? "+" : "";
@@ -19,7 +19,7 @@ export function MoneyAmount({ amount, signed = false, size = "md", className }: 
     <span className={cx("font-semibold tabular-nums whitespace-nowrap", SIZES[size], colour, className)}>
       {sign}
       {groupNumber(Math.abs(rounded))}
-      <span className="ml-0.5 font-normal text-muted">₫</span>
+      <span className="font-normal text-muted">{DONG_SIGN}</span>
     </span>
   );
 }

@@ -20,15 +20,18 @@ export function groupNumber(n: number, maxDecimals = 0): string {
   return (negative ? "-" : "") + grouped + (fraction ? "," + fraction : "");
 }
 
-// "50.000 ₫", or "50.000" without the symbol.
-export function formatMoney(amount: number, withSymbol = true): string {
-  const text = groupNumber(roundHalfUp(amount));
-  return withSymbol ? `${text} ₫` : text;
-}
+// Every amount on the page is written one way, "50.000đ" (the sign every screen's own texts use): `formatDong`,
+// `formatMoney` and `MoneyAmount` all end in `DONG_SIGN`.
+export const DONG_SIGN = "đ";
 
 // "50.000đ".
 export function formatDong(amount: number): string {
-  return `${groupNumber(roundHalfUp(amount))}đ`;
+  return `${groupNumber(roundHalfUp(amount))}${DONG_SIGN}`;
+}
+
+// "50.000đ", or "50.000" without the sign.
+export function formatMoney(amount: number, withSymbol = true): string {
+  return withSymbol ? formatDong(amount) : groupNumber(roundHalfUp(amount));
 }
 
 // The server prices per 1000 CU; screens show the price per million tokens.

@@ -1,8 +1,14 @@
 import { FRAMEWORK, getBridge } from "./bridge";
 
-// The platform's folder picker; the chosen folder, or null when the user cancelled.
-export async function pickFolder(title?: string): Promise<string | null> {
-  const chosen = await getBridge().invoke(FRAMEWORK.dialogOpen, { directory: true, multiple: false, title: title ?? null });
+// The platform's folder picker, opened in `start` (the home folder without one, or when it is no folder); the chosen
+// folder, or null when the user cancelled.
+export async function pickFolder(title?: string, start?: string | null): Promise<string | null> {
+  const chosen = await getBridge().invoke(FRAMEWORK.dialogOpen, {
+    directory: true,
+    multiple: false,
+    title: title ?? null,
+    ...(start ? { defaultPath: start } : {}),
+  });
   return typeof chosen === "string" && chosen !== "" ? chosen : null;
 }
 

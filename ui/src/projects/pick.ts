@@ -1,6 +1,6 @@
 import { pickFolder } from "../native/dialog";
 import { invokeCommand } from "../native/invoke";
-import { touchProject, type ProjectRecord } from "./store";
+import { loadProjects, touchProject, type ProjectRecord } from "./store";
 
 export interface ProjectInfo {
   root: string;
@@ -20,10 +20,21 @@ export async function checkProject(root: string): Promise<ProjectInfo> {
   };
 }
 
-// The folder dialog, then the native check; the stored record of the chosen folder, or null when cancelled.
-// A refused folder is passed on as an error and nothing is stored.
+// The folder that holds `path` ("/home/lan/shop" → "/home/lan"; "/srv" → "/"); null for the top folder or a path
+// that is not absolute.
+export function parentFolder(path: string): string | null {
+  const trimmed = path.replace(/\/+$/, "");
+  if (!trimmed.startsWith("/")) return null;
+  const at = trimmed.lastIndexOf("/");
+  return at === 0 ? "/" : trimmed.slice(0, at);
+}
+
+// The folder dialog, opened beside the project opened last (the native side falls back to the home folder), then
+// the native check; the stored record of the chosen folder, or null when cancelled. A refused folder is passed on
+// as an error and nothing is stored.
 export async function pickProjectFolder(): Promise<ProjectRecord | null> {
-  const chosen = await pickFolder("Chọn thư mục dự án");
+  const last = loadProjects()[0];
+  const chosen = await pickFolder("Chọn thư mục dự án", last ? parentFolder(last.root) : null);
   if (!chosen) return null;
   const info = await checkProject(chosen);
   return touchProject(info.root, info.name);

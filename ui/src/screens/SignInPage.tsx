@@ -17,6 +17,8 @@ export function SignInPage() {
   const [askCode, setAskCode] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  // Once a new sign-in is under way, the notice that the previous session could not be restored is old news.
+  const [signingIn, setSigningIn] = useState(false);
   // What each field lacks, shown under it once the form was sent; a field's own text goes as soon as it changes.
   // The form checks its fields itself (noValidate): the window's engine shows its own English bubble ("Fill out
   // this field") whatever message the page sets.
@@ -37,6 +39,7 @@ export function SignInPage() {
       return;
     }
     setBusy(true);
+    setSigningIn(true);
     setError(null);
     try {
       const user = await invokeCommand<UserSummary>("login", { email, password, totp: code === "" ? null : code });
@@ -61,7 +64,7 @@ export function SignInPage() {
           Ứng dụng tự hiện đúng chức năng theo loại tài khoản: người thuê hoặc người cho thuê.
         </p>
         <form noValidate onSubmit={submit} onKeyDown={holdComposingEnter} className="mt-8 flex w-full max-w-[24rem] flex-col gap-4">
-          {startupNotice && !error && (
+          {startupNotice && !error && !signingIn && (
             <Callout tone="warning">
               <p>{startupNotice}</p>
               <button type="button" onClick={() => void refresh()} className="mt-1 font-medium underline">

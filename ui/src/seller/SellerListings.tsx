@@ -96,6 +96,22 @@ export function SellerListings() {
       )}
       {listings.data === null && listings.loading ? (
         <Skeleton className="h-40" />
+      ) : listings.data !== null && readListings(listings.data).length === 0 ? (
+        // Without a verified installation the card above already leads to the setup.
+        installs.length > 0 &&
+        !editing && (
+          <Card>
+            <EmptyState
+              title="Chưa có gói nào"
+              description="Tạo gói đầu tiên để người thuê thấy máy của bạn trên Marketplace."
+              action={
+                <Button leftIcon={<Plus size={16} aria-hidden />} onClick={() => setEditing(newListing(installs, price))}>
+                  Tạo gói đầu tiên
+                </Button>
+              }
+            />
+          </Card>
+        )
       ) : (
         <div className="flex flex-col gap-3">
           {readListings(listings.data).map((l) => {

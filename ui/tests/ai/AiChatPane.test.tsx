@@ -182,6 +182,8 @@ describe("AiChatPane", () => {
     session(bridge, "buyer-session/approval", { callId: "a1", command: "npm publish", cwd: "." });
     await within(dialog).findByText("npm publish");
     expect(within(dialog).queryByTestId("approval-reason")).toBeNull();
+    // The agent's "." is the project's own folder, said in words.
+    expect(dialog).toHaveTextContent("Thư mục: thư mục gốc của dự án · Lệnh chạy bằng quyền của bạn.");
   });
 
   it("queues two approvals and lets nothing approve by accident", async () => {

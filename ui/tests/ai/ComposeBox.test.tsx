@@ -1,14 +1,15 @@
-import { cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { MAX_IMAGE_BASE64, splitDataUrl } from "../../src/ai/chatImages";
-import { ComposeBox } from "../../src/ai/compose/ComposeBox";
+import { ComposeBox, LARGE_TEXT, PASTING_TEXT, SENDING_TEXT } from "../../src/ai/compose/ComposeBox";
 import type { PromptImage } from "../../src/ai/types";
 import { SAMPLE_SKILL_PATH } from "../../src/ai/prompt";
 import { setBridge } from "../../src/native/bridge";
 import { FakeBridge } from "../../src/native/fakeBridge";
 import { NO_WORKSPACE, WorkspaceContext } from "../../src/workspace/WorkspaceActions";
 import { nativeExample, nativeReply } from "../../fixtures/native";
+import { deferred } from "../helpers";
 
 describe("images in the compose box", () => {
   it.each([
@@ -116,5 +117,62 @@ describe("skills, files and the rules file in the compose box", () => {
     await userEvent.type(other.text, "/");
     expect(screen.getByText(/Chưa tìm thấy skill trong/)).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Tạo skill mẫu (/review-code)" })).not.toBeInTheDocument();
+  });
+});
+
+// A text of megabytes takes the window seconds to lay out and hand over: the box shows the paste or the send is
+// under way from the event on (the fake holds the send's answer), and its end. Below the bound nothing changes.
+describe("large texts in the compose box", () => {
+  function box() {
+    const sent = deferred();
+    const bridge = new FakeBridge()
+      .on("project_list_skills", nativeReply("project_list_skills", { skills: [], claudeMdPath: null }))
+      .on("buyer_send", () => sent.promise);
+    setBridge(bridge);
+    const setBusy = vi.fn();
+    render(<ComposeBox root="/p" orderId="o1" usable busy={false} historyReady setBusy={setBusy} append={vi.fn()} keepToBottom={vi.fn()} />);
+    return { bridge, sent, setBusy, text: screen.getByRole("textbox", { name: "Yêu cầu cho AI" }) as HTMLTextAreaElement };
+  }
+  const paste = (target: HTMLTextAreaElement, text: string) =>
+    fireEvent.paste(target, { clipboardData: { getData: (type: string) => (type === "text/plain" ? text : ""), items: [] } });
+
+  it.each([
+    ["a large text", LARGE_TEXT, PASTING_TEXT],
+    ["a text just below the bound", LARGE_TEXT - 1, null],
+  ])("pasting %s", async (_, length, shown) => {
+    const { text } = box();
+    fireEvent.change(text, { target: { value: "đầu  cuối" } });
+    text.setSelectionRange(4, 5);
+    const pasted = "x".repeat(length);
+    const left = paste(text, pasted);
+    if (!shown) {
+      // The window pastes it itself.
+      expect(left).toBe(true);
+      expect(screen.queryByRole("status")).toBeNull();
+      return;
+    }
+    expect(left).toBe(false);
+    expect(screen.getByRole("status")).toHaveTextContent(shown);
+    // Put in where the caret was, replacing the selection; nothing typed before is lost.
+    await waitFor(() => expect(text.value).toBe(`đầu ${pasted}cuối`));
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(text.selectionStart).toBe(4 + length);
+  });
+
+  it.each([
+    ["a large request", LARGE_TEXT, SENDING_TEXT],
+    ["a request just below the bound", LARGE_TEXT - 1, null],
+  ])("sending %s", async (_, length, shown) => {
+    const { bridge, sent, text } = box();
+    await waitFor(() => expect(bridge.callsOf("project_list_skills")).toHaveLength(1));
+    fireEvent.change(text, { target: { value: "y".repeat(length) } });
+    fireEvent.keyDown(text, { key: "Enter" });
+    expect(text.value).toBe("");
+    if (shown) expect(await screen.findByRole("status")).toHaveTextContent(shown);
+    await waitFor(() => expect(bridge.callsOf("buyer_send")).toHaveLength(1));
+    expect(bridge.callsOf("buyer_send")[0].args.text).toHaveLength(length);
+    if (!shown) expect(screen.queryByRole("status")).toBeNull();
+    await act(async () => sent.resolve(nativeExample("reply/buyer_send", "t1")));
+    expect(screen.queryByRole("status")).toBeNull();
   });
 });

@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { endPanelTitle, endReasonNotice, startingApprovalMode, toolDetail, toolLabel, visibleCommand } from "../../src/ai/vocab";
+import {
+  approvalFolder,
+  endPanelTitle,
+  endReasonNotice,
+  startingApprovalMode,
+  toolDetail,
+  toolLabel,
+  visibleCommand,
+} from "../../src/ai/vocab";
 
 describe("end reasons", () => {
   it.each([
@@ -40,6 +48,24 @@ describe("tools", () => {
   ])("$tool", ({ tool, args, label, detail }) => {
     expect(toolLabel(tool)).toBe(label);
     expect(toolDetail(args)).toBe(detail);
+  });
+});
+
+describe("approvalFolder", () => {
+  it.each([
+    // The agent's default and its spellings: the project's own folder, in words.
+    [".", "thư mục gốc của dự án"],
+    ["", "thư mục gốc của dự án"],
+    ["./", "thư mục gốc của dự án"],
+    // Any other folder as given, hidden characters made visible.
+    ["src", "src"],
+    ["./src", "./src"],
+    ["..", ".."],
+    [".hidden", ".hidden"],
+    ["/home/an/app", "/home/an/app"],
+    [".\u202E", ".⟨U+202E⟩"],
+  ])("%j", (cwd, shown) => {
+    expect(approvalFolder(cwd)).toBe(shown);
   });
 });
 

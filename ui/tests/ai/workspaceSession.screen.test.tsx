@@ -83,6 +83,41 @@ describe("the rented session in the workspace", () => {
     expect(bridge.apiCalls("GET", "/api/v1/orders/o9")).toHaveLength(1);
   });
   // Reading a past conversation covers the live chat but does not end it: the chat keeps hearing the session.
+  // Ending saves the handoff and waits for the seller's app: seconds in which the pane must show the end is on its
+  // way. The fake answers only when the test says, so the working state is seen before any answer.
+  it.each([
+    ["ends", { result: null }, "đã kết thúc"],
+    ["fails", { reject: "NETWORK|Không kết thúc được." }, null],
+  ] as const)("after \"Đồng ý\" to end, the pane says it is ending until the end %s", async (_, answer, after) => {
+    const project = new MemoryProject(ROOT, { "README.md": "# App\n" });
+    const bridge = fakeApp(USERS.buyer, project.fixture());
+    const end = deferred();
+    bridge
+      .onApi("GET", ORDERS, { result: { items: [{ id: "o9", status: "InProgress", createdAt: "2026-12-14T09:00:00Z", orderNo: "PK-9", sellerName: "Hà" }] } })
+      .on("buyer_current", nativeReply("buyer_current", null))
+      .on("default_policy", nativeReply("default_policy", { approvalMode: "Ask", denyGlobs: [], maxReadBytes: 262144 }))
+      .on("buyer_start", ({ orderId, root }) => nativeExample("reply/buyer_start", { orderId, sessionId: "s1", provider: "claude-code", endsAt: "", root }))
+      .on("buyer_status", nativeReply("buyer_status", { state: "ready", mode: "Ask" }))
+      .on("history_get", nativeReply("history_get", []))
+      .on("buyer_handoff", nativeReply("buyer_handoff", { markdown: "# Bàn giao", package: {} }))
+      .on("buyer_leave", nativeReply("buyer_leave", null))
+      .on("buyer_end", () => end.promise)
+      .on("plugin:dialog|message", { result: "Ok" });
+    renderApp("/project?root=" + encodeURIComponent(ROOT));
+    expect(await screen.findByText("AI đã sẵn sàng")).toBeInTheDocument();
+    await userEvent.click(screen.getByRole("button", { name: "Kết thúc" }));
+    expect(await screen.findByText("Đang kết thúc phiên…")).toBeInTheDocument();
+    expect(screen.getByText("· đang kết thúc phiên…")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Kết thúc" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Đổi máy" })).toBeNull();
+    await waitFor(() => expect(bridge.callsOf("buyer_end")).toHaveLength(1));
+
+    await act(async () => ("reject" in answer ? end.reject(new Error(answer.reject)) : end.resolve(answer.result)));
+    await waitFor(() => expect(screen.queryByText("Đang kết thúc phiên…")).toBeNull());
+    if (after) expect(await screen.findByText(`· ${after}`)).toBeInTheDocument();
+    else expect(screen.getByRole("button", { name: "Kết thúc" })).toBeInTheDocument();
+  });
+
   it("a past conversation opened over the live chat keeps its typed text and shows a command waiting for approval", async () => {
     const project = new MemoryProject(ROOT, { "README.md": "# App\n" });
     const bridge = fakeApp(USERS.buyer, project.fixture());

@@ -3,7 +3,7 @@ import userEvent from "@testing-library/user-event";
 import { describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
 import { HISTORY_LIST, JOURNAL, WALLET_FIXTURE } from "../../fixtures/wallet";
-import { fakeApp, renderApp } from "../helpers";
+import { deferred, fakeApp, renderApp } from "../helpers";
 import { nativeExample, nativeReply } from "../../fixtures/native";
 
 async function openHistory() {
@@ -51,6 +51,23 @@ describe("history", () => {
     await act(async () => answerA(JOURNAL));
     expect(screen.queryByText("Sửa lỗi đăng nhập giúp tôi")).toBeNull();
     expect(screen.getByText("Câu hỏi của B")).toBeInTheDocument();
+  });
+
+  // A long journal is read and drawn for seconds: the pane says it is opening from the click on, while the fake
+  // holds the answer, and says so no longer once it is drawn; an empty one says it is empty.
+  it.each([
+    ["its records", JOURNAL, "Sửa lỗi đăng nhập giúp tôi"],
+    ["that it holds nothing", [], "Phiên này chưa ghi lại nội dung nào."],
+  ])("opening an entry shows it is opening until the journal is in, then %s", async (_, journal, shown) => {
+    const bridge = await openHistory();
+    const answer = deferred();
+    bridge.on("history_get", () => answer.promise);
+    fireEvent.click(screen.getByText("Sửa lỗi đăng nhập"));
+    expect(screen.getByRole("status")).toHaveTextContent("Đang mở phiên…");
+    expect(screen.getByRole("button", { name: "Xuất Markdown" })).toBeDisabled();
+    await act(async () => answer.resolve(journal));
+    expect(await screen.findByText(shown)).toBeInTheDocument();
+    expect(screen.queryByText("Đang mở phiên…")).toBeNull();
   });
 
   it("exports the chosen conversation as a Markdown file", async () => {

@@ -64,7 +64,7 @@ const ACTIONS: Record<string, MoneyAction> = {
     open: async () => {
       const bridge = await workspaceMarket();
       fireEvent.click(screen.getByRole("link", { name: "Gói An" }));
-      await within(await screen.findByTestId("market-detail")).findByText("80.000 ₫");
+      await within(await screen.findByTestId("market-detail")).findByText("80.000đ");
       return bridge;
     },
     button: () => screen.getByRole("button", { name: "Thuê ngay cho dự án này" }),

@@ -21,12 +21,12 @@ describe("avatar", () => {
 
 describe("money amount", () => {
   it.each([
-    [-25000, false, "−25.000₫", undefined],
-    [25000, false, "25.000₫", undefined],
-    [25000, true, "+25.000₫", "text-success"],
-    [-25000, true, "−25.000₫", "text-danger"],
-    [0, true, "0₫", undefined],
-    [-0.4, true, "0₫", undefined],
+    [-25000, false, "−25.000đ", undefined],
+    [25000, false, "25.000đ", undefined],
+    [25000, true, "+25.000đ", "text-success"],
+    [-25000, true, "−25.000đ", "text-danger"],
+    [0, true, "0đ", undefined],
+    [-0.4, true, "0đ", undefined],
   ])("%d signed=%s", (amount, signed, text, colour) => {
     const { container } = render(<MoneyAmount amount={amount} signed={signed} />);
     const piece = container.firstElementChild!;

@@ -73,7 +73,7 @@ describe("the in-project market", () => {
     const detail = screen.getByTestId("market-detail");
     quotes.an.resolve({ creditBalance: 1, budgetCap: 1, sufficientFunds: false });
     quotes.binh.resolve({ creditBalance: 80000, budgetCap: 80000, sufficientFunds: true });
-    expect(await within(detail).findByText("80.000 ₫")).toBeInTheDocument();
+    expect(await within(detail).findByText("80.000đ")).toBeInTheDocument();
     expect(within(detail).queryByText(/Cần tối thiểu/)).not.toBeInTheDocument();
     expect(within(detail).getByText("Tốt\nnhanh", { normalizer: (s) => s })).toBeInTheDocument();
 
@@ -106,8 +106,8 @@ describe("the in-project market", () => {
   });
 
   it.each([
-    { name: "the quote's", quote: { minBudget: 7000 }, detail: null, shown: "Cần tối thiểu 7.000 ₫ –" },
-    { name: "the listing's own record", quote: {}, detail: { result: { card: { ...card("an", "An"), minBudget: 6000 } } }, shown: "Cần tối thiểu 6.000 ₫ –" },
+    { name: "the quote's", quote: { minBudget: 7000 }, detail: null, shown: "Cần tối thiểu 7.000đ –" },
+    { name: "the listing's own record", quote: {}, detail: { result: { card: { ...card("an", "An"), minBudget: 6000 } } }, shown: "Cần tối thiểu 6.000đ –" },
     { name: "none when the record cannot be read", quote: {}, detail: { reject: "NETWORK|mất mạng" }, shown: "Credit chưa đủ cho gói này –" },
   ])("a list without minimums shows $name minimum, and no figure before it is known", async ({ quote, detail, shown }) => {
     const { bridge } = open();

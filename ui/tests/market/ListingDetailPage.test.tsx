@@ -26,8 +26,8 @@ describe("listing detail", () => {
     const bridge = await openListing();
     await waitFor(() => expect(rentButton()).toBeEnabled());
     expect(bridge.apiCalls("POST", "/api/v1/orders/quote").map((c) => c.args.body)).toEqual([{ listingId: "l-1" }]);
-    expect(screen.getByText("Với 25.000 ₫ trên gói này bạn code được gì?")).toBeInTheDocument();
-    expect(screen.getByText("120.000 ₫")).toBeInTheDocument();
+    expect(screen.getByText("Với 25.000đ trên gói này bạn code được gì?")).toBeInTheDocument();
+    expect(screen.getByText("120.000đ")).toBeInTheDocument();
     expect(screen.getByText("Hôm nay gói này còn nhận tối đa 25.000đ để chừa quota cho người cho thuê.")).toBeInTheDocument();
     expect(screen.getByText("hoàn thành 97%", { exact: false })).toBeInTheDocument();
     expect(await screen.findByText("(2)")).toBeInTheDocument();
@@ -63,7 +63,7 @@ describe("listing detail", () => {
   it("a quote without enough funds disables renting and shows what is missing; the estimate uses 10.000đ", async () => {
     await openListing({ result: { creditBalance: 500, budgetCap: 500, sufficientFunds: false } });
     expect(await screen.findByText("Cần tối thiểu 2.000đ trong ví Credit để mở phiên (hiện thiếu 1.500đ).")).toBeInTheDocument();
-    expect(screen.getByText("Với 10.000 ₫ trên gói này bạn code được gì?")).toBeInTheDocument();
+    expect(screen.getByText("Với 10.000đ trên gói này bạn code được gì?")).toBeInTheDocument();
     expect(screen.getByRole("link", { name: "Nạp Credit ngay →" })).toHaveAttribute("href", "/wallet");
     expect(rentButton()).toBeDisabled();
   });
@@ -116,7 +116,7 @@ describe("listing detail", () => {
     expect(rentButton()).toBeDisabled();
     expect(screen.queryByText("Số dư ví Credit")).not.toBeInTheDocument();
     await act(async () => quotes.get("l-2")!.resolve({ creditBalance: 90000, budgetCap: 20000, sufficientFunds: true }));
-    expect(await screen.findByText("90.000 ₫")).toBeInTheDocument();
+    expect(await screen.findByText("90.000đ")).toBeInTheDocument();
     expect(rentButton()).toBeEnabled();
   });
 

@@ -22,7 +22,7 @@ describe("market", () => {
     const first = screen.getByRole("link", { name: LISTINGS[0].title });
     expect(within(first).getByText("Còn 2/3 chỗ")).toBeInTheDocument();
     expect(within(first).getByText("★4,8 (12)")).toBeInTheDocument();
-    expect(within(first).getByText("Còn 25.000 ₫")).toBeInTheDocument();
+    expect(within(first).getByText("Còn 25.000đ")).toBeInTheDocument();
     const second = screen.getByRole("link", { name: LISTINGS[1].title });
     expect(within(second).getByText("Còn 0/3 chỗ")).toBeInTheDocument();
     expect(within(second).getByText("Mới")).toBeInTheDocument();

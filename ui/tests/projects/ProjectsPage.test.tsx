@@ -1,6 +1,7 @@
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { USERS } from "../../fixtures";
+import { parentFolder } from "../../src/projects/pick";
 import { loadProjects, PROJECTS_KEY } from "../../src/projects/store";
 import { fakeApp, renderApp } from "../helpers";
 import { nativeReply } from "../../fixtures/native";
@@ -25,7 +26,33 @@ describe("projects page", () => {
     await act(async () => target.click());
     await waitFor(() => expect(location()).toBe("/project?root=%2Fhome%2Flan%2Fshop"));
     expect(bridge.callsOf("plugin:dialog|open")[0].args).toMatchObject({ directory: true, multiple: false, title: "Chọn thư mục dự án" });
+    // No project yet: the native side opens the home folder.
+    expect(bridge.callsOf("plugin:dialog|open")[0].args).not.toHaveProperty("defaultPath");
     expect(loadProjects().map((r) => [r.root, r.name])).toEqual([["/home/lan/shop", "shop"]]);
+  });
+
+  it("the folder dialog opens beside the project opened last", async () => {
+    stored(
+      { root: "/home/lan/cu", name: "cu", lastOpened: "2026-12-01T00:00:00.000Z", orderIds: [] },
+      { root: "/home/lan/code/shop", name: "shop", lastOpened: "2026-12-09T00:00:00.000Z", orderIds: [] },
+    );
+    const bridge = projectsApp();
+    bridge.on("plugin:dialog|open", { result: null });
+    renderApp("/projects");
+    const target = await screen.findByRole("button", { name: "Mở thư mục dự án" });
+    await act(async () => target.click());
+    await waitFor(() => expect(bridge.callsOf("plugin:dialog|open")).toHaveLength(1));
+    expect(bridge.callsOf("plugin:dialog|open")[0].args).toMatchObject({ directory: true, defaultPath: "/home/lan/code" });
+  });
+
+  it.each([
+    ["/home/lan/shop", "/home/lan"],
+    ["/home/lan/shop/", "/home/lan"],
+    ["/srv", "/"],
+    ["/", null],
+    ["shop", null],
+  ])("the folder holding %s is %s", (path, parent) => {
+    expect(parentFolder(path)).toBe(parent);
   });
 
   it("a refused folder shows why and stores nothing; a cancelled dialog does nothing", async () => {

@@ -2,6 +2,7 @@ import { screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { describe, expect, it } from "vitest";
 import { signedIn, USERS } from "../../fixtures";
+import { STARTUP_NOT_RESTORED_TEXT } from "../../src/session/SessionProvider";
 import { fakeApp, renderApp } from "../helpers";
 import { nativeReply } from "../../fixtures/native";
 
@@ -42,6 +43,18 @@ describe("sign-in", () => {
     ]);
     // The session is refreshed after signing in.
     expect(bridge.callsOf("auth_state").length).toBeGreaterThanOrEqual(2);
+  });
+
+  it("the notice that the previous session was not restored goes once a new sign-in is sent, second step included", async () => {
+    const bridge = fakeApp(null);
+    bridge.on("auth_state", nativeReply("auth_state", { user: null, deviceId: "d-1", apiUrl: "https://api.pelko.dev", version: "1.0.3" }));
+    bridge.on("login", { reject: "TWO_FACTOR_REQUIRED|Cần mã xác thực 2 bước." });
+    renderApp("/");
+    expect(await screen.findByText(STARTUP_NOT_RESTORED_TEXT)).toBeInTheDocument();
+    await fillAndSubmit("lan.nguyen@example.com", "mật-khẩu");
+    expect(await screen.findByLabelText("Mã xác thực 2 bước")).toBeInTheDocument();
+    expect(screen.queryByText(STARTUP_NOT_RESTORED_TEXT)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Thử lại" })).toBeNull();
   });
 
   it("shows any other failure above the fields and keeps their values", async () => {

@@ -116,6 +116,21 @@ describe("seller listings", () => {
     const card = screen.getByText("Chưa có CLI đã kiểm tra").closest(".rounded-lg") as HTMLElement;
     expect(within(card).getByRole("link", { name: "Thiết lập nhanh" })).toHaveAttribute("href", "/seller/setup");
     expect(screen.queryByRole("button", { name: "Tạo gói" })).toBeNull();
+    expect(screen.queryByText("Chưa có gói nào")).toBeNull();
+  });
+
+  it("no listing yet: says so and offers to create the first, which opens the editor", async () => {
+    fakeApp(USERS.seller, SELLER_FIXTURE).onApi("GET", "/api/v1/seller/listings", { result: [] });
+    renderApp("/seller/listings");
+    expect(await screen.findByText("Chưa có gói nào")).toBeInTheDocument();
+    const card = cardOf("Chưa có gói nào");
+    expect(within(card).getByText("Tạo gói đầu tiên để người thuê thấy máy của bạn trên Marketplace.")).toBeInTheDocument();
+    fireEvent.click(within(card).getByRole("button", { name: "Tạo gói đầu tiên" }));
+    expect(await screen.findByRole("button", { name: "Lưu" })).toBeInTheDocument();
+    // The editor stands where the empty card was; "Hủy" brings the card back.
+    expect(screen.queryByText("Chưa có gói nào")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Hủy" }));
+    expect(await screen.findByText("Chưa có gói nào")).toBeInTheDocument();
   });
 
   it("the proof picker refuses a file that is not an image and uploads one that is", async () => {

@@ -1,5 +1,6 @@
-import { memo, useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { isComposingKey } from "../../kit";
+import { memo, useCallback, useEffect, useRef, useState, type ClipboardEvent, type KeyboardEvent, type ReactNode } from "react";
+import { isComposingKey, Spinner } from "../../kit";
+import { nextFrame } from "../../kit/nextFrame";
 import { randomId } from "../../lib/ids";
 import { invokeCommand } from "../../native/invoke";
 import { prepareChatImage } from "../chatImages";
@@ -27,6 +28,14 @@ import { useResumeTurn } from "./useResumeTurn";
 
 export const IMAGES_ONLY_TEXT = "Hãy xem ảnh đính kèm và xử lý giúp tôi.";
 export const IMAGES_ONLY_ITEM = "(Đã gửi ảnh)";
+// Text from this many characters on takes the window a noticeable while to lay out, copy and hand over: pasting or
+// sending it first shows that it is under way, and does the work once that is on screen.
+export const LARGE_TEXT = 100_000;
+export const PASTING_TEXT = "Đang dán văn bản lớn…";
+export const SENDING_TEXT = "Đang gửi yêu cầu lớn…";
+
+// Resolves once what was rendered before the call has been painted.
+const afterPaint = () => new Promise<void>((resolve) => nextFrame(() => window.setTimeout(resolve, 0)));
 
 export interface ComposeBoxProps {
   // The session's project and order: skills, "@" files and the rules file come from the project; the rules file is
@@ -74,6 +83,8 @@ export const ComposeBox = memo(function ComposeBox({
   const box = useRef<HTMLTextAreaElement>(null);
   // Set from the first Enter until the turn is handed over, so a second Enter in the same moment sends nothing.
   const sending = useRef(false);
+  // A large paste or send under way (`PASTING_TEXT`, `SENDING_TEXT`), shown above the box until it is done.
+  const [working, setWorking] = useState<string | null>(null);
   const lastInsert = useRef<string | null>(null);
   const textRef = useRef(text);
   textRef.current = text;
@@ -147,6 +158,11 @@ export const ComposeBox = memo(function ComposeBox({
     caret.clear();
     setBusy(true);
     keepToBottom();
+    const large = typed.length >= LARGE_TEXT;
+    if (large) {
+      setWorking(SENDING_TEXT);
+      await afterPaint();
+    }
     const loaded = await skills.readCalled(trimmed);
     if (loaded.length) append(notice(skillsNotice(loaded), "neutral"));
     const rules = await skills.takeRules();
@@ -176,7 +192,28 @@ export const ComposeBox = memo(function ComposeBox({
       })
       .finally(() => {
         sending.current = false;
+        if (large) setWorking(null);
       });
+  };
+
+  // A large text is put in after the box has shown that it is coming, where the caret is then.
+  const paste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    attachments.paste(event);
+    if (event.defaultPrevented) return;
+    const pasted = event.clipboardData.getData("text/plain");
+    if (pasted.length < LARGE_TEXT) return;
+    event.preventDefault();
+    setWorking(PASTING_TEXT);
+    void afterPaint().then(() => {
+      const current = textRef.current;
+      const start = Math.min(box.current?.selectionStart ?? current.length, current.length);
+      const end = Math.max(start, Math.min(box.current?.selectionEnd ?? start, current.length));
+      const next = current.slice(0, start) + pasted + current.slice(end);
+      setText(next);
+      caret.clear();
+      placeCaret(start + pasted.length);
+      setWorking(null);
+    });
   };
 
   const keyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
@@ -243,6 +280,12 @@ export const ComposeBox = memo(function ComposeBox({
         />
       )}
       {images.length > 0 && <ImageStrip images={images} onRemove={attachments.remove} />}
+      {working && (
+        <p role="status" className="mb-1.5 inline-flex items-center gap-1.5 text-xs text-fg">
+          <Spinner size={12} />
+          {working}
+        </p>
+      )}
       <div className="relative">
         {token?.kind === "slash" && (
           <SlashPopup
@@ -267,7 +310,7 @@ export const ComposeBox = memo(function ComposeBox({
           }}
           onClick={(event) => examine(event.currentTarget.value, event.currentTarget.selectionStart)}
           onKeyDown={keyDown}
-          onPaste={attachments.paste}
+          onPaste={paste}
           aria-label="Yêu cầu cho AI"
           placeholder={usable ? "Yêu cầu AI, gõ / chọn skill, @ chọn file hoặc Ctrl+V dán ảnh…" : "Đang chờ kết nối…"}
           className="block max-h-48 min-h-16 w-full resize-none rounded-md border border-border bg-bg px-2.5 py-2 text-sm text-fg placeholder:text-faint focus:border-accent focus:outline-none"
