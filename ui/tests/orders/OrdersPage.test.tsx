@@ -57,7 +57,7 @@ describe("orders", () => {
     const paid = (row: HTMLElement) => within(row).getAllByRole("cell").at(-1)!.textContent;
     expect(paid(first)).toBe("Chưa quyết toántrần 25.000đ");
     expect(within(second).getByText("950k token")).toBeInTheDocument();
-    expect(paid(second)).toBe("4.200₫trần 25.000đ");
+    expect(paid(second)).toBe("4.200đtrần 25.000đ");
   });
 
   it("a full page offers more, up to 200; a row opens its order", async () => {
