@@ -414,7 +414,7 @@ constexpr std::size_t kMaxRefNames = 16;
 
 std::optional<std::string> read_git_command(const std::vector<std::string>& w, const CommandPlace* place, GitUse& use) {
   if (w.size() < 2) return std::string();
-  const std::string sub = w[1];
+  const std::string& sub = w[1];
   if (sub == "branch") {
     if (auto why = read_branch(w)) return why;
     use.reach = std::max(use.reach, GitReach::Names);
