@@ -3,7 +3,6 @@
 #include <toml++/toml.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
 #include "files/whole_file.hpp"
@@ -27,16 +26,11 @@ std::mutex& sign_in_lock() {
   return m;
 }
 
-// The file's bytes; nothing when it is missing or unreadable.
+// The file's bytes; nothing when it is missing, unreadable, not a regular file or past the cap.
 std::optional<std::string> read_file(const fs::path& path) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec || size > kMaxFile) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto read = files::read_capped(path.parent_path(), path.filename().native(), kMaxFile);
+  if (!read || read->kind != files::CappedFile::Kind::Bytes) return std::nullopt;
+  return std::move(read->bytes);
 }
 
 // The store Codex keeps its sign-in in according to the seller's settings ("file", "keyring", "auto"); "file" when
